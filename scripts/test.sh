@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs every test: the Linux suite, then the
+# Windows build's suite under Wine. Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${TAVROLIN_TEST_JOBS:-$(nproc)}
+stage() { printf '== %s (%s)\n' "$1" "$(date +%T)"; }
+
+stage "setup"
+bash scripts/setup.sh
+
+stage "linux: build"
+cmake --preset linux-debug >/dev/null
+cmake --build --preset linux-debug -j "$jobs"
+stage "linux: tests"
+ctest --test-dir build/debug --output-on-failure -j "$jobs"
+
+stage "windows: build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+stage "windows: tests under Wine"
+xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/wine_ctest.sh
+stage "done"

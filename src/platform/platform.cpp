@@ -1,0 +1,1 @@
+// Shared pieces of the platform layer that need no OS call.

@@ -1,0 +1,1 @@
+#include "tavrolin/build_config.h"
