@@ -4,7 +4,8 @@
 # test pays Wine's start-up. The prefix lives in the build tree, never in home.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/windows"
+build="${TAVROLIN_WIN_BUILD:-$root/build/windows}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
