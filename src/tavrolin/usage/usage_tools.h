@@ -1,0 +1,139 @@
+// Running the usage-reporting tools (ccusage, aiusage) and turning their JSON
+// into usage entries (usage_entry.h).
+//
+// A tool is run from the local tool directory when it holds a copy (Node.js
+// plus the npm package, or on Windows ccusage's native executable), else
+// through `npx --yes`, which fetches the package: the fallback names a pinned
+// version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
+// fetched and run. A package spec may carry its own "@version" (a
+// TAVROLIN_AIUSAGE_PACKAGE such as "@scope/tool@1.2.3"); that version is kept.
+//
+// THE SEAM. Every caller (enrichment, live usage, day conversations) reaches a
+// usage tool through a UsageFetcher, whose two fetch operations are the only
+// way a tool is run. UsageTools is the real one; a cache goes in front of it
+// as another UsageFetcher, and tests either replace the fetcher or give
+// UsageTools a fake platform::ChildRunner that records every run.
+//
+// Nothing here is cached between calls; every call starts its own child and
+// blocks until it ends or times out. All functions are safe to call from
+// several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "tavrolin/config.h"
+#include "tavrolin/usage/usage_entry.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::usage {
+
+// The ccusage version the npx fallback fetches and the tests run.
+inline constexpr const char* CCUSAGE_VERSION = "20.0.20";
+
+// "node.exe" on Windows, "node" elsewhere.
+std::string _node_exe_name(bool is_windows);
+// CREATE_NO_WINDOW (0x08000000) on Windows, 0 elsewhere.
+std::uint32_t _no_window_flag(bool is_windows);
+
+// The first candidate folder that holds a file named _node_exe_name(); nothing
+// when none does (a folder with only a native ccusage does not count).
+std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
+
+// The package name of an npm spec: "ccusage@20.0.20" -> "ccusage",
+// "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
+std::string _npm_package_name(const std::string& spec);
+
+// The absolute path of the package's "bin" script in the local tool directory
+// (the first command when "bin" is an object), read from its package.json on
+// every call; nothing without a tool directory, manifest, or "bin". A "bin"
+// that leads outside the package folder, or a package name that is not a
+// plain npm name, gives nothing.
+std::optional<std::string> _bundled_entry(const Settings& settings, const std::string& pkg_name);
+
+// node_modules/@ccusage/<any>/bin/ccusage(.exe) in the local tool directory.
+std::optional<std::string> _native_ccusage_binary(const Settings& settings);
+
+// Adds the execute bits (octal 111) to the file's mode; failures are ignored.
+// No effect on Windows (is_windows).
+void _ensure_executable(const std::string& path, bool is_windows);
+
+// The leading arguments that run the local copy of `pkg_name`, or nothing.
+std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
+                                                            const std::string& pkg_name);
+
+// The full argument vector for a tool-level command line whose first element
+// is the package (spec) and the rest the tool's own arguments.
+std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args);
+
+// Runs the tool; returns its standard output. Throws EnrichmentRunError with:
+// the underlying error's text (start failure, time-out); the trimmed standard
+// error or "<args[0]> exited <code>" (non-zero exit).
+std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
+                     const std::vector<std::string>& args, double timeout_seconds);
+
+// As _run_npx, then parses all of standard output as one JSON value; output
+// that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
+util::Json _run_npx_json(const Settings& settings, platform::ChildRunner& runner,
+                         const std::vector<std::string>& args, double timeout_seconds);
+
+// (earliest, latest) message timestamps of a Gemini conversation, or nothing.
+using GeminiBounds =
+    std::function<std::optional<std::pair<std::string, std::string>>(const std::string& conversation_id)>;
+
+// Copies of the entries with "firstActivity"/"lastActivity" set from the
+// transcript where `bounds` knows the conversation; the others unchanged.
+UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
+
+// `ccusage <slug> session --json --since <since> --until <until>`; the
+// "sessions" array of what it prints (anything else gives an empty list).
+// Dates are "YYYY-MM-DD", until exclusive as the callers build it. For slug
+// "gemini" the activity window is filled in through `bounds`.
+UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                     const std::string& slug, const std::string& since,
+                                     const std::string& until, const GeminiBounds& bounds);
+
+// One group of aiusage records (one conversation) as a usage entry.
+UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records);
+
+// `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format
+// json`; the records of `slug` whose local date D has since <= D < until,
+// grouped by "sessionId" in order of first appearance.
+UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                     const std::string& slug, const std::string& since,
+                                     const std::string& until);
+
+// The one way callers reach a usage tool (see THE SEAM above).
+class UsageFetcher {
+ public:
+  virtual ~UsageFetcher() = default;
+  // Both throw EnrichmentRunError on a failed run.
+  virtual UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                               const std::string& until) = 0;
+  virtual UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                               const std::string& until) = 0;
+};
+
+// The real fetcher: runs the tools with `runner`. The settings and runner
+// must outlive it. Without `bounds` it reads Gemini transcripts through the
+// log readers (gemini_activity_bounds under settings.GEMINI_TMP_DIR).
+class UsageTools final : public UsageFetcher {
+ public:
+  UsageTools(const Settings& settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
+  UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                       const std::string& until) override;
+  UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                       const std::string& until) override;
+
+ private:
+  const Settings& settings_;
+  platform::ChildRunner& runner_;
+  GeminiBounds bounds_;
+};
+
+}  // namespace tavrolin::usage
