@@ -1,0 +1,106 @@
+// Day slicing: one conversation's usage cut to a window of local calendar days,
+// reported beside its lifetime, so that the caller can rescale a usage tool's
+// lifetime figures (tokens directly, cost by the ratio of weights).
+//
+// Weights are input-token equivalents: within one provider the token kinds keep
+// fixed price ratios, so the window's share of the lifetime weight is its share
+// of the cost, with no price list here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrolin/config.h"
+#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::usage {
+
+inline constexpr std::array<std::string_view, 5> _KINDS = {"input", "output", "cache_read",
+                                                            "cache_write_1h", "cache_write_5m"};
+
+// Price of each kind relative to uncached input.
+struct KindWeights {
+  double input, output, cache_read, cache_write_1h, cache_write_5m;
+};
+struct SlugWeights {
+  std::string_view slug;
+  KindWeights weights;
+};
+inline constexpr std::array<SlugWeights, 4> WEIGHTS = {{
+    {"claude", {1.0, 5.0, 0.1, 2.0, 1.25}},
+    {"codex", {1.0, 6.0, 0.1, 2.0, 1.25}},
+    {"gemini", {1.0, 1.0, 1.0, 1.0, 1.0}},
+    {"copilot", {1.0, 1.0, 1.0, 1.0, 1.0}},
+}};
+// The row of `slug`; the "claude" row for a slug that has none.
+const KindWeights& weights_for(std::string_view slug);
+
+// The slugs that have a log reader (and so can be sliced).
+inline constexpr std::array<std::string_view, 4> SLICERS = {"claude", "codex", "gemini",
+                                                             "copilot-local"};
+bool has_slicer(std::string_view slug);
+
+struct ModelWeights {
+  double window_weight = 0.0;
+  double lifetime_weight = 0.0;
+  friend bool operator==(const ModelWeights&, const ModelWeights&) = default;
+};
+
+// The window as session-row figures (column names).
+struct SliceFields {
+  std::int64_t tokens_input = 0;
+  std::int64_t tokens_output = 0;
+  std::int64_t tokens_cache_read = 0;
+  std::int64_t tokens_cache_creation = 0;  // both cache-write lifetimes
+  std::int64_t tokens_total = 0;
+  friend bool operator==(const SliceFields&, const SliceFields&) = default;
+  // {"tokens_input": ..., ...}: exactly the five column names.
+  util::Json to_json() const;
+};
+
+// One conversation sliced to a window.
+struct SlicedUsage {
+  TokenCounts window;    // records dated in the window
+  TokenCounts lifetime;  // every record
+  std::int64_t window_total = 0;
+  std::int64_t lifetime_total = 0;
+  double cache_write_1h_share = 0.0;  // lifetime 1h writes / all lifetime writes; 0 when none
+  double window_weight = 0.0;
+  double lifetime_weight = 0.0;
+  std::map<std::string, ModelWeights> by_model;  // "" holds records without a model
+  std::vector<std::string> models_in_window;     // non-empty names with window tokens, sorted
+  SliceFields fields;
+  friend bool operator==(const SlicedUsage&, const SlicedUsage&) = default;
+};
+
+TokenCounts _empty();
+double weight(const TokenCounts& tokens, std::string_view slug = "claude");
+std::int64_t total(const TokenCounts& tokens);
+
+// The weight of a lifetime as a usage tool reports it, from "inputTokens",
+// "outputTokens", "cacheReadTokens" and "cacheCreationTokens" (numbers), the
+// creation figure split by `cache_write_1h_share` into 1h and 5m writes.
+// Nothing when `counts` is not an object or lacks a numeric input or output.
+std::optional<double> weight_reported(const util::Json& counts, double cache_write_1h_share,
+                                      std::string_view slug);
+
+// Folds records into a sliced usage for the half-open window since <= date < until
+// (both "YYYY-MM-DD"). Nothing for no records or a malformed date.
+std::optional<SlicedUsage> _build(const std::vector<Record>& records, std::string_view since,
+                                  std::string_view until, std::string_view slug);
+
+// Reads the conversation with the reader of `slug` ("claude", "codex", "gemini",
+// "copilot-local") and slices it. Nothing (keep the usage tool's figures) for a
+// slug without a reader, an empty id, an unreadable log, no billed exchange or
+// a malformed date. "copilot-local" is weighed with the "copilot" row. Never throws.
+std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug,
+                                       std::string_view id, std::string_view since,
+                                       std::string_view until, LogCache* cache = nullptr);
+
+}  // namespace tavrolin::usage
