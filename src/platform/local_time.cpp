@@ -1,0 +1,43 @@
+#include "platform/local_time.h"
+
+namespace tavrolin::platform::detail {
+
+std::int64_t civil_as_utc_seconds(const CivilTime& c) {
+  int y = c.year;
+  const int m = c.month;
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + c.day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  return days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+}
+
+// Zone offsets are taken a day before and after the wanted time: a zone changes
+// its offset at most once within such a span, so the two readings cover every case.
+std::int64_t from_local_via(const CivilTime& local, ToLocalFn to_local_fn) {
+  const std::int64_t wanted = civil_as_utc_seconds(local);
+  auto local_secs = [&](std::int64_t t) { return civil_as_utc_seconds(to_local_fn(t)); };
+  const std::int64_t off_before = local_secs(wanted - 86400) - (wanted - 86400);
+  const std::int64_t off_after = local_secs(wanted + 86400) - (wanted + 86400);
+  const std::int64_t a = wanted - off_before;
+  const std::int64_t b = wanted - off_after;
+  const bool a_ok = local_secs(a) == wanted;
+  const bool b_ok = local_secs(b) == wanted;
+  if (a_ok && b_ok) return a < b ? a : b;
+  if (a_ok) return a;
+  if (b_ok) return b;
+  // Skipped by a forward change: the first instant whose local reading lies past the wanted time.
+  std::int64_t lo = a < b ? a : b, hi = a < b ? b : a;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (local_secs(mid) >= wanted)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+}  // namespace tavrolin::platform::detail

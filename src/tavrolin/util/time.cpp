@@ -1,0 +1,202 @@
+#include "tavrolin/util/time.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/local_time.h"
+
+namespace tavrolin::util {
+namespace {
+
+constexpr Micros kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+Date civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return Date{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+bool valid_date(int y, int m, int d) {
+  return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
+}
+
+// Floor division for negative instants.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Reads exactly `n` ASCII digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  pos += n;
+  return true;
+}
+
+bool read_char(std::string_view s, std::size_t& pos, char c) {
+  if (pos < s.size() && s[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Micros now_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string format_utc_iso(Micros t) {
+  const std::int64_t secs = floor_div(t, kMicrosPerSecond);
+  const auto micros = static_cast<long>(t - secs * kMicrosPerSecond);
+  const std::int64_t days = floor_div(secs, kSecondsPerDay);
+  const std::int64_t sod = secs - days * kSecondsPerDay;
+  const Date d = civil_from_days(days);
+  char buf[64];
+  if (micros == 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", d.year, d.month, d.day,
+                  static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld+00:00", d.year, d.month, d.day,
+                  static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60),
+                  micros);
+  }
+  return buf;
+}
+
+std::optional<Micros> parse_iso(std::string_view s, NaiveAs naive) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!read_digits(s, pos, 4, y) || !read_char(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
+      !read_char(s, pos, '-') || !read_digits(s, pos, 2, d))
+    return std::nullopt;
+  if (!read_char(s, pos, 'T') && !read_char(s, pos, ' ')) return std::nullopt;
+  if (!read_digits(s, pos, 2, h) || !read_char(s, pos, ':') || !read_digits(s, pos, 2, mi))
+    return std::nullopt;
+  Micros frac = 0;
+  if (read_char(s, pos, ':')) {
+    if (!read_digits(s, pos, 2, sec)) return std::nullopt;
+    if (read_char(s, pos, '.')) {
+      std::size_t digits = 0;
+      Micros scale = 100'000;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (digits < 6) {
+          frac += (s[pos] - '0') * scale;
+          scale /= 10;
+        }
+        ++digits;
+        ++pos;
+        if (digits > 64) return std::nullopt;
+      }
+      if (digits == 0) return std::nullopt;
+    }
+  }
+  if (!valid_date(y, mo, d) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+
+  std::optional<std::int64_t> offset_seconds;
+  if (read_char(s, pos, 'Z') || read_char(s, pos, 'z')) {
+    offset_seconds = 0;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0;
+    if (!read_digits(s, pos, 2, oh)) return std::nullopt;
+    if (read_char(s, pos, ':')) {
+      if (!read_digits(s, pos, 2, om)) return std::nullopt;
+    } else if (pos < s.size()) {
+      if (!read_digits(s, pos, 2, om)) return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset_seconds = sign * (oh * 3600 + om * 60);
+  }
+  if (pos != s.size()) return std::nullopt;
+
+  if (offset_seconds) {
+    const std::int64_t secs = days_from_civil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + sec -
+                              *offset_seconds;
+    return secs * kMicrosPerSecond + frac;
+  }
+  if (naive == NaiveAs::Utc) {
+    const std::int64_t secs = days_from_civil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + sec;
+    return secs * kMicrosPerSecond + frac;
+  }
+  const std::int64_t secs = platform::from_local(platform::CivilTime{y, mo, d, h, mi, sec});
+  return secs * kMicrosPerSecond + frac;
+}
+
+std::optional<Date> parse_date(std::string_view ymd) {
+  std::size_t pos = 0;
+  Date out;
+  if (!read_digits(ymd, pos, 4, out.year) || !read_char(ymd, pos, '-') ||
+      !read_digits(ymd, pos, 2, out.month) || !read_char(ymd, pos, '-') ||
+      !read_digits(ymd, pos, 2, out.day) || pos != ymd.size())
+    return std::nullopt;
+  if (!valid_date(out.year, out.month, out.day)) return std::nullopt;
+  return out;
+}
+
+std::string format_date(const Date& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+Date add_days(const Date& d, int days) {
+  return civil_from_days(days_from_civil(d.year, d.month, d.day) + days);
+}
+
+std::optional<std::string> add_days(std::string_view ymd, int days) {
+  const auto d = parse_date(ymd);
+  if (!d) return std::nullopt;
+  return format_date(add_days(*d, days));
+}
+
+std::string local_date(Micros t) {
+  const platform::CivilTime c = platform::to_local(floor_div(t, kMicrosPerSecond));
+  return format_date(Date{c.year, c.month, c.day});
+}
+
+std::string local_today() { return local_date(now_micros()); }
+
+std::optional<Micros> local_day_start(std::string_view ymd) {
+  const auto d = parse_date(ymd);
+  if (!d) return std::nullopt;
+  return platform::from_local(platform::CivilTime{d->year, d->month, d->day, 0, 0, 0}) * kMicrosPerSecond;
+}
+
+}  // namespace tavrolin::util
