@@ -1,0 +1,27 @@
+// The day document: the dashboard's JSON for one calendar day. Every figure
+// comes from the reporting operations, called in one fixed order, so that the
+// dashboard, the tray and the upload agree.
+#pragma once
+
+#include <string>
+
+#include "tavrolin/config.h"
+#include "tavrolin/reporting/reporting.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::reporting {
+
+// The document for `target_date` (echoed as given; a text that is no date
+// selects nothing and yields zero totals), keys in order: date, totals,
+// per_tool, sessions, hidden_noise_count. Store failures propagate.
+util::OrderedJson _build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
+
+// The serving entry point: opens a Store on settings.DB_PATH for this call
+// alone, builds the document (the local current date when `date_or_empty` is
+// empty) and returns it as UTF-8 JSON text with every non-ASCII character
+// \u-escaped. The Store is closed on every path; failures propagate.
+std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+                              const DetectorsByTool& detectors, const std::string& date_or_empty);
+
+}  // namespace tavrolin::reporting

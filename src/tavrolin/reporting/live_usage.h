@@ -1,0 +1,64 @@
+// Two reading services for reports, both for display only (nothing here is
+// written to a session row):
+//  - live usage: "usage so far" of a session that is still running, matched as
+//    enrichment matches a closed one, with the current time standing in for
+//    the missing end;
+//  - day conversations: every conversation a tool ran on a day, sliced to it,
+//    for tools whose one program hosts many chats (the Codex desktop app).
+// A usage tool is reached only through the UsageFetcher given.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tavrolin/config.h"
+#include "tavrolin/detectors/base.h"
+#include "tavrolin/usage/usage_entry.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::reporting {
+
+using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
+
+// Usage entries fetched during one report run, before any filtering, keyed by
+// (source key, since, until). The source key is "local:<tool>" for a detector
+// with its own log reader, else its ccusage slug. Entries in it are never
+// changed. Owned by one report run (one thread).
+using EntriesKey = std::tuple<std::string, std::string, std::string>;
+using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
+
+// Live usage record (a normalized usage record: enrichment_external_id, the
+// five token keys, cost_usd, models, and repo / messages when present) of the
+// open session row `session` (read by tool, repo, started_at, command, source,
+// terminal), or nothing when there is nothing trustworthy to show. Never
+// throws for a failed fetch or an unreadable row. `cache` and `exclude_ids`
+// may be null.
+std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+                                                 const DetectorsByTool& detectors, const util::Json& session,
+                                                 EntriesCache* cache, const std::set<std::string>* exclude_ids,
+                                                 util::Micros now);
+
+// Narrows the candidates of a running session to those still being written
+// to: entries without an activity span, and those last active at most
+// CONVERSATION_LIVE_WINDOW_SECONDS before `now`. Fewer than two entries, or
+// none kept, give the list unchanged.
+usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                         util::Micros now);
+
+// Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
+// exclusive) with tokens in the window, normalized and sliced to it, each with
+// first_activity, last_activity and originator (Codex rollouts only). Entries
+// without an id are left out. A failed usage tool run (EnrichmentRunError)
+// reaches the caller.
+std::vector<util::Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+                                              const std::string& slug, const std::string& since,
+                                              const std::string& until);
+
+}  // namespace tavrolin::reporting

@@ -1,0 +1,71 @@
+// A day's usage computed in one place for the dashboard, the tray summary and
+// the upload: the day's session rows, live figures overlaid on the open ones,
+// and one report row per session row. Consumers add their own presentation.
+//
+// Session rows are JSON objects keyed by session-row column names (as the
+// Store hands them out, or plain maps); a missing column costs that field only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrolin/config.h"
+#include "tavrolin/reporting/grouping.h"
+#include "tavrolin/reporting/live_usage.h"
+#include "tavrolin/reporting/report_row.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin {
+class Store;
+}
+
+namespace tavrolin::reporting {
+
+// What one report run reads besides the Store. `now` is the run's one reading
+// of the clock, so that every row of a run is judged at the same instant.
+struct ReportContext {
+  const Settings& settings;
+  usage::UsageFetcher& fetcher;
+  const DetectorsByTool& detectors;
+  util::Micros now = util::now_micros();
+};
+
+// Session row id -> live usage record, for open rows only.
+using LiveOverlay = std::map<std::int64_t, util::Json>;
+
+// The column's value, or null when the row is not an object or lacks it.
+const util::Json& _optional(const util::Json& row, std::string_view column);
+
+// True when `source` is "desktop" or the terminal is a desktop-app label.
+bool _origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal);
+
+// The rows of a local date (open or closed, oldest first) and how many noise
+// rows were left out (none are when `include_noise`). Store failures propagate.
+std::pair<std::vector<util::Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
+                                                                       bool include_noise = false);
+
+// Live records for the open rows, newest start first; a conversation taken by
+// a newer open row is not offered to an older one. One fetch per source and
+// day window for the whole call.
+LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<util::Json>& sessions);
+
+// The report row of a session row; `live` is its live record or null.
+ReportRow enriched_row(const ReportContext& ctx, const util::Json& session, const util::Json* live);
+
+// Each detector's tool_name mapped to its ccusage slug (absent without one).
+SlugMap slug_map(const DetectorsByTool& detectors);
+
+// The real continued-conversation lookup of the tools' logs.
+ChainGroupsFn log_chain_groups(const Settings& settings);
+
+// The day's process rows grouped by conversation (before with_usage), with no
+// per-conversation rows in place of a tool's process rows: the tray's "Today".
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date);
+
+}  // namespace tavrolin::reporting
