@@ -76,4 +76,9 @@ Settings load_settings(const SettingsContext& ctx);
 // The context of this process: its environment, home folder and installation root.
 SettingsContext process_settings_context();
 
+// load_settings for the agent's start: a malformed number is shown to the user
+// (standard error, or a message box where there is no console) and gives
+// nothing; the caller then exits with a non-zero status.
+std::optional<Settings> load_settings_or_report(const SettingsContext& ctx);
+
 }  // namespace tavrolin

@@ -1,0 +1,171 @@
+#include "tavrolin/config.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/environment.h"
+#include "tavrolin/build_config.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin {
+namespace {
+
+// The published package of the aiusage CLI (a scoped name: there is no unscoped one).
+constexpr const char* kDefaultAiusagePackage = "@aiusage/cli";
+
+// Every number setting is a count of seconds or days; beyond a century it
+// would overflow the clocks that wait on it.
+constexpr std::int64_t kMaxSeconds = 3'153'600'000;  // 100 years
+constexpr std::int64_t kMaxDays = 36'500;
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+[[noreturn]] void malformed(const std::string& var, const std::string& text, const char* kind) {
+  throw SettingsError(var + " must be " + kind + ", got \"" + text + "\"");
+}
+
+// Integers are ASCII digits only: no sign, blanks, fraction or exponent.
+std::int64_t parse_integer(const std::string& var, const std::string& text, std::int64_t lo, std::int64_t hi) {
+  std::int64_t v = 0;
+  if (!all_digits(text)) malformed(var, text, "a whole number");
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v < lo || v > hi)
+    malformed(var, text, ("a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
+  return v;
+}
+
+// Floats are digits with an optional "." and more digits: no sign, exponent,
+// blanks, nan or inf, so a negative or NaN interval cannot come from here.
+double parse_float(const std::string& var, const std::string& text) {
+  const auto dot = text.find('.');
+  const bool ok = dot == std::string::npos
+                      ? all_digits(text)
+                      : all_digits(std::string_view(text).substr(0, dot)) &&
+                            all_digits(std::string_view(text).substr(dot + 1));
+  if (!ok) malformed(var, text, "a decimal number such as 2 or 0.5");
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v) || v > kMaxSeconds)
+    malformed(var, text, "a decimal number from 0 to 3153600000");
+  return v;
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string join_path(const std::string& base, std::initializer_list<const char*> parts) {
+  util::fs::path p = util::path_from_utf8(base);
+  for (const char* part : parts) p /= part;
+  return util::path_to_utf8(p);
+}
+
+}  // namespace
+
+Settings load_settings(const SettingsContext& ctx) {
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (!ctx.env) return std::nullopt;
+    return ctx.env(name);
+  };
+  const auto path = [&](const char* name, std::string fallback) {
+    auto v = env(name);
+    return v ? *v : fallback;
+  };
+  const auto text = [&](const char* name, const char* fallback) {
+    auto v = env(name);
+    return v ? *v : std::string(fallback);
+  };
+  const auto number = [&](const char* name, double fallback) {
+    auto v = env(name);
+    return v ? parse_float(name, *v) : fallback;
+  };
+  const auto integer = [&](const char* name, std::int64_t fallback, std::int64_t lo, std::int64_t hi) {
+    auto v = env(name);
+    return v ? parse_integer(name, *v, lo, hi) : fallback;
+  };
+  // An empty URL variable counts as unset.
+  const auto url = [&](const char* name, const char* build_default) {
+    auto v = env(name);
+    return strip_trailing_slashes(v && !v->empty() ? *v : std::string(build_default));
+  };
+
+  Settings s;
+  s.IS_WINDOWS = ctx.is_windows;
+  s.HOME = ctx.home;
+  s.INSTALL_ROOT = ctx.install_root;
+  s.PACKAGED_VENDOR_DIR = ctx.packaged_vendor_dir;
+
+  // In the order the settings are documented; the first malformed one is reported.
+  s.DB_PATH = path("TAVROLIN_DB_PATH", join_path(ctx.home, {".tavrolin", "tavrolin.db"}));
+  s.BROWSER_SPOOL_DIR = path("TAVROLIN_BROWSER_SPOOL", join_path(ctx.home, {".tavrolin", "browser_spool"}));
+  s.BROWSER_ADAPTERS_PATH =
+      path("TAVROLIN_BROWSER_ADAPTERS", join_path(ctx.install_root, {"browser", "extension", "adapters.json"}));
+  s.POLL_INTERVAL_SECONDS = number("TAVROLIN_POLL_INTERVAL", 2.0);
+  s.DASHBOARD_HOST = text("TAVROLIN_DASHBOARD_HOST", "127.0.0.1");
+  s.DASHBOARD_PORT = static_cast<int>(integer("TAVROLIN_DASHBOARD_PORT", 8420, 0, 65535));
+  s.WEB_BASE_URL = url("TAVROLIN_WEB_URL", build_config::WEB_BASE_URL);
+  s.WEB_DASHBOARD_URL = s.WEB_BASE_URL.empty() ? std::string() : s.WEB_BASE_URL + "/dashboard";
+  s.API_BASE_URL = url("TAVROLIN_API_URL", build_config::API_BASE_URL);
+  s.SYNC_INTERVAL_SECONDS = integer("TAVROLIN_SYNC_INTERVAL", 120, 0, kMaxSeconds);
+  s.SYNC_LOOKBACK_DAYS = integer("TAVROLIN_SYNC_LOOKBACK_DAYS", 2, 0, kMaxDays);
+  s.EVENT_SCHEMA_VERSION = 1;
+  s.NPX_BIN = text("TAVROLIN_NPX_BIN", "npx");
+  s.CODEX_SESSIONS_DIR = path("TAVROLIN_CODEX_SESSIONS_DIR", join_path(ctx.home, {".codex", "sessions"}));
+  s.CLAUDE_PROJECTS_DIR = path("TAVROLIN_CLAUDE_PROJECTS_DIR", join_path(ctx.home, {".claude", "projects"}));
+  s.GEMINI_TMP_DIR = path("TAVROLIN_GEMINI_TMP_DIR", join_path(ctx.home, {".gemini", "tmp"}));
+  s.COPILOT_SESSION_STATE_DIR =
+      path("TAVROLIN_COPILOT_SESSION_DIR", join_path(ctx.home, {".copilot", "session-state"}));
+  s.CODEX_AUTH_PATH = path("TAVROLIN_CODEX_AUTH_PATH", join_path(ctx.home, {".codex", "auth.json"}));
+  s.AIUSAGE_PACKAGE = text("TAVROLIN_AIUSAGE_PACKAGE", kDefaultAiusagePackage);
+  s.ENRICHMENT_OVERLAP_GRACE_SECONDS = number("TAVROLIN_ENRICHMENT_OVERLAP_GRACE", 120);
+  s.ENRICHMENT_MIN_DURATION_SECONDS = number("TAVROLIN_MIN_ENRICH_DURATION", 60);
+  s.CONVERSATION_LIVE_WINDOW_SECONDS = number("TAVROLIN_CONVERSATION_LIVE_WINDOW", 1800);
+  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = number("TAVROLIN_ENRICHMENT_TIMEOUT", 30);
+  s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS = number("TAVROLIN_AIUSAGE_TIMEOUT", 90);
+
+  // The local tool directory: the packaged "vendor" folder beside the
+  // executable, then packaging/vendor of the installation root; the first that
+  // holds the Node.js executable.
+  const char* node_name = ctx.is_windows ? "node.exe" : "node";
+  std::vector<std::string> candidates;
+  if (!ctx.packaged_vendor_dir.empty()) candidates.push_back(ctx.packaged_vendor_dir);
+  if (!ctx.install_root.empty()) candidates.push_back(join_path(ctx.install_root, {"packaging", "vendor"}));
+  for (const auto& dir : candidates) {
+    const std::string node = join_path(dir, {node_name});
+    if (util::is_file(util::path_from_utf8(node))) {
+      s.VENDOR_ROOT = dir;
+      s.NODE_BIN = node;
+      break;
+    }
+  }
+  return s;
+}
+
+SettingsContext process_settings_context() {
+  SettingsContext ctx;
+  ctx.env = [](const std::string& name) { return platform::get_env(name); };
+  ctx.home = platform::home_dir();
+  const std::string exe = platform::executable_path();
+  ctx.install_root = platform::find_install_root(exe);
+  if (!exe.empty())
+    ctx.packaged_vendor_dir = util::path_to_utf8(util::path_from_utf8(exe).parent_path() / "vendor");
+  ctx.is_windows = platform::is_windows();
+  return ctx;
+}
+
+std::optional<Settings> load_settings_or_report(const SettingsContext& ctx) {
+  try {
+    return load_settings(ctx);
+  } catch (const SettingsError& e) {
+    platform::show_startup_error(e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace tavrolin
