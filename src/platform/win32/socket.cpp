@@ -1,0 +1,243 @@
+// Winsock sockets: SO_EXCLUSIVEADDRUSE on listeners, handles not inherited,
+// select() for every wait.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <mutex>
+#include <utility>
+
+namespace tavrolin::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+std::system_error os_error(int err, const std::string& what) {
+  return std::system_error(err, std::system_category(), what);
+}
+
+SOCKET sock_of(SocketHandle h) { return static_cast<SOCKET>(h); }
+SocketHandle handle_of(SOCKET s) { return s == INVALID_SOCKET ? INVALID_SOCKET_HANDLE : static_cast<SocketHandle>(s); }
+
+// Waits until readable (read) or writable (!read) before `deadline`; >0 ready, 0 timed out, <0 error.
+int wait_for(SOCKET s, bool read, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left < 0) left = 0;
+  fd_set set, err;
+  FD_ZERO(&set);
+  FD_ZERO(&err);
+  FD_SET(s, &set);
+  FD_SET(s, &err);
+  timeval tv;
+  tv.tv_sec = static_cast<long>(left / 1000000);
+  tv.tv_usec = static_cast<long>(left % 1000000);
+  int r = ::select(0, read ? &set : nullptr, read ? nullptr : &set, &err, &tv);
+  if (r == SOCKET_ERROR) return -1;
+  if (r > 0 && FD_ISSET(s, &err) && !FD_ISSET(s, &set)) return -1;
+  return r;
+}
+
+struct AddrInfo {
+  ADDRINFOA* list = nullptr;
+  ~AddrInfo() {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+
+void resolve(const std::string& host, std::uint16_t port, bool passive, AddrInfo& out) {
+  ADDRINFOA hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  std::string service = std::to_string(port);
+  int r = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &out.list);
+  if (r != 0) throw os_error(r, "cannot resolve " + host);
+}
+
+SOCKET new_socket(int family, int type, int protocol) {
+  SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s != INVALID_SOCKET) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
+
+std::uint16_t bound_port(SOCKET s) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+void set_blocking(SOCKET s, bool blocking) {
+  u_long mode = blocking ? 0 : 1;
+  ::ioctlsocket(s, FIONBIO, &mode);
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_SOCKET_HANDLE)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, INVALID_SOCKET_HANDLE);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (handle_ != INVALID_SOCKET_HANDLE) {
+    ::closesocket(sock_of(handle_));
+    handle_ = INVALID_SOCKET_HANDLE;
+  }
+}
+
+void Connection::shutdown_send() {
+  if (valid()) ::shutdown(sock_of(handle_), SD_SEND);
+}
+
+ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
+  if (!valid() || size == 0) return {ReadStatus::Error, 0};
+  int w = wait_for(sock_of(handle_), true, Clock::now() + timeout);
+  if (w == 0) return {ReadStatus::TimedOut, 0};
+  if (w < 0) return {ReadStatus::Error, 0};
+  int chunk = size > 1u << 20 ? 1 << 20 : static_cast<int>(size);
+  int n = ::recv(sock_of(handle_), buffer, chunk, 0);
+  if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
+  if (n == 0) return {ReadStatus::Closed, 0};
+  int err = ::WSAGetLastError();
+  return {err == WSAECONNRESET || err == WSAECONNABORTED ? ReadStatus::Closed : ReadStatus::Error, 0};
+}
+
+bool Connection::write_all(std::string_view data, std::chrono::milliseconds timeout) {
+  if (!valid()) return false;
+  // A blocking send with a send time-out: a peer that stops reading ends it.
+  DWORD ms = static_cast<DWORD>(timeout.count() > 0 ? timeout.count() : 1);
+  ::setsockopt(sock_of(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  while (!data.empty()) {
+    int chunk = data.size() > (1u << 20) ? (1 << 20) : static_cast<int>(data.size());
+    int n = ::send(sock_of(handle_), data.data(), chunk, 0);
+    if (n == SOCKET_ERROR) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// ---- Listener ----
+
+Listener::Listener(Listener&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_SOCKET_HANDLE)), port_(other.port_) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, INVALID_SOCKET_HANDLE);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+  if (handle_ != INVALID_SOCKET_HANDLE) {
+    ::closesocket(sock_of(handle_));
+    handle_ = INVALID_SOCKET_HANDLE;
+  }
+}
+
+Listener Listener::listen(const std::string& host, std::uint16_t port) {
+  ensure_winsock();
+  AddrInfo ai;
+  resolve(host, port, true, ai);
+  int last_error = WSAEADDRNOTAVAIL;
+  for (ADDRINFOA* a = ai.list; a; a = a->ai_next) {
+    SOCKET s = new_socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      last_error = ::WSAGetLastError();
+      continue;
+    }
+    // Without it Windows lets another socket bind the same port (with
+    // SO_REUSEADDR) and steal connections.
+    BOOL one = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0) {
+      return Listener(handle_of(s), bound_port(s));
+    }
+    last_error = ::WSAGetLastError();
+    ::closesocket(s);
+  }
+  throw os_error(last_error, "cannot listen on " + host + ":" + std::to_string(port));
+}
+
+std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
+  if (!valid()) throw os_error(WSAENOTSOCK, "accept on a closed listener");
+  int w = wait_for(sock_of(handle_), true, Clock::now() + timeout);
+  if (w == 0) return std::nullopt;
+  if (w < 0) throw os_error(::WSAGetLastError(), "waiting for connections");
+  SOCKET s = ::accept(sock_of(handle_), nullptr, nullptr);
+  if (s != INVALID_SOCKET) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return Connection(handle_of(s));
+  }
+  int err = ::WSAGetLastError();
+  switch (err) {
+    case WSAECONNRESET: case WSAEWOULDBLOCK: case WSAEINTR: case WSAEMFILE: case WSAENOBUFS:
+      return std::nullopt;
+    default:
+      throw os_error(err, "accepting a connection");
+  }
+}
+
+Connection connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  ensure_winsock();
+  AddrInfo ai;
+  resolve(host, port, false, ai);
+  int last_error = WSAECONNREFUSED;
+  auto deadline = Clock::now() + timeout;
+  for (ADDRINFOA* a = ai.list; a; a = a->ai_next) {
+    SOCKET s = new_socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      last_error = ::WSAGetLastError();
+      continue;
+    }
+    set_blocking(s, false);
+    int r = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
+    if (r != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+      int w = wait_for(s, false, deadline);
+      int err = 0;
+      int len = sizeof err;
+      if (w > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0) {
+        r = 0;
+      } else {
+        last_error = w == 0 ? WSAETIMEDOUT : (err ? err : WSAECONNREFUSED);
+      }
+    } else if (r != 0) {
+      last_error = ::WSAGetLastError();
+    }
+    if (r == 0) {
+      set_blocking(s, true);
+      return Connection(handle_of(s));
+    }
+    ::closesocket(s);
+  }
+  throw os_error(last_error, "cannot connect to " + host + ":" + std::to_string(port));
+}
+
+}  // namespace tavrolin::platform

@@ -1,0 +1,102 @@
+// The local dashboard's HTTP server: GET "/" (the page) and GET "/api/sessions"
+// (the day document), HTTP/1.0, one connection at a time, the connection
+// closed after each response. Requests whose Host header names something other
+// than an address, "localhost" or the configured host are refused (403), so a
+// page served from elsewhere cannot read the dashboard through a DNS name that
+// points at this machine.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/socket.h"
+#include "tavrolin/config.h"
+#include "tavrolin/dashboard/http_request.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::dashboard {
+
+// Builds the day document (JSON text) for a date. Opens whatever it reads
+// (one Store) for this call alone. Throwing means: no answer for this request.
+using DayDocumentFn = std::function<std::string(const std::string& target_date)>;
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+struct ServerConfig {
+  std::string configured_host = "127.0.0.1";  // also answered as a Host name
+  DayDocumentFn day_document;
+  std::function<std::string()> today = [] { return util::local_today(); };
+  // A client gets this long, from being accepted, to send its request head;
+  // a silent or slow one holds the server no longer than that.
+  std::chrono::milliseconds read_timeout{5000};
+  // A client that takes nothing of the response for this long is dropped.
+  std::chrono::milliseconds write_timeout{5000};
+};
+
+// The answer to one parsed request; nothing when building the day document
+// failed (the connection is then closed without a response).
+std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config);
+// The answer to a request that could not be parsed (400, 414, 431, 505).
+HttpResponse error_response(int status);
+// Status line, Server, Date, Content-Type, Content-Length, then the body.
+std::string format_response(const HttpResponse& response, util::Micros now);
+// RFC 7231 date in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(util::Micros t);
+
+class DashboardServer {
+ public:
+  // Binds and listens. Throws std::system_error with the operating system's
+  // error when (host, port) cannot be bound; port 0 picks a free port.
+  DashboardServer(const std::string& host, std::uint16_t port, ServerConfig config);
+
+  std::uint16_t port() const { return listener_.port(); }
+
+  // Waits up to `wait` for one connection and serves it completely. False
+  // when none came. Throws std::system_error when the listener fails.
+  bool serve_one(std::chrono::milliseconds wait);
+  // Serves until `stop` becomes true (checked at least every `poll`).
+  void serve(const std::atomic<bool>& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(500));
+  void close() { listener_.close(); }
+
+ private:
+  void serve_connection(platform::Connection& conn);
+
+  platform::Listener listener_;
+  ServerConfig config_;
+};
+
+// What run_dashboard needs beyond its arguments; every member is optional.
+struct DashboardHooks {
+  const std::atomic<bool>* stop = nullptr;                 // serve until it becomes true; without it, forever
+  std::function<void(const std::string& url)> open_url;    // used when open_browser is true
+  std::ostream* out = nullptr;                             // standard output when null
+  DayDocumentFn day_document;                              // the day document of `db_path` when empty
+  std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
+  std::optional<std::chrono::milliseconds> read_timeout;
+};
+
+// The day document of the database at `db_path` (one Store per call).
+DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path);
+
+// Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
+// opens the URL when `open_browser` (and hooks.open_url) is given, and serves
+// until hooks.stop becomes true; it then prints a line break and
+// "tavrolin: stopping dashboard." and returns. A bind failure throws
+// std::system_error before anything is printed. The listening socket is
+// closed on every way out.
+void run_dashboard(const Settings& settings, const std::string& db_path, const std::string& host, int port,
+                   bool open_browser, const DashboardHooks& hooks = {});
+
+// The same with the settings' DB_PATH, DASHBOARD_HOST and DASHBOARD_PORT.
+void run_dashboard(const Settings& settings, bool open_browser, const DashboardHooks& hooks = {});
+
+}  // namespace tavrolin::dashboard

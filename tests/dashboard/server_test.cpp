@@ -1,0 +1,298 @@
+#include "tavrolin/dashboard/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+extern const std::string_view tavrolin_embedded_dashboard;
+
+namespace tavrolin::dashboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Reply {
+  std::string raw;
+  std::string status_line;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+
+  std::string header(const std::string& name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return v;
+    return "";
+  }
+};
+
+Reply parse_reply(std::string raw) {
+  Reply r;
+  r.raw = raw;
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  std::istringstream head(raw.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  r.status_line = line;
+  if (line.size() >= 12) r.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers.emplace_back(name, line.substr(colon + 2));
+  }
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+// Reads until the server closes the connection (bounded by `timeout` per read).
+std::string read_to_end(platform::Connection& c, std::chrono::milliseconds timeout = 10s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto r = c.read_some(buf, sizeof buf, timeout);
+    if (r.status != platform::ReadStatus::Data) break;
+    out.append(buf, r.bytes);
+  }
+  return out;
+}
+
+Reply send_raw(std::uint16_t port, const std::string& raw) {
+  auto c = platform::connect_tcp("127.0.0.1", port, 5s);
+  EXPECT_TRUE(c.write_all(raw, 5s));
+  return parse_reply(read_to_end(c));
+}
+
+Reply get(std::uint16_t port, const std::string& target, const std::string& host = "127.0.0.1") {
+  return send_raw(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// A server on an ephemeral loopback port, served from a thread.
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerConfig config) {
+    server_ = std::make_unique<DashboardServer>("127.0.0.1", 0, std::move(config));
+    thread_ = std::thread([this] { server_->serve(stop_, 20ms); });
+  }
+  void start() {
+    ServerConfig config;
+    config.configured_host = "dash.lan";
+    config.today = [] { return std::string("2030-05-06"); };
+    config.day_document = [this](const std::string& date) {
+      std::lock_guard<std::mutex> lock(mu_);
+      dates_.push_back(date);
+      if (date == "boom") throw std::runtime_error("database is locked");
+      return std::string(R"({"date":")") + date + R"("})";
+    };
+    config.read_timeout = 300ms;
+    start(std::move(config));
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> dates() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dates_;
+  }
+  std::uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<DashboardServer> server_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> dates_;
+};
+
+TEST_F(ServerTest, ServesThePageWithOnlyTheStandardHeadersAndCloses) {
+  start();
+  for (const char* target : {"/", "/?date=2024-01-01&x=1"}) {
+    Reply r = get(port(), target);  // a keep-alive request still gets the connection closed
+    EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK") << target;
+    EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("content-length"), std::to_string(tavrolin_embedded_dashboard.size()));
+    EXPECT_EQ(r.body, tavrolin_embedded_dashboard);
+    std::vector<std::string> names;
+    for (const auto& h : r.headers) names.push_back(h.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"server", "date", "content-type", "content-length"}));
+    EXPECT_NE(r.header("date").find(" GMT"), std::string::npos);
+  }
+}
+
+TEST_F(ServerTest, DayDocumentRouteTakesTheFirstNonEmptyDateOrToday) {
+  start();
+  struct Case {
+    const char* target;
+    const char* date;
+  } cases[] = {
+      {"/api/sessions", "2030-05-06"},
+      {"/api/sessions?date=", "2030-05-06"},
+      {"/api/sessions?date=2024-01-02&date=2024-01-03", "2024-01-02"},
+      {"/api/sessions?date=&date=2024-01-03", "2024-01-03"},
+      {"/api/sessions?date=yesterday", "yesterday"},
+      {"/api/sessions?date=%3Cb%3E+%22x%22", "<b> \"x\""},
+  };
+  for (const auto& c : cases) {
+    Reply r = get(port(), c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+    EXPECT_EQ(dates().back(), c.date) << c.target;
+  }
+  EXPECT_EQ(get(port(), "/api/sessions?date=2024-02-03").body, R"({"date":"2024-02-03"})");
+}
+
+TEST_F(ServerTest, OtherPathsAreNotFoundAndOtherMethodsNotImplemented) {
+  start();
+  for (const char* target : {"/api/sessions/", "/favicon.ico", "/index.html", "/API/sessions", "/api%2Fsessions", "*"}) {
+    Reply r = get(port(), target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.header("content-type"), "text/plain");
+    EXPECT_EQ(r.body, "not found");
+  }
+  Reply post = send_raw(port(), "POST /api/sessions HTTP/1.1\r\nHost: localhost\r\nContent-Length: 11\r\n\r\n{\"a\":\"b\"}\r\n");
+  EXPECT_EQ(post.status_line, "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(post.header("content-length"), std::to_string(post.body.size()));
+  for (const char* method : {"HEAD", "PUT", "OPTIONS", "get"}) {
+    EXPECT_EQ(send_raw(port(), std::string(method) + " / HTTP/1.0\r\n\r\n").status, 501) << method;
+  }
+  EXPECT_TRUE(dates().empty());
+}
+
+TEST_F(ServerTest, RefusesForeignHostNamesButAnswersAddressesAndKnownNames) {
+  start();
+  for (const char* host : {"evil.example", "evil.example:8420", "localhost.evil.example", ""}) {
+    Reply r = get(port(), "/api/sessions", host);
+    EXPECT_EQ(r.status, 403) << host;
+    EXPECT_EQ(r.header("content-type"), "text/plain");
+    EXPECT_EQ(r.body, "forbidden");
+  }
+  EXPECT_TRUE(dates().empty());
+  for (const char* host : {"127.0.0.1", "localhost:1234", "[::1]:8420", "DASH.LAN."}) {
+    EXPECT_EQ(get(port(), "/", host).status, 200) << host;
+  }
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/1.0\r\n\r\n").status, 200);  // no Host at all
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n").status, 400);
+}
+
+TEST_F(ServerTest, FailedDocumentClosesWithoutAnswerAndServingGoesOn) {
+  start();
+  Reply r = get(port(), "/api/sessions?date=boom");
+  EXPECT_EQ(r.raw, "");
+  EXPECT_EQ(get(port(), "/api/sessions?date=2024-01-02").status, 200);
+}
+
+TEST_F(ServerTest, MalformedAndOversizedRequestsGetErrors) {
+  start();
+  EXPECT_EQ(send_raw(port(), "GET /\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/2.0\r\n\r\n").status, 505);
+  EXPECT_EQ(send_raw(port(), "GET /" + std::string(MAX_REQUEST_LINE + 1, 'a') + " HTTP/1.0\r\n\r\n").status, 414);
+  std::string huge = "GET / HTTP/1.0\r\n";
+  while (huge.size() < MAX_HEAD_BYTES + 100) huge += "X-Filler: " + std::string(200, 'f') + "\r\n";
+  EXPECT_EQ(send_raw(port(), huge + "\r\n").status, 431);
+  EXPECT_EQ(get(port(), "/").status, 200);
+}
+
+TEST_F(ServerTest, SilentAndSlowClientsHoldTheServerOnlyUntilTheTimeOut) {
+  start();  // 300 ms to send a request head
+  auto silent = platform::connect_tcp("127.0.0.1", port(), 5s);
+  std::atomic<bool> done{false}, connected{false};
+  std::thread slow([&] {
+    auto c = platform::connect_tcp("127.0.0.1", port(), 5s);
+    connected = true;
+    const std::string trickle = "GET / HTTP/1.0\r\nX-Slow: ";
+    for (std::size_t i = 0; !done; ++i) {
+      if (!c.write_all(std::string(1, i < trickle.size() ? trickle[i] : 'a'), 1s)) break;
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  while (!connected) std::this_thread::sleep_for(1ms);
+  // Both are ahead of this request in the queue; it is answered once they are dropped.
+  Reply r = get(port(), "/");
+  done = true;
+  slow.join();
+  EXPECT_EQ(r.status, 200);
+  char b;
+  EXPECT_EQ(silent.read_some(&b, 1, 5s).status, platform::ReadStatus::Closed);
+}
+
+TEST(DashboardBind, SecondListenerOnTheSamePortFailsAndAClosedPortIsReusableAtOnce) {
+  ServerConfig config;
+  config.day_document = [](const std::string&) { return std::string("{}"); };
+  auto first = std::make_unique<DashboardServer>("127.0.0.1", 0, config);
+  std::uint16_t port = first->port();
+  ASSERT_NE(port, 0);
+  EXPECT_THROW(DashboardServer("127.0.0.1", port, config), std::system_error);
+  EXPECT_THROW(platform::Listener::listen("127.0.0.1", port), std::system_error);
+
+  // A served connection leaves the server's side closing (TIME_WAIT); binding again must still work.
+  std::thread client([port] { get(port, "/"); });
+  EXPECT_TRUE(first->serve_one(10s));
+  client.join();
+  first.reset();
+  EXPECT_NO_THROW(DashboardServer("127.0.0.1", port, config));
+}
+
+TEST(DashboardBind, UnresolvableHostFailsWithAnError) {
+  EXPECT_THROW(platform::Listener::listen("no-such-host.invalid", 0), std::system_error);
+}
+
+TEST(RunDashboard, PrintsTheTwoLinesOpensTheUrlAndStops) {
+  Settings settings;
+  settings.DASHBOARD_HOST = "127.0.0.1";
+  std::ostringstream out;
+  std::atomic<bool> stop{false};
+  std::atomic<int> port{0};
+  std::string opened;
+  DashboardHooks hooks;
+  hooks.stop = &stop;
+  hooks.out = &out;
+  hooks.day_document = [](const std::string& d) { return "{\"date\":\"" + d + "\"}"; };
+  hooks.on_listening = [&](std::uint16_t p) { port = p; };
+  hooks.open_url = [&](const std::string& url) { opened = url; };
+  std::thread t([&] { run_dashboard(settings, "unused.db", "127.0.0.1", 0, true, hooks); });
+  while (port == 0) std::this_thread::sleep_for(5ms);
+  Reply r = get(static_cast<std::uint16_t>(port.load()), "/api/sessions?date=2024-01-02");
+  stop = true;
+  t.join();
+  std::string url = "http://127.0.0.1:" + std::to_string(port.load()) + "/";
+  EXPECT_EQ(r.body, R"({"date":"2024-01-02"})");
+  EXPECT_EQ(opened, url);
+  EXPECT_EQ(out.str(), "tavrolin: dashboard at " + url + ". Ctrl+C to stop.\n\ntavrolin: stopping dashboard.\n");
+}
+
+TEST(RunDashboard, BusyPortFailsAtOnceAndPrintsNothing) {
+  auto holder = platform::Listener::listen("127.0.0.1", 0);
+  Settings settings;
+  std::ostringstream out;
+  bool opened = false;
+  DashboardHooks hooks;
+  hooks.out = &out;
+  hooks.open_url = [&](const std::string&) { opened = true; };
+  hooks.day_document = [](const std::string&) { return std::string("{}"); };
+  EXPECT_THROW(run_dashboard(settings, "unused.db", "127.0.0.1", holder.port(), true, hooks), std::system_error);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(opened);
+  EXPECT_THROW(run_dashboard(settings, "unused.db", "127.0.0.1", 70000, true, hooks), std::system_error);
+}
+
+TEST(HttpDate, FormatsInGmt) {
+  EXPECT_EQ(http_date(784111777LL * 1000000), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(http_date(951782400LL * 1000000 + 999999), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+}  // namespace
+}  // namespace tavrolin::dashboard
