@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <atomic>
+#include <mutex>
 
 namespace tavrolin::platform {
 namespace {
@@ -19,16 +19,31 @@ constexpr std::int64_t kMinSeconds = -kEpochDiffSeconds;          // 1601-01-01
 constexpr std::int64_t kMaxSeconds = 253402300799LL;                // 9999-12-31 23:59:59
 
 DYNAMIC_TIME_ZONE_INFORMATION g_zone{};
-std::atomic<bool> g_zone_ready{false};
+std::once_flag g_zone_once;
+
+void load_zone() {
+  DYNAMIC_TIME_ZONE_INFORMATION z{};
+  GetDynamicTimeZoneInformation(&z);
+  g_zone = z;
+}
 
 const DYNAMIC_TIME_ZONE_INFORMATION& zone() {
-  if (!g_zone_ready.load(std::memory_order_acquire)) {
-    DYNAMIC_TIME_ZONE_INFORMATION z{};
-    GetDynamicTimeZoneInformation(&z);
-    g_zone = z;
-    g_zone_ready.store(true, std::memory_order_release);
-  }
+  std::call_once(g_zone_once, load_zone);
   return g_zone;
+}
+
+// The year-aware conversion exists from Windows 7 on but not in every Wine;
+// without it the zone's current rules are used, as the C runtime does.
+using ToLocalEx = BOOL(WINAPI*)(const DYNAMIC_TIME_ZONE_INFORMATION*, const SYSTEMTIME*, LPSYSTEMTIME);
+
+ToLocalEx to_local_ex() {
+  static const ToLocalEx fn = [] {
+    HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
+    return k32 ? reinterpret_cast<ToLocalEx>(
+                     reinterpret_cast<void*>(GetProcAddress(k32, "SystemTimeToTzSpecificLocalTimeEx")))
+               : nullptr;
+  }();
+  return fn;
 }
 
 }  // namespace
@@ -36,10 +51,8 @@ const DYNAMIC_TIME_ZONE_INFORMATION& zone() {
 void init_local_time() {
   _putenv_s("TZ", "");
   _tzset();
-  DYNAMIC_TIME_ZONE_INFORMATION z{};
-  GetDynamicTimeZoneInformation(&z);
-  g_zone = z;
-  g_zone_ready.store(true, std::memory_order_release);
+  std::call_once(g_zone_once, [] {});
+  load_zone();
 }
 
 CivilTime to_local(std::int64_t epoch_seconds) {
@@ -51,7 +64,20 @@ CivilTime to_local(std::int64_t epoch_seconds) {
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   SYSTEMTIME utc{}, local{};
   if (!FileTimeToSystemTime(&ft, &utc)) return CivilTime{};
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone(), &utc, &local)) local = utc;
+  const DYNAMIC_TIME_ZONE_INFORMATION& z = zone();
+  BOOL ok = FALSE;
+  if (const ToLocalEx ex = to_local_ex()) {
+    ok = ex(&z, &utc, &local);
+  } else {
+    TIME_ZONE_INFORMATION tzi{};
+    tzi.Bias = z.Bias;
+    tzi.StandardBias = z.StandardBias;
+    tzi.DaylightBias = z.DaylightBias;
+    tzi.StandardDate = z.StandardDate;
+    tzi.DaylightDate = z.DaylightDate;
+    ok = SystemTimeToTzSpecificLocalTime(&tzi, &utc, &local);
+  }
+  if (!ok) local = utc;
   return CivilTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
