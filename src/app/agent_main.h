@@ -1,0 +1,10 @@
+// The agent's body, shared by the per-platform entry points.
+#pragma once
+
+namespace tavrolin::app {
+
+// Resolves the settings, runs the tray agent until Quit and ends the process.
+// A malformed setting is shown to the user and gives exit status 2.
+int agent_main();
+
+}  // namespace tavrolin::app

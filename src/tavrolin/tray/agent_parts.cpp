@@ -1,0 +1,91 @@
+#include "tavrolin/tray/agent_parts.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/open_url.h"
+#include "tavrolin/dashboard/server.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/engine.h"
+#include "tavrolin/enrichment_pool.h"
+#include "tavrolin/reporting/reporting.h"
+#include "tavrolin/store.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::tray {
+namespace {
+
+// One engine life: its own Store, detectors, enrichment scheduler and engine,
+// built and destroyed on the engine thread. Members are destroyed in reverse
+// order, the engine first.
+class AgentEngine final : public TrayEngine {
+ public:
+  explicit AgentEngine(std::shared_ptr<const Settings> settings)
+      : settings_(std::move(settings)),
+        fetcher_(*settings_, platform::system_child_runner()),
+        store_(settings_->DB_PATH),
+        detectors_(detectors::engine_detectors(
+            detectors::build_all_detectors(detectors::DetectorContext::for_process(*settings_)))),
+        hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
+                                                     fetcher_)),
+        engine_(store_, detectors_, hooks_) {}
+
+  void run_forever() override { engine_.run_forever(nullptr, settings_->POLL_INTERVAL_SECONDS); }
+  void stop() override { engine_.stop(); }
+
+ private:
+  std::shared_ptr<const Settings> settings_;
+  usage::UsageTools fetcher_;
+  Store store_;
+  detectors::DetectorList detectors_;
+  std::shared_ptr<EnrichmentScheduler> hooks_;
+  DetectionEngine engine_;
+};
+
+// What the summary reads with: a catalogue of its own (detectors keep state,
+// so the engine's are not shared across threads) and the usage tools.
+struct SummarySource {
+  explicit SummarySource(std::shared_ptr<const Settings> s)
+      : settings(std::move(s)), fetcher(*settings, platform::system_child_runner()) {}
+
+  std::vector<reporting::ReportRow> today_rows() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (detectors.empty())
+      detectors = detectors::detectors_by_tool(
+          detectors::build_all_detectors(detectors::DetectorContext::for_process(*settings)));
+    Store store(settings->DB_PATH);  // one per refresh, closed on every way out
+    reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros()};
+    return reporting::grouped_process_rows(ctx, store, util::local_today());
+  }
+
+  std::shared_ptr<const Settings> settings;
+  usage::UsageTools fetcher;
+  std::mutex mutex;
+  reporting::DetectorsByTool detectors;
+};
+
+}  // namespace
+
+TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
+  TrayParts parts;
+  parts.make_engine = [settings]() -> std::unique_ptr<TrayEngine> {
+    return std::make_unique<AgentEngine>(settings);
+  };
+  parts.run_dashboard = [settings](const StopSignal& stop) {
+    dashboard::DashboardHooks hooks;
+    hooks.stop = &stop.flag();
+    dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
+  };
+  auto summary = std::make_shared<SummarySource>(settings);
+  parts.today_rows = [summary] { return summary->today_rows(); };
+  parts.make_icon = [](platform::TrayIconSpec spec) { return platform::make_tray_icon(std::move(spec)); };
+  parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
+  parts.open_url = [](const std::string& url) { return platform::open_url(url); };
+  parts.launch_path = platform::executable_path();
+  return parts;
+}
+
+}  // namespace tavrolin::tray

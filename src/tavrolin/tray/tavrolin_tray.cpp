@@ -1,0 +1,295 @@
+#include "tavrolin/tray/tavrolin_tray.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "platform/open_url.h"
+#include "platform/thread_name.h"
+#include "tavrolin/tray/icon.h"
+
+namespace tavrolin::tray {
+namespace {
+
+// Parts a caller left out get the real platform's.
+TrayParts complete(TrayParts parts) {
+  if (!parts.make_icon) parts.make_icon = [](platform::TrayIconSpec spec) { return platform::make_tray_icon(std::move(spec)); };
+  if (!parts.acquire_lock) parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
+  if (!parts.open_url) parts.open_url = [](const std::string& url) { return platform::open_url(url); };
+  if (!parts.pause) parts.pause = [](double seconds, const StopSignal& stop) { return !stop.wait_for(seconds); };
+  if (parts.login_item_name.empty()) parts.login_item_name = APP_REG_NAME;
+  return parts;
+}
+
+}  // namespace
+
+TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
+    : settings_(settings), parts_(complete(std::move(parts))) {
+  platform::TrayIconSpec spec;
+  spec.id = ICON_ID;
+  spec.tooltip = "Tavrolin";
+  spec.image = make_icon_image();
+  spec.menu = build_menu_items();
+  spec.on_quit_request = [this] { _quit(); };
+  icon_ = parts_.make_icon(std::move(spec));
+}
+
+TavrolinTray::~TavrolinTray() {
+  stop_.set();
+  {
+    std::shared_ptr<TrayEngine> engine;
+    {
+      std::lock_guard<std::mutex> lock(engine_mutex_);
+      engine = engine_;
+    }
+    if (engine) {
+      try {
+        engine->stop();
+      } catch (...) {
+      }
+    }
+  }
+  if (icon_) icon_->stop();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+}
+
+std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
+  using platform::TrayMenuItem;
+  return {
+      TrayMenuItem::label([this] { return summary_text_.get(); }),
+      TrayMenuItem::label([this] { return engine_status_text_.get(); }),
+      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Open Dashboard", [this] { _open_dashboard(); }),
+      TrayMenuItem::command("Start at Login", [this] { _toggle_login(); }, [this] { return _login_enabled(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Quit Tavrolin", [this] { _quit(); }),
+  };
+}
+
+void TavrolinTray::run() {
+  _start_dashboard();
+  _start_engine();
+  _start_sync();
+  _start_refresh();
+  icon_->run();
+}
+
+bool TavrolinTray::wind_down(double seconds) {
+  stop_.set();
+  std::unique_lock<std::mutex> lock(threads_mutex_);
+  return threads_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [this] { return threads_running_ == 0; });
+}
+
+void TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  ++threads_running_;
+  threads_.emplace_back([this, name, body] {
+    platform::set_current_thread_name(name);
+    try {
+      (this->*body)();
+    } catch (...) {
+      // No failure leaves a thread of the agent.
+    }
+    std::lock_guard<std::mutex> done(threads_mutex_);
+    --threads_running_;
+    threads_cv_.notify_all();
+  });
+}
+
+bool TavrolinTray::pause(double seconds) {
+  try {
+    return parts_.pause(seconds, stop_) && !stop_.is_set();
+  } catch (...) {
+    return !stop_.wait_for(seconds);
+  }
+}
+
+// ---- single-writer lock and engine -------------------------------------
+
+std::unique_ptr<platform::InstanceLock> TavrolinTray::_acquire_engine_lock() {
+  try {
+    return parts_.acquire_lock();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TavrolinTray::_start_engine() {
+  lock_handle_ = _acquire_engine_lock();
+  if (!lock_handle_) {
+    engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
+    return;
+  }
+  start_thread("tavrolin-engine", &TavrolinTray::engine_main);
+  engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
+}
+
+// An engine that fails is built again, with a new Store, after a back-off;
+// its start-up reconcile adopts the rows the failed one left open. Without
+// this a single failure would end detection for the rest of the day while
+// the menu still said it was running.
+void TavrolinTray::engine_main() {
+  double wait = FIRST_RETRY_SECONDS;
+  while (!stop_.is_set()) {
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      if (!parts_.make_engine) throw std::logic_error("no engine");
+      std::shared_ptr<TrayEngine> engine = parts_.make_engine();
+      if (!engine) throw std::logic_error("no engine");
+      {
+        std::lock_guard<std::mutex> lock(engine_mutex_);
+        if (stop_.is_set()) break;  // Quit came while it was being built
+        engine_ = engine;
+      }
+      engine->run_forever();
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(engine_mutex_);
+      engine_.reset();
+    }
+    if (stop_.is_set()) break;
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (ran >= HEALTHY_RUN_SECONDS) wait = FIRST_RETRY_SECONDS;
+    if (!pause(wait)) break;
+    wait = next_retry_wait(wait);
+  }
+}
+
+// ---- dashboard -----------------------------------------------------------
+
+void TavrolinTray::_start_dashboard() { start_thread("tavrolin-dashboard", &TavrolinTray::dashboard_main); }
+
+void TavrolinTray::dashboard_main() {
+  double wait = FIRST_RETRY_SECONDS;
+  while (!stop_.is_set()) {
+    dashboard_text_.set(dashboard_address_text(settings_.DASHBOARD_HOST, settings_.DASHBOARD_PORT));
+    try {
+      if (!parts_.run_dashboard) throw std::logic_error("no dashboard");
+      parts_.run_dashboard(stop_);
+      return;
+    } catch (const std::system_error&) {
+      if (stop_.is_set()) return;
+      dashboard_text_.set(dashboard_busy_text(settings_.DASHBOARD_PORT));
+      if (!pause(wait)) return;
+      wait = next_retry_wait(wait);
+    } catch (...) {
+      dashboard_text_.set(dashboard_unavailable_text(failure_kind(std::current_exception())));
+      return;
+    }
+  }
+}
+
+// ---- upload --------------------------------------------------------------
+
+// The upload thread ("tavrolin-sync") comes with the account service; it
+// starts here, third, between the engine and the refresh thread.
+void TavrolinTray::_start_sync() {}
+
+// ---- summary -------------------------------------------------------------
+
+void TavrolinTray::_start_refresh() { start_thread("tavrolin-refresh", &TavrolinTray::refresh_main); }
+
+void TavrolinTray::refresh_main() {
+  do {
+    const std::string text = _today_summary();
+    summary_text_.set(text);
+    try {
+      icon_->set_tooltip(text);
+      icon_->rebuild_menu();
+    } catch (...) {
+    }
+  } while (pause(REFRESH_SECONDS));
+}
+
+std::string TavrolinTray::_today_summary() {
+  try {
+    if (!parts_.today_rows) throw std::logic_error("no reporting");
+    const TodayFigures figures = today_figures(parts_.today_rows());
+    return tray::summary_text(figures.sessions, figures.spend);
+  } catch (...) {
+    return summary_unavailable_text(failure_kind(std::current_exception()));
+  }
+}
+
+// ---- menu actions --------------------------------------------------------
+
+void TavrolinTray::_quit() {
+  stop_.set();  // no engine restart, no further retry or refresh
+  std::shared_ptr<TrayEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(engine_mutex_);
+    engine = engine_;
+  }
+  if (engine) {
+    try {
+      engine->stop();  // waits for the enrichments in progress
+    } catch (...) {
+    }
+  }
+  icon_->stop();
+}
+
+void TavrolinTray::_open_dashboard() {
+  // With an account service this is where the pairing handshake starts; until
+  // that is built, the hosted dashboard (when one is configured) or the local
+  // one opens.
+  const std::string url = !settings_.WEB_DASHBOARD_URL.empty()
+                              ? settings_.WEB_DASHBOARD_URL
+                              : local_dashboard_url(settings_.DASHBOARD_HOST, settings_.DASHBOARD_PORT);
+  try {
+    parts_.open_url(url);
+  } catch (...) {
+  }
+}
+
+std::string TavrolinTray::_launch_command() const { return "\"" + parts_.launch_path + "\""; }
+
+bool TavrolinTray::_login_enabled() const {
+  try {
+    return platform::login_item_exists(parts_.login_item_name);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TavrolinTray::_enable_login() {
+  if (parts_.launch_path.empty()) return;  // an empty command would start nothing at login
+  try {
+    platform::set_login_item(parts_.login_item_name, _launch_command());
+  } catch (...) {
+  }
+}
+
+void TavrolinTray::_disable_login() {
+  try {
+    platform::remove_login_item(parts_.login_item_name);
+  } catch (...) {
+  }
+}
+
+void TavrolinTray::_toggle_login() {
+  if (_login_enabled())
+    _disable_login();
+  else
+    _enable_login();
+}
+
+bool TavrolinTray::_notify(const std::string& message) {
+  try {
+    return icon_->notify(NOTIFICATION_TITLE, message);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tavrolin::tray

@@ -1,0 +1,153 @@
+// The tray agent: owns the process. It builds the icon and menu, starts the
+// dashboard, engine and refresh threads, and runs the tray loop on the
+// calling thread until Quit.
+//
+// Everything it reaches outside itself comes in through TrayParts, so that a
+// test can put a recording icon, its own lock name or a faster clock in place
+// while the rest stays real; default_tray_parts() (agent_parts.h) wires the
+// real pieces.
+//
+// Threads: construction, run(), the menu actions and _quit() belong to the
+// thread that runs the loop. The status texts are written by several threads
+// and read by the menu; each write replaces a whole text.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/login_item.h"
+#include "platform/single_instance.h"
+#include "platform/tray.h"
+#include "tavrolin/config.h"
+#include "tavrolin/reporting/report_row.h"
+#include "tavrolin/tray/menu_texts.h"
+#include "tavrolin/tray/stop_signal.h"
+
+namespace tavrolin::tray {
+
+inline constexpr const char* RUN_KEY = platform::LOGIN_RUN_KEY;
+inline constexpr const char* APP_REG_NAME = "Tavrolin";
+inline constexpr const char* MUTEX_NAME = "Global\\ai.tavrolin.engine.lock";
+inline constexpr const char* ICON_ID = "tavrolin";
+inline constexpr const char* NOTIFICATION_TITLE = "Tavrolin";
+
+inline constexpr double REFRESH_SECONDS = 5;
+inline constexpr double FIRST_RETRY_SECONDS = 2;
+inline constexpr double MAX_RETRY_SECONDS = 30;
+// An engine that ran this long before it ended was healthy: its restart
+// starts the back-off again from the first wait.
+inline constexpr double HEALTHY_RUN_SECONDS = 60;
+
+// The retry waits: 2, 4, 8, 16, 30, 30, ...
+inline double next_retry_wait(double wait) {
+  return wait * 2 < MAX_RETRY_SECONDS ? wait * 2 : MAX_RETRY_SECONDS;
+}
+
+// A detection engine with the Store it writes through, as the tray runs it.
+class TrayEngine {
+ public:
+  virtual ~TrayEngine() = default;
+  // Polls until stop(); throws when the engine fails.
+  virtual void run_forever() = 0;
+  // Any thread: ends run_forever and waits for the enrichments in progress.
+  virtual void stop() = 0;
+};
+
+struct TrayParts {
+  // Opens a Store on DB_PATH and builds the engine on ENGINE_DETECTORS; runs
+  // on the engine thread.
+  std::function<std::unique_ptr<TrayEngine>()> make_engine;
+  // Serves the local dashboard until `stop` is set. Throws std::system_error
+  // when the address cannot be bound or the server fails with an OS error.
+  std::function<void(const StopSignal& stop)> run_dashboard;
+  // Today's grouped report rows (process rows grouped by conversation, no
+  // per-conversation replacement); opens and closes its own Store.
+  std::function<std::vector<reporting::ReportRow>()> today_rows;
+  std::function<std::unique_ptr<platform::TrayIcon>(platform::TrayIconSpec)> make_icon;
+  // The single-writer lock; null when not acquired.
+  std::function<std::unique_ptr<platform::InstanceLock>()> acquire_lock;
+  std::function<bool(const std::string& url)> open_url;
+  // One pause of a loop; false when `stop` came first. Tests shorten it.
+  std::function<bool(double seconds, const StopSignal& stop)> pause;
+  // The agent's executable, for Start at Login.
+  std::string launch_path;
+  // The value under the Run key.
+  std::string login_item_name = APP_REG_NAME;
+};
+
+class TavrolinTray {
+ public:
+  // Sets the texts and builds the icon and its menu; starts no thread.
+  TavrolinTray(const Settings& settings, TrayParts parts);
+  // Stops every loop and waits for every thread the agent started.
+  ~TavrolinTray();
+  TavrolinTray(const TavrolinTray&) = delete;
+  TavrolinTray& operator=(const TavrolinTray&) = delete;
+
+  // Starts the dashboard, engine and refresh threads, then runs the tray loop
+  // until _quit().
+  void run();
+
+  // After run(): asks every loop to end and waits up to `seconds` for the
+  // threads. True when all of them ended (none is left running).
+  bool wind_down(double seconds);
+
+  // Menu actions and their parts.
+  void _quit();
+  void _open_dashboard();
+  void _toggle_login();
+  bool _login_enabled() const;
+  void _enable_login();
+  void _disable_login();
+  std::string _launch_command() const;
+  bool _notify(const std::string& message);
+
+  // Menu line 1 as it stands after a fresh computation; never fails.
+  std::string _today_summary();
+
+  // The three status lines as the menu shows them now.
+  std::string summary_text() const { return summary_text_.get(); }
+  std::string engine_status_text() const { return engine_status_text_.get(); }
+  std::string dashboard_text() const { return dashboard_text_.get(); }
+  // Whether this agent holds the single-writer lock.
+  bool holds_engine_lock() const { return lock_handle_ != nullptr; }
+
+ private:
+  std::unique_ptr<platform::InstanceLock> _acquire_engine_lock();
+  void _start_dashboard();
+  void _start_engine();
+  void _start_sync();
+  void _start_refresh();
+  std::vector<platform::TrayMenuItem> build_menu_items();
+
+  void dashboard_main();
+  void engine_main();
+  void refresh_main();
+  bool pause(double seconds);
+  void start_thread(const char* name, void (TavrolinTray::*body)());
+
+  Settings settings_;
+  TrayParts parts_;
+  std::unique_ptr<platform::InstanceLock> lock_handle_;
+  SharedText summary_text_{SUMMARY_INITIAL_TEXT};
+  SharedText engine_status_text_{ENGINE_STARTING_TEXT};
+  SharedText dashboard_text_{DASHBOARD_STARTING_TEXT};
+  std::unique_ptr<platform::TrayIcon> icon_;
+
+  StopSignal stop_;            // ends every loop of the agent
+  mutable std::mutex engine_mutex_;
+  std::shared_ptr<TrayEngine> engine_;  // published by the engine thread
+
+  std::mutex threads_mutex_;
+  std::condition_variable threads_cv_;
+  int threads_running_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tavrolin::tray

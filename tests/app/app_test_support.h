@@ -1,0 +1,76 @@
+// Small helpers of the agent's tests: a temporary home with settings that
+// point into it, waiting for a condition, thread-name comparison.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tavrolin/config.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+      path_ = base / ("tavrolin-app-" + std::to_string(rd()) + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directories(path_, ec)) break;
+    }
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return util::path_to_utf8(path_); }
+
+  // Settings for this home; `env` holds TAVROLIN_ variables on top.
+  Settings settings(std::map<std::string, std::string> env = {}) const {
+    SettingsContext ctx;
+    ctx.home = str();
+    ctx.env = [env](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    return load_settings(ctx);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+inline void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+// Linux keeps the first 15 bytes of a thread name.
+inline bool same_thread_name(const std::string& actual, const std::string& expected) {
+  return actual == expected || (actual.size() == 15 && expected.rfind(actual, 0) == 0);
+}
+
+}  // namespace tavrolin::testing

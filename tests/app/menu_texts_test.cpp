@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "tavrolin/config.h"
+#include "tavrolin/store.h"
+#include "tavrolin/tray/menu_texts.h"
+#include "tavrolin/tray/tavrolin_tray.h"
+
+namespace tavrolin::tray {
+namespace {
+
+TEST(MenuTexts, ExactTexts) {
+  EXPECT_EQ(summary_text(0, 0), "Today: 0 session(s) - $0.00");
+  EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 session(s) - $12.35");
+  EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session(s) - $0.00");  // never "$-0.00"
+  EXPECT_EQ(summary_unavailable_text("database"), "Today: (unavailable - database)");
+  EXPECT_EQ(dashboard_address_text("127.0.0.1", 8420), "Local data: 127.0.0.1:8420");
+  EXPECT_EQ(dashboard_busy_text(8420), "Local data: port 8420 busy, retrying");
+  EXPECT_EQ(dashboard_unavailable_text("internal"), "Local data: unavailable (internal)");
+  EXPECT_EQ(local_dashboard_url("127.0.0.1", 8420), "http://127.0.0.1:8420");
+  EXPECT_EQ(local_dashboard_url("::1", 9000), "http://[::1]:9000");
+}
+
+TEST(MenuTexts, RetryWaitsDoubleUpToThirtySeconds) {
+  std::vector<double> waits;
+  double w = FIRST_RETRY_SECONDS;
+  for (int i = 0; i < 7; ++i, w = next_retry_wait(w)) waits.push_back(w);
+  EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 30, 30, 30}));
+}
+
+TEST(MenuTexts, FailureKindsAreShortStableNames) {
+  auto kind = [](auto e) { return failure_kind(std::make_exception_ptr(e)); };
+  EXPECT_EQ(kind(std::system_error(std::make_error_code(std::errc::address_in_use))), "os-error");
+  EXPECT_EQ(kind(StoreError("disk I/O error")), "database");
+  EXPECT_EQ(kind(SettingsError("bad")), "settings");
+  EXPECT_EQ(kind(std::bad_alloc()), "out-of-memory");
+  EXPECT_EQ(kind(std::runtime_error("x")), "internal");
+  EXPECT_EQ(kind(42), "unknown");
+  EXPECT_EQ(failure_kind(nullptr), "unknown");
+}
+
+reporting::ReportRow row(std::optional<std::int64_t> tokens, std::optional<double> cost, bool live) {
+  reporting::ReportRow r;
+  r.tool = "Claude Code CLI";
+  r.tokens_total = tokens;
+  r.cost_usd = cost;
+  r.is_live = live;
+  return r;
+}
+
+TEST(TodayFigures, CountsShownRowsAndSpendsFinishedCosts) {
+  EXPECT_EQ(today_figures({}).sessions, 0);
+  EXPECT_EQ(today_figures({}).spend, 0);
+  // A live row counts as a session but its provisional cost is not spend; a
+  // row without tokens is not shown but its cost was spent; a null cost adds
+  // nothing.
+  const TodayFigures f = today_figures({row(100, 2.0, false), row(50, 7.0, true), row(std::nullopt, 0.5, false),
+                                        row(10, std::nullopt, false)});
+  EXPECT_EQ(f.sessions, 3);
+  EXPECT_DOUBLE_EQ(f.spend, 2.5);
+}
+
+TEST(SharedText, ReadersNeverSeeATornText) {
+  SharedText text("Local data: starting...");
+  const std::string a(4000, 'a'), b(3000, 'b');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string t = text.get();
+      if (t != a && t != b && t != "Local data: starting...") ++torn;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) text.set(i % 2 ? a : b);
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace tavrolin::tray

@@ -1,0 +1,344 @@
+// TavrolinTray with a recording icon and fake engine, dashboard and summary:
+// the start order, the texts, the back-off, the engine restart and Quit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app_test_support.h"
+#include "platform/login_item.h"
+#include "platform/thread_name.h"
+#include "recording_tray.h"
+#include "tavrolin/store.h"
+#include "tavrolin/tray/tavrolin_tray.h"
+
+namespace tavrolin::tray {
+namespace {
+
+using testing::RecordingTray;
+using testing::TrayRecord;
+using testing::wait_until;
+
+// An engine that polls until stopped, or fails at once when told to.
+struct FakeEngines {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int built = 0, ran = 0, stopped = 0;
+  int failures_left = 0;  // the first engines fail at once
+  std::string thread_name;
+
+  class Engine final : public TrayEngine {
+   public:
+    Engine(FakeEngines& owner, bool fail) : owner_(owner), fail_(fail) {}
+    void run_forever() override {
+      std::unique_lock<std::mutex> lock(owner_.mutex);
+      ++owner_.ran;
+      owner_.cv.notify_all();
+      if (fail_) throw std::runtime_error("engine failed");
+      owner_.cv.wait(lock, [this] { return stop_; });
+    }
+    void stop() override {
+      std::lock_guard<std::mutex> lock(owner_.mutex);
+      stop_ = true;
+      ++owner_.stopped;
+      owner_.cv.notify_all();
+    }
+
+   private:
+    FakeEngines& owner_;
+    bool fail_;
+    bool stop_ = false;
+  };
+
+  std::unique_ptr<TrayEngine> make() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++built;
+    thread_name = platform::current_thread_name();
+    const bool fail = failures_left > 0;
+    if (fail) --failures_left;
+    return std::make_unique<Engine>(*this, fail);
+  }
+  int count(int FakeEngines::*field) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return this->*field;
+  }
+};
+
+struct Pause {
+  std::string thread;
+  double seconds;
+  std::string dashboard_text;  // the menu line at the time of the pause
+};
+
+class TrayLogic : public ::testing::Test {
+ protected:
+  TrayLogic() : settings_(home_.settings()) {}
+
+  // Parts with fakes; each test changes what it needs before start().
+  TrayParts fake_parts() {
+    TrayParts parts;
+    parts.make_icon = [this](platform::TrayIconSpec spec) {
+      return std::make_unique<RecordingTray>(std::move(spec), record_);
+    };
+    parts.acquire_lock = [] { return std::make_unique<platform::InstanceLock>(); };
+    parts.make_engine = [this] { return engines_.make(); };
+    parts.run_dashboard = [this](const StopSignal& stop) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dashboard_thread_ = platform::current_thread_name();
+        ++dashboard_attempts_;
+        if (dashboard_failures_left_ > 0) {
+          --dashboard_failures_left_;
+          throw std::system_error(std::make_error_code(std::errc::address_in_use), "bind");
+        }
+      }
+      if (dashboard_fails_otherwise_) throw std::runtime_error("page missing");
+      stop.wait_for(3600);
+    };
+    parts.today_rows = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refresh_thread_ = platform::current_thread_name();
+      if (summary_fails_) throw StoreError("database is locked");
+      reporting::ReportRow r;
+      r.tool = "Codex";
+      r.tokens_total = 1200;
+      r.cost_usd = 2.0;
+      return std::vector<reporting::ReportRow>{r};
+    };
+    parts.open_url = [this](const std::string& url) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(url);
+      return true;
+    };
+    // Pauses are recorded and kept very short.
+    parts.pause = [this](double seconds, const StopSignal& stop) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pauses_.push_back({platform::current_thread_name(), seconds, tray_ ? tray_->dashboard_text() : ""});
+      }
+      return !stop.wait_for(seconds / 1000);
+    };
+    parts.launch_path = "/opt/tavrolin/tavrolin";
+    parts.login_item_name = "Tavrolin-test-logic";
+    return parts;
+  }
+
+  void start(TrayParts parts) {
+    tray_ = std::make_unique<TavrolinTray>(settings_, std::move(parts));
+    loop_ = std::thread([this] { tray_->run(); });
+    ASSERT_TRUE(wait_until([this] {
+      std::lock_guard<std::mutex> lock(record_->mutex);
+      return record_->running;
+    }));
+  }
+  void quit_and_join() {
+    ASSERT_TRUE(record_->click("Quit Tavrolin"));
+    loop_.join();
+  }
+  std::vector<double> waits_of(const std::string& thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> out;
+    for (const Pause& p : pauses_)
+      if (testing::same_thread_name(p.thread, thread)) out.push_back(p.seconds);
+    return out;
+  }
+  ~TrayLogic() override {
+    if (loop_.joinable()) {
+      if (tray_) tray_->_quit();
+      loop_.join();
+    }
+    tray_.reset();
+  }
+
+  testing::TempHome home_;
+  Settings settings_;
+  std::shared_ptr<TrayRecord> record_ = std::make_shared<TrayRecord>();
+  FakeEngines engines_;
+  std::mutex mutex_;
+  std::string dashboard_thread_, refresh_thread_;
+  int dashboard_attempts_ = 0;
+  int dashboard_failures_left_ = 0;
+  bool dashboard_fails_otherwise_ = false;
+  bool summary_fails_ = false;
+  std::vector<std::string> opened_;
+  std::vector<Pause> pauses_;
+  std::unique_ptr<TavrolinTray> tray_;
+  std::thread loop_;
+};
+
+TEST_F(TrayLogic, MenuHasItsEightItemsWithTheStartingTexts) {
+  tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
+  ASSERT_EQ(record_->spec.id, "tavrolin");
+  EXPECT_EQ(record_->spec.tooltip, "Tavrolin");
+  EXPECT_EQ(record_->spec.image.width, 64);
+  using K = platform::TrayMenuItem::Kind;
+  const auto built = platform::build_menu(record_->spec.menu);
+  ASSERT_EQ(built.size(), 8u);
+  const std::vector<std::pair<K, std::string>> want = {
+      {K::Text, "Today: ..."},       {K::Text, "Detection: starting..."}, {K::Text, "Local data: starting..."},
+      {K::Separator, ""},            {K::Action, "Open Dashboard"},       {K::Action, "Start at Login"},
+      {K::Separator, ""},            {K::Action, "Quit Tavrolin"},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(built[i].kind, want[i].first) << i;
+    EXPECT_EQ(built[i].text, want[i].second) << i;
+    EXPECT_EQ(built[i].enabled, want[i].first == K::Action) << i;
+    EXPECT_FALSE(built[i].checked) << i;
+  }
+  EXPECT_EQ(record_->build_count(), 0u);  // nothing is shown before run()
+}
+
+TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
+  start(fake_parts());
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
+  // The tooltip follows the summary, and a rebuilt menu shows all three lines.
+  ASSERT_TRUE(wait_until([&] {
+    const auto b = record_->last_build();
+    return record_->last_tooltip() == "Today: 1 session(s) - $2.00" && b.size() == 8 &&
+           b[0].text == "Today: 1 session(s) - $2.00" && b[1].text == "Detection: running" &&
+           b[2].text == "Local data: 127.0.0.1:8420";
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_TRUE(testing::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
+    EXPECT_TRUE(testing::same_thread_name(refresh_thread_, "tavrolin-refresh")) << refresh_thread_;
+  }
+  EXPECT_TRUE(testing::same_thread_name(engines_.thread_name, "tavrolin-engine")) << engines_.thread_name;
+  EXPECT_TRUE(tray_->holds_engine_lock());
+  // The summary refreshes every 5 seconds.
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 2; }));
+  EXPECT_EQ(waits_of("tavrolin-refresh")[0], 5);
+
+  quit_and_join();
+  EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);
+  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 1);  // a quit engine is not rebuilt
+}
+
+TEST_F(TrayLogic, WithoutTheLockNoEngineRunsAndEverythingElseDoes) {
+  TrayParts parts = fake_parts();
+  parts.acquire_lock = [] { return std::unique_ptr<platform::InstanceLock>(); };
+  start(std::move(parts));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  EXPECT_FALSE(tray_->holds_engine_lock());
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  quit_and_join();
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
+}
+
+TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
+  dashboard_failures_left_ = 6;
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && [&] {
+                                 std::lock_guard<std::mutex> lock(mutex_);
+                                 return dashboard_attempts_ == 7;
+                               }(); }));
+  EXPECT_EQ(waits_of("tavrolin-dashboard"), (std::vector<double>{2, 4, 8, 16, 30, 30}));
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Pause& p : pauses_) {
+    if (testing::same_thread_name(p.thread, "tavrolin-dashboard")) {
+      EXPECT_EQ(p.dashboard_text, "Local data: port 8420 busy, retrying");
+    }
+  }
+}
+
+TEST_F(TrayLogic, DashboardFailingOtherwiseShowsItsKindAndStops) {
+  dashboard_fails_otherwise_ = true;
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: unavailable (internal)"; }));
+  quit_and_join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(dashboard_attempts_, 1);
+}
+
+TEST_F(TrayLogic, FailedEngineIsBuiltAgainAfterBackOff) {
+  engines_.failures_left = 2;
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 3; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 3);
+  EXPECT_EQ(waits_of("tavrolin-engine"), (std::vector<double>{2, 4}));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
+  quit_and_join();
+  EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);  // the third, running one
+}
+
+TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<bool> building{false};
+  TrayParts parts = fake_parts();
+  parts.make_engine = [&]() -> std::unique_ptr<TrayEngine> {
+    building = true;
+    std::lock_guard<std::mutex> wait(gate);  // held until Quit has run
+    return engines_.make();
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return building.load(); }));
+  quit_and_join();
+  held.unlock();
+  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_EQ(engines_.count(&FakeEngines::ran), 0);
+}
+
+TEST_F(TrayLogic, FailedSummaryShowsItsKind) {
+  summary_fails_ = true;
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: (unavailable - database)"; }));
+  EXPECT_TRUE(wait_until([&] { return record_->last_tooltip() == "Today: (unavailable - database)"; }));
+}
+
+TEST_F(TrayLogic, OpenDashboardOpensTheLocalOrTheHostedDashboard) {
+  tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
+  ASSERT_TRUE(record_->click("Open Dashboard"));
+  settings_ = home_.settings({{"TAVROLIN_WEB_URL", "https://usage.example.org//"}});
+  tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
+  ASSERT_TRUE(record_->click("Open Dashboard"));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(opened_, (std::vector<std::string>{"http://127.0.0.1:8420", "https://usage.example.org/dashboard"}));
+}
+
+TEST_F(TrayLogic, StartAtLoginFollowsTheRunValue) {
+  TrayParts parts = fake_parts();
+  parts.login_item_name = "Tavrolin-test-" + std::to_string(std::random_device{}());
+  const std::string name = parts.login_item_name;
+  tray_ = std::make_unique<TavrolinTray>(settings_, std::move(parts));
+  auto checked = [&] { return platform::build_menu(record_->spec.menu)[5].checked; };
+  EXPECT_EQ(tray_->_launch_command(), "\"/opt/tavrolin/tavrolin\"");
+  if (!platform::login_items_supported()) {
+    // No registry: never a check mark, and a click does nothing.
+    ASSERT_TRUE(record_->click("Start at Login"));
+    EXPECT_FALSE(checked());
+    return;
+  }
+  EXPECT_FALSE(checked());
+  ASSERT_TRUE(record_->click("Start at Login"));
+  EXPECT_EQ(platform::login_item_command(name), "\"/opt/tavrolin/tavrolin\"");
+  EXPECT_TRUE(checked());
+  ASSERT_TRUE(record_->click("Start at Login"));
+  EXPECT_FALSE(platform::login_item_exists(name));
+  EXPECT_FALSE(checked());
+  // A value someone else put there, with any data, shows the check mark, and
+  // a click removes it.
+  ASSERT_TRUE(platform::set_login_item(name, "C:\\elsewhere\\launcher.exe --minimized"));
+  EXPECT_TRUE(checked());
+  ASSERT_TRUE(record_->click("Start at Login"));
+  EXPECT_FALSE(platform::login_item_exists(name));
+}
+
+TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
+  tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
+  EXPECT_TRUE(tray_->_notify("hello"));
+  std::lock_guard<std::mutex> lock(record_->mutex);
+  ASSERT_EQ(record_->notifications.size(), 1u);
+  EXPECT_EQ(record_->notifications[0], (std::pair<std::string, std::string>{"Tavrolin", "hello"}));
+}
+
+}  // namespace
+}  // namespace tavrolin::tray
