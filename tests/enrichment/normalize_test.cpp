@@ -1,0 +1,210 @@
+// Normalizing usage entries and cutting them to a window of days.
+#include "tavrolin/usage/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include "enrichment/test_support.h"
+
+namespace tavrolin::usage {
+namespace {
+
+using util::Json;
+
+SlicedUsage sliced(std::int64_t window_total, std::int64_t lifetime_total, double window_weight,
+                   double lifetime_weight) {
+  SlicedUsage s;
+  s.window_total = window_total;
+  s.lifetime_total = lifetime_total;
+  s.window_weight = window_weight;
+  s.lifetime_weight = lifetime_weight;
+  s.fields = {window_total, 0, 0, 0, window_total};
+  return s;
+}
+
+Json base_record(const Json& entry) {
+  Settings settings = test::temp_settings();
+  return _normalize_entry(settings, entry);
+}
+
+TEST(NormalizeEntry, MapsFieldsToColumnNamesUnchanged) {
+  Json entry = Json::parse(R"({"sessionId":"abc","inputTokens":10,"outputTokens":20,
+    "cacheReadTokens":30,"cacheCreationTokens":40,"totalTokens":100,"totalCost":1.25,
+    "modelsUsed":["m1","","m2"],"projectPath":"-home-me-proj","messages":3})");
+  Json n = base_record(entry);
+  EXPECT_EQ(n["enrichment_external_id"], "abc");
+  EXPECT_EQ(n["tokens_input"], 10);
+  EXPECT_EQ(n["tokens_output"], 20);
+  EXPECT_EQ(n["tokens_cache_read"], 30);
+  EXPECT_EQ(n["tokens_cache_creation"], 40);
+  EXPECT_EQ(n["tokens_total"], 100);
+  EXPECT_DOUBLE_EQ(n["cost_usd"].get<double>(), 1.25);
+  EXPECT_EQ(n["models"], "m1,m2");
+  EXPECT_EQ(n["messages"], 3);
+  EXPECT_FALSE(n.contains("repo"));  // a project key is not a folder
+}
+
+TEST(NormalizeEntry, ModelAndCostRules) {
+  struct Case {
+    const char* entry;
+    Json models;
+    Json cost;
+  } cases[] = {
+      // The first rule that applies wins, even when it gives nothing.
+      {R"({"modelsUsed":[],"modelBreakdowns":[{"modelName":"x","cost":1}]})", nullptr, nullptr},
+      {R"({"modelsUsed":null,"models":{"a":{}}})", nullptr, nullptr},
+      {R"({"models":{"gpt-b":{},"gpt-a":{}}})", "gpt-a,gpt-b", nullptr},
+      {R"({"modelBreakdowns":[5,{"modelName":""},{"modelName":"m1"},{"cost":2},{"modelName":"m2"}]})",
+       "m1,m2", nullptr},
+      {R"({"modelBreakdowns":{"modelName":"m1"}})", nullptr, nullptr},
+      {R"({"models":[1,2]})", nullptr, nullptr},
+      // "totalCost" wins when present, even when null.
+      {R"({"totalCost":null,"costUSD":1.5})", nullptr, nullptr},
+      {R"({"costUSD":1.5})", nullptr, 1.5},
+      {R"({"totalCost":0})", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Json n = base_record(Json::parse(c.entry));
+    EXPECT_EQ(n["models"], c.models);
+    EXPECT_EQ(n["cost_usd"], c.cost);
+    EXPECT_TRUE(n["enrichment_external_id"].is_null());
+    EXPECT_FALSE(n.contains("messages"));
+  }
+}
+
+TEST(NormalizeEntry, RepoFromAbsoluteProjectPathOrCodexRollout) {
+  test::TempDir home;
+  Settings settings = test::temp_settings(home.path());
+  test::write_text(home.path() / "codex" / "sessions" / "2026" / "12" / "r1.jsonl",
+                   R"({"timestamp":"2026-12-20T09:00:00Z","payload":{"cwd":"/work/real","originator":"Codex Desktop"}})"
+                   "\n");
+  Json codex = _normalize_entry(settings, Json::parse(R"({"sessionId":"2026/12/r1","projectPath":"/ignored"})"));
+  EXPECT_EQ(codex["repo"], "/work/real");
+  Json folder = _normalize_entry(settings, Json::parse(R"({"sessionId":"x","projectPath":"/home/me/p"})"));
+  EXPECT_EQ(folder["repo"], "/home/me/p");
+  Json key = _normalize_entry(settings, Json::parse(R"({"projectPath":"C--Users-me-proj"})"));
+  EXPECT_FALSE(key.contains("repo"));
+}
+
+TEST(NormalizeEntry, WithoutIdSlugOrDatesNothingIsSliced) {
+  test::TempDir home;
+  Settings settings = test::temp_settings(home.path());
+  Json entry = Json::parse(R"({"sessionId":"s1","inputTokens":7,"totalTokens":7,"totalCost":2.0})");
+  Json no_slug = _normalize_entry(settings, entry, std::nullopt, "2026-12-20", "2026-12-21");
+  Json no_dates = _normalize_entry(settings, entry, "claude", std::nullopt, "2026-12-21");
+  Json no_id = _normalize_entry(settings, Json::parse(R"({"inputTokens":7,"totalCost":2.0})"),
+                                "claude", "2026-12-20", "2026-12-21");
+  EXPECT_EQ(no_slug["tokens_input"], 7);
+  EXPECT_EQ(no_dates["tokens_input"], 7);
+  EXPECT_DOUBLE_EQ(no_id["cost_usd"].get<double>(), 2.0);
+}
+
+// 100 weighted units before the window and 300 inside; tool cost 8.00.
+TEST(ApplySlice, BlendedCostFollowsTheWindowShareOfTheToolLifetime) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    double lifetime_weight;  // the reader's
+    Json expected_cost;
+  } cases[] = {
+      {"tool lifetime 400", R"({"inputTokens":400,"outputTokens":0,"totalTokens":400,"totalCost":8.0})",
+       400, 6.0},
+      // 250 < the window's 300: the reader's own lifetime is used.
+      {"tool lifetime below window", R"({"inputTokens":250,"outputTokens":0,"totalTokens":400,"totalCost":8.0})",
+       500, 4.8},
+      // Counts the tool did not report fully: the reader's lifetime.
+      {"no output figure", R"({"inputTokens":400,"totalTokens":400,"totalCost":8.0})", 500, 4.8},
+      {"cost null, costUSD used", R"({"inputTokens":400,"outputTokens":0,"totalCost":null,"costUSD":1.5})",
+       400, 1.125},
+      {"no cost", R"({"inputTokens":400,"outputTokens":0,"totalTokens":400})", 400, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json entry = Json::parse(c.entry);
+    Json n = base_record(entry);
+    SlicedUsage s = sliced(300, 400, 300, c.lifetime_weight);
+    s.models_in_window = {"m-window"};
+    _apply_sliced(n, entry, s, "claude");
+    EXPECT_EQ(n["tokens_input"], 300);
+    EXPECT_EQ(n["tokens_total"], 300);
+    EXPECT_EQ(n["models"], "m-window");
+    if (c.expected_cost.is_null()) {
+      EXPECT_TRUE(n["cost_usd"].is_null());
+    } else {
+      EXPECT_NEAR(n["cost_usd"].get<double>(), c.expected_cost.get<double>(), 1e-12);
+    }
+  }
+}
+
+TEST(ApplySlice, LeavesTheToolFiguresWhenInDoubt) {
+  Json entry = Json::parse(R"({"sessionId":"s","inputTokens":999,"outputTokens":0,"totalTokens":350,
+    "totalCost":8.0,"modelsUsed":["tool-model"]})");
+  struct Case {
+    const char* name;
+    std::optional<SlicedUsage> slice;
+  } cases[] = {
+      {"no slice", std::nullopt},
+      {"whole conversation inside", sliced(400, 400, 300, 400)},
+      {"no lifetime weight", sliced(300, 400, 0, 0)},
+      {"window larger than the tool's total", sliced(360, 400, 300, 400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json n = base_record(entry);
+    const Json before = n;
+    _apply_sliced(n, entry, c.slice, "claude");
+    EXPECT_EQ(n, before);
+  }
+}
+
+TEST(ApplySlice, EmptyWindowGivesZeroTokensAndZeroCost) {
+  Json entry = Json::parse(R"({"inputTokens":400,"outputTokens":0,"totalTokens":400,"totalCost":8.0,
+    "modelsUsed":["m"]})");
+  Json n = base_record(entry);
+  SlicedUsage s = sliced(0, 400, 0, 400);
+  _apply_sliced(n, entry, s, "claude");
+  EXPECT_EQ(n["tokens_total"], 0);
+  EXPECT_EQ(n["cost_usd"].get<double>(), 0.0);
+  EXPECT_EQ(n["models"], "m");  // no model in the window: the entry's names stay
+}
+
+TEST(ApplySlice, PerModelCostsWhenEveryModelIsKnown) {
+  // Model a: tool lifetime 200 (input), window 150 -> 3/4 of 4.00.
+  // Model b: tool lifetime 100, window 10 -> 1/10 of 2.00.
+  Json entry = Json::parse(R"({"inputTokens":300,"outputTokens":0,"totalTokens":300,"totalCost":6.0,
+    "modelBreakdowns":[{"modelName":"a","cost":4.0,"inputTokens":200,"outputTokens":0},
+                       {"modelName":"b","cost":2.0,"inputTokens":100,"outputTokens":0}]})");
+  SlicedUsage s = sliced(160, 300, 160, 300);
+  s.by_model["a"] = {150, 200};
+  s.by_model["b"] = {10, 100};
+  Json n = base_record(entry);
+  _apply_sliced(n, entry, s, "claude");
+  EXPECT_NEAR(n["cost_usd"].get<double>(), 3.0 + 0.2, 1e-12);
+
+  // One model unknown to the reader: the blended ratio for the whole cost.
+  s.by_model.erase("b");
+  s.by_model["c"] = {10, 100};
+  Json blended = base_record(entry);
+  _apply_sliced(blended, entry, s, "claude");
+  EXPECT_NEAR(blended["cost_usd"].get<double>(), 6.0 * 160 / 300, 1e-12);
+}
+
+TEST(ModelCosts, KeepsOnlyNamedItemsWithACost) {
+  Json entry = Json::parse(R"({"modelBreakdowns":[{"modelName":"a","cost":1.5},{"modelName":"b","cost":null},
+    {"modelName":"","cost":2},"junk",{"modelName":"c","cost":0}]})");
+  auto costs = _model_costs(entry);
+  ASSERT_EQ(costs.size(), 2u);
+  EXPECT_EQ(std::get<0>(costs[0]), "a");
+  EXPECT_EQ(std::get<1>(costs[0]), 1.5);
+  EXPECT_EQ(std::get<0>(costs[1]), "c");
+  EXPECT_TRUE(_model_costs(Json::parse(R"({"models":{"a":{"cost":1}}})")).empty());
+}
+
+TEST(EntryFingerprint, RoundsCostToSixPlaces) {
+  EXPECT_EQ(entry_fingerprint(10, 1.23456749), entry_fingerprint(10, 1.2345671));
+  EXPECT_NE(entry_fingerprint(10, 1.234567), entry_fingerprint(10, 1.234568));
+  EXPECT_EQ(entry_fingerprint(std::nullopt, std::nullopt).second, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrolin::usage

@@ -1,0 +1,81 @@
+// Small helpers shared by the enrichment tests: settings rooted in a
+// temporary folder (TempDir of support/processes.h), files written as the
+// tools write them, a time zone for one test.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/local_time.h"
+#include "support/processes.h"
+#include "tavrolin/config.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin::test {
+
+namespace fs = std::filesystem;
+
+inline void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline void append_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+// Settings whose log roots lie under `home` (codex/sessions, claude/projects,
+// gemini/tmp, copilot/session-state) and whose database is home/tavrolin.db.
+// Without a home the roots are unset.
+inline Settings temp_settings(const std::optional<fs::path>& home = std::nullopt) {
+  Settings s;
+#ifdef _WIN32
+  s.IS_WINDOWS = true;
+#endif
+  if (home) {
+    auto u = [](const fs::path& p) { return util::path_to_utf8(p); };
+    s.HOME = u(*home);
+    s.DB_PATH = u(*home / "tavrolin.db");
+    s.CODEX_SESSIONS_DIR = u(*home / "codex" / "sessions");
+    s.CLAUDE_PROJECTS_DIR = u(*home / "claude" / "projects");
+    s.GEMINI_TMP_DIR = u(*home / "gemini" / "tmp");
+    s.COPILOT_SESSION_STATE_DIR = u(*home / "copilot" / "session-state");
+  }
+  return s;
+}
+
+// Sets TZ for this test process and restores it afterwards. Only the C
+// library's zone follows TZ; on Windows the zone is the system's, so
+// `active()` is false there and zone-specific tests skip themselves.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+#ifdef _WIN32
+    (void)tz;
+#else
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    platform::init_local_time();
+    active_ = true;
+#endif
+  }
+  ~ScopedTimeZone() {
+#ifndef _WIN32
+    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
+    platform::init_local_time();
+#endif
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::optional<std::string> old_;
+  bool active_ = false;
+};
+
+}  // namespace tavrolin::test
