@@ -74,6 +74,12 @@ inline constexpr std::size_t MAX_LOG_LINE_BYTES = 32u << 20;
 // empty or unparsable text, or for a JSON value that is not a string.
 std::optional<std::string> _local_date(std::string_view timestamp);
 std::optional<std::string> _local_date(const util::Json& timestamp);
+inline std::optional<std::string> _local_date(const std::string& timestamp) {
+  return _local_date(std::string_view(timestamp));
+}
+inline std::optional<std::string> _local_date(const char* timestamp) {
+  return _local_date(std::string_view(timestamp ? timestamp : ""));
+}
 
 // Every line of a JSON Lines file that is a JSON object, in order, parsed in
 // full (for small files such as events.jsonl or a rollout's first lines). The

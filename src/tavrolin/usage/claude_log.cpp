@@ -1,0 +1,206 @@
+// Claude Code project logs: <root>/<project>/<id>.jsonl and
+// <root>/<project>/<id>/subagents/*.jsonl, one JSON object per line.
+#include <unordered_set>
+
+#include "tavrolin/usage/log_cache_impl.h"
+#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin::usage {
+namespace {
+
+// One line with a non-empty usage object.
+struct ClaudeLine {
+  std::optional<std::string> message_id;
+  std::optional<std::string> request_id;
+  std::string date;  // empty: no usable timestamp
+  std::string model;
+  TokenCounts tokens;
+};
+
+std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
+  // Most bytes are message bodies: a line without a usage key holds nothing we read.
+  if (line.find("\"usage\"") == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> request_id;
+  std::optional<std::string> message_id;
+  std::string model;
+  bool usage_nonempty = false;
+  TokenCounts t;
+  std::int64_t flat_creation = 0;
+  std::int64_t eph_1h = 0, eph_5m = 0;
+  bool creation_nonempty = false;
+
+  auto read_opt_string = [](scan::Cursor& c, std::optional<std::string>& out) {
+    std::string s;
+    if (c.read_string(s)) out = std::move(s);
+    else out.reset();
+  };
+  auto on_usage = [&](std::string_view k, scan::Cursor& c) {
+    if (k == "input_tokens") t.input = scan::read_count(c);
+    else if (k == "output_tokens") t.output = scan::read_count(c);
+    else if (k == "cache_read_input_tokens") t.cache_read = scan::read_count(c);
+    else if (k == "cache_creation_input_tokens") flat_creation = scan::read_count(c);
+    else if (k == "cache_creation") {
+      eph_1h = eph_5m = 0;
+      int members = 0;
+      bool obj = c.for_each_member(3, [&](std::string_view k2, scan::Cursor& c2) {
+        if (k2 == "ephemeral_1h_input_tokens") eph_1h = scan::read_count(c2);
+        else if (k2 == "ephemeral_5m_input_tokens") eph_5m = scan::read_count(c2);
+        else c2.skip_value(4);
+      }, &members);
+      creation_nonempty = obj && members > 0;
+    } else {
+      c.skip_value(3);
+    }
+  };
+  auto on_message = [&](std::string_view k, scan::Cursor& c) {
+    if (k == "id") read_opt_string(c, message_id);
+    else if (k == "model") {
+      if (!c.read_string(model)) model.clear();
+    } else if (k == "usage") {
+      t = {};
+      flat_creation = eph_1h = eph_5m = 0;
+      creation_nonempty = false;
+      int members = 0;
+      bool obj = c.for_each_member(2, on_usage, &members);
+      usage_nonempty = obj && members > 0;
+    } else {
+      c.skip_value(2);
+    }
+  };
+  bool ok = scan::parse_object_line(line, [&](std::string_view k, scan::Cursor& c) {
+    if (k == "timestamp") read_opt_string(c, timestamp);
+    else if (k == "requestId") read_opt_string(c, request_id);
+    else if (k == "message") {
+      // A repeated key replaces the earlier value, as JSON parsers do.
+      message_id.reset();
+      model.clear();
+      usage_nonempty = false;
+      if (!c.for_each_member(1, on_message)) usage_nonempty = false;
+    } else {
+      c.skip_value(1);
+    }
+  });
+  if (!ok || !usage_nonempty) return std::nullopt;
+  ClaudeLine out;
+  out.message_id = std::move(message_id);
+  out.request_id = std::move(request_id);
+  if (timestamp) {
+    if (auto d = _local_date(*timestamp)) out.date = std::move(*d);
+  }
+  out.model = std::move(model);
+  if (creation_nonempty) {
+    t.cache_write_1h = eph_1h;
+    t.cache_write_5m = eph_5m;
+  } else {
+    t.cache_write_1h = 0;
+    t.cache_write_5m = flat_creation;
+  }
+  out.tokens = t;
+  return out;
+}
+
+std::size_t string_memory(const std::string& s) { return s.capacity() > 15 ? s.capacity() : 0; }
+std::size_t line_memory(const ClaudeLine& l) {
+  std::size_t m = sizeof(ClaudeLine) + string_memory(l.date) + string_memory(l.model);
+  if (l.message_id) m += string_memory(*l.message_id);
+  if (l.request_id) m += string_memory(*l.request_id);
+  return m;
+}
+
+class ClaudeExtract final : public detail::Extract {
+ public:
+  std::vector<ClaudeLine> lines;
+  std::vector<ClaudeLine> tail;
+
+  std::size_t memory() const override { return memory_ + tail.size() * sizeof(ClaudeLine); }
+  template <class F>
+  void each(F&& f) const {
+    for (const auto& l : lines) f(l);
+    for (const auto& l : tail) f(l);
+  }
+
+ protected:
+  void commit_line(std::string_view line) override {
+    if (auto l = parse_claude_line(line)) {
+      memory_ += line_memory(*l);
+      lines.push_back(std::move(*l));
+    }
+  }
+  void tail_line(std::string_view line) override {
+    if (auto l = parse_claude_line(line)) tail.push_back(std::move(*l));
+  }
+  void clear_tail() override { tail.clear(); }
+
+ private:
+  std::size_t memory_ = 0;
+};
+
+template <class F>
+void each_claude_line(const Settings& settings, std::string_view id, LogCache* cache, F&& f) {
+  for (const auto& file : _claude_log_files(settings, id)) {
+    bool opened = detail::with_extract<ClaudeExtract>(
+        cache, detail::FileKind::Claude, file, [&](const ClaudeExtract& ex) { ex.each(f); });
+    if (!opened) detail::forget(cache, detail::FileKind::Claude, file);
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id) {
+  std::vector<std::filesystem::path> out;
+  if (settings.CLAUDE_PROJECTS_DIR.empty() || !_safe_path_id(id, false)) return out;
+  const auto root = util::path_from_utf8(settings.CLAUDE_PROJECTS_DIR);
+  if (!util::is_directory(root)) return out;
+  const auto name = util::path_from_utf8(std::string(id) + ".jsonl");
+  const auto folder = util::path_from_utf8(id);
+  std::vector<std::string> projects;
+  for (const auto& p : util::list_dir(root))
+    if (util::is_directory(root / util::path_from_utf8(p))) projects.push_back(p);
+  for (const auto& p : projects) {
+    auto f = root / util::path_from_utf8(p) / name;
+    if (util::is_file(f)) out.push_back(std::move(f));
+  }
+  for (const auto& p : projects) {
+    auto dir = root / util::path_from_utf8(p) / folder / "subagents";
+    if (!util::is_directory(dir)) continue;
+    for (const auto& n : util::list_dir(dir)) {
+      if (n.size() <= 6 || n.compare(n.size() - 6, 6, ".jsonl") != 0) continue;
+      auto f = dir / util::path_from_utf8(n);
+      if (util::is_file(f)) out.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+std::vector<Record> _claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
+  std::vector<Record> out;
+  // Keys of replies already counted: a reply is written once per content block.
+  std::unordered_set<std::string> seen;
+  std::string key;
+  each_claude_line(settings, id, cache, [&](const ClaudeLine& l) {
+    if (l.date.empty()) return;
+    if (!l.model.empty() && l.model[0] == '<') return;  // "<synthetic>": not billed
+    if (l.message_id || l.request_id) {
+      key.clear();
+      key += l.message_id ? '1' : '0';
+      if (l.message_id) key += *l.message_id;
+      key += '\x1f';
+      key += l.request_id ? '1' : '0';
+      if (l.request_id) key += *l.request_id;
+      if (!seen.insert(key).second) return;
+    }
+    out.push_back(Record{l.date, l.model, l.tokens});
+  });
+  return out;
+}
+
+std::set<ReplyKey> _reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
+  std::set<ReplyKey> keys;
+  each_claude_line(settings, id, cache,
+                   [&](const ClaudeLine& l) { keys.emplace(l.message_id, l.request_id); });
+  return keys;
+}
+
+}  // namespace tavrolin::usage

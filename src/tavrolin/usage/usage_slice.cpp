@@ -1,0 +1,118 @@
+#include "tavrolin/usage/usage_slice.h"
+
+#include <algorithm>
+
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+const KindWeights& weights_for(std::string_view slug) {
+  for (const auto& row : WEIGHTS)
+    if (row.slug == slug) return row.weights;
+  return WEIGHTS[0].weights;
+}
+
+bool has_slicer(std::string_view slug) {
+  return std::find(SLICERS.begin(), SLICERS.end(), slug) != SLICERS.end();
+}
+
+util::Json SliceFields::to_json() const {
+  return util::Json{{"tokens_input", tokens_input},
+                    {"tokens_output", tokens_output},
+                    {"tokens_cache_read", tokens_cache_read},
+                    {"tokens_cache_creation", tokens_cache_creation},
+                    {"tokens_total", tokens_total}};
+}
+
+TokenCounts _empty() { return TokenCounts{}; }
+
+double weight(const TokenCounts& t, std::string_view slug) {
+  const KindWeights& w = weights_for(slug);
+  return double(t.input) * w.input + double(t.output) * w.output + double(t.cache_read) * w.cache_read +
+         double(t.cache_write_1h) * w.cache_write_1h + double(t.cache_write_5m) * w.cache_write_5m;
+}
+
+std::int64_t total(const TokenCounts& t) {
+  return t.input + t.output + t.cache_read + t.cache_write_1h + t.cache_write_5m;
+}
+
+std::optional<double> weight_reported(const util::Json& counts, double share, std::string_view slug) {
+  if (!counts.is_object()) return std::nullopt;
+  auto input = util::get_number(counts, "inputTokens");
+  auto output = util::get_number(counts, "outputTokens");
+  if (!input || !output) return std::nullopt;
+  double cache_read = util::get_number(counts, "cacheReadTokens").value_or(0.0);
+  double creation = util::get_number(counts, "cacheCreationTokens").value_or(0.0);
+  const KindWeights& w = weights_for(slug);
+  return *input * w.input + *output * w.output + cache_read * w.cache_read +
+         creation * share * w.cache_write_1h + creation * (1.0 - share) * w.cache_write_5m;
+}
+
+namespace {
+void add(TokenCounts& into, const TokenCounts& t) {
+  into.input += t.input;
+  into.output += t.output;
+  into.cache_read += t.cache_read;
+  into.cache_write_1h += t.cache_write_1h;
+  into.cache_write_5m += t.cache_write_5m;
+}
+}  // namespace
+
+std::optional<SlicedUsage> _build(const std::vector<Record>& records, std::string_view since,
+                                  std::string_view until, std::string_view slug) {
+  if (records.empty()) return std::nullopt;
+  auto from = util::parse_date(since);
+  auto to = util::parse_date(until);
+  if (!from || !to) return std::nullopt;
+  const std::string lo = util::format_date(*from), hi = util::format_date(*to);
+  SlicedUsage s;
+  struct PerModel {
+    TokenCounts window, lifetime;
+  };
+  std::map<std::string, PerModel> models;
+  for (const auto& r : records) {
+    // Dates are "YYYY-MM-DD", so text order is date order.
+    const bool in_window = lo <= r.date && r.date < hi;
+    PerModel& m = models[r.model];
+    add(s.lifetime, r.tokens);
+    add(m.lifetime, r.tokens);
+    if (in_window) {
+      add(s.window, r.tokens);
+      add(m.window, r.tokens);
+    }
+  }
+  s.window_total = total(s.window);
+  s.lifetime_total = total(s.lifetime);
+  const std::int64_t writes = s.lifetime.cache_write_1h + s.lifetime.cache_write_5m;
+  s.cache_write_1h_share = writes > 0 ? double(s.lifetime.cache_write_1h) / double(writes) : 0.0;
+  s.window_weight = weight(s.window, slug);
+  s.lifetime_weight = weight(s.lifetime, slug);
+  for (const auto& [name, m] : models) {
+    s.by_model[name] = ModelWeights{weight(m.window, slug), weight(m.lifetime, slug)};
+    if (!name.empty() && total(m.window) > 0) s.models_in_window.push_back(name);
+  }
+  s.fields.tokens_input = s.window.input;
+  s.fields.tokens_output = s.window.output;
+  s.fields.tokens_cache_read = s.window.cache_read;
+  s.fields.tokens_cache_creation = s.window.cache_write_1h + s.window.cache_write_5m;
+  s.fields.tokens_total = s.window_total;
+  return s;
+}
+
+std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
+                                       std::string_view since, std::string_view until, LogCache* cache) {
+  if (id.empty()) return std::nullopt;
+  std::vector<Record> records;
+  try {
+    if (slug == "claude") records = _claude_records(settings, id, cache);
+    else if (slug == "codex") records = _codex_records(settings, id, cache);
+    else if (slug == "gemini") records = _gemini_records(settings, id, cache);
+    else if (slug == "copilot-local") records = _copilot_records(settings, id, cache);
+    else return std::nullopt;
+  } catch (const LogReadError&) {
+    return std::nullopt;
+  }
+  return _build(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+}
+
+}  // namespace tavrolin::usage

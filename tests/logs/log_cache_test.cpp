@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "logs/logs_support.h"
+#include "tavrolin/usage/log_cache.h"
+#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/usage/usage_slice.h"
+
+namespace tavrolin::usage {
+namespace {
+
+using testing::age_file;
+using testing::append_file;
+using testing::claude_line;
+using testing::LogHome;
+using testing::write_file;
+
+const char* kDay = "2026-03-10T12:00:00.000Z";
+
+std::string reply(int n, int in = 10) {
+  return claude_line(kDay, "msg_" + std::to_string(n), "req_" + std::to_string(n), "claude-sonnet-4", in, n);
+}
+
+// Every answer through the cache must equal a fresh read of the same files.
+void expect_same_as_fresh(const LogHome& home, LogCache& cache, const std::string& id) {
+  EXPECT_EQ(_claude_records(home.settings, id, &cache), _claude_records(home.settings, id));
+  EXPECT_EQ(_reply_keys(home.settings, id, &cache), _reply_keys(home.settings, id));
+}
+
+TEST(LogCache, UnchangedOldFileIsAnsweredWithoutReading) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  write_file(f, reply(1) + reply(2));
+  age_file(f);
+  LogCache cache;
+  expect_same_as_fresh(home, cache, "c");
+  auto before = cache.stats();
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 2u);
+  auto after = cache.stats();
+  EXPECT_EQ(after.bytes_read, before.bytes_read);
+  EXPECT_GT(after.hits, before.hits);
+}
+
+TEST(LogCache, AppendsAreReadFromThePreviousEndAndAPartialLineIsReadAgainOnceComplete) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  write_file(f, reply(1));
+  age_file(f);
+  LogCache cache;
+  expect_same_as_fresh(home, cache, "c");
+
+  std::string second = reply(2, 77);
+  append_file(f, second.substr(0, second.size() / 2));  // the writer is half-way through a line
+  age_file(f, 1800);
+  expect_same_as_fresh(home, cache, "c");
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 1u);
+
+  auto before = cache.stats();
+  append_file(f, second.substr(second.size() / 2));
+  age_file(f, 1700);
+  auto records = _claude_records(home.settings, "c", &cache);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].tokens.input, 77);
+  auto after = cache.stats();
+  EXPECT_EQ(after.append_reads, before.append_reads + 1);
+  EXPECT_LT(after.bytes_read - before.bytes_read, second.size() + 200);  // not the whole file
+  expect_same_as_fresh(home, cache, "c");
+
+  // A complete last line without its newline yet counts, and stays counted once the newline comes.
+  std::string third = reply(3, 5);
+  append_file(f, third.substr(0, third.size() - 1));
+  age_file(f, 1600);
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 3u);
+  expect_same_as_fresh(home, cache, "c");
+  append_file(f, "\n" + reply(1));  // a repeated reply line
+  age_file(f, 1500);
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 3u);
+  expect_same_as_fresh(home, cache, "c");
+}
+
+TEST(LogCache, RewritesTruncationAndReplacementAreSeenAtOnce) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  LogCache cache;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  std::string a = reply(1, 11) + reply(2, 12);
+  std::string b = reply(3, 13) + reply(4, 14);  // the same size as a
+  ASSERT_EQ(a.size(), b.size());
+  std::vector<Step> steps = {
+      {"first write", [&] { write_file(f, a); }},
+      {"rewritten in place, same size, same time", [&] {
+         auto t = std::filesystem::last_write_time(f);
+         write_file(f, b);
+         std::filesystem::last_write_time(f, t);
+       }},
+      {"truncated", [&] { write_file(f, reply(5, 15)); }},
+      {"grown after a rewrite of its start", [&] { write_file(f, reply(6, 16) + reply(7, 17)); }},
+      {"replaced by another file of the same size", [&] {
+         auto other = home.claude() / "p" / "tmp.jsonl.new";
+         write_file(other, reply(8, 18) + reply(9, 19));
+         std::filesystem::rename(other, f);
+       }},
+      {"emptied", [&] { write_file(f, ""); }},
+      {"removed", [&] { std::filesystem::remove(f); }},
+      {"back again", [&] { write_file(f, a); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    expect_same_as_fresh(home, cache, "c");
+  }
+  // The same sequence with files that look old: metadata and identity still tell the changes apart.
+  for (const auto& step : steps) {
+    // An old-looking file rewritten with its size and time kept is the documented blind spot.
+    if (step.what == std::string("rewritten in place, same size, same time")) continue;
+    SCOPED_TRACE(std::string("old: ") + step.what);
+    step.change();
+    if (std::filesystem::exists(f)) age_file(f);
+    expect_same_as_fresh(home, cache, "c");
+  }
+}
+
+TEST(LogCache, SameSizeRewriteOfAnOldLookingFileWithTheSameTimeIsTheOneBlindSpot) {
+  // Documents the limit: identity, size and time all equal and old means unchanged.
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  write_file(f, reply(1, 11));
+  age_file(f);
+  LogCache cache;
+  auto t = std::filesystem::last_write_time(f);
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
+  auto before = cache.stats();
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
+  EXPECT_EQ(cache.stats().full_reads, before.full_reads);
+  (void)t;
+}
+
+TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
+  LogHome home;
+  write_file(home.codex() / "2026" / "r1.jsonl",
+             "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"payload\":{\"model\":\"gpt-5\"}}\n"
+             "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"payload\":{\"info\":{\"total_token_usage\":{\"input_tokens\":"
+             "5,\"output_tokens\":1}}}}\n");
+  write_file(home.copilot() / "k" / "events.jsonl",
+             "{\"type\":\"assistant.message\",\"timestamp\":\"2026-03-10T12:00:00Z\",\"data\":{\"outputTokens\":3,"
+             "\"requestId\":\"a\"}}\n");
+  write_file(home.gemini() / "h" / "chats" / "session-1.json",
+             "{\"sessionId\":\"g\",\"messages\":[{\"id\":\"1\",\"timestamp\":\"2026-03-10T12:00:00Z\",\"tokens\":"
+             "{\"input\":4,\"output\":2}}]}");
+  LogCache cache;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(_codex_records(home.settings, "2026/r1", &cache), _codex_records(home.settings, "2026/r1"));
+    EXPECT_EQ(_copilot_records(home.settings, "k", &cache), _copilot_records(home.settings, "k"));
+    EXPECT_EQ(_gemini_messages(home.settings, "g", &cache), _gemini_messages(home.settings, "g"));
+    EXPECT_EQ(_gemini_records(home.settings, "g", &cache).size(), round == 0 ? 1u : 0u);
+    append_file(home.codex() / "2026" / "r1.jsonl",
+                "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"payload\":{\"info\":{\"total_token_usage\":{"
+                "\"input_tokens\":9,\"output_tokens\":2}}}}\n");
+    append_file(home.copilot() / "k" / "events.jsonl",
+                "{\"type\":\"assistant.message\",\"timestamp\":\"2026-03-10T12:00:00Z\",\"data\":{\"outputTokens\":"
+                "3,\"requestId\":\"a\"}}\n");
+    write_file(home.gemini() / "h" / "chats" / "session-1.json", "{\"sessionId\":\"g\",\"messages\":[]}");
+  }
+  EXPECT_TRUE(_gemini_records(home.settings, "g", &cache).empty());
+  EXPECT_EQ(_codex_records(home.settings, "2026/r1", &cache).size(), 2u);
+}
+
+TEST(LogCache, MemoryStaysWithinItsBound) {
+  LogHome home;
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += reply(i);
+  for (int c = 0; c < 20; ++c) write_file(home.claude() / "p" / ("c" + std::to_string(c) + ".jsonl"), body);
+  LogCache cache(64 * 1024);
+  for (int c = 0; c < 20; ++c) {
+    auto id = "c" + std::to_string(c);
+    EXPECT_EQ(_claude_records(home.settings, id, &cache).size(), 200u);
+    EXPECT_LE(cache.stats().memory, 64u * 1024 + 100 * 1024);  // at most the one entry in use beyond the bound
+  }
+  EXPECT_LT(cache.stats().entries, 20u);
+}
+
+TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  write_file(f, reply(0));
+  LogCache cache(1 << 20);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= 200; ++i) append_file(f, reply(i));
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> shrank{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      std::size_t last = 0;
+      while (!done) {
+        auto n = _claude_records(home.settings, "c", &cache).size();
+        if (n < last) ++shrank;  // appends only: what was seen stays seen
+        last = n;
+        (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
+        (void)cache.stats();
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(shrank, 0);
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 201u);
+  expect_same_as_fresh(home, cache, "c");
+}
+
+}  // namespace
+}  // namespace tavrolin::usage

@@ -1,0 +1,114 @@
+// Temporary log roots and small writers for the log reader tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/local_time.h"
+#include "tavrolin/config.h"
+
+namespace tavrolin::usage::testing {
+
+namespace fs = std::filesystem;
+
+// A unique folder under the system temp folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("tavrolin-logs-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+inline void append_file(const fs::path& p, const std::string& data) {
+  std::ofstream f(p, std::ios::binary | std::ios::app);
+  f << data;
+}
+
+// Moves a file's modification time into the past, as for a log nobody writes now.
+inline void age_file(const fs::path& p, int seconds = 3600) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+// A home with the four log roots.
+struct LogHome {
+  TempDir dir;
+  Settings settings;
+  LogHome() {
+    settings.CLAUDE_PROJECTS_DIR = (dir.path() / ".claude" / "projects").string();
+    settings.CODEX_SESSIONS_DIR = (dir.path() / ".codex" / "sessions").string();
+    settings.GEMINI_TMP_DIR = (dir.path() / ".gemini" / "tmp").string();
+    settings.COPILOT_SESSION_STATE_DIR = (dir.path() / ".copilot" / "session-state").string();
+    settings.HOME = dir.path().string();
+  }
+  fs::path claude() const { return settings.CLAUDE_PROJECTS_DIR; }
+  fs::path codex() const { return settings.CODEX_SESSIONS_DIR; }
+  fs::path gemini() const { return settings.GEMINI_TMP_DIR; }
+  fs::path copilot() const { return settings.COPILOT_SESSION_STATE_DIR; }
+};
+
+// Sets TZ for this test process and restores it afterwards. On Windows the
+// zone is the system's, so active() is false and zone tests skip themselves.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+#ifdef _WIN32
+    (void)tz;
+#else
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    platform::init_local_time();
+    active_ = true;
+#endif
+  }
+  ~ScopedTimeZone() {
+#ifndef _WIN32
+    if (old_) setenv("TZ", old_->c_str(), 1);
+    else unsetenv("TZ");
+    platform::init_local_time();
+#endif
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::optional<std::string> old_;
+  bool active_ = false;
+};
+
+// One Claude assistant line as the tool writes it (compact JSON).
+inline std::string claude_line(const std::string& ts, const std::string& msg_id, const std::string& req_id,
+                               const std::string& model, int in, int out, int cache_read = 0,
+                               const std::string& creation = "\"cache_creation_input_tokens\":0") {
+  return "{\"parentUuid\":\"p\",\"type\":\"assistant\",\"timestamp\":\"" + ts + "\",\"requestId\":\"" + req_id +
+         "\",\"message\":{\"id\":\"" + msg_id + "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"" +
+         model + "\",\"content\":[{\"type\":\"text\",\"text\":\"hello \\\"usage\\\" world\"}],\"usage\":{"
+         "\"input_tokens\":" + std::to_string(in) + ",\"output_tokens\":" + std::to_string(out) +
+         ",\"cache_read_input_tokens\":" + std::to_string(cache_read) + "," + creation + "}}}\n";
+}
+
+}  // namespace tavrolin::usage::testing
