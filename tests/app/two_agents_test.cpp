@@ -1,0 +1,130 @@
+// Two agents in one process with the real lock, sockets, dashboard, engine
+// and registry; only the icon is a recording one and the retry pauses are
+// shortened.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app_test_support.h"
+#include "platform/environment.h"
+#include "platform/single_instance.h"
+#include "platform/socket.h"
+#include "platform/thread_name.h"
+#include "recording_tray.h"
+#include "tavrolin/tray/agent_parts.h"
+#include "tavrolin/tray/tavrolin_tray.h"
+
+namespace tavrolin::tray {
+namespace {
+
+using testing::wait_until;
+
+std::uint16_t free_port() {
+  platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
+  const std::uint16_t port = l.port();
+  l.close();
+  return port;
+}
+
+// The status code of GET `path`, or 0 when nothing answered.
+int http_status(std::uint16_t port, const std::string& path) {
+  try {
+    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(2));
+    if (!c.write_all("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::seconds(2))) return 0;
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const platform::ReadResult r = c.read_some(buf, sizeof buf, std::chrono::seconds(10));
+      if (r.status != platform::ReadStatus::Data) break;
+      got.append(buf, r.bytes);
+      if (got.size() > 12) break;
+    }
+    if (got.rfind("HTTP/1.", 0) != 0 || got.size() < 12) return 0;
+    return std::stoi(got.substr(9, 3));
+  } catch (...) {
+    return 0;
+  }
+}
+
+struct Agent {
+  std::shared_ptr<testing::TrayRecord> record = std::make_shared<testing::TrayRecord>();
+  std::unique_ptr<TavrolinTray> tray;
+  std::thread loop;
+  std::mutex mutex;
+  std::vector<double> dashboard_waits;
+
+  void start(const std::shared_ptr<const Settings>& settings, const std::string& lock_name) {
+    TrayParts parts = default_tray_parts(settings);
+    parts.make_icon = [this](platform::TrayIconSpec spec) {
+      return std::make_unique<testing::RecordingTray>(std::move(spec), record);
+    };
+    parts.acquire_lock = [lock_name] { return platform::try_acquire_instance_lock(lock_name); };
+    parts.pause = [this](double seconds, const StopSignal& stop) {
+      if (testing::same_thread_name(platform::current_thread_name(), "tavrolin-dashboard")) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dashboard_waits.push_back(seconds);
+      }
+      return !stop.wait_for(seconds / 100);
+    };
+    tray = std::make_unique<TavrolinTray>(*settings, std::move(parts));
+    loop = std::thread([this] { tray->run(); });
+  }
+  std::size_t waits() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return dashboard_waits.size();
+  }
+  void quit() {
+    if (!loop.joinable()) return;
+    record->click("Quit Tavrolin");
+    loop.join();
+  }
+  ~Agent() { quit(); }
+};
+
+TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQuits) {
+  testing::TempHome home;
+  const std::uint16_t port = free_port();
+  const std::string port_text = std::to_string(port);
+  auto settings = std::make_shared<const Settings>(
+      home.settings({{"TAVROLIN_DASHBOARD_PORT", port_text}, {"TAVROLIN_POLL_INTERVAL", "0.5"}}));
+  const std::string lock_name =
+      "Global\\ai.tavrolin.engine.lock.test-" + std::to_string(std::random_device{}());
+
+  Agent first;
+  first.start(settings, lock_name);
+  ASSERT_TRUE(wait_until([&] { return http_status(port, "/") == 200; }));
+  EXPECT_EQ(first.tray->engine_status_text(), "Detection: running");
+  EXPECT_EQ(first.tray->dashboard_text(), "Local data: 127.0.0.1:" + port_text);
+  // A day without rows, read through the real reporting and store.
+  EXPECT_TRUE(wait_until([&] { return first.tray->summary_text() != "Today: ..."; }));
+  EXPECT_EQ(first.tray->summary_text(), "Today: 0 session(s) - $0.00");
+
+  Agent second;
+  second.start(settings, lock_name);
+  // The lock is machine-wide only where there is a named mutex.
+  const std::string second_engine = platform::is_windows() ? "Detection: running elsewhere" : "Detection: running";
+  ASSERT_TRUE(wait_until([&] { return second.waits() >= 5; }));
+  EXPECT_EQ(second.tray->engine_status_text(), second_engine);
+  EXPECT_EQ(second.tray->dashboard_text(), "Local data: port " + port_text + " busy, retrying");
+  {
+    std::lock_guard<std::mutex> lock(second.mutex);
+    EXPECT_EQ(std::vector<double>(second.dashboard_waits.begin(), second.dashboard_waits.begin() + 5),
+              (std::vector<double>{2, 4, 8, 16, 30}));
+  }
+
+  first.quit();
+  ASSERT_TRUE(first.tray->wind_down(30));  // its listener is closed now
+  ASSERT_TRUE(wait_until([&] { return second.tray->dashboard_text() == "Local data: 127.0.0.1:" + port_text; }));
+  ASSERT_TRUE(wait_until([&] { return http_status(port, "/") == 200; }));
+  const std::size_t failed_attempts = second.waits();
+  EXPECT_EQ(http_status(port, "/nothing-here"), 404);
+  EXPECT_EQ(second.waits(), failed_attempts);  // up and serving: no further retry
+  // The lock is tried only at start: the second agent never takes over detection.
+  EXPECT_EQ(second.tray->engine_status_text(), second_engine);
+  EXPECT_EQ(second.tray->holds_engine_lock(), !platform::is_windows());
+}
+
+}  // namespace
+}  // namespace tavrolin::tray
