@@ -1,0 +1,317 @@
+// The dashboard page in headless Chromium, driven over the DevTools protocol on
+// a pipe (no network port, no npm package), against the real dashboard server
+// on loopback serving documents this test writes.
+//
+//   node dashboard_page_test.mjs --server <page_server> --chromium <chromium> --artifacts <dir>
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const k of ["server", "chromium", "artifacts"]) {
+  if (!args[k]) {
+    console.error(`missing --${k}`);
+    process.exit(2);
+  }
+}
+
+const failures = [];
+function check(cond, what, detail) {
+  if (!cond) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavrolin-page-"));
+const docs = path.join(work, "docs");
+fs.mkdirSync(docs);
+fs.mkdirSync(args.artifacts, { recursive: true });
+
+function localDate(d = new Date()) {
+  const p = (n) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// ---- documents ----
+const HOSTILE_REPO = `/src/<script>window.__pwned=1</script>"quoted" 'single' <img src=x onerror="window.__pwned=2">`;
+const today = localDate();
+function row(over) {
+  return Object.assign({
+    id: 1, tool: "Codex CLI", repo: null, terminal: "unknown", origin: "cli", command: null,
+    started_at: "2024-01-01T10:00:00+00:00", ended_at: null, duration_seconds: null, model: null,
+    tokens_input: null, tokens_output: null, tokens_cache_read: null, tokens_cache_creation: null,
+    tokens_total: null, cost_usd: null, api_equivalent_usd: null, is_live: false, status: "matched",
+    display_status: "closed", tier: null, conversation_id: null, sessions: 1,
+  }, over);
+}
+const dayDoc = {
+  date: today,
+  totals: { session_count: 6, total_cost: 0.3, live_cost_total: 0.004, api_value_total: 1.5, total_tokens: 1234567, active_tools: 2 },
+  per_tool: {
+    "Gemini CLI": { count: 1, ongoing: 1, seconds: 0, final: 0, live: 0.1, cli_cost: 0, desktop_cost: 0.1 },
+    "Codex CLI": { count: 5, ongoing: 0, seconds: 100, final: 0.3, live: 0, cli_cost: 0.3, desktop_cost: null },
+  },
+  sessions: [
+    row({ id: 1, duration_seconds: 3725, repo: HOSTILE_REPO, model: "gpt-5", tokens_total: 1234, cost_usd: 0.3, terminal: "desktop" }),
+    row({ id: 2, tool: "Gemini CLI", is_live: true, status: "live", display_status: "live", tier: "pro", terminal: "iTerm", tokens_total: 10 }),
+    row({ id: 3, duration_seconds: 125, status: "approximate_daily", display_status: "closed (approx)", cost_usd: 0.004, model: "" }),
+    row({ id: 4, duration_seconds: 59.9, status: "superseded", display_status: "superseded", cost_usd: 0 }),
+    row({ id: 5, duration_seconds: 5, status: "no_data", display_status: "no_data" }),
+    row({ id: "conv:abc", duration_seconds: 1, status: "matched", display_status: "live", terminal: null }),
+  ],
+  hidden_noise_count: 0,
+};
+const emptyDoc = {
+  date: "2024-01-01",
+  totals: { session_count: 0, total_cost: 0, live_cost_total: 0, api_value_total: 0, total_tokens: 0, active_tools: 0 },
+  per_tool: {}, sessions: [], hidden_noise_count: 0,
+};
+fs.writeFileSync(path.join(docs, `${today}.json`), JSON.stringify(dayDoc));
+fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
+
+// ---- the server ----
+const server = spawn(args.server, ["--docs", docs], { stdio: ["ignore", "pipe", "inherit"] });
+const url = await new Promise((resolve, reject) => {
+  let out = "";
+  const timer = setTimeout(() => reject(new Error("server did not start: " + out)), 15000);
+  server.stdout.on("data", (d) => {
+    out += d;
+    const m = out.match(/^tavrolin: dashboard at (http:\/\/127\.0\.0\.1:\d+\/)\. Ctrl\+C to stop\.$/m);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1]);
+    }
+  });
+  server.on("exit", (code) => reject(new Error("server exited " + code + ": " + out)));
+});
+server.removeAllListeners("exit");
+
+// ---- the browser, over the DevTools pipe (fd 3 in, fd 4 out) ----
+const chromeArgs = [
+  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`,
+  "--remote-debugging-pipe", "--lang=en-US", "--window-size=1280,1000", "about:blank",
+];
+if (process.getuid && process.getuid() === 0) chromeArgs.push("--no-sandbox");
+const chrome = spawn(args.chromium, chromeArgs, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+const toChrome = chrome.stdio[3];
+const fromChrome = chrome.stdio[4];
+let nextId = 1;
+const pending = new Map();
+const listeners = [];
+let buffered = "";
+fromChrome.on("data", (chunk) => {
+  buffered += chunk.toString("utf8");
+  let end;
+  while ((end = buffered.indexOf("\0")) >= 0) {
+    const msg = JSON.parse(buffered.slice(0, end));
+    buffered = buffered.slice(end + 1);
+    if (msg.id && pending.has(msg.id)) {
+      const { resolve, reject } = pending.get(msg.id);
+      pending.delete(msg.id);
+      msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result);
+    } else if (msg.method) {
+      for (const l of listeners) l(msg);
+    }
+  }
+});
+function send(method, params = {}, sessionId) {
+  const id = nextId++;
+  const msg = { id, method, params };
+  if (sessionId) msg.sessionId = sessionId;
+  toChrome.write(JSON.stringify(msg) + "\0");
+  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+}
+function waitEvent(name, ms = 15000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no " + name)), ms);
+    const l = (msg) => {
+      if (msg.method === name) {
+        clearTimeout(timer);
+        listeners.splice(listeners.indexOf(l), 1);
+        resolve(msg.params);
+      }
+    };
+    listeners.push(l);
+  });
+}
+
+let session;
+const page = (method, params) => send(method, params, session);
+async function evaluate(expr) {
+  const r = await page("Runtime.evaluate", { expression: expr, returnByValue: true, awaitPromise: true });
+  if (r.exceptionDetails) throw new Error("evaluate failed: " + expr + " " + JSON.stringify(r.exceptionDetails));
+  return r.result.value;
+}
+async function waitFor(expr, ms = 10000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await evaluate(expr)) return true;
+    await sleep(50);
+  }
+  return false;
+}
+async function theme(value) {
+  await page("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value }] });
+}
+async function screenshot(name) {
+  const shot = await page("Page.captureScreenshot", { format: "png", captureBeyondViewport: true });
+  fs.writeFileSync(path.join(args.artifacts, name), Buffer.from(shot.data, "base64"));
+}
+
+const READ_PAGE = `(() => {
+  const t = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
+  const cs = (e, p) => getComputedStyle(e).getPropertyValue(p);
+  return {
+    title: document.title,
+    status: document.getElementById("status").textContent,
+    picker: document.getElementById("date").value,
+    cards: t(".card-value"),
+    labels: t(".card-label"),
+    liveColour: cs(document.getElementById("card-live"), "color"),
+    accent: cs(document.documentElement, "--accent").trim(),
+    bg: cs(document.body, "background-color"),
+    chartEmpty: document.querySelector("#chart .empty")?.textContent ?? null,
+    tableEmpty: document.querySelector("#table .empty")?.textContent ?? null,
+    bars: [...document.querySelectorAll(".bar-row")].map((r) => ({
+      name: r.querySelector(".bar-name").textContent,
+      title: r.getAttribute("title"),
+      dot: cs(r.querySelector(".dot"), "background-color"),
+      width: r.querySelector(".bar").style.width,
+      ratio: r.querySelector(".bar").getBoundingClientRect().width / r.querySelector(".track").getBoundingClientRect().width,
+      amount: r.querySelector(".bar-amount").textContent,
+    })),
+    heads: t("th"),
+    rows: [...document.querySelectorAll("tbody tr")].map((tr) => ({
+      cells: [...tr.children].map((td) => td.textContent),
+      dot: cs(tr.querySelector(".dot"), "background-color"),
+      repoTitle: tr.children[2].getAttribute("title"),
+      badge: tr.querySelector(".badge").className,
+      pulsing: !!tr.querySelector(".bdot.pulsing"),
+      pill: !!tr.querySelector(".pill"),
+    })),
+    scripts: document.scripts.length,
+    images: document.images.length,
+    pwned: window.__pwned ?? null,
+    resources: performance.getEntriesByType("resource").map((e) => e.name),
+  };
+})()`;
+
+try {
+  const { targetId } = await send("Target.createTarget", { url: "about:blank" });
+  ({ sessionId: session } = await send("Target.attachToTarget", { targetId, flatten: true }));
+  await page("Page.enable");
+  await page("Runtime.enable");
+  await theme("light");
+  const loaded = waitEvent("Page.loadEventFired");
+  await page("Page.navigate", { url });
+  await loaded;
+
+  check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "first refresh succeeds");
+  await sleep(900);  // bars grow over 0.7 s
+  let p = await evaluate(READ_PAGE);
+  check(p.title === "Tavrolin", "document title", p.title);
+  check(p.picker === today, "picker starts at the local date", [p.picker, today]);
+  check(JSON.stringify(p.labels) === JSON.stringify(["Sessions", "Cost (final)", "Cost (live)", "Tokens", "Tools active"]), "card labels", p.labels);
+  check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]), "card values", p.cards);
+  check(p.liveColour === "rgb(182, 130, 53)", "live cost drawn in the accent colour", p.liveColour);
+  check(p.bg === "rgb(243, 242, 242)", "light background", p.bg);
+  check(p.bars.length === 2, "one bar per tool", p.bars);
+  if (p.bars.length === 2) {
+    const [a, b] = p.bars;
+    check(a.name === "Codex CLI" && b.name === "Gemini CLI", "bars sorted by amount", [a.name, b.name]);
+    check(parseFloat(a.width) === 30 && parseFloat(b.width) === 10 && a.width.endsWith("%"), "bar widths against a $1.00 scale", [a.width, b.width]);
+    check(Math.abs(a.ratio - 0.3) < 0.02 && Math.abs(b.ratio - 0.1) < 0.02, "bars drawn at their widths", [a.ratio, b.ratio]);
+    check(a.amount === "$0.30 · 75%" && b.amount === "$0.10 · 25%", "amounts and shares", [a.amount, b.amount]);
+    check(a.title === "Codex CLI", "row tooltip is the tool name", a.title);
+    check(a.dot === "rgb(193, 103, 63)" && b.dot === "rgb(212, 101, 96)", "tool colours from the name hash", [a.dot, b.dot]);
+  }
+  check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Duration", "Repo", "Model", "Tokens", "Cost", "Status", "Tier", "Terminal"]), "table headings", p.heads);
+  const expectCells = [
+    ["Codex CLI", "1h2m", HOSTILE_REPO, "gpt-5", "1,234", "$0.30", "closed", "-", "desktop"],
+    ["Gemini CLI", "ongoing", "-", "-", "10", "~-", "live", "pro", "iTerm"],
+    ["Codex CLI", "2m5s", "-", "-", "-", "$0.0040", "closed (approx)", "-", "unknown"],
+    ["Codex CLI", "59s", "-", "-", "-", "$0.00", "superseded", "-", "unknown"],
+    ["Codex CLI", "5s", "-", "-", "-", "-", "no_data", "-", "unknown"],
+    ["Codex CLI", "1s", "-", "-", "-", "-", "live", "-", ""],
+  ];
+  check(p.rows.length === expectCells.length, "one table row per session", p.rows.length);
+  p.rows.forEach((r, i) => {
+    if (expectCells[i]) check(JSON.stringify(r.cells) === JSON.stringify(expectCells[i]), `row ${i + 1} cells`, r.cells);
+  });
+  if (p.rows.length === 6) {
+    const styles = p.rows.map((r) => r.badge.replace("badge ", ""));
+    check(JSON.stringify(styles) === JSON.stringify(["badge-closed", "badge-live", "badge-closed", "badge-other", "badge-other", "badge-live"]), "badge styles follow display_status", styles);
+    const pulses = p.rows.map((r) => r.pulsing);
+    check(JSON.stringify(pulses) === JSON.stringify([false, true, false, false, false, false]), "only status live pulses", pulses);
+    check(p.rows[0].pill && !p.rows[1].pill, "desktop pill only for terminal desktop");
+    check(p.rows[0].repoTitle === HOSTILE_REPO, "repo tooltip holds the text literally", p.rows[0].repoTitle);
+    check(p.rows[0].dot === "rgb(193, 103, 63)", "table dot in the tool colour", p.rows[0].dot);
+  }
+  check(p.pwned === null, "nothing from the document ran", p.pwned);
+  check(p.scripts === 1 && p.images === 0, "no markup injected", [p.scripts, p.images]);
+  const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date="));
+  check(foreign.length === 0, "the page fetches nothing but the day document", foreign);
+  check(p.resources.some((r) => r === `${url}api/sessions?date=${today}`), "the request carries the picker's date", p.resources);
+  await screenshot("dashboard-light.png");
+
+  await theme("dark");
+  p = await evaluate(READ_PAGE);
+  check(p.bg === "rgb(32, 31, 29)", "dark background", p.bg);
+  check(p.accent === "#e1ad66", "dark accent token", p.accent);
+  check(p.liveColour === "rgb(225, 173, 102)", "live cost in the dark accent", p.liveColour);
+  await screenshot("dashboard-dark.png");
+  await theme("light");
+
+  // Another day through the picker: the empty states.
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.querySelector("#table .empty") !== null`), "empty day rendered");
+  p = await evaluate(READ_PAGE);
+  check(JSON.stringify(p.cards) === JSON.stringify(["0", "$0.00", "-", "0", "0"]), "empty day cards", p.cards);
+  check(p.chartEmpty === "No sessions yet for this date", "chart empty state", p.chartEmpty);
+  check(p.tableEmpty === "No sessions recorded for this date", "table empty state", p.tableEmpty);
+  check(p.resources.includes(`${url}api/sessions?date=2024-01-01`), "picker's value sent unchanged", p.resources);
+
+  // A date without a document gets no answer: the label says so, the page keeps its content.
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-02"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.getElementById("status").textContent === "connection lost"`), "failed request shows connection lost");
+  p = await evaluate(READ_PAGE);
+  check(p.tableEmpty === "No sessions recorded for this date", "failed request keeps what was shown");
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "recovers on the next success");
+
+  // The server stops: "connection lost" within a refresh cycle, then the growing age of the last data.
+  server.kill("SIGTERM");
+  await new Promise((r) => server.once("exit", r));
+  check(await waitFor(`document.getElementById("status").textContent === "connection lost"`, 7000), "stopped server shows connection lost");
+  const ages = [];
+  const until = Date.now() + 3500;
+  while (Date.now() < until) {
+    const s = await evaluate(`document.getElementById("status").textContent`);
+    const m = s.match(/^updated (\d+)s ago$/);
+    if (m && (ages.length === 0 || ages[ages.length - 1] !== Number(m[1]))) ages.push(Number(m[1]));
+    await sleep(100);
+  }
+  // One step per second tick; rounding may let one step skip a number.
+  check(ages.length >= 3 && ages.every((a, i) => i === 0 || (a > ages[i - 1] && a <= ages[i - 1] + 2)),
+        "age grows with each second", ages);
+} catch (e) {
+  failures.push("error: " + (e.stack || e));
+} finally {
+  try { server.kill("SIGTERM"); } catch {}
+  try { await Promise.race([send("Browser.close"), sleep(2000)]); } catch {}
+  if (chrome.exitCode === null) {
+    const exited = new Promise((r) => chrome.once("exit", r));
+    chrome.kill("SIGTERM");
+    await Promise.race([exited, sleep(5000)]);
+  }
+  try { fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 }); } catch {}
+}
+
+if (failures.length) {
+  console.error("dashboard page: " + failures.length + " failure(s)\n  " + failures.join("\n  "));
+  process.exit(1);
+}
+console.log("dashboard page: all checks passed; screenshots in " + args.artifacts);
+process.exit(0);
