@@ -228,13 +228,14 @@ void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
         break;
       }
       std::size_t at = static_cast<std::size_t>(nl - buf.data());
-      if (!discarding) on_line(std::string_view(buf.data() + start, at - start), true);
+      if (!discarding && at - start <= MAX_LOG_LINE_BYTES)
+        on_line(std::string_view(buf.data() + start, at - start), true);
       discarding = false;
       committed = base + at + 1;
       start = scan = at + 1;
     }
     if (eof) {
-      if (!discarding && start < len) on_line(std::string_view(buf.data() + start, len - start), false);
+      if (!discarding && start < len && len - start <= MAX_LOG_LINE_BYTES) on_line(std::string_view(buf.data() + start, len - start), false);
       return;
     }
     // Keep the unfinished line at the front of the buffer.
