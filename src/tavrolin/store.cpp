@@ -243,6 +243,15 @@ class Transaction {
   bool done_ = false;
 };
 
+// The local-day filter. date(started_at, 'localtime') cannot use an index, so
+// a range on the started_at text comes first: a local day lies within two
+// days of its UTC date for any zone and any stored offset (at most 14 hours
+// each), and ISO text sorts like time. The range only narrows; the day test
+// decides. A text that is not a date makes both NULL and matches nothing.
+constexpr const char* kDayFilter =
+    "started_at >= date(?1, '-2 days') AND started_at < date(?1, '+3 days') "
+    "AND date(started_at, 'localtime') = date(?1)";
+
 std::vector<Row> all_rows(Stmt& st) {
   std::vector<Row> rows;
   while (st.step()) rows.push_back(st.row());
@@ -473,8 +482,7 @@ std::set<std::string> Store::claimed_external_ids(const std::string& tool,
 
 std::vector<Row> Store::get_sessions_for_date(const std::string& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_),
-          "SELECT * FROM sessions WHERE date(started_at, 'localtime') = date(?) ORDER BY started_at ASC");
+  Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ") + kDayFilter + " ORDER BY started_at ASC");
   st.bind(1, date_str);
   return all_rows(st);
 }
@@ -495,10 +503,9 @@ std::vector<Row> Store::get_open_sessions() {
 
 std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_),
-          "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
-          "AND enrichment_status IN ('matched', 'approximate_daily') "
-          "AND date(started_at, 'localtime') = date(?)");
+  Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                                    "AND enrichment_status IN ('matched', 'approximate_daily') AND ") +
+                            kDayFilter);
   st.bind(1, date_str);
   return all_rows(st);
 }
@@ -506,10 +513,9 @@ std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str
 std::vector<Row> Store::get_sessions_needing_enrichment(const std::optional<std::string>& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
   if (date_str && !date_str->empty()) {
-    Stmt st(open_db(db_),
-            "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
-            "AND enrichment_status IN ('pending', 'error') "
-            "AND date(started_at, 'localtime') = date(?)");
+    Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                                      "AND enrichment_status IN ('pending', 'error') AND ") +
+                              kDayFilter);
     st.bind(1, *date_str);
     return all_rows(st);
   }

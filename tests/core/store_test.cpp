@@ -378,6 +378,10 @@ TEST_F(StoreTest, DayQueriesOrderRowsAndOfferOnlyClosedRowsForWork) {
   work = pids(store_.get_sessions_needing_enrichment("2026-08-10"));
   std::sort(work.begin(), work.end());
   EXPECT_EQ(work, (std::vector<std::int64_t>{1, 5}));
+  // Start times written with far-off offsets still land on their day.
+  store_.open_session(started("Kilo", 6, "2026-08-11T01:00:00+14:00"));  // 2026-08-10T11:00Z
+  store_.open_session(started("Kilo", 7, "2026-08-09T20:00:00-12:00"));  // 2026-08-10T08:00Z
+  EXPECT_EQ(pids(store_.get_sessions_for_date("2026-08-10")), (std::vector<std::int64_t>{7, 3, 2, 5, 1, 6}));
   EXPECT_TRUE(store_.get_sessions_for_date("not a date").empty());
   EXPECT_TRUE(store_.get_sessions_needing_enrichment("2026-13-01").empty());
 }
