@@ -1,0 +1,165 @@
+#include "tavrolin/reporting/conversations.h"
+
+#include <algorithm>
+
+#include "tavrolin/usage/surface.h"
+
+namespace tavrolin::reporting {
+
+using util::Json;
+
+namespace {
+
+std::optional<std::string> text(const Json& row, std::string_view name) {
+  const Json& v = _optional(row, name);
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer(const Json& row, std::string_view name) {
+  const Json& v = _optional(row, name);
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  return std::nullopt;
+}
+
+std::optional<double> real(const Json& row, std::string_view name) {
+  const Json& v = _optional(row, name);
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+const Json* first_with_tool(const std::vector<Json>& rows, const std::string& tool) {
+  for (const Json& r : rows)
+    if (text(r, "tool") == tool) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string _codex_tool_name(const std::optional<std::string>& originator) {
+  if (originator && usage::_CODEX_NON_CLI_ORIGINATORS().count(*originator)) return "Codex Desktop";
+  return "Codex CLI";
+}
+
+bool _recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity) {
+  auto when = as_utc(last_activity);
+  if (!when) return false;
+  return util::seconds_between(*when, ctx.now) <= ctx.settings.CONVERSATION_LIVE_WINDOW_SECONDS;
+}
+
+bool _conversation_is_live(const ReportContext& ctx, const std::string& tool,
+                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
+                           const std::vector<Json>& open_rows) {
+  if (!ongoing_tools.count(tool)) return false;
+  // A desktop chat outlives its program (it sits in a tab), so recency stands in.
+  if (ends_with(tool, "Desktop")) return _recently_active(ctx, last_activity);
+  // A terminal chat ends with its program: live only while a program started
+  // before its last message still runs.
+  auto when = as_utc(last_activity);
+  if (!when) return false;
+  for (const Json& r : open_rows) {
+    if (text(r, "tool") != tool || !_optional(r, "ended_at").is_null()) continue;
+    auto started = as_utc(text(r, "started_at"));
+    if (started && *started <= *when) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> _conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
+  std::optional<std::string> tier = template_row ? text(*template_row, "tier") : std::nullopt;
+  if (!tier && detector) tier = detector->account_tier();
+  return tier;
+}
+
+ReportRow _conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool, const Json* template_row,
+                            bool live, const detectors::BaseDetector* detector) {
+  static const Json no_row;
+  const Json& tpl = template_row ? *template_row : no_row;
+  const bool desktop = ends_with(tool, "Desktop");
+  ReportRow r;
+  auto conv = text(c, "enrichment_external_id");
+  r.id = "conv:" + conv.value_or("");
+  r.tool = tool;
+  auto repo = text(c, "repo");
+  r.repo = repo && !repo->empty() ? repo : text(tpl, "repo");
+  r.terminal = desktop ? std::optional<std::string>("desktop") : text(tpl, "terminal");
+  r.origin = desktop ? "desktop" : "cli";
+  r.command = text(tpl, "command");
+  r.started_at = text(c, "first_activity");
+  r.ended_at = live ? std::nullopt : text(c, "last_activity");
+  r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
+  r.model = text(c, "models");
+  r.tokens_input = integer(c, "tokens_input");
+  r.tokens_output = integer(c, "tokens_output");
+  r.tokens_cache_read = integer(c, "tokens_cache_read");
+  r.tokens_cache_creation = integer(c, "tokens_cache_creation");
+  r.tokens_total = integer(c, "tokens_total");
+  r.cost_usd = real(c, "cost_usd");
+  r.api_equivalent_usd = std::nullopt;
+  r.is_live = live;
+  r.status = live ? "live" : "matched";
+  r.display_status = display_status(r.status);
+  r.tier = _conversation_tier(template_row, detector);
+  r.conversation_id = conv;
+  r.sessions = 1;
+  return r;
+}
+
+std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const ReportContext& ctx,
+                                                                           const std::vector<Json>& sessions,
+                                                                           const std::string& day,
+                                                                           const std::vector<Json>* open_sessions) {
+  std::vector<ReportRow> rows;
+  std::set<std::string> replaced;
+  if (!util::parse_date(day)) return {rows, replaced};
+  const std::string since = day;
+  const std::string until = *util::add_days(day, 1);
+
+  static const std::vector<Json> none;
+  const std::vector<Json>& open_rows = open_sessions ? *open_sessions : none;
+  std::set<std::string> ongoing;
+  if (!open_sessions) {
+    for (const Json& r : sessions)
+      if (_optional(r, "ended_at").is_null())
+        if (auto t = text(r, "tool")) ongoing.insert(*t);
+  } else if (day == util::local_date(ctx.now)) {
+    for (const Json& r : open_rows)
+      if (_optional(r, "ended_at").is_null())
+        if (auto t = text(r, "tool")) ongoing.insert(*t);
+  }
+
+  std::vector<std::string_view> slugs(std::begin(CHAT_PER_ROW_SLUGS), std::end(CHAT_PER_ROW_SLUGS));
+  std::sort(slugs.begin(), slugs.end());
+  for (std::string_view slug : slugs) {
+    std::vector<std::string> tools;
+    for (const auto& [name, d] : ctx.detectors)
+      if (d && d->ccusage_slug == slug) tools.push_back(name);
+    if (tools.empty()) continue;
+
+    std::vector<Json> conversations;
+    try {
+      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until);
+    } catch (...) {
+      continue;  // the tool's process rows stay
+    }
+    replaced.insert(tools.begin(), tools.end());
+
+    for (const Json& c : conversations) {
+      const std::string tool = _codex_tool_name(text(c, "originator"));
+      const Json* tpl = first_with_tool(sessions, tool);
+      if (!tpl) tpl = first_with_tool(open_rows, tool);
+      const bool live = _conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const detectors::BaseDetector* detector = nullptr;
+      if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
+      rows.push_back(_conversation_row(ctx, c, tool, tpl, live, detector));
+    }
+  }
+  return {rows, replaced};
+}
+
+}  // namespace tavrolin::reporting

@@ -1,0 +1,155 @@
+#include "tavrolin/reporting/live_usage.h"
+
+#include "tavrolin/usage/enrichment.h"
+#include "tavrolin/usage/normalize.h"
+#include "tavrolin/usage/surface.h"
+
+namespace tavrolin::reporting {
+
+using util::Json;
+
+namespace {
+
+std::optional<std::string> text_column(const Json& row, std::string_view name) {
+  const Json& v = usage::_column(row, name);
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+bool nonzero_tokens(const Json& record) {
+  const Json& t = usage::_column(record, "tokens_total");
+  if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
+  if (t.is_number_float()) return t.get<double>() != 0.0;
+  return false;
+}
+
+}  // namespace
+
+usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                         util::Micros now) {
+  if (entries.size() < 2) return entries;
+  const double window = settings.CONVERSATION_LIVE_WINDOW_SECONDS;
+  usage::UsageEntries kept;
+  for (const Json& e : entries) {
+    auto span = usage::_activity_span(e);
+    if (!span || util::seconds_between(span->last, now) <= window) kept.push_back(e);
+  }
+  return kept.empty() ? entries : kept;
+}
+
+std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+                                           const DetectorsByTool& detectors, const Json& session,
+                                           EntriesCache* cache, const std::set<std::string>* exclude_ids,
+                                           util::Micros now) {
+  try {
+    auto tool = text_column(session, "tool");
+    if (!tool) return std::nullopt;
+    auto it = detectors.find(*tool);
+    if (it == detectors.end() || !it->second) return std::nullopt;
+    const detectors::BaseDetector& detector = *it->second;
+    const bool has_reader = detector.has_capability(detectors::Capability::LocalUsageSessions);
+    const std::optional<std::string>& slug = detector.ccusage_slug;
+    if (!has_reader && !slug) return std::nullopt;
+
+    // A desktop app's helper processes of a second or two must not take a
+    // real conversation's total.
+    auto started_text = text_column(session, "started_at");
+    if (!started_text) return std::nullopt;
+    auto started = usage::_parse_iso(std::string_view(*started_text));
+    if (!started || util::seconds_between(*started, now) < settings.ENRICHMENT_MIN_DURATION_SECONDS)
+      return std::nullopt;
+
+    const std::string now_iso = util::format_utc_iso(now);
+    auto window = usage::_date_range(*started_text, std::string_view(now_iso));
+    if (!window) return std::nullopt;
+    const auto& [since, until] = *window;
+
+    EntriesKey key{has_reader ? "local:" + *tool : *slug, since, until};
+    usage::UsageEntries fetched;
+    const usage::UsageEntries* entries = nullptr;
+    if (cache) {
+      if (auto hit = cache->find(key); hit != cache->end()) entries = &hit->second;
+    }
+    if (!entries) {
+      try {
+        fetched = has_reader ? detector.local_usage_sessions(since, until)
+                             : fetcher._fetch_ccusage_sessions(*slug, since, until);
+      } catch (...) {
+        return std::nullopt;  // nothing cached: the next run asks again
+      }
+      if (cache)
+        entries = &cache->emplace(key, std::move(fetched)).first->second;
+      else
+        entries = &fetched;
+    }
+
+    usage::UsageEntries candidates;
+    if (slug == "codex")
+      candidates = usage::_filter_codex_by_surface(settings, *entries, &detector);
+    else if (slug == "claude")
+      candidates = usage::_filter_claude_by_surface(settings, *entries, session);
+    else
+      candidates = *entries;
+
+    if (exclude_ids && !exclude_ids->empty()) {
+      usage::UsageEntries kept;
+      for (Json& e : candidates) {
+        auto id = usage::_entry_id(e);
+        if (!id || !exclude_ids->count(*id)) kept.push_back(std::move(e));
+      }
+      candidates = std::move(kept);
+    }
+
+    Json pseudo = Json::object();
+    pseudo["repo"] = usage::_column(session, "repo");
+    pseudo["started_at"] = *started_text;
+    pseudo["ended_at"] = now_iso;
+    pseudo["command"] = usage::_column(session, "command");
+
+    usage::ResolveOptions options;
+    options.slug = has_reader ? detector.usage_slice_slug : slug;
+    options.since = since;
+    options.until = until;
+    options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
+      return _drop_stale_for_live(settings, list, now);
+    };
+    auto resolved = usage::_resolve(settings, candidates, pseudo, options);
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->second);
+  } catch (...) {
+    // Live figures are a best effort: the row is then shown with its stored figures.
+    return std::nullopt;
+  }
+}
+
+std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+                                        const std::string& slug, const std::string& since,
+                                        const std::string& until) {
+  usage::UsageEntries entries = fetcher._fetch_ccusage_sessions(slug, since, until);
+  const bool codex = slug == "codex";
+  std::vector<Json> out;
+  for (const Json& entry : entries) {
+    auto id = usage::_entry_id(entry);
+    if (!id) continue;
+    Json record = usage::_normalize_entry(settings, entry, slug, since, until);
+    // A conversation with nothing spent in the window would be a row of dashes.
+    if (!nonzero_tokens(record)) continue;
+
+    Json meta = codex ? usage::_read_codex_rollout_meta(settings, *id) : Json::object();
+
+    std::optional<std::string> first;
+    if (codex) first = usage::_codex_first_activity_in(settings, *id, since, until);
+    if (!first || first->empty()) first = text_column(entry, "firstActivity");
+    if ((!first || first->empty()) && codex) first = usage::_codex_rollout_started(settings, *id);
+    record["first_activity"] = first && !first->empty() ? Json(*first) : Json(nullptr);
+
+    auto last = text_column(entry, "lastActivity");
+    record["last_activity"] = last ? Json(*last) : Json(nullptr);
+    auto originator = text_column(meta, "originator");
+    record["originator"] = originator ? Json(*originator) : Json(nullptr);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace tavrolin::reporting

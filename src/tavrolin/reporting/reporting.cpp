@@ -1,0 +1,183 @@
+#include "tavrolin/reporting/reporting.h"
+
+#include <algorithm>
+#include <set>
+
+#include "tavrolin/reporting/store_rows.h"
+#include "tavrolin/terminal.h"
+#include "tavrolin/usage/log_readers.h"
+
+namespace tavrolin::reporting {
+
+using util::Json;
+
+namespace {
+
+template <typename T>
+std::optional<T> typed(const Json& v);
+
+template <>
+std::optional<std::string> typed(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+template <>
+std::optional<std::int64_t> typed(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+template <>
+std::optional<double> typed(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> col(const Json& row, std::string_view name) {
+  return typed<T>(_optional(row, name));
+}
+
+// A token figure: integers as they are, a whole real (some writers store one)
+// as its integer.
+std::optional<std::int64_t> tokens(const Json& row, std::string_view name) {
+  const Json& v = _optional(row, name);
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+const Json& _optional(const Json& row, std::string_view column) {
+  static const Json null_value;
+  if (!row.is_object()) return null_value;
+  auto it = row.find(column);
+  return it == row.end() ? null_value : *it;
+}
+
+bool _origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
+  return source == "desktop" || is_desktop(terminal);
+}
+
+std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
+                                                                 bool include_noise) {
+  std::vector<Json> rows = store_sessions_for_date(store, target_date);
+  if (include_noise) return {std::move(rows), 0};
+  std::vector<Json> kept;
+  std::int64_t hidden = 0;
+  for (Json& r : rows) {
+    auto status = col<std::string>(r, "enrichment_status");
+    if (status && is_noise_status(*status))
+      ++hidden;
+    else
+      kept.push_back(std::move(r));
+  }
+  return {std::move(kept), hidden};
+}
+
+LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Json>& sessions) {
+  std::vector<const Json*> open;
+  for (const Json& r : sessions)
+    if (_optional(r, "ended_at").is_null()) open.push_back(&r);
+  // A newer session's window is narrower, so it takes its own conversation
+  // before an older, wider window can.
+  std::stable_sort(open.begin(), open.end(), [](const Json* a, const Json* b) {
+    auto sa = as_utc(col<std::string>(*a, "started_at"));
+    auto sb = as_utc(col<std::string>(*b, "started_at"));
+    return sa.value_or(INT64_MIN) > sb.value_or(INT64_MIN);
+  });
+
+  EntriesCache cache;
+  std::set<std::string> excluded;
+  LiveOverlay overlay;
+  for (const Json* row : open) {
+    auto id = col<std::int64_t>(*row, "id");
+    if (!id) continue;
+    auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now);
+    if (!live || _optional(*live, "tokens_total").is_null()) continue;
+    if (auto conv = col<std::string>(*live, "enrichment_external_id")) excluded.insert(*conv);
+    overlay[*id] = std::move(*live);
+  }
+  return overlay;
+}
+
+ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json* live) {
+  ReportRow r;
+  r.id = col<std::int64_t>(session, "id").value_or(0);
+  const auto tool = col<std::string>(session, "tool").value_or("");
+  const auto source = col<std::string>(session, "source");
+  const bool open = _optional(session, "ended_at").is_null();
+  // A live record without figures would not be in the overlay; guard anyway.
+  if (live && !live->is_object()) live = nullptr;
+  const Json& figures = live ? *live : session;
+
+  r.tokens_total = tokens(figures, "tokens_total");
+  r.tokens_input = tokens(figures, "tokens_input");
+  r.tokens_output = tokens(figures, "tokens_output");
+  r.tokens_cache_read = tokens(figures, "tokens_cache_read");
+  r.tokens_cache_creation = tokens(figures, "tokens_cache_creation");
+  r.cost_usd = col<double>(session, "cost_usd");
+  r.status = col<std::string>(session, "enrichment_status").value_or("pending");
+  r.model = col<std::string>(session, "models");
+  r.conversation_id = col<std::string>(session, "enrichment_external_id");
+  r.repo = col<std::string>(session, "repo");
+  if (live) {
+    if (auto cost = col<double>(*live, "cost_usd")) r.cost_usd = cost;
+    r.status = "live";
+    r.is_live = true;
+    if (auto models = col<std::string>(*live, "models"); models && !models->empty()) r.model = models;
+    if (auto conv = col<std::string>(*live, "enrichment_external_id")) r.conversation_id = conv;
+    if (auto repo = col<std::string>(*live, "repo"); repo && !repo->empty()) r.repo = repo;
+  }
+  r.display_status = display_status(r.status);
+
+  r.tier = col<std::string>(session, "tier");
+  if (!r.tier && open) {
+    if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end() && it->second)
+      r.tier = it->second->account_tier();
+  }
+
+  auto terminal = col<std::string>(session, "terminal");
+  std::string raw_terminal = terminal && !terminal->empty() ? *terminal : std::string("unknown");
+  const bool desktop = _origin_is_desktop(source, raw_terminal);
+  r.origin = desktop ? "desktop" : "cli";
+  r.terminal = source == "browser" ? "browser" : desktop ? "desktop" : raw_terminal;
+  r.tool = surface_tool_name(tool, desktop);
+  r.command = col<std::string>(session, "command");
+  r.started_at = col<std::string>(session, "started_at");
+  r.ended_at = col<std::string>(session, "ended_at");
+  r.duration_seconds = col<double>(session, "duration_seconds");
+  if (!r.duration_seconds) r.duration_seconds = span_seconds(r.started_at, r.ended_at, ctx.now);
+  r.api_equivalent_usd = col<double>(session, "api_equivalent_usd");
+  r.sessions = 1;
+  return r;
+}
+
+SlugMap slug_map(const DetectorsByTool& detectors) {
+  SlugMap out;
+  for (const auto& [name, d] : detectors)
+    if (d && d->ccusage_slug) out[name] = *d->ccusage_slug;
+  return out;
+}
+
+ChainGroupsFn log_chain_groups(const Settings& settings) {
+  return [&settings](const std::string& slug, const std::vector<std::string>& ids) {
+    return usage::chain_groups(settings, slug, ids);
+  };
+}
+
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+  auto [sessions, hidden] = get_sessions_for_date(store, date, false);
+  LiveOverlay overlay = compute_live_overlay(ctx, sessions);
+  std::vector<ReportRow> rows;
+  rows.reserve(sessions.size());
+  for (const Json& s : sessions) {
+    const Json* live = nullptr;
+    if (auto id = col<std::int64_t>(s, "id"))
+      if (auto it = overlay.find(*id); it != overlay.end()) live = &it->second;
+    rows.push_back(enriched_row(ctx, s, live));
+  }
+  return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings), ctx.now);
+}
+
+}  // namespace tavrolin::reporting
