@@ -119,19 +119,19 @@ class UsageFetcher {
                                                const std::string& until) = 0;
 };
 
-// The real fetcher: runs the tools with `runner`. The settings and runner
-// must outlive it. Without `bounds` it reads Gemini transcripts through the
+// The real fetcher: runs the tools with `runner`, which must outlive it (the
+// settings are copied). Without `bounds` it reads Gemini transcripts through the
 // log readers (gemini_activity_bounds under settings.GEMINI_TMP_DIR).
 class UsageTools final : public UsageFetcher {
  public:
-  UsageTools(const Settings& settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
+  UsageTools(Settings settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
   UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                        const std::string& until) override;
   UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                        const std::string& until) override;
 
  private:
-  const Settings& settings_;
+  Settings settings_;
   platform::ChildRunner& runner_;
   GeminiBounds bounds_;
 };

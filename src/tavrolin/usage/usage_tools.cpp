@@ -1,0 +1,371 @@
+// Locating and running the usage tools, and reading what they print.
+#include "tavrolin/usage/usage_tools.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/strings.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+namespace fs = std::filesystem;
+
+std::string _node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
+
+std::uint32_t _no_window_flag(bool is_windows) { return is_windows ? 0x08000000u : 0u; }
+
+std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
+  for (const auto& dir : candidates) {
+    if (dir.empty()) continue;
+    if (util::is_file(util::path_from_utf8(dir) / _node_exe_name(is_windows))) return dir;
+  }
+  return std::nullopt;
+}
+
+std::string _npm_package_name(const std::string& spec) {
+  std::size_t from = !spec.empty() && spec[0] == '@' ? 1 : 0;
+  std::size_t at = spec.find('@', from);
+  return at == std::string::npos ? spec : spec.substr(0, at);
+}
+
+namespace {
+
+// One component of an npm package name, safe to use as a folder name.
+bool plain_name_part(std::string_view part) {
+  if (part.empty() || part[0] == '.' || part.size() > 214) return false;
+  return std::all_of(part.begin(), part.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+  });
+}
+
+// node_modules/<name> (two levels for a scoped name), or nothing for a name
+// that could lead anywhere else.
+std::optional<fs::path> package_dir(const fs::path& root, const std::string& pkg_name) {
+  fs::path dir = root / "node_modules";
+  if (!pkg_name.empty() && pkg_name[0] == '@') {
+    std::size_t slash = pkg_name.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    std::string scope = pkg_name.substr(1, slash - 1), name = pkg_name.substr(slash + 1);
+    if (!plain_name_part(scope) || !plain_name_part(name)) return std::nullopt;
+    return dir / util::path_from_utf8("@" + scope) / util::path_from_utf8(name);
+  }
+  if (!plain_name_part(pkg_name)) return std::nullopt;
+  return dir / util::path_from_utf8(pkg_name);
+}
+
+std::string npx_spec(const std::string& spec) {
+  if (spec == "ccusage") return spec + "@" + CCUSAGE_VERSION;
+  return spec;
+}
+
+}  // namespace
+
+std::optional<std::string> _bundled_entry(const Settings& settings, const std::string& pkg_name) {
+  if (!settings.VENDOR_ROOT) return std::nullopt;
+  auto dir = package_dir(util::path_from_utf8(*settings.VENDOR_ROOT), _npm_package_name(pkg_name));
+  if (!dir) return std::nullopt;
+  auto text = util::read_file(*dir / "package.json", 4u << 20);
+  if (!text) return std::nullopt;
+  auto manifest = util::parse_ordered_json(*text);
+  if (!manifest || !manifest->is_object()) return std::nullopt;
+  auto bin = manifest->find("bin");
+  if (bin == manifest->end()) return std::nullopt;
+  const util::OrderedJson* value = &*bin;
+  if (value->is_object()) {
+    if (value->empty()) return std::nullopt;
+    value = &value->begin().value();  // the first command as the file lists it
+  }
+  if (!value->is_string()) return std::nullopt;
+  const std::string& script = value->get_ref<const std::string&>();
+  if (script.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(fs::absolute(*dir / util::path_from_utf8(script), ec), ec);
+  if (ec) return std::nullopt;
+  return util::path_to_utf8(full);
+}
+
+std::optional<std::string> _native_ccusage_binary(const Settings& settings) {
+  if (!settings.VENDOR_ROOT) return std::nullopt;
+  fs::path scope = util::path_from_utf8(*settings.VENDOR_ROOT) / "node_modules" / "@ccusage";
+  if (!util::is_directory(scope)) return std::nullopt;
+  const char* exe = settings.IS_WINDOWS ? "ccusage.exe" : "ccusage";
+  for (const auto& name : util::list_dir(scope)) {
+    fs::path candidate = scope / util::path_from_utf8(name) / "bin" / exe;
+    if (util::is_file(candidate)) return util::path_to_utf8(candidate);
+  }
+  return std::nullopt;
+}
+
+void _ensure_executable(const std::string& path, bool is_windows) {
+  if (is_windows) return;
+  std::error_code ec;
+  fs::permissions(util::path_from_utf8(path),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+}
+
+std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
+                                                            const std::string& pkg_name) {
+  if (!settings.VENDOR_ROOT) return std::nullopt;
+  const std::string name = _npm_package_name(pkg_name);
+  if (settings.IS_WINDOWS && name == "ccusage") {
+    // The package's script only launches this executable, and does so with a
+    // console window; starting it directly avoids both.
+    if (auto native = _native_ccusage_binary(settings)) {
+      _ensure_executable(*native, settings.IS_WINDOWS);
+      return std::vector<std::string>{*native};
+    }
+  }
+  if (!settings.NODE_BIN) return std::nullopt;
+  auto entry = _bundled_entry(settings, name);
+  if (!entry) return std::nullopt;
+  _ensure_executable(*settings.NODE_BIN, settings.IS_WINDOWS);
+  return std::vector<std::string>{*settings.NODE_BIN, *entry};
+}
+
+std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  std::vector<std::string> argv;
+  if (auto prefix = bundled_tool_prefix(settings, args[0])) {
+    argv = std::move(*prefix);
+  } else {
+    argv = {settings.NPX_BIN, "--yes", npx_spec(args[0])};
+  }
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return argv;
+}
+
+std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
+                     const std::vector<std::string>& args, double timeout_seconds) {
+  if (args.empty()) throw EnrichmentRunError("no usage tool named");
+  platform::ChildRequest request;
+  request.argv = _tool_argv(settings, args);
+  request.timeout_seconds = timeout_seconds;
+  request.creation_flags = _no_window_flag(settings.IS_WINDOWS);
+  platform::ChildResult result = runner.run(request);
+  switch (result.outcome) {
+    case platform::ChildOutcome::StartFailed:
+    case platform::ChildOutcome::TimedOut:
+      throw EnrichmentRunError(result.error);
+    case platform::ChildOutcome::Exited:
+      break;
+  }
+  if (result.exit_code != 0) {
+    std::string_view err = util::trim(result.stderr_text);
+    if (!err.empty()) throw EnrichmentRunError(std::string(err));
+    throw EnrichmentRunError(args[0] + " exited " + std::to_string(result.exit_code));
+  }
+  return std::move(result.stdout_text);
+}
+
+util::Json _run_npx_json(const Settings& settings, platform::ChildRunner& runner,
+                         const std::vector<std::string>& args, double timeout_seconds) {
+  std::string out = _run_npx(settings, runner, args, timeout_seconds);
+  auto value = util::parse_json(out);
+  if (!value) throw EnrichmentRunError("unparsable " + args[0] + " output");
+  return std::move(*value);
+}
+
+UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds) {
+  UsageEntries out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) {
+    auto id = _entry_id(entry);
+    std::optional<std::pair<std::string, std::string>> window;
+    if (id && bounds) window = bounds(*id);
+    if (window && entry.is_object()) {
+      UsageEntry copy = entry;
+      copy["firstActivity"] = window->first;
+      copy["lastActivity"] = window->second;
+      out.push_back(std::move(copy));
+    } else {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                     const std::string& slug, const std::string& since,
+                                     const std::string& until, const GeminiBounds& bounds) {
+  util::Json doc = _run_npx_json(settings, runner,
+                                 {"ccusage", slug, "session", "--json", "--since", since, "--until", until},
+                                 settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
+  UsageEntries entries;
+  const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
+  if (!sessions) return entries;
+  for (const auto& item : *sessions) {
+    // Consumers read entries as objects; anything else in the list is noise.
+    if (item.is_object()) entries.push_back(item);
+  }
+  if (slug == "gemini") return _with_gemini_activity(entries, bounds);
+  return entries;
+}
+
+namespace {
+
+// A record's timestamp: the instant, and the text written back for it (the
+// same wall time and offset, "+00:00" for UTC).
+struct Stamp {
+  util::Micros instant = 0;
+  std::string text;
+};
+
+std::optional<Stamp> read_stamp(const util::Json& record) {
+  auto ts = util::get_string(record, "timestamp");
+  if (!ts || ts->empty()) return std::nullopt;
+  std::string text = *ts;
+  if (text.back() == 'Z' || text.back() == 'z') text = text.substr(0, text.size() - 1) + "+00:00";
+  auto instant = util::parse_iso(text, util::NaiveAs::Local);
+  if (!instant) return std::nullopt;
+  // The offset as written: "+HH:MM", "+HHMM" or "+HH" after the time.
+  std::optional<int> offset_minutes;
+  std::size_t t = text.find_first_of("Tt ");
+  std::size_t sign = t == std::string::npos ? std::string::npos : text.find_first_of("+-", t);
+  if (sign != std::string::npos) {
+    std::string digits;
+    for (char c : text.substr(sign + 1))
+      if (c >= '0' && c <= '9') digits += c;
+    if (digits.size() >= 2) {
+      int h = std::stoi(digits.substr(0, 2));
+      int m = digits.size() >= 4 ? std::stoi(digits.substr(2, 2)) : 0;
+      offset_minutes = (text[sign] == '-' ? -1 : 1) * (h * 60 + m);
+    }
+  }
+  Stamp stamp{*instant, {}};
+  if (!offset_minutes) {
+    // No offset: local wall time, written back without one.
+    auto parsed_utc = util::parse_iso(text, util::NaiveAs::Utc);
+    std::string s = util::format_utc_iso(parsed_utc ? *parsed_utc : *instant);
+    stamp.text = s.substr(0, s.size() - 6);  // drop "+00:00"
+    return stamp;
+  }
+  util::Micros wall = *instant + util::Micros{*offset_minutes} * 60'000'000;
+  std::string s = util::format_utc_iso(wall);
+  int off = *offset_minutes < 0 ? -*offset_minutes : *offset_minutes;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", *offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+  stamp.text = s.substr(0, s.size() - 6) + buf;
+  return stamp;
+}
+
+std::int64_t count_of(const util::Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number()) return 0;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  double d = it->get<double>();
+  if (!(d > -9e15 && d < 9e15)) return 0;
+  return static_cast<std::int64_t>(d);
+}
+
+double cost_of(const util::Json& record) {
+  auto it = record.find("cost");
+  if (it == record.end() || !it->is_number()) return 0.0;
+  return it->get<double>();
+}
+
+}  // namespace
+
+UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records) {
+  std::int64_t input = 0, output = 0, cache_read = 0, cache_write = 0, total = 0;
+  double cost = 0.0;
+  std::set<std::string> models;
+  std::optional<Stamp> first, last;
+  util::Json session_id = nullptr;
+  bool have_id = false;
+  for (const auto& r : records) {
+    if (!r.is_object()) continue;
+    if (!have_id) {
+      auto it = r.find("sessionId");
+      if (it != r.end()) session_id = *it;
+      have_id = true;
+    }
+    if (auto s = read_stamp(r)) {
+      if (!first || s->instant < first->instant) first = s;
+      if (!last || s->instant > last->instant) last = s;
+    }
+    std::int64_t in = count_of(r, "inputTokens"), out = count_of(r, "outputTokens"),
+                 thinking = count_of(r, "thinkingTokens"), cr = count_of(r, "cacheReadTokens"),
+                 cw = count_of(r, "cacheWriteTokens");
+    input += in;
+    output += out + thinking;
+    cache_read += cr;
+    cache_write += cw;
+    total += in + out + thinking + cr + cw;
+    cost += cost_of(r);
+    if (auto m = util::get_string(r, "model"); m && !m->empty()) models.insert(*m);
+  }
+  UsageEntry entry = util::Json::object();
+  entry["sessionId"] = session_id;
+  entry["firstActivity"] = first ? util::Json(first->text) : util::Json(nullptr);
+  entry["lastActivity"] = last ? util::Json(last->text) : util::Json(nullptr);
+  entry["inputTokens"] = input;
+  entry["outputTokens"] = output;
+  entry["cacheReadTokens"] = cache_read;
+  entry["cacheCreationTokens"] = cache_write;
+  entry["totalTokens"] = total;
+  entry["totalCost"] = cost;
+  entry["modelsUsed"] = util::Json::array();
+  for (const auto& m : models) entry["modelsUsed"].push_back(m);
+  return entry;
+}
+
+UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                     const std::string& slug, const std::string& since,
+                                     const std::string& until) {
+  const std::string& pkg = settings.AIUSAGE_PACKAGE;
+  const double timeout = settings.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS;
+  _run_npx(settings, runner, {pkg, "parse", "--tool", slug, "--no-progress"}, timeout);
+  util::Json records = _run_npx_json(settings, runner, {pkg, "export", "--format", "json"}, timeout);
+  UsageEntries entries;
+  if (!records.is_array()) return entries;
+
+  // Groups in order of first appearance; the key is the id's JSON text, so
+  // records without an id ("null") form one group of their own.
+  std::vector<std::vector<util::Json>> groups;
+  std::map<std::string, std::size_t> index;
+  for (const auto& r : records) {
+    if (!r.is_object()) continue;
+    auto tool = util::get_string(r, "tool");
+    if (!tool || *tool != slug) continue;
+    auto stamp = read_stamp(r);
+    if (!stamp) continue;
+    std::string day = util::local_date(stamp->instant);
+    if (!(since <= day && day < until)) continue;
+    auto it = r.find("sessionId");
+    std::string key = it == r.end() ? "null" : util::dump_ascii(*it);
+    auto [pos, inserted] = index.try_emplace(key, groups.size());
+    if (inserted) groups.emplace_back();
+    groups[pos->second].push_back(r);
+  }
+  for (const auto& g : groups) entries.push_back(_aiusage_group_to_session(g));
+  return entries;
+}
+
+UsageTools::UsageTools(Settings settings, platform::ChildRunner& runner, GeminiBounds bounds)
+    : settings_(std::move(settings)), runner_(runner), bounds_(std::move(bounds)) {
+  if (!bounds_) {
+    // Its own copy of the settings: the fetcher may be moved or copied.
+    bounds_ = [s = settings_](const std::string& id) { return gemini_activity_bounds(s, id); };
+  }
+}
+
+UsageEntries UsageTools::_fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                                 const std::string& until) {
+  return usage::_fetch_ccusage_sessions(settings_, runner_, slug, since, until, bounds_);
+}
+
+UsageEntries UsageTools::_fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                                 const std::string& until) {
+  return usage::_fetch_aiusage_sessions(settings_, runner_, slug, since, until);
+}
+
+}  // namespace tavrolin::usage

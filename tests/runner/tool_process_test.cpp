@@ -1,0 +1,212 @@
+// The usage-tool runner with real child processes: the fake tool standing in
+// for npx, and the real ccusage from the local tool directory on small log
+// trees under a temporary home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "runner/runner_support.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/strings.h"
+
+using namespace tavrolin;
+using namespace tavrolin::usage;
+using runner_test::EnvRunner;
+using runner_test::TempDir;
+using runner_test::write_text;
+using util::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Settings whose npx fallback is the fake tool; FAKE_TOOL tells it what to do.
+Settings fake_npx_settings() {
+  Settings s;
+  s.NPX_BIN = runner_test::fake_tool();
+  s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
+  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 30;
+#ifdef _WIN32
+  s.IS_WINDOWS = true;
+#endif
+  return s;
+}
+
+std::string message_of(const Settings& s, EnvRunner& runner) {
+  try {
+    _fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
+  } catch (const EnrichmentRunError& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+TEST(ToolProcess, FailuresOfARealChild) {
+  TempDir dir;
+  write_text(dir.path() / "err.txt", "\r\n   ccusage: something broke  \r\n\n");
+  write_text(dir.path() / "text.txt", "Usage: ccusage [options]\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--exit 2", "ccusage exited 2"},
+      {"--err-file " + (dir.path() / "err.txt").string() + " --exit 1", "ccusage: something broke"},
+      {"--out-file " + (dir.path() / "text.txt").string(), "unparsable ccusage output"},
+      {"--flood 3000000", "unparsable ccusage output"},
+  };
+  Settings s = fake_npx_settings();
+  for (const auto& [script, message] : cases) {
+    EnvRunner runner({{"FAKE_TOOL", script}});
+    EXPECT_EQ(message_of(s, runner), message) << script;
+  }
+  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 0.5;
+  EnvRunner slow({{"FAKE_TOOL", "--sleep 30"}});
+  EXPECT_NE(message_of(s, slow).find("timed out"), std::string::npos);
+
+  s.NPX_BIN = (dir.path() / "no-npx-here").string();
+  EnvRunner missing(std::map<std::string, std::string>{});
+  EXPECT_NE(message_of(s, missing), "<no failure>");
+}
+
+TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
+  TempDir dir;
+  auto log = dir.path() / "calls.log";
+  write_text(dir.path() / "out.json", R"({"sessions":[{"sessionId":"s-1","totalTokens":3}]})");
+  EnvRunner runner({{"FAKE_TOOL", "--log " + log.string() + " --out-file " + (dir.path() / "out.json").string()}});
+  UsageTools tools(fake_npx_settings(), runner, {});
+  auto entries = tools._fetch_ccusage_sessions("codex", "2026-03-01", "2026-03-02");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["sessionId"], "s-1");
+  std::string line = runner_test::read_text(log);
+  EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
+            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-02");
+}
+
+// The real ccusage on a temporary home with one conversation per tool.
+class RealCcusage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<TempDir>();
+    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+#ifdef _WIN32
+    // A Windows tool directory: the native ccusage.exe with our ProcessPrng
+    // stand-in beside it, and a file named node.exe.
+    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" / "@ccusage" /
+                      "ccusage-win32-x64" / "bin" / "ccusage.exe";
+    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
+    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "scripts/vendor.sh has not fetched ccusage.exe";
+    vendor = home_->path() / "tools";
+    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(native, bin / "ccusage.exe");
+    fs::copy_file(dll, bin / "bcryptprimitives.dll");
+    write_text(vendor / "node.exe", "");
+    settings_.IS_WINDOWS = true;
+#else
+    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
+      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
+#endif
+    settings_.VENDOR_ROOT = _vendor_root({vendor.string()}, settings_.IS_WINDOWS);
+    ASSERT_TRUE(settings_.VENDOR_ROOT.has_value());
+    settings_.NODE_BIN = (vendor / _node_exe_name(settings_.IS_WINDOWS)).string();
+    settings_.NPX_BIN = (home_->path() / "npx-must-not-run").string();
+    settings_.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    home = home_->path() / "home";
+    fs::create_directories(home);
+    settings_.GEMINI_TMP_DIR = (home / ".gemini" / "tmp").string();
+  }
+
+  EnvRunner runner() const {
+    std::string h = home.string();
+    return EnvRunner({{"HOME", h},
+                      {"USERPROFILE", h},
+                      {"CLAUDE_CONFIG_DIR", (home / ".claude").string()},
+                      {"CODEX_HOME", (home / ".codex").string()},
+                      {"TZ", "UTC"},
+                      {"NO_COLOR", "1"}});
+  }
+
+  Settings settings_;
+  fs::path home;
+
+ private:
+  std::unique_ptr<TempDir> home_;
+};
+
+const char* kClaudeLog =
+    R"({"type":"assistant","timestamp":"2026-03-10T12:00:00.000Z","sessionId":"c-1","requestId":"req_1","cwd":"/home/me/proj","version":"2.0.0","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","usage":{"input_tokens":100,"output_tokens":50,"cache_read_input_tokens":1000,"cache_creation_input_tokens":200}}})"
+    "\n"
+    R"({"type":"assistant","timestamp":"2026-03-11T12:00:00.000Z","sessionId":"c-1","requestId":"req_2","cwd":"/home/me/proj","version":"2.0.0","message":{"id":"msg_2","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}}})"
+    "\n";
+
+TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
+  write_text(home / ".claude" / "projects" / "-home-me-proj" / "c-1.jsonl", kClaudeLog);
+  auto r = runner();
+  auto entries = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
+  ASSERT_EQ(entries.size(), 1u);
+  const Json& e = entries[0];
+  EXPECT_EQ(_entry_id(e), "c-1");
+  EXPECT_EQ(e["projectPath"], "-home-me-proj");
+  EXPECT_EQ(e["inputTokens"], 110);  // both days: the conversation's lifetime
+  EXPECT_EQ(e["outputTokens"], 55);
+  EXPECT_EQ(e["cacheReadTokens"], 1000);
+  EXPECT_EQ(e["cacheCreationTokens"], 200);
+  EXPECT_EQ(e["totalTokens"], 1365);
+  EXPECT_EQ(e["firstActivity"], "2026-03-10T12:00:00.000Z");
+  EXPECT_EQ(e["lastActivity"], "2026-03-11T12:00:00.000Z");
+  EXPECT_EQ(e["modelsUsed"], Json::parse(R"(["claude-sonnet-4-20250514"])"));
+  EXPECT_TRUE(e["totalCost"].is_number());
+  EXPECT_TRUE(e["modelBreakdowns"].is_array());
+
+  // Chosen by the day of its last activity: a window before it finds nothing.
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-09", "2026-03-10", {}).empty());
+}
+
+TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
+  write_text(home / ".codex" / "sessions" / "2026" / "03" / "12" / "rollout-2026-03-12T10-00-00-aaaa.jsonl",
+             R"({"timestamp":"2026-03-12T10:00:00.000Z","type":"session_meta","payload":{"id":"aaaa","timestamp":"2026-03-12T10:00:00.000Z","cwd":"/home/me/proj","originator":"codex_cli_rs","cli_version":"0.50.0"}})"
+             "\n"
+             R"({"timestamp":"2026-03-12T10:00:01.000Z","type":"turn_context","payload":{"cwd":"/home/me/proj","model":"gpt-5"}})"
+             "\n"
+             R"({"timestamp":"2026-03-12T10:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1000,"cached_input_tokens":800,"output_tokens":100,"reasoning_output_tokens":20,"total_tokens":1100},"last_token_usage":{"input_tokens":1000,"cached_input_tokens":800,"output_tokens":100,"reasoning_output_tokens":20,"total_tokens":1100},"model_context_window":272000}}})"
+             "\n"
+             R"({"timestamp":"2026-03-12T11:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":3000,"cached_input_tokens":2000,"output_tokens":300,"reasoning_output_tokens":40,"total_tokens":3300},"last_token_usage":{"input_tokens":2000,"cached_input_tokens":1200,"output_tokens":200,"reasoning_output_tokens":20,"total_tokens":2200},"model_context_window":272000}}})"
+             "\n");
+  auto r = runner();
+  auto entries = _fetch_ccusage_sessions(settings_, r, "codex", "2026-03-12", "2026-03-13", {});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(_entry_id(entries[0]), "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
+  EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T11:00:05.000Z");
+  EXPECT_EQ(entries[0]["totalTokens"], 3300);
+  EXPECT_TRUE(entries[0]["models"].contains("gpt-5"));
+}
+
+TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
+  write_text(home / ".gemini" / "tmp" / "abc123" / "chats" / "session-2026-03-12T10-00-g1.json",
+             R"({"sessionId":"g-111","projectHash":"abc123","startTime":"2026-03-12T10:00:00.000Z","lastUpdated":"2026-03-12T10:05:00.000Z","messages":[{"id":"m1","timestamp":"2026-03-12T10:00:00.000Z","type":"user","content":"hi"},{"id":"m2","timestamp":"2026-03-12T10:01:00.000Z","type":"gemini","content":"hello","model":"gemini-2.5-pro","tokens":{"input":500,"output":40,"cached":100,"thoughts":10,"tool":0,"total":550}}]})");
+  auto r = runner();
+  // The transcript is read by the log readers under GEMINI_TMP_DIR.
+  UsageTools tools(settings_, r);
+  auto entries = tools._fetch_ccusage_sessions("gemini", "2026-03-12", "2026-03-13");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(_entry_id(entries[0]), "g-111");
+  EXPECT_EQ(entries[0]["firstActivity"], "2026-03-12T10:00:00.000Z");
+  EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T10:01:00.000Z");
+  EXPECT_EQ(entries[0]["inputTokens"], 400);
+  EXPECT_EQ(entries[0]["cacheReadTokens"], 100);
+}
+
+TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {
+  auto r = runner();
+  try {
+    _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
+    ADD_FAILURE() << "a missing Claude folder did not fail";
+  } catch (const EnrichmentRunError& e) {
+    // The tool's own standard error, trimmed.
+    std::string message = e.what();
+    EXPECT_NE(message.find("Claude"), std::string::npos) << message;
+    EXPECT_EQ(message, std::string(util::trim(message)));
+  }
+  fs::create_directories(home / ".claude" / "projects");
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
+  EXPECT_EQ(r.runs.load(), 2);
+}
+
+}  // namespace
