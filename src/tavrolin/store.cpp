@@ -262,7 +262,8 @@ std::vector<std::string> table_columns(sqlite3* db, const char* table) {
   Stmt st(db, std::string("PRAGMA table_info(") + table + ")");
   std::vector<std::string> names;
   while (st.step()) {
-    if (const auto* s = std::get_if<std::string>(&st.row().columns()[1].second)) names.push_back(*s);
+    const Value name = st.column(1);
+    if (const auto* s = std::get_if<std::string>(&name)) names.push_back(*s);
   }
   return names;
 }

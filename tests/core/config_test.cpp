@@ -106,7 +106,7 @@ TEST(Settings, BaseUrlsLoseTrailingSlashesAndEmptyMeansUnset) {
 TEST(Settings, MalformedNumbersStopStartupNamingTheVariableAndText) {
   struct Case {
     const char* var;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"TAVROLIN_DASHBOARD_PORT", "8420.0"}, {"TAVROLIN_DASHBOARD_PORT", "-1"},
       {"TAVROLIN_DASHBOARD_PORT", "65536"},  {"TAVROLIN_DASHBOARD_PORT", "+8420"},
@@ -119,7 +119,7 @@ TEST(Settings, MalformedNumbersStopStartupNamingTheVariableAndText) {
       {"TAVROLIN_POLL_INTERVAL", ""},        {"TAVROLIN_POLL_INTERVAL", "."},
       {"TAVROLIN_POLL_INTERVAL", "2."},      {"TAVROLIN_POLL_INTERVAL", ".5"},
       {"TAVROLIN_POLL_INTERVAL", "1,5"},     {"TAVROLIN_POLL_INTERVAL", "\xD9\xA3"},  // Arabic-Indic three
-      {"TAVROLIN_POLL_INTERVAL", std::string(400, '9').c_str()},
+      {"TAVROLIN_POLL_INTERVAL", std::string(400, '9')},
       {"TAVROLIN_ENRICHMENT_TIMEOUT", "30s"}, {"TAVROLIN_CONVERSATION_LIVE_WINDOW", "1800 "},
       {"TAVROLIN_ENRICHMENT_OVERLAP_GRACE", "NaN"}, {"TAVROLIN_MIN_ENRICH_DURATION", "Infinity"},
   };
