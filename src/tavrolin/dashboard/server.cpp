@@ -156,7 +156,13 @@ void DashboardServer::serve_connection(platform::Connection& conn) {
     if (left.count() <= 0) return;  // silent or slow client: drop it
     auto r = conn.read_some(buf, sizeof buf, left);
     if (r.status != platform::ReadStatus::Data) return;
+    std::size_t before = data.size();
     data.append(buf, r.bytes);
+    // The head can only end, or a cap be reached, with a new line or at a cap;
+    // parsing only then keeps a client that trickles single bytes cheap.
+    constexpr std::size_t LINE_CAP = MAX_REQUEST_LINE + 2;
+    bool crossed = (before < LINE_CAP && data.size() >= LINE_CAP) || data.size() >= MAX_HEAD_BYTES;
+    if (!crossed && std::string_view(buf, r.bytes).find('\n') == std::string_view::npos) continue;
     parsed = parse_http_request(data);
     if (parsed.status != ParseStatus::Incomplete) break;
   }
