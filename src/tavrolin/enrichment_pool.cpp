@@ -36,7 +36,14 @@ void EnrichmentPool::shutdown() {
   }
   wake_.notify_all();
   for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    if (!t.joinable()) continue;
+    // A task that stops its own pool cannot wait for itself; its thread ends
+    // on its own once the queue is empty.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
   }
 }
 

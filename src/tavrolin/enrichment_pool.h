@@ -46,7 +46,8 @@ class EnrichmentPool {
   bool submit(std::int64_t session_id);
 
   // Refuses new work, then waits until every queued and running task has
-  // finished and the threads have ended. Idempotent.
+  // finished and the threads have ended. Idempotent. Not for use from inside
+  // a task (a worker cannot wait for itself).
   void shutdown();
 
   bool in_flight(std::int64_t session_id) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/test_support.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
 namespace {
@@ -187,6 +188,44 @@ TEST(ApplySlice, PerModelCostsWhenEveryModelIsKnown) {
   Json blended = base_record(entry);
   _apply_sliced(blended, entry, s, "claude");
   EXPECT_NEAR(blended["cost_usd"].get<double>(), 6.0 * 160 / 300, 1e-12);
+}
+
+// A Codex conversation begun yesterday and resumed today, read from its real
+// rollout: today's tokens, today's share of the cost by Codex's weights, the
+// rollout's folder and the model it names.
+TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
+  test::TempDir home;
+  Settings settings = test::temp_settings(home.path());
+  const std::string today = util::local_today(), yesterday = *util::add_days(today, -1);
+  auto noon = [](const std::string& day) {
+    return util::format_utc_iso(*util::local_day_start(day) + 12LL * 3600 * 1000000);
+  };
+  auto tokens = [](const std::string& at, int input, int output) {
+    return R"({"timestamp":")" + at + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+           std::to_string(input) + R"(,"cached_input_tokens":0,"output_tokens":)" + std::to_string(output) +
+           R"(},"last_token_usage":{"input_tokens":1}}}})" "\n";
+  };
+  test::write_text(home.path() / "codex" / "sessions" / "r-1.jsonl",
+                   R"({"timestamp":")" + noon(yesterday) + R"(","type":"session_meta","payload":{"cwd":"/w/p","originator":"codex_cli_rs"}})" "\n" +
+                       R"({"timestamp":")" + noon(yesterday) + R"(","type":"turn_context","payload":{"model":"gpt-5"}})" "\n" +
+                       tokens(noon(yesterday), 1000, 100) + tokens(noon(today), 4000, 400));
+  Json entry = {{"sessionId", "r-1"},   {"lastActivity", noon(today)}, {"inputTokens", 4000},
+                {"outputTokens", 400},  {"cacheReadTokens", 0},        {"cacheCreationTokens", 0},
+                {"totalTokens", 4400},  {"totalCost", 1.0},            {"models", {{"gpt-5", Json::object()}}}};
+  const Json original = entry;
+  Json n = _normalize_entry(settings, entry, "codex", today, *util::add_days(today, 1));
+  EXPECT_EQ(entry, original);
+  EXPECT_EQ(n["tokens_input"], 3000);
+  EXPECT_EQ(n["tokens_output"], 300);
+  EXPECT_EQ(n["tokens_total"], 3300);
+  // Weights: output 6 inputs. Today 3000 + 1800 of a lifetime 4000 + 2400.
+  EXPECT_NEAR(n["cost_usd"].get<double>(), 4800.0 / 6400.0, 1e-12);
+  EXPECT_EQ(n["models"], "gpt-5");
+  EXPECT_EQ(n["repo"], "/w/p");
+  // The whole conversation in the window: the tool's figures stand.
+  Json whole = _normalize_entry(settings, entry, "codex", yesterday, *util::add_days(today, 1));
+  EXPECT_EQ(whole["tokens_total"], 4400);
+  EXPECT_EQ(whole["cost_usd"], 1.0);
 }
 
 TEST(ModelCosts, KeepsOnlyNamedItemsWithACost) {

@@ -271,7 +271,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   if (ended_at) ended_view = *ended_at;
   const auto window = started_at ? _date_range(*started_at, ended_view) : std::nullopt;
   if (!window) throw std::runtime_error("session row without a readable start");
-  const auto& [since, until] = *window;
+  const std::string since = window->first, until = window->second;
 
   const Json session = _session_json(*row);
   bool failed = false;
