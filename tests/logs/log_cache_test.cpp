@@ -214,5 +214,29 @@ TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
   expect_same_as_fresh(home, cache, "c");
 }
 
+TEST(LogCache, ThreadsOnManyConversationsWhileEntriesAreEvicted) {
+  LogHome home;
+  for (int c = 0; c < 6; ++c) {
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += reply(c * 100 + i);
+    write_file(home.claude() / "p" / ("c" + std::to_string(c) + ".jsonl"), body);
+    write_file(home.claude() / "p" / ("c" + std::to_string(c)) / "subagents" / "a.jsonl", reply(c * 100));
+  }
+  LogCache cache(4 * 1024);  // smaller than the conversations together
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        std::string id = "c" + std::to_string((t + round) % 6);
+        if (_claude_records(home.settings, id, &cache).size() != 30u) ++wrong;
+        if (_reply_keys(home.settings, id, &cache).size() != 30u) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace tavrolin::usage

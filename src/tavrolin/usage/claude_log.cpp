@@ -1,5 +1,7 @@
 // Claude Code project logs: <root>/<project>/<id>.jsonl and
 // <root>/<project>/<id>/subagents/*.jsonl, one JSON object per line.
+#include <cstdint>
+#include <memory>
 #include <unordered_set>
 
 #include "tavrolin/usage/log_cache_impl.h"
@@ -16,7 +18,21 @@ struct ClaudeLine {
   std::string date;  // empty: no usable timestamp
   std::string model;
   TokenCounts tokens;
+  std::uint64_t key_hash = 0;
+  bool billed = false;  // dated, and not a "<synthetic>" reply
+  bool repeat = false;  // billed, with the same ids as the billed line just before it in the file
 };
+
+bool same_ids(const ClaudeLine& a, const ClaudeLine& b) {
+  return a.message_id == b.message_id && a.request_id == b.request_id;
+}
+
+std::uint64_t fnv(std::uint64_t h, const std::optional<std::string>& s) {
+  h = (h ^ (s ? 1u : 0u)) * 1099511628211ull;
+  if (s)
+    for (unsigned char c : *s) h = (h ^ c) * 1099511628211ull;
+  return (h ^ 0x1f) * 1099511628211ull;
+}
 
 std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
   // Most bytes are message bodies: a line without a usage key holds nothing we read.
@@ -98,6 +114,8 @@ std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
     t.cache_write_5m = flat_creation;
   }
   out.tokens = t;
+  out.billed = !out.date.empty() && !(!out.model.empty() && out.model[0] == '<');
+  out.key_hash = fnv(fnv(14695981039346656037ull, out.message_id), out.request_id);
   return out;
 }
 
@@ -124,26 +142,48 @@ class ClaudeExtract final : public detail::Extract {
  protected:
   void commit_line(std::string_view line) override {
     if (auto l = parse_claude_line(line)) {
+      mark_repeat(*l);
+      if (l->billed) last_billed_ = lines.size();
       memory_ += line_memory(*l);
       lines.push_back(std::move(*l));
     }
   }
   void tail_line(std::string_view line) override {
-    if (auto l = parse_claude_line(line)) tail.push_back(std::move(*l));
+    if (auto l = parse_claude_line(line)) {
+      mark_repeat(*l);
+      tail.push_back(std::move(*l));
+    }
   }
   void clear_tail() override { tail.clear(); }
 
  private:
+  // A reply's lines follow each other: a repeat needs no lookup when counting.
+  void mark_repeat(ClaudeLine& l) const {
+    l.repeat = l.billed && (l.message_id || l.request_id) && last_billed_ != SIZE_MAX &&
+               same_ids(lines[last_billed_], l);
+  }
+
   std::size_t memory_ = 0;
+  std::size_t last_billed_ = SIZE_MAX;
 };
 
-template <class F>
-void each_claude_line(const Settings& settings, std::string_view id, LogCache* cache, F&& f) {
+struct KeyHash {
+  std::size_t operator()(const ClaudeLine* l) const { return static_cast<std::size_t>(l->key_hash); }
+};
+struct KeyEq {
+  bool operator()(const ClaudeLine* a, const ClaudeLine* b) const { return same_ids(*a, *b); }
+};
+
+// The lines of every log file of a conversation, held for one call.
+std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settings, std::string_view id,
+                                                          LogCache* cache) {
+  std::vector<detail::Held<ClaudeExtract>> held;
   for (const auto& file : _claude_log_files(settings, id)) {
-    bool opened = detail::with_extract<ClaudeExtract>(
-        cache, detail::FileKind::Claude, file, [&](const ClaudeExtract& ex) { ex.each(f); });
-    if (!opened) detail::forget(cache, detail::FileKind::Claude, file);
+    auto h = detail::hold_extract<ClaudeExtract>(cache, detail::FileKind::Claude, file);
+    if (h) held.push_back(std::move(*h));
+    else detail::forget(cache, detail::FileKind::Claude, file);
   }
+  return held;
 }
 
 }  // namespace
@@ -176,30 +216,24 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
 
 std::vector<Record> _claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  // Keys of replies already counted: a reply is written once per content block.
-  std::unordered_set<std::string> seen;
-  std::string key;
-  each_claude_line(settings, id, cache, [&](const ClaudeLine& l) {
-    if (l.date.empty()) return;
-    if (!l.model.empty() && l.model[0] == '<') return;  // "<synthetic>": not billed
-    if (l.message_id || l.request_id) {
-      key.clear();
-      key += l.message_id ? '1' : '0';
-      if (l.message_id) key += *l.message_id;
-      key += '\x1f';
-      key += l.request_id ? '1' : '0';
-      if (l.request_id) key += *l.request_id;
-      if (!seen.insert(key).second) return;
-    }
-    out.push_back(Record{l.date, l.model, l.tokens});
-  });
+  const auto held = hold_claude_logs(settings, id, cache);
+  // Replies already counted, by (message id, request id): a reply is written
+  // once per content block, and subagent logs repeat the parent's replies.
+  std::unordered_set<const ClaudeLine*, KeyHash, KeyEq> seen;
+  for (const auto& h : held) {
+    h.ex->each([&](const ClaudeLine& l) {
+      if (!l.billed || l.repeat) return;
+      if ((l.message_id || l.request_id) && !seen.insert(&l).second) return;
+      out.push_back(Record{l.date, l.model, l.tokens});
+    });
+  }
   return out;
 }
 
 std::set<ReplyKey> _reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
   std::set<ReplyKey> keys;
-  each_claude_line(settings, id, cache,
-                   [&](const ClaudeLine& l) { keys.emplace(l.message_id, l.request_id); });
+  for (const auto& h : hold_claude_logs(settings, id, cache))
+    h.ex->each([&](const ClaudeLine& l) { keys.emplace(l.message_id, l.request_id); });
   return keys;
 }
 

@@ -62,8 +62,11 @@ void refresh(CacheEntry& entry, platform::LogFile& file, const platform::FileSta
     return;
   }
   const std::int64_t read_start_ns = util::now_micros() * 1000;
-  bool append = same_file && entry.extract->appendable() && stamp.size > entry.stamp.size &&
-                stamp.size >= entry.committed;
+  // Grown, or unchanged by its metadata but modified too recently to trust
+  // that: when the bytes already read are still in place, only what follows
+  // them (the appended part, or an unfinished last line) is read again.
+  bool append = same_file && entry.extract->appendable() && stamp.size >= entry.committed &&
+                (stamp.size > entry.stamp.size || stamp == entry.stamp);
   if (append && read_guard(file, entry.committed) != entry.guard) append = false;
   entry.valid = false;  // until this read completes
   std::uint64_t read = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,51 @@ bool with_extract(LogCache* cache, FileKind kind, const std::filesystem::path& p
   }
   impl.account(kind, key, entry, memory);
   return true;
+}
+
+// An up-to-date extract held for the length of one reader call: a cache
+// entry stays locked (so no other thread changes it meanwhile), a fresh read
+// is owned. Several files of one conversation are held at once, always in the
+// same order, so two calls cannot deadlock.
+template <class Ex>
+struct Held {
+  std::shared_ptr<CacheEntry> entry;
+  std::unique_lock<std::mutex> lock;
+  std::unique_ptr<Extract> own;
+  const Ex* ex = nullptr;
+};
+
+// Nothing when the file cannot be opened. Throws LogReadError.
+template <class Ex>
+std::optional<Held<Ex>> hold_extract(LogCache* cache, FileKind kind, const std::filesystem::path& path) {
+  auto file = platform::open_log_file(path);
+  if (!file) return std::nullopt;
+  auto stamp = file->stamp();
+  if (!stamp) throw LogReadError("log file metadata unreadable");
+  auto make = [] { return std::unique_ptr<Extract>(new Ex()); };
+  Held<Ex> held;
+  if (!cache) {
+    CacheEntry entry;
+    refresh(entry, *file, *stamp, make, nullptr, nullptr, nullptr, nullptr);
+    held.own = std::move(entry.extract);
+    held.ex = static_cast<const Ex*>(held.own.get());
+    return held;
+  }
+  LogCacheImpl& impl = cache->impl();
+  std::string key = path.string();
+  held.entry = impl.acquire(kind, key);
+  held.lock = std::unique_lock<std::mutex>(held.entry->mutex);
+  try {
+    refresh(*held.entry, *file, *stamp, make, &impl.bytes_read, &impl.full_reads, &impl.append_reads,
+            &impl.hits);
+  } catch (...) {
+    impl.drop(kind, key, held.entry);
+    throw;
+  }
+  held.ex = static_cast<const Ex*>(held.entry->extract.get());
+  impl.account(kind, key, held.entry,
+               held.ex->memory() + held.entry->guard.capacity() + key.size() + sizeof(CacheEntry));
+  return held;
 }
 
 // Forgets a path that no longer opens, so that nothing stale is kept for it.
