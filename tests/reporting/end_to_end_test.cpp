@@ -1,0 +1,248 @@
+// The day document end to end: real tool processes seen by the detection
+// engine, the real ccusage reading logs in a temporary home, enrichment at
+// close, and the document as the dashboard serves it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "reporting/reporting_support.h"
+#include "support/processes.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/engine.h"
+#include "tavrolin/process_snapshot.h"
+#include "tavrolin/reporting/day_document.h"
+#include "tavrolin/usage/enrichment.h"
+#include "tavrolin/usage/usage_tools.h"
+
+namespace tavrolin::reporting {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// Runs children with the temporary home's log folders, whatever this process has.
+class HomeRunner final : public platform::ChildRunner {
+ public:
+  explicit HomeRunner(std::map<std::string, std::string> env) : env_(std::move(env)) {}
+  platform::ChildResult run(const platform::ChildRequest& request) override {
+    auto copy = request;
+    for (const auto& [k, v] : env_) copy.env_overrides[k] = v;
+    return platform::run_child(copy);
+  }
+
+ private:
+  std::map<std::string, std::string> env_;
+};
+
+// Log timestamps as the tools write them: milliseconds and "Z".
+std::string log_time(util::Micros at) {
+  const std::string whole = util::format_utc_iso(at / 1'000'000 * 1'000'000).substr(0, 19);
+  const std::string ms = std::to_string(1000 + at / 1000 % 1000).substr(1);
+  return whole + "." + ms + "Z";
+}
+
+void append(const fs::path& file, const std::string& line) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  TempHome home;
+  Settings settings = settings_in(home);
+  std::unique_ptr<HomeRunner> runner;
+  std::unique_ptr<usage::UsageTools> tools;
+  detectors::DetectorList all;
+  DetectorsByTool by_tool;
+
+  void SetUp() override {
+    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+#ifdef _WIN32
+    // The native ccusage.exe with the ProcessPrng stand-in Wine needs, in a
+    // tool directory that holds a file named node.exe.
+    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" / "@ccusage" /
+                      "ccusage-win32-x64" / "bin" / "ccusage.exe";
+    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
+    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "scripts/vendor.sh has not fetched ccusage.exe";
+    vendor = home.path() / "tools";
+    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(native, bin / "ccusage.exe");
+    fs::copy_file(dll, bin / "bcryptprimitives.dll");
+    std::ofstream(vendor / "node.exe").put('\0');
+#else
+    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
+      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
+#endif
+    settings.VENDOR_ROOT = usage::_vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
+    ASSERT_TRUE(settings.VENDOR_ROOT);
+    settings.NODE_BIN = util::path_to_utf8(vendor / usage::_node_exe_name(settings.IS_WINDOWS));
+    settings.NPX_BIN = home.str("npx-must-not-run");
+    settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    // Short enough for a test to wait out, long enough to be tested.
+    settings.ENRICHMENT_MIN_DURATION_SECONDS = 1;
+    runner = std::make_unique<HomeRunner>(std::map<std::string, std::string>{
+        {"HOME", home.str()},
+        {"USERPROFILE", home.str()},
+        {"CLAUDE_CONFIG_DIR", home.str(".claude")},
+        {"CODEX_HOME", home.str(".codex")},
+        {"NO_COLOR", "1"}});
+    tools = std::make_unique<usage::UsageTools>(settings, *runner);
+    detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const Settings>(settings);
+    ctx.is_windows = settings.IS_WINDOWS;
+    all = detectors::build_all_detectors(ctx);
+    by_tool = detectors::detectors_by_tool(all);
+  }
+
+  Json document() { return Json::parse(day_document_json(settings, *tools, by_tool, "")); }
+};
+
+std::string claude_reply(const std::string& conv, const std::string& cwd, int n, util::Micros at) {
+  Json line = {{"type", "assistant"},
+               {"sessionId", conv},
+               {"timestamp", log_time(at)},
+               {"cwd", cwd},
+               {"requestId", "req_" + std::to_string(n)},
+               {"message",
+                {{"id", "msg_" + std::to_string(n)},
+                 {"model", "claude-sonnet-4-20250514"},
+                 {"usage",
+                  {{"input_tokens", 100}, {"output_tokens", 50}, {"cache_creation_input_tokens", 0},
+                   {"cache_read_input_tokens", 0}}}}}};
+  return line.dump();  // compact, as the tool writes it
+}
+
+TEST_F(EndToEnd, OpenClaudeSessionIsLiveThenFinal) {
+  const fs::path proj = home.path() / "proj";
+  fs::create_directories(proj);
+  test::ToolBin bin;
+  // "claude-code" on the command line is what the Windows rule looks for.
+  auto proc = test::launch_detached({bin.make("claude").string(), "--chdir", proj.string(), "claude-code"});
+
+  auto detector = detectors::find_detector(all, "Claude Code");
+  ASSERT_TRUE(detector);
+  const std::int64_t pid = proc.pid;
+  // Only our helper is visible to this engine: other tests run tools too.
+  auto own_only = [&pid]() {
+    Snapshot all_procs = take_snapshot();
+    Snapshot mine;
+    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    return mine;
+  };
+  Store store(settings.DB_PATH);
+  DetectionEngine engine(store, {detector}, nullptr, own_only);
+  engine.start();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  auto open = store.get_open_sessions();
+  ASSERT_EQ(open.size(), 1u);
+  const std::int64_t id = *open[0].get_int("id");
+  const std::string repo = open[0].get_text("repo").value_or("");
+  ASSERT_FALSE(repo.empty());
+
+  // The conversation's log gains replies while the program runs.
+  const std::string conv = "0b7a6c3e-1111-4222-8333-944445555666";
+  const fs::path log = home.path() / ".claude" / "projects" /
+                       util::path_from_utf8(usage::_normalize_repo_path(repo, settings.IS_WINDOWS)) /
+                       (conv + ".jsonl");
+  append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
+                    {"timestamp", log_time(util::now_micros())}})
+                  .dump());
+  append(log, claude_reply(conv, repo, 1, util::now_micros()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the minimum age
+
+  Json doc = document();
+  ASSERT_EQ(doc["sessions"].size(), 1u) << doc.dump();
+  Json row = doc["sessions"][0];
+  EXPECT_EQ(row["id"], id);
+  EXPECT_EQ(row["status"], "live");
+  EXPECT_EQ(row["display_status"], "live");
+  EXPECT_TRUE(row["is_live"].get<bool>());
+  EXPECT_EQ(row["conversation_id"], conv);
+  EXPECT_EQ(row["tokens_total"], 150);
+  EXPECT_EQ(row["tool"], "Claude Code CLI");
+  EXPECT_GT(doc["totals"]["live_cost_total"].get<double>(), 0.0);
+  EXPECT_EQ(doc["totals"]["total_cost"].get<double>(), 0.0);
+
+  append(log, claude_reply(conv, repo, 2, util::now_micros()));
+  doc = document();
+  EXPECT_EQ(doc["sessions"][0]["tokens_total"], 300);
+  const double live_cost = doc["totals"]["live_cost_total"].get<double>();
+
+  // The program exits: the row closes, enrichment writes the final figures.
+  proc.kill();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  engine.stop();
+  usage::ClaimLocks locks;
+  usage::enrich_session({settings, *tools, locks}, store, by_tool, id);
+
+  doc = document();
+  ASSERT_EQ(doc["sessions"].size(), 1u);
+  row = doc["sessions"][0];
+  EXPECT_EQ(row["status"], "matched");
+  EXPECT_EQ(row["display_status"], "closed");
+  EXPECT_FALSE(row["is_live"].get<bool>());
+  EXPECT_EQ(row["tokens_total"], 300);
+  EXPECT_FALSE(row["ended_at"].is_null());
+  EXPECT_DOUBLE_EQ(doc["totals"]["total_cost"].get<double>(), live_cost);
+  EXPECT_EQ(doc["totals"]["live_cost_total"].get<double>(), 0.0);
+}
+
+std::string codex_line(util::Micros at, const std::string& type, const Json& payload) {
+  return Json({{"timestamp", log_time(at)}, {"type", type}, {"payload", payload}}).dump();
+}
+
+TEST_F(EndToEnd, CodexDayShowsOneRowPerConversation) {
+  const util::Micros now = util::now_micros();
+  const util::Micros start = now - 20 * 60 * 1'000'000LL;
+  if (util::local_date(start) != util::local_date(now)) GTEST_SKIP() << "too close to midnight";
+  const std::string day = util::local_date(now);
+  const std::string folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2);
+  auto rollout = [&](const std::string& name, const std::string& originator, std::int64_t input) {
+    const std::string id = folder + "/" + name;
+    const fs::path file = home.path() / ".codex" / "sessions" / util::path_from_utf8(id + ".jsonl");
+    append(file, codex_line(start, "session_meta",
+                            {{"id", name}, {"cwd", "/home/me/" + name}, {"originator", originator}}));
+    append(file, codex_line(start + 1'000'000, "turn_context", {{"cwd", "/home/me/" + name}, {"model", "gpt-5"}}));
+    Json usage = {{"input_tokens", input}, {"cached_input_tokens", 0}, {"output_tokens", 100},
+                  {"reasoning_output_tokens", 0}, {"total_tokens", input + 100}};
+    append(file, codex_line(start + 60'000'000, "event_msg",
+                            {{"type", "token_count"}, {"info", {{"total_token_usage", usage}, {"last_token_usage", usage}}}}));
+    return id;
+  };
+  const std::string desktop = rollout("rollout-" + day + "T10-00-00-desk", "Codex Desktop", 1000);
+  const std::string cli = rollout("rollout-" + day + "T10-00-00-term", "codex_cli_rs", 2000);
+  {
+    Store store(settings.DB_PATH);
+    seed(store, {.tool = "Codex Desktop", .source = "desktop", .started = util::format_utc_iso(start),
+                 .ended = iso_ago(60, now), .repo = "/",
+                 .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{3100}}}});
+    seed(store, {.tool = "Codex CLI", .started = util::format_utc_iso(start), .ended = iso_ago(60, now),
+                 .terminal = "tmux",
+                 .enrichment = {{"enrichment_status", std::string("no_data")}}});
+  }
+
+  Json doc = document();
+  std::map<std::string, Json> by_id;
+  for (const Json& r : doc["sessions"]) by_id[r["id"].is_string() ? r["id"].get<std::string>() : r["id"].dump()] = r;
+  ASSERT_EQ(by_id.size(), 2u) << doc.dump();
+  const Json& d = by_id.at("conv:" + desktop);
+  EXPECT_EQ(d["tool"], "Codex Desktop");
+  EXPECT_EQ(d["terminal"], "desktop");
+  EXPECT_EQ(d["repo"], "/home/me/rollout-" + day + "T10-00-00-desk");
+  EXPECT_EQ(d["tokens_total"], 1100);
+  const Json& c = by_id.at("conv:" + cli);
+  EXPECT_EQ(c["tool"], "Codex CLI");
+  EXPECT_EQ(c["terminal"], "tmux");
+  EXPECT_EQ(c["tokens_total"], 2100);
+  EXPECT_EQ(c["status"], "matched");
+  EXPECT_EQ(doc["totals"]["total_tokens"], 3200);
+  EXPECT_EQ(doc["per_tool"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrolin::reporting
