@@ -109,7 +109,7 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     home = root.path() / "home";
     fs::create_directories(home);
-    const std::map<std::string, std::string> env = {{"TAVROLIN_MIN_ENRICH_DURATION", "1.5"},
+    const std::map<std::string, std::string> env = {{"TAVROLIN_MIN_ENRICH_DURATION", "2.5"},
                                                     {"TAVROLIN_POLL_INTERVAL", "0.1"}};
     SettingsContext ctx;
     ctx.env = [env](const std::string& name) -> std::optional<std::string> {
@@ -241,7 +241,7 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   sleep_ms(200);
   test::append_text(log_of(a, "conv-a"), claude_reply("conv-a", util::now_micros(), 200, 20, "a2"));
   Row b = launch("claude", proj, kClaudeArgs);
-  live_for(a, 1.7);
+  live_for(a, 2.7);
   end(a);
   a = settled(a);
   // B's own conversation, written once A has gone.
@@ -255,8 +255,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
                                       12LL * 3600 * 1000000;
   test::append_text(log_of(c, "conv-c"), claude_reply("conv-c", yesterday_noon, 1000, 100, "c1") +
                                              claude_reply("conv-c", util::now_micros(), 3000, 300, "c2"));
-  live_for(b, 1.7);
-  live_for(c, 1.7);
+  live_for(b, 2.7);
+  live_for(c, 2.7);
   end(b);
   end(c);
 
@@ -307,7 +307,7 @@ TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   const fs::path proj = root.path() / "proj", empty = root.path() / "empty";
 
   Row blink = launch("claude", proj, kClaudeArgs);
-  end(blink);  // gone long before the 1.5 s minimum
+  end(blink);  // gone long before the 2.5 s minimum
   Row aider = launch("aider", proj);
   Row lonely = launch("claude", empty, kClaudeArgs);
   Row codex = launch("codex", proj);
@@ -315,7 +315,7 @@ TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   test::write_text(home / ".gemini" / "tmp" / "abc" / "chats" / "session-1.json",
                    R"({"sessionId":"g-1","projectHash":"abc","messages":[{"id":"m1","type":"gemini","model":"gemini-2.5-pro","tokens":{"input":500,"output":40,"cached":100,"thoughts":10,"tool":0,"total":550}}]})");
   Row gemini = launch("gemini", proj);
-  for (const Row* r : {&aider, &lonely, &codex, &gemini}) live_for(*r, 1.7);
+  for (const Row* r : {&aider, &lonely, &codex, &gemini}) live_for(*r, 2.7);
   for (const Row* r : {&aider, &lonely, &codex, &gemini}) end(*r);
 
   blink = settled(blink);
