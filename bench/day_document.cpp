@@ -1,0 +1,160 @@
+// The day document as the page's 5-second poll asks for it: a seeded day of
+// 300 closed rows across 6 tools and 40 Claude conversations, no open rows.
+//
+//   BM_DayDocument/stub      usage tools answered at once with nothing (every
+//                            document still asks for the Codex conversations)
+//   BM_DayDocument/ccusage   the real ccusage from packaging/vendor, on empty logs
+//
+// Counters: heap_delta_bytes is the heap in use after a request minus before
+// it (glibc mallinfo2; 0 means the request left nothing behind), rss_kb the
+// resident size at the end.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/child_process.h"
+#include "tavrolin/config.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/events.h"
+#include "tavrolin/reporting/day_document.h"
+#include "tavrolin/store.h"
+#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
+
+namespace {
+
+using namespace tavrolin;
+namespace fs = std::filesystem;
+
+class EmptyFetcher final : public usage::UsageFetcher {
+ public:
+  usage::UsageEntries _fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  usage::UsageEntries _fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+};
+
+struct SeededDay {
+  fs::path home;
+  Settings settings;
+  detectors::DetectorList all;
+  reporting::DetectorsByTool by_tool;
+
+  SeededDay() {
+    std::random_device rd;
+    home = fs::temp_directory_path() / ("tavrolin-bench-" + std::to_string(rd()));
+    fs::create_directories(home);
+    settings.HOME = home.string();
+    settings.DB_PATH = (home / ".tavrolin" / "tavrolin.db").string();
+    settings.CLAUDE_PROJECTS_DIR = (home / ".claude" / "projects").string();
+    settings.CODEX_SESSIONS_DIR = (home / ".codex" / "sessions").string();
+    settings.GEMINI_TMP_DIR = (home / ".gemini" / "tmp").string();
+    settings.COPILOT_SESSION_STATE_DIR = (home / ".copilot" / "session-state").string();
+    settings.CODEX_AUTH_PATH = (home / ".codex" / "auth.json").string();
+    const fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+    if (fs::exists(vendor / "node")) {
+      settings.VENDOR_ROOT = vendor.string();
+      settings.NODE_BIN = (vendor / "node").string();
+    }
+    // The real tool reads the logs under these: keep it on the empty home.
+    setenv("CLAUDE_CONFIG_DIR", (home / ".claude").c_str(), 1);
+    setenv("CODEX_HOME", (home / ".codex").c_str(), 1);
+
+    detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const Settings>(settings);
+    all = detectors::build_all_detectors(ctx);
+    by_tool = detectors::detectors_by_tool(all);
+
+    const char* tools[] = {"Claude Code", "Codex CLI", "Gemini CLI", "Aider", "OpenCode", "Amp"};
+    Store store(settings.DB_PATH);
+    const util::Micros day_start = *util::local_day_start(util::local_today());
+    const util::Micros now = util::now_micros();
+    const util::Micros span = std::max<util::Micros>(now - day_start - 60'000'000, 300'000'000);
+    for (int i = 0; i < 300; ++i) {
+      Event e;
+      e.tool = tools[i % 6];
+      e.timestamp = util::format_utc_iso(now - span + span * i / 300);
+      e.metadata = {{"pid", 10000 + i}, {"repo", "/home/me/proj" + std::to_string(i % 7)},
+                    {"terminal", i % 11 == 0 ? "Claude Desktop" : "Windows Terminal"}, {"command", "tool --flag"}};
+      const std::int64_t id = store.open_session(e);
+      store.close_session(id, util::format_utc_iso(now - span + span * i / 300 + 90'000'000));
+      ColumnValues cols = {{"enrichment_status", std::string(i % 9 == 0 ? "no_data" : "matched")},
+                           {"tokens_input", std::int64_t{100 + i}},
+                           {"tokens_output", std::int64_t{50 + i}},
+                           {"tokens_total", std::int64_t{1000 + 10 * i}},
+                           {"cost_usd", 0.01 * (i % 13)},
+                           {"models", std::string("model-a,model-b")}};
+      if (i % 6 == 0) cols.emplace_back("enrichment_external_id", "conv-" + std::to_string((i / 6) % 40));
+      store.update_enrichment(id, cols);
+    }
+  }
+  ~SeededDay() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+};
+
+SeededDay& day() {
+  static SeededDay d;
+  return d;
+}
+
+long rss_kb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void run(benchmark::State& state, usage::UsageFetcher& fetcher) {
+  SeededDay& d = day();
+  const std::string date = util::local_today();
+  std::size_t bytes = reporting::day_document_json(d.settings, fetcher, d.by_tool, date).size();  // warm
+  double heap_delta = 0;
+  for (auto _ : state) {
+    const auto before = mallinfo2().uordblks;
+    {
+      std::string doc = reporting::day_document_json(d.settings, fetcher, d.by_tool, date);
+      bytes = doc.size();
+      benchmark::DoNotOptimize(doc.data());
+    }
+    heap_delta = double(mallinfo2().uordblks) - double(before);
+  }
+  state.counters["doc_bytes"] = double(bytes);
+  state.counters["heap_delta_bytes"] = heap_delta;
+  state.counters["rss_kb"] = double(rss_kb());
+}
+
+void BM_DayDocument_stub(benchmark::State& state) {
+  EmptyFetcher fetcher;
+  run(state, fetcher);
+}
+
+void BM_DayDocument_ccusage(benchmark::State& state) {
+  if (!day().settings.VENDOR_ROOT) {
+    state.SkipWithError("packaging/vendor is not filled (scripts/vendor.sh)");
+    return;
+  }
+  usage::UsageTools tools(day().settings, platform::system_child_runner());
+  run(state, tools);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DayDocument_stub)->Name("BM_DayDocument/stub")->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DayDocument_ccusage)->Name("BM_DayDocument/ccusage")->Unit(benchmark::kMillisecond)->Iterations(5)
+    ->Repetitions(3)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
