@@ -11,9 +11,9 @@
 //   own. So the test starts the Wine loader (WINELOADER) on its own
 //   executable with TZ set, filtered to the same test, and reads the child's
 //   XML report. In the child (TAVROLIN_TEST_IN_ZONE equal to the zone) the
-//   body runs; init_local_time() clears the C runtime's TZ so that SQLite's
-//   'localtime' follows the Win32 zone too. On Windows outside Wine the test
-//   is skipped.
+//   body runs after the C runtime has been given a disagreeing TZ, which
+//   init_local_time() must clear so that SQLite's 'localtime' follows the
+//   Win32 zone too. On Windows outside Wine the test is skipped.
 //
 // Use:  TAVROLIN_IN_ZONE("UTC-2");  as the first statement of a TEST body.
 #pragma once
@@ -31,6 +31,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <stdlib.h>
+#include <time.h>
 #endif
 
 namespace tavrolin::testing_zone {
@@ -60,6 +63,10 @@ class ZoneScope {
  public:
   explicit ZoneScope(const char* tz) {
     if (platform::get_env("TAVROLIN_TEST_IN_ZONE") == std::optional<std::string>(tz)) {
+      // Give the C runtime a zone that disagrees with the Win32 one, so that
+      // a test in this zone also shows that init_local_time() makes them agree.
+      _putenv_s("TZ", "XXX+7");
+      _tzset();
       platform::init_local_time();
       here_ = true;
       return;
