@@ -1,0 +1,222 @@
+// Day slicing against the real ccusage: the figures a session gets after its
+// conversation is cut to the session's days must be those of the days alone,
+// whether the tool reports lifetime totals picked by last activity (20.0.20,
+// --until inclusive) or, as later versions do, only the window's figures.
+#include <gtest/gtest.h>
+
+#include "logs/logs_support.h"
+#include "platform/child_process.h"
+#include "tavrolin/usage/usage_entry.h"
+#include "tavrolin/usage/usage_slice.h"
+#include "tavrolin/usage/usage_tools.h"
+
+namespace tavrolin::usage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogHome;
+using testing::write_file;
+using util::Json;
+
+// The real runner with the temporary home's variables for the child.
+class HomeRunner : public platform::ChildRunner {
+ public:
+  explicit HomeRunner(std::map<std::string, std::string> env) : env_(std::move(env)) {}
+  platform::ChildResult run(const platform::ChildRequest& request) override {
+    auto copy = request;
+    for (const auto& [k, v] : env_) copy.env_overrides[k] = v;
+    return platform::run_child(copy);
+  }
+
+ private:
+  std::map<std::string, std::string> env_;
+};
+
+// What the caller does with a sliced usage (the rule the slicing serves):
+// tokens from the window, the tool's cost scaled by window weight over the
+// tool's own lifetime weight (the reader's when the tool's is smaller).
+struct Apportioned {
+  std::int64_t tokens_total;
+  double cost;
+  bool untouched;
+};
+Apportioned apportion(const Json& entry, const std::optional<SlicedUsage>& s, const std::string& slug) {
+  // "totalCost", or the older "costUSD" when that is absent.
+  double cost = entry.contains("totalCost") ? entry.value("totalCost", 0.0) : entry.value("costUSD", 0.0);
+  std::int64_t total = entry.value("totalTokens", std::int64_t{0});
+  if (!s || s->lifetime_weight <= 0 || s->window_total == s->lifetime_total || s->window_total > total)
+    return {total, cost, true};
+  auto theirs = weight_reported(entry, s->cache_write_1h_share, slug);
+  double denominator = (!theirs || *theirs < s->window_weight) ? s->lifetime_weight : *theirs;
+  return {s->fields.tokens_total, cost * s->window_weight / std::max(denominator, 1e-9), false};
+}
+
+class CcusageSlicing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+#ifdef _WIN32
+    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" /
+                      "@ccusage" / "ccusage-win32-x64" / "bin" / "ccusage.exe";
+    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
+    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "the Windows ccusage is not set up";
+    vendor = tools_.path() / "tools";
+    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(native, bin / "ccusage.exe");
+    fs::copy_file(dll, bin / "bcryptprimitives.dll");
+    write_file(vendor / "node.exe", "");
+    settings().IS_WINDOWS = true;
+#else
+    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
+      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
+#endif
+    settings().VENDOR_ROOT = vendor.string();
+    settings().NODE_BIN = (vendor / _node_exe_name(settings().IS_WINDOWS)).string();
+    settings().NPX_BIN = (tools_.path() / "npx-must-not-run").string();
+    settings().ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+  }
+
+  Settings& settings() { return home_.settings; }
+
+  // ccusage run on `home` (its .claude and .codex folders).
+  UsageEntries fetch(const LogHome& home, const std::string& slug, const std::string& since,
+                     const std::string& until) {
+    std::string h = home.dir.path().string();
+    HomeRunner runner({{"HOME", h},
+                       {"USERPROFILE", h},
+                       {"CLAUDE_CONFIG_DIR", (home.dir.path() / ".claude").string()},
+                       {"CODEX_HOME", (home.dir.path() / ".codex").string()},
+                       {"TZ", "UTC"},
+                       {"NO_COLOR", "1"}});
+    Settings s = settings();
+    return _fetch_ccusage_sessions(s, runner, slug, since, until, {});
+  }
+
+  LogHome home_;
+  testing::TempDir tools_;
+};
+
+std::string claude_reply(const std::string& ts, int n, int in, int out, int read, int create) {
+  return "{\"type\":\"assistant\",\"timestamp\":\"" + ts + "\",\"sessionId\":\"c-1\",\"requestId\":\"req_" +
+         std::to_string(n) + "\",\"cwd\":\"/home/me/proj\",\"version\":\"2.0.0\",\"message\":{\"id\":\"msg_" +
+         std::to_string(n) + "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-20250514\","
+         "\"usage\":{\"input_tokens\":" + std::to_string(in) + ",\"output_tokens\":" + std::to_string(out) +
+         ",\"cache_read_input_tokens\":" + std::to_string(read) + ",\"cache_creation_input_tokens\":" +
+         std::to_string(create) + "}}}\n";
+}
+
+TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
+  const std::string day1 = claude_reply("2026-03-10T12:00:00.000Z", 1, 100, 50, 1000, 200) +
+                           claude_reply("2026-03-10T12:00:00.000Z", 1, 100, 50, 1000, 200) +  // repeated block
+                           claude_reply("2026-03-10T13:00:00.000Z", 2, 300, 70, 4000, 600);
+  const std::string day2 = claude_reply("2026-03-11T12:00:00.000Z", 3, 20, 400, 9000, 50) +
+                           claude_reply("2026-03-11T12:30:00.000Z", 4, 8, 30, 2000, 0);
+  write_file(home_.claude() / "-home-me-proj" / "c-1.jsonl", day1 + day2);
+  // The same replies of the second day alone: what the session's figures must be.
+  LogHome alone;
+  write_file(alone.claude() / "-home-me-proj" / "c-1.jsonl", day2);
+
+  auto lifetime = fetch(home_, "claude", "2026-03-11", "2026-03-12");
+  auto window_only = fetch(alone, "claude", "2026-03-11", "2026-03-12");
+  ASSERT_EQ(lifetime.size(), 1u);
+  ASSERT_EQ(window_only.size(), 1u);
+  const Json& entry = lifetime[0];
+  const Json& truth = window_only[0];
+  ASSERT_GT(truth.value("totalCost", 0.0), 0.0);
+  // This ccusage reports the lifetime of a conversation picked by its last day.
+  ASSERT_GT(entry["totalTokens"].get<std::int64_t>(), truth["totalTokens"].get<std::int64_t>());
+
+  auto sliced = slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
+  ASSERT_TRUE(sliced);
+  // The reader's lifetime is the tool's: one denominator for tokens and cost.
+  EXPECT_EQ(sliced->lifetime_total, entry["totalTokens"].get<std::int64_t>());
+  EXPECT_NEAR(*weight_reported(entry, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_EQ(sliced->fields.tokens_input, truth["inputTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_output, truth["outputTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_cache_read, truth["cacheReadTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_cache_creation, truth["cacheCreationTokens"]);
+
+  // With lifetime totals (this version) and with window-only totals (later ones).
+  for (const Json* reported : {&entry, &truth}) {
+    auto a = apportion(*reported, sliced, "claude");
+    EXPECT_FALSE(a.untouched);
+    EXPECT_EQ(a.tokens_total, truth["totalTokens"].get<std::int64_t>());
+    EXPECT_NEAR(a.cost, truth["totalCost"].get<double>(), 1e-9);
+  }
+
+  // A window holding the whole conversation leaves the tool's figures as they are.
+  auto both_days = fetch(home_, "claude", "2026-03-10", "2026-03-12");
+  ASSERT_EQ(both_days.size(), 1u);
+  auto whole = slice_usage(settings(), "claude", "c-1", "2026-03-10", "2026-03-12");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->window_total, whole->lifetime_total);
+  auto a = apportion(both_days[0], whole, "claude");
+  EXPECT_TRUE(a.untouched);
+  EXPECT_EQ(a.cost, both_days[0]["totalCost"].get<double>());
+}
+
+// A token line: the running total and the turn's own figures (the movement).
+std::string codex_tokens(const std::string& ts, int in, int cached, int out, int d_in, int d_cached, int d_out) {
+  auto usage = [](int i, int c, int o) {
+    return "{\"input_tokens\":" + std::to_string(i) + ",\"cached_input_tokens\":" + std::to_string(c) +
+           ",\"output_tokens\":" + std::to_string(o) + ",\"reasoning_output_tokens\":0,\"total_tokens\":" +
+           std::to_string(i + o) + "}";
+  };
+  return "{\"timestamp\":\"" + ts + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{"
+         "\"total_token_usage\":" + usage(in, cached, out) + ",\"last_token_usage\":" + usage(d_in, d_cached, d_out) +
+         ",\"model_context_window\":272000}}}\n";
+}
+
+TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
+  const std::string rel = "2026/03/10/rollout-2026-03-10T10-00-00-aaaa";
+  const std::string head =
+      "{\"timestamp\":\"2026-03-10T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"id\":\"aaaa\","
+      "\"timestamp\":\"2026-03-10T10:00:00.000Z\",\"cwd\":\"/home/me/proj\",\"originator\":\"codex_cli_rs\","
+      "\"cli_version\":\"0.50.0\"}}\n"
+      "{\"timestamp\":\"2026-03-10T10:00:01.000Z\",\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/home/me/proj\","
+      "\"model\":\"gpt-5\"}}\n";
+  write_file(home_.codex() / (rel + ".jsonl"),
+             head + codex_tokens("2026-03-10T12:00:00.000Z", 1000, 800, 100, 1000, 800, 100) +
+                 codex_tokens("2026-03-11T12:00:00.000Z", 3000, 2000, 300, 2000, 1200, 200) +
+                 codex_tokens("2026-03-11T12:30:00.000Z", 3500, 2100, 340, 500, 100, 40));
+  auto entries = fetch(home_, "codex", "2026-03-11", "2026-03-12");
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(_entry_id(entries[0]), rel);
+  auto sliced = slice_usage(settings(), "codex", rel, "2026-03-11", "2026-03-12");
+  ASSERT_TRUE(sliced);
+  // The second day moved the running total by 2500 input (1300 cached) and 240 output.
+  EXPECT_EQ(sliced->window, (TokenCounts{1200, 240, 1300, 0, 0}));
+  EXPECT_EQ(sliced->lifetime, (TokenCounts{1400, 340, 2100, 0, 0}));
+  EXPECT_EQ(sliced->models_in_window, (std::vector<std::string>{"gpt-5"}));
+  // For Codex this ccusage already reports only the window (as later versions
+  // do for every tool), with the reader's token conventions: the slice leaves
+  // the figures as they are, since the tool's weight is the window's.
+  const Json& e = entries[0];
+  EXPECT_EQ(e["totalTokens"].get<std::int64_t>(), sliced->window_total);
+  EXPECT_EQ(e["inputTokens"], sliced->fields.tokens_input);
+  EXPECT_EQ(e["cacheReadTokens"], sliced->fields.tokens_cache_read);
+  EXPECT_EQ(e["outputTokens"], sliced->fields.tokens_output);
+  EXPECT_NEAR(*weight_reported(e, sliced->cache_write_1h_share, "codex"), sliced->window_weight, 1e-9);
+  auto a = apportion(e, sliced, "codex");
+  EXPECT_FALSE(a.untouched);
+  EXPECT_EQ(a.tokens_total, 1200 + 240 + 1300);
+  EXPECT_GT(a.cost, 0.0);
+  EXPECT_NEAR(a.cost, e["costUSD"].get<double>(), 1e-12);
+
+  // A session on the first day: this ccusage's --until is inclusive, so the
+  // report also holds the second day; the slice keeps the first day's share.
+  auto first_day = fetch(home_, "codex", "2026-03-10", "2026-03-11");
+  ASSERT_EQ(first_day.size(), 1u);
+  EXPECT_EQ(first_day[0]["totalTokens"].get<std::int64_t>(), 3500 + 340);
+  auto day1 = slice_usage(settings(), "codex", rel, "2026-03-10", "2026-03-11");
+  ASSERT_TRUE(day1);
+  EXPECT_EQ(day1->window, (TokenCounts{200, 100, 800, 0, 0}));
+  auto b = apportion(first_day[0], day1, "codex");
+  EXPECT_EQ(b.tokens_total, 1100);
+  EXPECT_NEAR(b.cost, first_day[0]["costUSD"].get<double>() * day1->window_weight / day1->lifetime_weight, 1e-12);
+  EXPECT_LT(b.cost, first_day[0]["costUSD"].get<double>());
+}
+
+}  // namespace
+}  // namespace tavrolin::usage
