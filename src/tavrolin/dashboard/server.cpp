@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/open_url.h"
 #include "tavrolin/dashboard/host_check.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
@@ -211,9 +212,10 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   std::string url = "http://" + url_host + ":" + std::to_string(server.port()) + "/";
   out << "tavrolin: dashboard at " << url << ". Ctrl+C to stop." << std::endl;
   if (hooks.on_listening) hooks.on_listening(server.port());
-  if (open_browser && hooks.open_url) {
+  if (open_browser) {
     try {
-      hooks.open_url(url);
+      if (hooks.open_url) hooks.open_url(url);
+      else platform::open_url(url);
     } catch (...) {
       // No browser to open is not a reason to stop serving.
     }

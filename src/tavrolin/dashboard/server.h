@@ -77,7 +77,7 @@ class DashboardServer {
 // What run_dashboard needs beyond its arguments; every member is optional.
 struct DashboardHooks {
   const std::atomic<bool>* stop = nullptr;                 // serve until it becomes true; without it, forever
-  std::function<void(const std::string& url)> open_url;    // used when open_browser is true
+  std::function<void(const std::string& url)> open_url;    // when open_browser: instead of the default browser
   std::ostream* out = nullptr;                             // standard output when null
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
@@ -88,7 +88,7 @@ struct DashboardHooks {
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path);
 
 // Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
-// opens the URL when `open_browser` (and hooks.open_url) is given, and serves
+// opens the URL in the default browser when `open_browser`, and serves
 // until hooks.stop becomes true; it then prints a line break and
 // "tavrolin: stopping dashboard." and returns. A bind failure throws
 // std::system_error before anything is printed. The listening socket is
