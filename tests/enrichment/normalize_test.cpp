@@ -77,10 +77,10 @@ TEST(NormalizeEntry, RepoFromAbsoluteProjectPathOrCodexRollout) {
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
   test::write_text(home.path() / "codex" / "sessions" / "2026" / "12" / "r1.jsonl",
-                   R"({"timestamp":"2026-12-20T09:00:00Z","payload":{"cwd":"/work/real","originator":"Codex Desktop"}})"
+                   R"({"timestamp":"2026-12-20T09:00:00Z","payload":{"cwd":"/home/me/real","originator":"Codex Desktop"}})"
                    "\n");
   Json codex = _normalize_entry(settings, Json::parse(R"({"sessionId":"2026/12/r1","projectPath":"/ignored"})"));
-  EXPECT_EQ(codex["repo"], "/work/real");
+  EXPECT_EQ(codex["repo"], "/home/me/real");
   Json folder = _normalize_entry(settings, Json::parse(R"({"sessionId":"x","projectPath":"/home/me/p"})"));
   EXPECT_EQ(folder["repo"], "/home/me/p");
   Json key = _normalize_entry(settings, Json::parse(R"({"projectPath":"C--Users-me-proj"})"));
