@@ -50,7 +50,7 @@ void append(const fs::path& file, const std::string& line) {
   out << line << "\n";
 }
 
-class EndToEnd : public ::testing::Test {
+class DayDocumentEndToEnd : public ::testing::Test {
  protected:
   TempHome home;
   Settings settings = settings_in(home);
@@ -117,7 +117,7 @@ std::string claude_reply(const std::string& conv, const std::string& cwd, int n,
   return line.dump();  // compact, as the tool writes it
 }
 
-TEST_F(EndToEnd, OpenClaudeSessionIsLiveThenFinal) {
+TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   const fs::path proj = home.path() / "proj";
   fs::create_directories(proj);
   test::ToolBin bin;
@@ -196,7 +196,7 @@ std::string codex_line(util::Micros at, const std::string& type, const Json& pay
   return Json({{"timestamp", log_time(at)}, {"type", type}, {"payload", payload}}).dump();
 }
 
-TEST_F(EndToEnd, CodexDayShowsOneRowPerConversation) {
+TEST_F(DayDocumentEndToEnd, CodexDayShowsOneRowPerConversation) {
   const util::Micros now = util::now_micros();
   const util::Micros start = now - 20 * 60 * 1'000'000LL;
   if (util::local_date(start) != util::local_date(now)) GTEST_SKIP() << "too close to midnight";

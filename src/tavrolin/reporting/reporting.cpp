@@ -1,6 +1,7 @@
 #include "tavrolin/reporting/reporting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "tavrolin/reporting/store_rows.h"
@@ -42,7 +43,10 @@ std::optional<T> col(const Json& row, std::string_view name) {
 std::optional<std::int64_t> tokens(const Json& row, std::string_view name) {
   const Json& v = _optional(row, name);
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
+  }
   return std::nullopt;
 }
 
