@@ -160,6 +160,13 @@ Corpus& corpus() {
       k.ids.push_back(id);
       ++n;
     }
+    // A home holds many small projects besides the busy ones.
+    for (int p = 0; p < 250; ++p) {
+      std::string id = "sm4ll" + std::to_string(100000 + p);
+      k.total_bytes += write_conversation(k.root / "projects" / ("-home-dev-old-" + std::to_string(p)) / (id + ".jsonl"),
+                                          id, 20000, week_start, rng);
+      k.ids.push_back(id);
+    }
     // Files nobody writes now, as most of a week's logs are.
     for (auto& e : fs::recursive_directory_iterator(k.root))
       if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));

@@ -195,16 +195,15 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
   if (!util::is_directory(root)) return out;
   const auto name = util::path_from_utf8(std::string(id) + ".jsonl");
   const auto folder = util::path_from_utf8(id);
-  std::vector<std::string> projects;
-  for (const auto& p : util::list_dir(root))
-    if (util::is_directory(root / util::path_from_utf8(p))) projects.push_back(p);
+  // Entries that are not folders simply hold neither shape; two look-ups per
+  // project keep a home with hundreds of projects cheap to search.
+  const std::vector<std::string> projects = util::list_dir(root);
   for (const auto& p : projects) {
     auto f = root / util::path_from_utf8(p) / name;
     if (util::is_file(f)) out.push_back(std::move(f));
   }
   for (const auto& p : projects) {
     auto dir = root / util::path_from_utf8(p) / folder / "subagents";
-    if (!util::is_directory(dir)) continue;
     for (const auto& n : util::list_dir(dir)) {
       if (n.size() <= 6 || n.compare(n.size() - 6, 6, ".jsonl") != 0) continue;
       auto f = dir / util::path_from_utf8(n);
