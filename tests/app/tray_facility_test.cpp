@@ -1,0 +1,63 @@
+// The platform's own tray facility: requests from other threads before and
+// during its loop, and the system's way of asking the agent to end (SIGTERM,
+// or WM_CLOSE to its window on Windows) reaching the quit callback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app_test_support.h"
+#include "platform/processes.h"
+#include "platform/tray.h"
+#include "tavrolin/tray/icon.h"
+
+namespace tavrolin::platform {
+namespace {
+
+TEST(TrayFacility, SystemQuitRequestReachesTheCallbackAndStopEndsTheLoop) {
+  std::atomic<int> quit_requests{0};
+  std::atomic<bool> built{false}, returned{false};
+  std::atomic<TrayIcon*> icon_ptr{nullptr};
+  std::thread loop([&] {
+    TrayIconSpec spec;
+    spec.id = "tavrolin-test";
+    spec.tooltip = "Tavrolin";
+    spec.image = tray::make_icon_image();
+    spec.menu = {TrayMenuItem::label([] { return std::string("Today: ..."); }), TrayMenuItem::separator(),
+                 TrayMenuItem::command("Quit Tavrolin", [] {})};
+    std::unique_ptr<TrayIcon> icon;
+    spec.on_quit_request = [&] {
+      ++quit_requests;
+      icon->stop();
+    };
+    icon = make_tray_icon(std::move(spec));
+    // Requests made before the loop runs are kept, not lost or fatal.
+    icon->set_tooltip("Today: 0 session(s) - $0.00");
+    icon->rebuild_menu();
+    icon_ptr = icon.get();
+    built = true;
+    icon->run();
+    returned = true;
+    icon_ptr = nullptr;
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return built.load(); }));
+  // From another thread while the loop runs.
+  icon_ptr.load()->set_tooltip(std::string(300, 'x'));  // longer than a tooltip can hold
+  icon_ptr.load()->rebuild_menu();
+  icon_ptr.load()->notify("Tavrolin", "hello");
+  // The system asks this process to end; the window appears once the loop runs.
+  ASSERT_TRUE(testing::wait_until([&] { return request_agent_quit(current_pid()); }));
+  ASSERT_TRUE(testing::wait_until([&] { return returned.load(); }));
+  loop.join();
+  EXPECT_EQ(quit_requests.load(), 1);
+}
+
+TEST(TrayFacility, StopBeforeRunMakesRunReturnAtOnce) {
+  auto icon = make_tray_icon(TrayIconSpec{});
+  icon->stop();
+  icon->run();  // must not block
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tavrolin::platform
