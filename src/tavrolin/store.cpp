@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 #include "tavrolin/util/fs.h"
@@ -268,6 +270,19 @@ std::vector<std::string> table_columns(sqlite3* db, const char* table) {
   return names;
 }
 
+// Switching to WAL needs an exclusive lock, and SQLite answers "database is
+// locked" at once instead of calling the busy handler when another connection
+// is opening the same new file. Retry within the same 30 s budget.
+void set_wal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) fail(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 bool schema_complete(sqlite3* db) {
   const auto sessions = table_columns(db, "sessions");
   if (table_columns(db, "raw_events").empty() || sessions.empty()) return false;
@@ -327,7 +342,7 @@ Store::Store(const std::string& db_path) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
-    exec(db, "PRAGMA journal_mode=WAL");
+    set_wal(db);
     create_schema(db);
   } catch (...) {
     sqlite3_close(db);

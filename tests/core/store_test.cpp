@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/temp_dir.h"
@@ -168,6 +170,31 @@ TEST(StoreFiles, PathsThatCannotBeOpenedFailConstruction) {
   // The path is a folder.
   EXPECT_THROW(Store{tmp.str()}, StoreError);
   EXPECT_EQ(util::read_file(tmp.path() / "plain"), "x");
+}
+
+TEST(StoreFiles, SeveralThreadsOpeningANewFileAtOnceAllSucceed) {
+  // At start the agent's threads open their stores together on a file that may not exist yet.
+  TempDir tmp;
+  const std::string db = tmp.str("fresh/tavrolin.db");
+  std::atomic<int> failures{0};
+  std::mutex mu;
+  std::string messages;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] {
+      try {
+        Store store(db);
+        store.get_open_sessions();
+      } catch (const StoreError& e) {
+        ++failures;
+        std::lock_guard<std::mutex> g(mu);
+        messages += std::string(e.what()) + "; ";
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << messages;
+  EXPECT_EQ(query(db, "SELECT count(*) FROM pragma_table_info('sessions')"), (Columns{{"25"}}));
 }
 
 class StoreTest : public ::testing::Test {
