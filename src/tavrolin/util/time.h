@@ -33,9 +33,10 @@ std::string format_utc_iso(Micros t);
 enum class NaiveAs { Utc, Local };
 
 // Parses ISO-8601 date-times: "YYYY-MM-DDTHH:MM[:SS[.fraction]]" (a space is
-// accepted for "T"), then "Z", "+HH:MM", "+HHMM", "+HH" or nothing (read as
-// `naive`). Fractions beyond microseconds are truncated. Returns nothing for
-// any other text or an impossible date.
+// accepted for "T"), then "Z" (or "z"), "+HH:MM", "+HHMM", "+HH" (or "-") or
+// nothing (read as `naive`; local times skipped or repeated by a clock change
+// resolve as platform::from_local says). Fractions beyond microseconds are
+// truncated. Returns nothing for any other text or an impossible date or time.
 std::optional<Micros> parse_iso(std::string_view text, NaiveAs naive = NaiveAs::Utc);
 
 // Seconds (fractional) between two instants.
