@@ -147,7 +147,7 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
 
     std::vector<Json> conversations;
     try {
-      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until);
+      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until, ctx.log_cache);
     } catch (...) {
       continue;  // the tool's process rows stay
     }

@@ -1,6 +1,7 @@
 #include "tavrolin/reporting/day_document.h"
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "tavrolin/reporting/conversations.h"
@@ -51,7 +52,7 @@ OrderedJson _build_payload(const ReportContext& ctx, Store& store, const std::st
   for (const ReportRow& r : combined) active_tools.insert(r.tool);
 
   std::vector<ReportRow> grouped =
-      group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings), ctx.now);
+      group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
   std::vector<ReportRow> shown = with_usage(grouped);
 
   double total_cost = 0, live_cost = 0, api_value = 0;
@@ -83,8 +84,11 @@ OrderedJson _build_payload(const ReportContext& ctx, Store& store, const std::st
 }
 
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty) {
-  ReportContext ctx{settings, fetcher, detectors, util::now_micros()};
+                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              usage::LogCache* log_cache) {
+  std::optional<usage::LogCache> own_cache;
+  if (!log_cache) log_cache = &own_cache.emplace();
+  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
   const std::string date = date_or_empty.empty() ? util::local_date(ctx.now) : date_or_empty;
   OrderedJson doc;
   {

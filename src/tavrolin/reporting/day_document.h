@@ -21,7 +21,10 @@ util::OrderedJson _build_payload(const ReportContext& ctx, Store& store, const s
 // alone, builds the document (the local current date when `date_or_empty` is
 // empty) and returns it as UTF-8 JSON text with every non-ASCII character
 // \u-escaped. The Store is closed on every path; failures propagate.
+// `log_cache` may be a long-lived cache of the caller's; without one, a cache
+// for this call alone lets its steps share what they read from the logs.
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty);
+                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              usage::LogCache* log_cache = nullptr);
 
 }  // namespace tavrolin::reporting

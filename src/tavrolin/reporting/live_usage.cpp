@@ -40,7 +40,7 @@ usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::
 std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
                                            const DetectorsByTool& detectors, const Json& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
-                                           util::Micros now) {
+                                           util::Micros now, usage::LogCache* log_cache) {
   try {
     auto tool = text_column(session, "tool");
     if (!tool) return std::nullopt;
@@ -110,6 +110,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.slug = has_reader ? detector.usage_slice_slug : slug;
     options.since = since;
     options.until = until;
+    options.log_cache = log_cache;
     options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
       return _drop_stale_for_live(settings, list, now);
     };
@@ -124,14 +125,14 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
 std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                         const std::string& slug, const std::string& since,
-                                        const std::string& until) {
+                                        const std::string& until, usage::LogCache* log_cache) {
   usage::UsageEntries entries = fetcher._fetch_ccusage_sessions(slug, since, until);
   const bool codex = slug == "codex";
   std::vector<Json> out;
   for (const Json& entry : entries) {
     auto id = usage::_entry_id(entry);
     if (!id) continue;
-    Json record = usage::_normalize_entry(settings, entry, slug, since, until);
+    Json record = usage::_normalize_entry(settings, entry, slug, since, until, log_cache);
     // A conversation with nothing spent in the window would be a row of dashes.
     if (!nonzero_tokens(record)) continue;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavrolin/config.h"
+#include "tavrolin/usage/log_cache.h"
 #include "tavrolin/detectors/base.h"
 #include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/usage/usage_tools.h"
@@ -38,12 +39,12 @@ using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
 // five token keys, cost_usd, models, and repo / messages when present) of the
 // open session row `session` (read by tool, repo, started_at, command, source,
 // terminal), or nothing when there is nothing trustworthy to show. Never
-// throws for a failed fetch or an unreadable row. `cache` and `exclude_ids`
-// may be null.
+// throws for a failed fetch or an unreadable row. `cache`, `exclude_ids` and
+// `log_cache` (the extracts of the tools' log files) may be null.
 std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
                                                  const DetectorsByTool& detectors, const util::Json& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
-                                                 util::Micros now);
+                                                 util::Micros now, usage::LogCache* log_cache = nullptr);
 
 // Narrows the candidates of a running session to those still being written
 // to: entries without an activity span, and those last active at most
@@ -59,6 +60,6 @@ usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::
 // reaches the caller.
 std::vector<util::Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                               const std::string& slug, const std::string& since,
-                                              const std::string& until);
+                                              const std::string& until, usage::LogCache* log_cache = nullptr);
 
 }  // namespace tavrolin::reporting

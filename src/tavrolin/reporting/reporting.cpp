@@ -97,7 +97,8 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Jso
   for (const Json* row : open) {
     auto id = col<std::int64_t>(*row, "id");
     if (!id) continue;
-    auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now);
+    auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
+                                       ctx.log_cache);
     if (!live || _optional(*live, "tokens_total").is_null()) continue;
     if (auto conv = col<std::string>(*live, "enrichment_external_id")) excluded.insert(*conv);
     overlay[*id] = std::move(*live);
@@ -164,9 +165,9 @@ SlugMap slug_map(const DetectorsByTool& detectors) {
   return out;
 }
 
-ChainGroupsFn log_chain_groups(const Settings& settings) {
-  return [&settings](const std::string& slug, const std::vector<std::string>& ids) {
-    return usage::chain_groups(settings, slug, ids);
+ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache) {
+  return [&settings, log_cache](const std::string& slug, const std::vector<std::string>& ids) {
+    return usage::chain_groups(settings, slug, ids, log_cache);
   };
 }
 
@@ -181,7 +182,7 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
       if (auto it = overlay.find(*id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
-  return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings), ctx.now);
+  return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
 }
 
 }  // namespace tavrolin::reporting

@@ -29,11 +29,15 @@ namespace tavrolin::reporting {
 
 // What one report run reads besides the Store. `now` is the run's one reading
 // of the clock, so that every row of a run is judged at the same instant.
+// `log_cache` (optional) holds what was read from the tools' log files; it is
+// checked against each file on every use, so a long-lived one gives the same
+// answers as reading afresh.
 struct ReportContext {
   const Settings& settings;
   usage::UsageFetcher& fetcher;
   const DetectorsByTool& detectors;
   util::Micros now = util::now_micros();
+  usage::LogCache* log_cache = nullptr;
 };
 
 // Session row id -> live usage record, for open rows only.
@@ -62,7 +66,7 @@ ReportRow enriched_row(const ReportContext& ctx, const util::Json& session, cons
 SlugMap slug_map(const DetectorsByTool& detectors);
 
 // The real continued-conversation lookup of the tools' logs.
-ChainGroupsFn log_chain_groups(const Settings& settings);
+ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache = nullptr);
 
 // The day's process rows grouped by conversation (before with_usage), with no
 // per-conversation rows in place of a tool's process rows: the tray's "Today".
