@@ -55,7 +55,7 @@ class ScriptedRunner : public platform::ChildRunner {
 Settings base_settings() {
   Settings s;
   s.NPX_BIN = "npx";
-  s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
+  s.AIUSAGE_PACKAGE = "@example/aiusage-cli@1.4.2";
   return s;
 }
 
@@ -239,11 +239,45 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(3, ""));
   try {
-    _run_npx(s, runner, {"@example/aiusage-cli", "parse"}, 5);
+    _run_npx(s, runner, {"@example/aiusage-cli@1.4.2", "parse"}, 5);
     ADD_FAILURE();
   } catch (const EnrichmentRunError& e) {
-    EXPECT_STREQ(e.what(), "@example/aiusage-cli exited 3");
+    EXPECT_STREQ(e.what(), "@example/aiusage-cli@1.4.2 exited 3");
   }
+}
+
+TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
+  for (const std::string spec : {"@example/aiusage-cli", "@example/aiusage-cli@latest", "@example/aiusage-cli@^1.2.0",
+                                 "@example/aiusage-cli@1.x", "tool@1.2", "tool@1.2.3 ; rm", "tool@"}) {
+    EXPECT_FALSE(_npx_spec_is_pinned(spec)) << spec;
+    Settings s = base_settings();
+    s.AIUSAGE_PACKAGE = spec;
+    ScriptedRunner runner;
+    try {
+      _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
+      ADD_FAILURE() << spec;
+    } catch (const EnrichmentRunError& e) {
+      EXPECT_EQ(std::string(e.what()), spec + " has no pinned version for npx");
+    }
+    EXPECT_TRUE(runner.requests.empty()) << spec;
+  }
+  for (const std::string spec : {"ccusage@20.0.20", "@example/aiusage-cli@1.4.2", "t@0.0.1-rc.1", "t@1.0.0+build.5"})
+    EXPECT_TRUE(_npx_spec_is_pinned(spec)) << spec;
+
+  // A local copy needs no pin.
+  TempDir dir;
+  fs::path root = dir.path() / "vendor";
+  write_text(root / "node", "");
+  write_text(root / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
+  Settings s = base_settings();
+  s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
+  s.VENDOR_ROOT = root.string();
+  s.NODE_BIN = (root / "node").string();
+  ScriptedRunner runner;
+  runner.answers.push_back(ScriptedRunner::exited(0, ""));
+  runner.answers.push_back(ScriptedRunner::exited(0, "[]"));
+  EXPECT_TRUE(_fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12").empty());
+  EXPECT_EQ(runner.requests.size(), 2u);
 }
 
 TEST(FetchCcusage, CommandLineTimeOutAndWindowFlag) {
@@ -353,8 +387,8 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   ])"));
   auto entries = _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(runner.requests.size(), 2u);
-  EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "@example/aiusage-cli", "parse", "--tool", "kimi", "--no-progress"}));
-  EXPECT_EQ(runner.requests[1].argv, (Argv{"npx", "--yes", "@example/aiusage-cli", "export", "--format", "json"}));
+  EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "parse", "--tool", "kimi", "--no-progress"}));
+  EXPECT_EQ(runner.requests[1].argv, (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "export", "--format", "json"}));
   EXPECT_DOUBLE_EQ(runner.requests[0].timeout_seconds, 90);
   EXPECT_DOUBLE_EQ(runner.requests[1].timeout_seconds, 90);
 
@@ -403,7 +437,7 @@ TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {
     _fetch_aiusage_sessions(s, bad, "kimi", "2026-03-10", "2026-03-12");
     ADD_FAILURE();
   } catch (const EnrichmentRunError& e) {
-    EXPECT_STREQ(e.what(), "unparsable @example/aiusage-cli output");
+    EXPECT_STREQ(e.what(), "unparsable @example/aiusage-cli@1.4.2 output");
   }
 }
 

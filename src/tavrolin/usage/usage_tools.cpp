@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "tavrolin/usage/log_readers.h"
@@ -33,6 +34,26 @@ std::string _npm_package_name(const std::string& spec) {
   std::size_t from = !spec.empty() && spec[0] == '@' ? 1 : 0;
   std::size_t at = spec.find('@', from);
   return at == std::string::npos ? spec : spec.substr(0, at);
+}
+
+bool _npx_spec_is_pinned(const std::string& spec) {
+  const std::string name = _npm_package_name(spec);
+  if (name.size() + 1 >= spec.size()) return false;
+  // An exact version: digits and dots, with an optional pre-release or build
+  // part; ranges ("^1", "1.x", ">=2") and tags ("latest") do not pin.
+  std::string_view version(spec);
+  version.remove_prefix(name.size() + 1);
+  std::size_t i = 0, dots = 0;
+  while (i < version.size() && ((version[i] >= '0' && version[i] <= '9') || version[i] == '.')) {
+    if (version[i] == '.') ++dots;
+    ++i;
+  }
+  if (dots != 2 || version[0] == '.' || version[i - 1] == '.') return false;
+  if (i == version.size()) return true;
+  if (version[i] != '-' && version[i] != '+') return false;
+  return std::all_of(version.begin() + static_cast<std::ptrdiff_t>(i) + 1, version.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
 }
 
 namespace {
@@ -148,6 +169,8 @@ std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
   if (args.empty()) throw EnrichmentRunError("no usage tool named");
   platform::ChildRequest request;
   request.argv = _tool_argv(settings, args);
+  if (!bundled_tool_prefix(settings, args[0]) && !_npx_spec_is_pinned(npx_spec(args[0])))
+    throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.timeout_seconds = timeout_seconds;
   request.creation_flags = _no_window_flag(settings.IS_WINDOWS);
   platform::ChildResult result = runner.run(request);

@@ -5,8 +5,10 @@
 // plus the npm package, or on Windows ccusage's native executable), else
 // through `npx --yes`, which fetches the package: the fallback names a pinned
 // version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
-// fetched and run. A package spec may carry its own "@version" (a
-// TAVROLIN_AIUSAGE_PACKAGE such as "@scope/tool@1.2.3"); that version is kept.
+// fetched and run. A package spec may carry its own exact "@version" (a
+// TAVROLIN_AIUSAGE_PACKAGE such as "@scope/tool@1.2.3"); that version is kept,
+// and a spec without one is never fetched by npx (it runs from a local copy
+// only).
 //
 // THE SEAM. Every caller (enrichment, live usage, day conversations) reaches a
 // usage tool through a UsageFetcher, whose two fetch operations are the only
@@ -45,6 +47,10 @@ std::uint32_t _no_window_flag(bool is_windows);
 // when none does (a folder with only a native ccusage does not count).
 std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
 
+// Whether an npm spec names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
+// a bare name, a range or a tag does not.
+bool _npx_spec_is_pinned(const std::string& spec);
+
 // The package name of an npm spec: "ccusage@20.0.20" -> "ccusage",
 // "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
 std::string _npm_package_name(const std::string& spec);
@@ -73,7 +79,10 @@ std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<
 
 // Runs the tool; returns its standard output. Throws EnrichmentRunError with:
 // the underlying error's text (start failure, time-out); the trimmed standard
-// error or "<args[0]> exited <code>" (non-zero exit).
+// error or "<args[0]> exited <code>" (non-zero exit); "<args[0]> has no pinned
+// version for npx" when the tool would be fetched by npx without an exact
+// version (nothing is started then: code fetched at run time must be the
+// release that was chosen, never whatever is newest).
 std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
                      const std::vector<std::string>& args, double timeout_seconds);
 
