@@ -513,7 +513,11 @@ std::optional<Row> Store::get_session(std::int64_t session_id) {
 
 std::vector<Row> Store::get_open_sessions() {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE ended_at IS NULL ORDER BY started_at DESC");
+  // The inner query scans idx_sessions_open (it holds ended_at and the row id)
+  // instead of every whole row: a fraction of the work on a long history.
+  Stmt st(open_db(db_),
+          "SELECT * FROM sessions WHERE id IN (SELECT id FROM sessions WHERE ended_at IS NULL) "
+          "ORDER BY started_at DESC");
   return all_rows(st);
 }
 
