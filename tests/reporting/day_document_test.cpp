@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing;
 
-class DayDocument : public ::testing::Test {
+class DayFixture : public ::testing::Test {
  protected:
   TempHome home;
   Settings settings = settings_in(home);
@@ -26,6 +26,14 @@ class DayDocument : public ::testing::Test {
     Store store(settings.DB_PATH);
     ReportContext ctx{settings, fetcher, detectors, now};
     return Json::parse(util::dump_ascii(_build_payload(ctx, store, date)));
+  }
+};
+
+class DayDocument : public DayFixture {
+ protected:
+  void SetUp() override {
+    // Every row of a test lies within the last half hour of today.
+    if (util::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
   }
 };
 
@@ -46,7 +54,7 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
 TEST_F(DayDocument, EmptyDateMeansToday) {
   {
     Store store(settings.DB_PATH);
-    seed(store, {.started = iso_ago(3600, now), .ended = iso_ago(1800, now),
+    seed(store, {.started = iso_ago(600, now), .ended = iso_ago(500, now),
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{5}}}});
   }
   Json doc = Json::parse(day_document_json(settings, fetcher, detectors, ""));
@@ -66,13 +74,13 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
       return v;
     };
     // Two process rows serving one conversation, each with its running total.
-    seed(store, {.started = iso_ago(7200, now), .ended = iso_ago(6000, now), .enrichment = matched(1000, 1.0, conv)});
-    seed(store, {.started = iso_ago(5000, now), .ended = iso_ago(4000, now), .enrichment = matched(1500, 1.5, conv)});
+    seed(store, {.started = iso_ago(1700, now), .ended = iso_ago(1650, now), .enrichment = matched(1000, 1.0, conv)});
+    seed(store, {.started = iso_ago(1600, now), .ended = iso_ago(1550, now), .enrichment = matched(1500, 1.5, conv)});
     // Noise, a helper run with nothing to show, and a row without a cost.
-    seed(store, {.started = iso_ago(3900, now), .enrichment = {{"enrichment_status", std::string("lost")}}});
-    seed(store, {.tool = "Aider", .started = iso_ago(3800, now), .ended = iso_ago(3700, now),
+    seed(store, {.started = iso_ago(1500, now), .enrichment = {{"enrichment_status", std::string("lost")}}});
+    seed(store, {.tool = "Aider", .started = iso_ago(1450, now), .ended = iso_ago(1440, now),
                  .enrichment = {{"enrichment_status", std::string("unsupported")}}});
-    seed(store, {.started = iso_ago(3600, now), .ended = iso_ago(3000, now), .terminal = "Claude Desktop",
+    seed(store, {.started = iso_ago(1400, now), .ended = iso_ago(1350, now), .terminal = "Claude Desktop",
                  .enrichment = matched(42, std::nullopt, "flat-rate-conv")});
     // An open row whose conversation is being written: live figures.
     seed(store, {.started = iso_ago(1200, now), .repo = "/home/jos\xc3\xa9/app"});
@@ -118,11 +126,11 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
 TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   {
     Store store(settings.DB_PATH);
-    seed(store, {.tool = "Codex CLI", .started = iso_ago(3000, now), .ended = iso_ago(2000, now),
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(1000, now), .ended = iso_ago(900, now),
                  .terminal = "tmux",
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{99}}}});
   }
-  fetcher.by_slug["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(2500, now), 300, 0.3, iso_ago(2900, now))};
+  fetcher.by_slug["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
   Json doc = build(today);
   ASSERT_EQ(doc["sessions"].size(), 1u);
   const Json& row = doc["sessions"][0];
@@ -145,7 +153,7 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
 
 // --- conversation rows and their liveness ------------------------------------
 
-class ConversationRows : public DayDocument {
+class ConversationRows : public DayFixture {
  protected:
   ReportContext ctx{settings, fetcher, detectors, now};
   Json open_row(const std::string& tool, double started_ago) {

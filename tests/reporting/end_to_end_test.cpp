@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -118,6 +119,9 @@ std::string claude_reply(const std::string& conv, const std::string& cwd, int n,
 }
 
 TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
+  // ccusage dates Claude replies in the machine's own zone and ignores TZ, so
+  // a zone set for this process alone would put the two on different days.
+  if (const char* tz = std::getenv("TZ"); tz && *tz) GTEST_SKIP() << "TZ is set for the test process";
   const fs::path proj = home.path() / "proj";
   fs::create_directories(proj);
   test::ToolBin bin;

@@ -150,11 +150,16 @@ class DayConversations : public LiveUsage {
 };
 
 TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
+  // An hour into each local day, whatever the zone.
+  auto at = [](const char* day, int minutes) {
+    return util::format_utc_iso(*util::local_day_start(day) + (60 + minutes) * 60'000'000LL);
+  };
+  auto line = [](const std::string& ts, const std::string& rest) { return R"({"timestamp":")" + ts + "\"," + rest + "}"; };
   const std::string resumed = "2026/03/09/rollout-2026-03-09T12-00-00-aaa";
   rollout(resumed,
-          {R"({"timestamp":"2026-03-09T12:00:00.000Z","type":"session_meta","payload":{"originator":"Codex Desktop","cwd":"/home/me/app"}})",
-           R"({"timestamp":"2026-03-09T12:05:00.000Z","type":"event_msg","payload":{"type":"user_message"}})",
-           R"({"timestamp":"2026-03-10T12:30:00.000Z","type":"event_msg","payload":{"type":"user_message"}})"});
+          {line(at("2026-03-09", 0), R"("type":"session_meta","payload":{"originator":"Codex Desktop","cwd":"/home/me/app"})"),
+           line(at("2026-03-09", 5), R"("type":"event_msg","payload":{"type":"user_message"})"),
+           line(at("2026-03-10", 30), R"("type":"event_msg","payload":{"type":"user_message"})")});
   const std::string unreadable = "2026/03/10/rollout-missing";
   Json no_tokens = entry("2026/03/10/rollout-empty", "2026-03-10T13:00:00Z", 0, 0);
   Json no_id = entry("", "2026-03-10T13:00:00Z", 50, 1.0);
@@ -167,7 +172,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   EXPECT_EQ(fetcher.calls.front(), std::make_tuple(std::string("codex"), std::string("2026-03-10"),
                                                    std::string("2026-03-11")));
   EXPECT_EQ(list[0]["enrichment_external_id"], resumed);
-  EXPECT_EQ(list[0]["first_activity"], "2026-03-10T12:30:00.000Z");
+  EXPECT_EQ(list[0]["first_activity"], at("2026-03-10", 30));
   EXPECT_EQ(list[0]["last_activity"], "2026-03-10T12:40:00Z");
   EXPECT_EQ(list[0]["originator"], "Codex Desktop");
   EXPECT_EQ(list[0]["repo"], "/home/me/app");

@@ -22,8 +22,9 @@ class ReportRows : public ::testing::Test {
 };
 
 TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
-  Store store(settings.DB_PATH);
   const std::string day = util::local_date(now);
+  if (util::local_date(now - 60 * 1'000'000LL) != day) GTEST_SKIP() << "too close to midnight";
+  Store store(settings.DB_PATH);
   for (const char* status : {"lost", "matched", "duplicate", "too_short", "no_data"})
     seed(store, {.started = iso_ago(60, now), .enrichment = {{"enrichment_status", std::string(status)}}});
   auto [rows, hidden] = get_sessions_for_date(store, day);
