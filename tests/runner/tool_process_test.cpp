@@ -155,8 +155,17 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   EXPECT_TRUE(e["totalCost"].is_number());
   EXPECT_TRUE(e["modelBreakdowns"].is_array());
 
-  // Chosen by the day of its last activity: a window before it finds nothing.
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-09", "2026-03-10", {}).empty());
+  // What the tool printed reaches the caller unchanged.
+  platform::ChildRequest direct;
+  direct.argv = _tool_argv(settings_, {"ccusage", "claude", "session", "--json", "--since", "2026-03-11", "--until",
+                                       "2026-03-12"});
+  auto printed = r.run(direct);
+  ASSERT_EQ(printed.exit_code, 0) << printed.stderr_text;
+  EXPECT_EQ(Json(entries), Json::parse(printed.stdout_text)["sessions"]);
+
+  // Chosen by the day of its last activity, the until day left out: the
+  // window of its first day alone finds nothing.
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {}).empty());
 }
 
 TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
