@@ -274,7 +274,9 @@ class Win32Tray final : public TrayIcon {
       copy_text(nid.szTip, tip);
       Shell_NotifyIconW(NIM_MODIFY, &nid);
     }
-    if (rebuild) build_menu_now();
+    // The menu on screen is never replaced under the user's pointer: it is
+    // built afresh when it is next opened.
+    if (rebuild && !tracking_) build_menu_now();
     for (const auto& [title, message] : balloons) {
       if (!added_) break;
       NOTIFYICONDATAW nid = base_data();
@@ -312,14 +314,19 @@ class Win32Tray final : public TrayIcon {
   }
 
   void show_menu() {
+    if (tracking_) return;  // a click on the icon while its menu is open
     build_menu_now();
     if (!menu_) return;
     POINT pt{};
     GetCursorPos(&pt);
     // The menu closes on a click elsewhere only while our window is in front.
     SetForegroundWindow(hwnd_);
+    // Messages keep being dispatched while the menu is open (the refresh's
+    // requests among them); the open menu must stay as it is meanwhile.
+    tracking_ = true;
     const UINT cmd = static_cast<UINT>(TrackPopupMenuEx(
         menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pt.x, pt.y, hwnd_, nullptr));
+    tracking_ = false;
     PostMessageW(hwnd_, WM_NULL, 0, 0);
     if (cmd < FIRST_COMMAND_ID) return;
     const std::size_t index = cmd - FIRST_COMMAND_ID;
@@ -339,6 +346,7 @@ class Win32Tray final : public TrayIcon {
   HMENU menu_ = nullptr;
   UINT taskbar_created_ = 0;
   bool added_ = false;
+  bool tracking_ = false;  // a popup menu is open (loop thread only)
   std::atomic<bool> stopped_{false};
 
   std::mutex mutex_;  // guards the pending requests below
