@@ -152,10 +152,12 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
   return std::vector<std::string>{*settings.NODE_BIN, *entry};
 }
 
-std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args) {
-  if (args.empty()) return {};
+namespace {
+
+std::vector<std::string> argv_from(const Settings& settings, std::optional<std::vector<std::string>> prefix,
+                                   const std::vector<std::string>& args) {
   std::vector<std::string> argv;
-  if (auto prefix = bundled_tool_prefix(settings, args[0])) {
+  if (prefix) {
     argv = std::move(*prefix);
   } else {
     argv = {settings.NPX_BIN, "--yes", npx_spec(args[0])};
@@ -164,13 +166,21 @@ std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<
   return argv;
 }
 
+}  // namespace
+
+std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  return argv_from(settings, bundled_tool_prefix(settings, args[0]), args);
+}
+
 std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
                      const std::vector<std::string>& args, double timeout_seconds) {
   if (args.empty()) throw EnrichmentRunError("no usage tool named");
   platform::ChildRequest request;
-  request.argv = _tool_argv(settings, args);
-  if (!bundled_tool_prefix(settings, args[0]) && !_npx_spec_is_pinned(npx_spec(args[0])))
+  auto prefix = bundled_tool_prefix(settings, args[0]);
+  if (!prefix && !_npx_spec_is_pinned(npx_spec(args[0])))
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
+  request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
   request.creation_flags = _no_window_flag(settings.IS_WINDOWS);
   platform::ChildResult result = runner.run(request);
