@@ -12,11 +12,13 @@
 //   --cwd                 print the working folder
 //   --stdin               print how many bytes standard input held
 //   --fds                 print the descriptors above 2 that are open (POSIX)
+//   --handle N            print whether handle / descriptor N is open here
 //   --spawn PIDFILE       start a copy of itself that sleeps 60 s, write its pid to PIDFILE
 //   --alive PID           exit 0 while process PID is alive, 1 once it is gone
 //   --sleep SECONDS       sleep before exiting
 //   --exit CODE           exit code (default 0)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -174,6 +177,16 @@ int run(std::vector<std::string> args) {
       if (d) closedir(d);
       write_all(stdout, list.empty() ? "none" : list);
 #endif
+    } else if (a == "--handle" && has) {
+      // Whether handle value N (from the parent) is open in this process.
+      unsigned long long value = std::strtoull(args[++i].c_str(), nullptr, 10);
+#ifdef _WIN32
+      DWORD flags = 0;
+      bool open = GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)), &flags) != 0;
+#else
+      bool open = fcntl(static_cast<int>(value), F_GETFD) != -1;
+#endif
+      write_all(stdout, open ? "open" : "closed");
     } else if (a == "--spawn" && has) {
       long pid = spawn_sleeper();
       std::ofstream(args[++i], std::ios::binary) << pid;

@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -154,15 +157,23 @@ TEST(ChildProcess, EnvironmentOverridesWorkingFolderAndEmptyStdin) {
 
 TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
 #ifdef _WIN32
-  GTEST_SKIP() << "handle inheritance is limited by an explicit list on Windows";
+  // A handle marked inheritable, as other code might create one.
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE leaky = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
+  ASSERT_NE(leaky, nullptr);
+  auto r = run({"--handle", std::to_string(reinterpret_cast<std::uintptr_t>(leaky))});
+  ::CloseHandle(leaky);
+  EXPECT_EQ(r.stdout_text, "closed");
 #else
   runner_test::TempDir dir;
   // A descriptor opened without close-on-exec, as other code might.
   int leaky = ::open((dir.path() / "f").c_str(), O_CREAT | O_RDWR, 0600);
   ASSERT_GE(leaky, 0);
   auto r = run({"--fds"});
+  auto one = run({"--handle", std::to_string(leaky)});
   ::close(leaky);
   EXPECT_EQ(r.stdout_text, "none");
+  EXPECT_EQ(one.stdout_text, "closed");
 #endif
 }
 
