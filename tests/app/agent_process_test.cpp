@@ -85,6 +85,8 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
       {"TAVROLIN_DASHBOARD_PORT", std::to_string(port)},
       {"TAVROLIN_POLL_INTERVAL", "0.5"},
       {"TAVROLIN_NPX_BIN", util::path_to_utf8(home.path() / "no-npx")},
+      // Every closed row is enriched, however short.
+      {"TAVROLIN_MIN_ENRICH_DURATION", "0"},
   };
 
   // A stand-in for a Claude Code process, for the engine to find (on Windows
@@ -122,9 +124,15 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
     return !rows.empty() && rows.front().get_text("ended_at").has_value();
   }, std::chrono::seconds(60)));
 
+  // Quit at once: the enrichment of the row just closed is queued or running
+  // and finishes before the process ends.
   ASSERT_TRUE(platform::request_agent_quit(first.pid()));
   EXPECT_EQ(first.wait(90), 0);
   EXPECT_FALSE(answers(port));
+  for (const Row& row : claude_rows(db)) {
+    if (!row.get_text("ended_at")) continue;
+    EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
+  }
 }
 
 TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {
