@@ -143,12 +143,23 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   EXPECT_TRUE(row["api_equivalent_usd"].is_null());
   EXPECT_EQ(doc["totals"]["active_tools"], 1);
 
+  // An open Codex row: its live lookup and the day's conversations share one query.
+  {
+    Store store(settings.DB_PATH);
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .terminal = "tmux"});
+  }
+  fetcher.calls.clear();
+  doc = build(today);
+  EXPECT_EQ(fetcher.calls.size(), 1u);
+  EXPECT_EQ(doc["sessions"].size(), 1u);
+
   // When the Codex query fails, the process rows stay as they are.
   fetcher.failing.insert("codex");
   doc = build(today);
-  ASSERT_EQ(doc["sessions"].size(), 1u);
+  ASSERT_EQ(doc["sessions"].size(), 1u);  // the open row has no live figures to show
   EXPECT_EQ(doc["sessions"][0]["tokens_total"], 99);
   EXPECT_EQ(doc["sessions"][0]["tool"], "Codex CLI");
+  EXPECT_EQ(doc["totals"]["active_tools"], 1);
 }
 
 // --- conversation rows and their liveness ------------------------------------

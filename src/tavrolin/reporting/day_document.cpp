@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
 #include "tavrolin/store.h"
 
@@ -22,7 +23,10 @@ double round4(double v) {
 
 }  // namespace
 
-OrderedJson _build_payload(const ReportContext& ctx, Store& store, const std::string& target_date) {
+OrderedJson _build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
+  // The live overlay and the Codex conversations often ask the same query.
+  RunFetcher fetcher(outer.fetcher);
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
   auto [sessions, hidden] = get_sessions_for_date(store, target_date, false);
   LiveOverlay overlay = compute_live_overlay(ctx, sessions);
 
