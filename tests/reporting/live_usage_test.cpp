@@ -195,3 +195,27 @@ TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller
 
 }  // namespace
 }  // namespace tavrolin::reporting
+
+namespace tavrolin::reporting {
+namespace {
+
+TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
+  Json odd = entry("y", std::nullopt, 5, 0.1);
+  odd["lastActivity"] = 7;
+  odd["firstActivity"] = Json::array();
+  odd["modelBreakdowns"] = "none";
+  fetcher.by_slug["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
+                               Json{{"sessionId", "x"}, {"totalTokens", "1"}}, odd};
+  auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["enrichment_external_id"], "y");
+  EXPECT_TRUE(list[0]["first_activity"].is_null());
+  EXPECT_TRUE(list[0]["last_activity"].is_null());
+
+  // The same entries offered to a running session give no live figure, and no failure.
+  fetcher.by_slug["claude"].pop_back();
+  EXPECT_FALSE(live(open_row(1, 1200)));
+}
+
+}  // namespace
+}  // namespace tavrolin::reporting

@@ -132,7 +132,13 @@ std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFe
   for (const Json& entry : entries) {
     auto id = usage::_entry_id(entry);
     if (!id) continue;
-    Json record = usage::_normalize_entry(settings, entry, slug, since, until, log_cache);
+    // One conversation whose logs cannot be read must not hide the others.
+    Json record;
+    try {
+      record = usage::_normalize_entry(settings, entry, slug, since, until, log_cache);
+    } catch (const std::exception&) {
+      continue;
+    }
     // A conversation with nothing spent in the window would be a row of dashes.
     if (!nonzero_tokens(record)) continue;
 
