@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <filesystem>
 
@@ -243,6 +244,16 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
     ADD_FAILURE();
   } catch (const EnrichmentRunError& e) {
     EXPECT_STREQ(e.what(), "@example/aiusage-cli@1.4.2 exited 3");
+  }
+}
+
+TEST(RunNpx, ARunWithoutATimeOutIsRefused) {
+  Settings s = base_settings();
+  for (double timeout : {0.0, -1.0, std::nan("")}) {
+    ScriptedRunner runner;
+    s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = timeout;
+    EXPECT_THROW(_fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
+    EXPECT_TRUE(runner.requests.empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -207,10 +208,11 @@ ChildResult run_child(const ChildRequest& request) {
   ::fcntl(err.fd.get(), F_SETFL, ::fcntl(err.fd.get(), F_GETFL) | O_NONBLOCK);
   Fd pidfd(open_pidfd(pid));
 
+  // NaN and non-positive values mean no time-out; longer than a year is a year.
   const bool has_deadline = request.timeout_seconds > 0;
+  const double timeout = has_deadline ? std::min(request.timeout_seconds, 365.0 * 86400) : 0.0;
   const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(has_deadline ? request.timeout_seconds : 0));
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   bool exited = false, timed_out = false;
 
   while (out.open() || err.open() || !exited) {

@@ -176,6 +176,9 @@ std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<
 std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
                      const std::vector<std::string>& args, double timeout_seconds) {
   if (args.empty()) throw EnrichmentRunError("no usage tool named");
+  // Every run has a time-out: a zero or negative setting (or NaN) must not
+  // mean "wait for ever".
+  if (!(timeout_seconds > 0)) throw EnrichmentRunError(args[0] + " has no time-out");
   platform::ChildRequest request;
   auto prefix = bundled_tool_prefix(settings, args[0]);
   if (!prefix && !_npx_spec_is_pinned(npx_spec(args[0])))

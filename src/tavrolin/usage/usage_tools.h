@@ -82,7 +82,8 @@ std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<
 // error or "<args[0]> exited <code>" (non-zero exit); "<args[0]> has no pinned
 // version for npx" when the tool would be fetched by npx without an exact
 // version (nothing is started then: code fetched at run time must be the
-// release that was chosen, never whatever is newest).
+// release that was chosen, never whatever is newest); "<args[0]> has no
+// time-out" for a time-out that is not a positive number (nothing started).
 std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
                      const std::vector<std::string>& args, double timeout_seconds);
 
