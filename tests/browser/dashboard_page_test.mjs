@@ -70,22 +70,29 @@ const emptyDoc = {
 fs.writeFileSync(path.join(docs, `${today}.json`), JSON.stringify(dayDoc));
 fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
 
-// ---- the server ----
-const server = spawn(args.server, ["--docs", docs], { stdio: ["ignore", "pipe", "inherit"] });
-const url = await new Promise((resolve, reject) => {
-  let out = "";
-  const timer = setTimeout(() => reject(new Error("server did not start: " + out)), 15000);
-  server.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/^tavrolin: dashboard at (http:\/\/127\.0\.0\.1:\d+\/)\. Ctrl\+C to stop\.$/m);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1]);
-    }
+// ---- the servers ----
+function startServer(serverArgs, env = process.env) {
+  const proc = spawn(args.server, serverArgs, { stdio: ["ignore", "pipe", "inherit"], env });
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("server did not start: " + out)), 15000);
+    const onExit = (code) => reject(new Error("server exited " + code + ": " + out));
+    proc.on("exit", onExit);
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^tavrolin: dashboard at (http:\/\/127\.0\.0\.1:\d+\/)\. Ctrl\+C to stop\.$/m);
+      if (m) {
+        clearTimeout(timer);
+        proc.removeListener("exit", onExit);
+        resolve(m[1]);
+      }
+    });
   });
-  server.on("exit", (code) => reject(new Error("server exited " + code + ": " + out)));
-});
-server.removeAllListeners("exit");
+  return { proc, url };
+}
+const docServer = startServer(["--docs", docs]);
+const server = docServer.proc;
+const url = await docServer.url;
 
 // ---- the browser, over the DevTools pipe (fd 3 in, fd 4 out) ----
 const chromeArgs = [
@@ -296,6 +303,56 @@ try {
   // One step per second tick; rounding may let one step skip a number.
   check(ages.length >= 3 && ages.every((a, i) => i === 0 || (a > ages[i - 1] && a <= ages[i - 1] + 2)),
         "age grows with each second", ages);
+
+  // ---- the same page against a real database, through the reporting code ----
+  const home = path.join(work, "home");
+  fs.mkdirSync(home);
+  const seedRows = [
+    { tool: "Claude Code", started_at: "2024-03-05T00:30:00+00:00", ended_at: "2024-03-05T01:32:05+00:00",
+      metadata: { pid: 101, repo: HOSTILE_REPO, terminal: "iTerm" },
+      enrichment: { tokens_total: 1234567, cost_usd: 0.3, models: "claude-sonnet-4", tier: "max",
+                    enrichment_source: "ccusage", enrichment_status: "matched" } },
+    { tool: "Gemini CLI", started_at: "2024-03-05T02:00:00+00:00", ended_at: "2024-03-05T02:02:05+00:00",
+      metadata: { pid: 102, repo: "/src/\u00dcn\u00efcod\u00e9", terminal: "Windows Terminal" },
+      enrichment: { tokens_total: 10, cost_usd: 0.1, enrichment_status: "approximate_daily" } },
+    { tool: "Aider", started_at: "2024-03-05T03:00:00+00:00", ended_at: "2024-03-05T03:00:05+00:00",
+      metadata: { pid: 103 }, enrichment: { enrichment_status: "too_short" } },
+    { tool: "Aider", started_at: "2024-03-05T04:00:00+00:00", ended_at: "2024-03-05T04:10:00+00:00",
+      metadata: { pid: 104 }, enrichment: { enrichment_status: "no_data" } },
+  ];
+  const seedFile = path.join(work, "seed.json");
+  fs.writeFileSync(seedFile, JSON.stringify(seedRows));
+  const env = { PATH: process.env.PATH, HOME: home, TZ: process.env.TZ || "UTC" };
+  const dbServer = startServer(["--db", path.join(home, "dash.db"), "--seed", seedFile], env);
+  const dbUrl = await dbServer.url;
+  try {
+    const reloaded = waitEvent("Page.loadEventFired");
+    await page("Page.navigate", { url: dbUrl });
+    await reloaded;
+    await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-03-05"; d.dispatchEvent(new Event("change")); })()`);
+    check(await waitFor(`document.querySelectorAll("tbody tr").length === 2`, 20000), "real database rows rendered");
+    await sleep(900);
+    p = await evaluate(READ_PAGE);
+    check(JSON.stringify(p.cards) === JSON.stringify(["2", "$0.40", "-", "1,234,577", "3"]), "real database cards", p.cards);
+    const bars = p.bars.map((b) => [b.name, parseFloat(b.width), b.amount]);
+    check(JSON.stringify(bars) === JSON.stringify([["Claude Code CLI", 30, "$0.30 · 75%"], ["Gemini CLI", 10, "$0.10 · 25%"]]),
+          "real database chart", bars);
+    const cells = p.rows.map((r) => r.cells);
+    check(JSON.stringify(cells) === JSON.stringify([
+      ["Claude Code CLI", "1h2m", HOSTILE_REPO, "claude-sonnet-4", "1,234,567", "$0.30", "closed", "max", "iTerm"],
+      ["Gemini CLI", "2m5s", "/src/\u00dcn\u00efcod\u00e9", "-", "10", "$0.10", "closed (approx)", "-", "Windows Terminal"],
+    ]), "real database table", cells);
+    check(p.pwned === null && p.images === 0, "stored repo text ran nothing");
+    const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
+    check(/^[\x00-\x7f]*$/.test(raw) && raw.includes("\\u00dc"), "day document is ASCII with \\u escapes", raw.slice(0, 200));
+    const doc = JSON.parse(raw);
+    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count"]),
+          "day document keys in order", Object.keys(doc));
+    check(doc.hidden_noise_count === 1, "noise row hidden and counted", doc.hidden_noise_count);
+    await screenshot("dashboard-database.png");
+  } finally {
+    dbServer.proc.kill("SIGTERM");
+  }
 } catch (e) {
   failures.push("error: " + (e.stack || e));
 } finally {

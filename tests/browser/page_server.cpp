@@ -1,38 +1,78 @@
-// The dashboard server for the browser test. With --docs DIR it answers
-// /api/sessions?date=D with the file DIR/D.json (a date the folder lacks gets
-// no answer, as a failing request does); with --db PATH it serves the real day
-// document of that database. Prints the dashboard's line with the chosen port
-// and serves until it is ended.
+// The dashboard server for the browser test, in one of two modes:
+//   --docs DIR            /api/sessions?date=D answers the file DIR/D.json (a date the
+//                         folder lacks gets no answer, as a failing request does)
+//   --db PATH [--seed F]  the real day document of the database PATH, first filled
+//                         with the session rows of the JSON file F; settings come
+//                         from this process's TAVROLIN_ variables and home folder
+// Prints the dashboard's line with the chosen port and serves until it is ended.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "tavrolin/config.h"
 #include "tavrolin/dashboard/server.h"
+#include "tavrolin/events.h"
+#include "tavrolin/store.h"
 #include "tavrolin/util/fs.h"
+#include "tavrolin/util/json.h"
+
+namespace {
+
+using tavrolin::util::Json;
+
+// Each element: {"tool", "source", "started_at", "metadata": {...}, "ended_at"?,
+// "enrichment": {column: value, ...}?}.
+void seed(const std::string& db_path, const std::string& file) {
+  auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(file));
+  auto rows = text ? tavrolin::util::parse_json(*text) : std::nullopt;
+  if (!rows || !rows->is_array()) throw std::runtime_error("seed file is not a JSON array");
+  tavrolin::Store store(db_path);
+  for (const Json& r : *rows) {
+    tavrolin::Event ev{.tool = r.at("tool").get<std::string>(),
+                       .event = tavrolin::EventType::SESSION_STARTED,
+                       .source = r.value("source", std::string("cli")),
+                       .metadata = r.at("metadata"),
+                       .timestamp = r.at("started_at").get<std::string>()};
+    store.insert_event(ev);
+    std::int64_t id = store.open_session(ev);
+    if (r.contains("ended_at")) store.close_session(id, r.at("ended_at").get<std::string>());
+    if (r.contains("enrichment")) {
+      tavrolin::ColumnValues cols;
+      for (const auto& [k, v] : r.at("enrichment").items()) cols.emplace_back(k, tavrolin::value_from_json(v));
+      store.update_enrichment(id, cols);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string docs, db;
+  std::string docs, db, seed_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--docs") docs = argv[i + 1];
     else if (flag == "--db") db = argv[i + 1];
-  }
-  tavrolin::Settings settings;
-  settings.DASHBOARD_HOST = "127.0.0.1";
-  tavrolin::dashboard::DashboardHooks hooks;
-  if (!docs.empty()) {
-    hooks.day_document = [docs](const std::string& date) {
-      for (char c : date)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-')) throw std::runtime_error("bad date");
-      auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(docs + "/" + date + ".json"));
-      if (!text) throw std::runtime_error("no document");
-      return *text;
-    };
-  } else if (db.empty()) {
-    std::fprintf(stderr, "usage: page_server --docs DIR | --db PATH\n");
-    return 2;
+    else if (flag == "--seed") seed_file = argv[i + 1];
   }
   try {
+    tavrolin::Settings settings;
+    tavrolin::dashboard::DashboardHooks hooks;
+    if (!docs.empty()) {
+      hooks.day_document = [docs](const std::string& date) {
+        for (char c : date)
+          if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-')) throw std::runtime_error("bad date");
+        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(docs + "/" + date + ".json"));
+        if (!text) throw std::runtime_error("no document");
+        return *text;
+      };
+    } else if (!db.empty()) {
+      settings = tavrolin::load_settings(tavrolin::process_settings_context());
+      if (!seed_file.empty()) seed(db, seed_file);
+    } else {
+      std::fprintf(stderr, "usage: page_server --docs DIR | --db PATH [--seed FILE]\n");
+      return 2;
+    }
+    settings.DASHBOARD_HOST = "127.0.0.1";
     tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());

@@ -202,7 +202,8 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   }
   ServerConfig config;
   config.configured_host = settings.DASHBOARD_HOST;
-  config.day_document = hooks.day_document ? hooks.day_document : database_day_document(settings, db_path);
+  config.day_document =
+      hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
   if (hooks.read_timeout) config.read_timeout = *hooks.read_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));
 

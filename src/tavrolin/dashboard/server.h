@@ -19,6 +19,10 @@
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/util/time.h"
 
+namespace tavrolin::usage {
+class LogCache;
+}
+
 namespace tavrolin::dashboard {
 
 // Builds the day document (JSON text) for a date. Opens whatever it reads
@@ -82,10 +86,14 @@ struct DashboardHooks {
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
   std::optional<std::chrono::milliseconds> read_timeout;
+  // A log cache the caller shares with its other log readers (it must outlive
+  // the server); without one each request reads the logs afresh.
+  usage::LogCache* log_cache = nullptr;
 };
 
 // The day document of the database at `db_path` (one Store per call).
-DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path);
+DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
+                                    usage::LogCache* log_cache = nullptr);
 
 // Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
 // opens the URL in the default browser when `open_browser`, and serves

@@ -1,0 +1,126 @@
+// The JSON route on a real database through the reporting code: every request
+// reads the file afresh (nothing cached, one Store per request).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+#include "tavrolin/config.h"
+#include "tavrolin/dashboard/server.h"
+#include "tavrolin/events.h"
+#include "tavrolin/store.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::dashboard {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct TempHome {
+  TempHome() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("tavrolin-dash-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+Settings settings_for(const TempHome& home) {
+  SettingsContext ctx = process_settings_context();
+  ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  ctx.home = util::path_to_utf8(home.path);
+  ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
+  ctx.packaged_vendor_dir = util::path_to_utf8(home.path / "no-vendor");
+  return load_settings(ctx);
+}
+
+void add_closed_row(Store& store, const std::string& tool, std::int64_t pid, const std::string& start,
+                    const std::string& end, const ColumnValues& figures) {
+  Event ev{.tool = tool, .metadata = util::Json{{"pid", pid}, {"terminal", "iTerm"}}, .timestamp = start};
+  std::int64_t id = store.open_session(ev);
+  store.close_session(id, end);
+  store.update_enrichment(id, figures);
+}
+
+std::string fetch(std::uint16_t port, const std::string& target) {
+  auto c = platform::connect_tcp("127.0.0.1", port, 5s);
+  EXPECT_TRUE(c.write_all("GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n", 5s));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto r = c.read_some(buf, sizeof buf, 60s);
+    if (r.status != platform::ReadStatus::Data) break;
+    out.append(buf, r.bytes);
+  }
+  auto body = out.find("\r\n\r\n");
+  return body == std::string::npos ? "" : out.substr(body + 4);
+}
+
+TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
+  TempHome home;
+  Settings settings = settings_for(home);
+  std::string db = util::path_to_utf8(home.path / "dash.db");
+  {
+    Store store(db);
+    add_closed_row(store, "Gemini CLI", 11, "2024-03-05T12:00:00+00:00", "2024-03-05T12:10:00+00:00",
+                   {{"tokens_total", std::int64_t{100}}, {"cost_usd", 0.25}, {"enrichment_status", "matched"},
+                    {"repo", "/src/caf\xC3\xA9"}});
+    add_closed_row(store, "Gemini CLI", 12, "2024-03-05T13:00:00+00:00", "2024-03-05T13:00:05+00:00",
+                   {{"enrichment_status", "too_short"}});
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> port{0};
+  DashboardHooks hooks;
+  hooks.stop = &stop;
+  std::ostringstream out;
+  hooks.out = &out;
+  hooks.on_listening = [&](std::uint16_t p) { port = p; };
+  std::thread server([&] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks); });
+  while (port == 0) std::this_thread::sleep_for(5ms);
+  auto p = static_cast<std::uint16_t>(port.load());
+
+  std::string first = fetch(p, "/api/sessions?date=2024-03-05");
+  {
+    Store store(db);  // the engine's writes reach the next request
+    add_closed_row(store, "Gemini CLI", 13, "2024-03-05T14:00:00+00:00", "2024-03-05T14:30:00+00:00",
+                   {{"tokens_total", std::int64_t{50}}, {"cost_usd", 0.5}, {"enrichment_status", "matched"}});
+  }
+  std::string second = fetch(p, "/api/sessions?date=2024-03-05");
+  std::string other = fetch(p, "/api/sessions?date=yesterday");
+  stop = true;
+  server.join();
+
+  for (const std::string& text : {first, second}) {
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << "non-ASCII byte in the day document";
+  }
+  EXPECT_NE(first.find("caf\\u00e9"), std::string::npos) << first;
+  auto a = util::parse_ordered_json(first);
+  auto b = util::parse_ordered_json(second);
+  auto y = util::parse_ordered_json(other);
+  ASSERT_TRUE(a && b && y) << first;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count"}));
+  EXPECT_EQ((*a)["totals"]["session_count"], 1);
+  EXPECT_EQ((*a)["hidden_noise_count"], 1);
+  EXPECT_EQ((*b)["totals"]["session_count"], 2);
+  EXPECT_DOUBLE_EQ((*b)["totals"]["total_cost"].get<double>(), 0.75);
+  EXPECT_EQ((*y)["date"], "yesterday");
+  EXPECT_EQ((*y)["totals"]["session_count"], 0);
+  EXPECT_TRUE((*y)["sessions"].empty());
+}
+
+}  // namespace
+}  // namespace tavrolin::dashboard
