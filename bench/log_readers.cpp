@@ -169,7 +169,8 @@ Corpus& corpus() {
     }
     // Files nobody writes now, as most of a week's logs are.
     for (auto& e : fs::recursive_directory_iterator(k.root))
-      if (e.is_regular_file()) fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(k.root / "projects", fs::file_time_type::clock::now() - std::chrono::hours(2));
     // Warm the page cache.
     std::vector<char> buf(1 << 20);
     for (auto& e : fs::recursive_directory_iterator(k.root)) {

@@ -108,11 +108,12 @@ TEST(ClaudeRecords, UnsafeIdsReadNothing) {
   write_file(home.claude() / "p" / "secret.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
   write_file(home.claude() / "p" / "sub" / "x.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
   write_file(home.dir.path() / "outside.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
+  write_file(home.claude() / "p" / "subagents" / "a.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
   ASSERT_EQ(_claude_records(home.settings, "secret").size(), 1u);
   const std::string outside = (home.dir.path() / "outside").string();
   for (std::string id : {std::string("../../outside"), std::string("../p/secret"), std::string("sub/x"),
                          std::string("sub\\x"), outside, std::string("secret\0x", 8), std::string("C:secret"),
-                         std::string("..")}) {
+                         std::string(".."), std::string(".")}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(_claude_records(home.settings, id).empty());
     EXPECT_TRUE(_reply_keys(home.settings, id).empty());

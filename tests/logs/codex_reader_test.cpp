@@ -80,7 +80,10 @@ TEST(CodexRecords, ArchivedCopyOnlyWhenTheLiveRolloutYieldsNothing) {
 TEST(CodexRecords, UnsafeIdsReadNothing) {
   LogHome home;
   write_file(home.dir.path() / "secret.jsonl", meta() + tokens(T, 5, 0, 5));
-  for (std::string id : {"../../secret", "/abs/secret", "2026\\secret", "C:secret", "a/../../secret"}) {
+  write_file(home.codex() / "2026" / "x.jsonl", meta() + tokens(T, 5, 0, 5));
+  ASSERT_EQ(_codex_records(home.settings, "2026/x").size(), 1u);
+  for (std::string id : {"../../secret", "/abs/secret", "2026\\secret", "C:secret", "a/../../secret", "2026//x",
+                         "./2026/x", "2026/./x", "2026/x/"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(_codex_records(home.settings, id).empty());
     EXPECT_TRUE(_codex_rollout_paths(home.settings, id).empty());

@@ -139,6 +139,36 @@ TEST(LogCache, SameSizeRewriteOfAnOldLookingFileWithTheSameTimeIsTheOneBlindSpot
   (void)t;
 }
 
+TEST(LogCache, NewAndRemovedLogFilesOfAConversationAreSeenAtOnce) {
+  LogHome home;
+  LogCache cache;
+  // Folders too (where the platform lets a folder's time be set: not on Windows).
+  auto age_tree = [&] {
+    auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(home.claude()))
+      std::filesystem::last_write_time(e.path(), past, ec);
+    std::filesystem::last_write_time(home.claude(), past, ec);
+  };
+  write_file(home.claude() / "p1" / "c.jsonl", reply(1));
+  write_file(home.claude() / "p1" / "other.jsonl", reply(50));
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old folders" : "fresh folders");
+    if (old) age_tree();
+    expect_same_as_fresh(home, cache, "c");
+    write_file(home.claude() / "p1" / "c" / "subagents" / "agent-1.jsonl", reply(old ? 3 : 2));
+    expect_same_as_fresh(home, cache, "c");
+    if (old) age_tree();
+    write_file(home.claude() / (old ? "p3" : "p2") / "c.jsonl", reply(old ? 5 : 4));
+    expect_same_as_fresh(home, cache, "c");
+    if (old) age_tree();
+    std::filesystem::remove(home.claude() / "p1" / "c.jsonl");
+    expect_same_as_fresh(home, cache, "c");
+    write_file(home.claude() / "p1" / "c.jsonl", reply(1));
+  }
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 4u);  // p1, p2, p3 and one subagent log
+}
+
 TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
   LogHome home;
   write_file(home.codex() / "2026" / "r1.jsonl",

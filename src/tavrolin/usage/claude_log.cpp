@@ -1,5 +1,6 @@
 // Claude Code project logs: <root>/<project>/<id>.jsonl and
 // <root>/<project>/<id>/subagents/*.jsonl, one JSON object per line.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -178,7 +179,7 @@ struct KeyEq {
 std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settings, std::string_view id,
                                                           LogCache* cache) {
   std::vector<detail::Held<ClaudeExtract>> held;
-  for (const auto& file : _claude_log_files(settings, id)) {
+  for (const auto& file : _claude_log_files(settings, id, cache)) {
     auto h = detail::hold_extract<ClaudeExtract>(cache, detail::FileKind::Claude, file);
     if (h) held.push_back(std::move(*h));
     else detail::forget(cache, detail::FileKind::Claude, file);
@@ -188,26 +189,30 @@ std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settin
 
 }  // namespace
 
-std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id) {
+std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id,
+                                                     LogCache* cache) {
   std::vector<std::filesystem::path> out;
   if (settings.CLAUDE_PROJECTS_DIR.empty() || !_safe_path_id(id, false)) return out;
   const auto root = util::path_from_utf8(settings.CLAUDE_PROJECTS_DIR);
-  if (!util::is_directory(root)) return out;
-  const auto name = util::path_from_utf8(std::string(id) + ".jsonl");
-  const auto folder = util::path_from_utf8(id);
-  // Entries that are not folders simply hold neither shape; two look-ups per
-  // project keep a home with hundreds of projects cheap to search.
-  const std::vector<std::string> projects = util::list_dir(root);
-  for (const auto& p : projects) {
-    auto f = root / util::path_from_utf8(p) / name;
-    if (util::is_file(f)) out.push_back(std::move(f));
+  const std::string file_name = std::string(id) + ".jsonl";
+  const std::string folder_name(id);
+  // Each project folder's listing says whether it holds the main log or a
+  // folder of the conversation; only such a folder is looked into further.
+  const auto projects = detail::list_dir(cache, root, nullptr, true);
+  const auto file_path = util::path_from_utf8(file_name);
+  std::vector<std::filesystem::path> with_folder;
+  for (std::size_t i = 0; i < projects->names.size(); ++i) {
+    const auto& dir = projects->paths[i];
+    const auto names = detail::list_dir(cache, dir, &projects->keys[i]);
+    if (std::binary_search(names->names.begin(), names->names.end(), file_name)) out.push_back(dir / file_path);
+    if (std::binary_search(names->names.begin(), names->names.end(), folder_name)) with_folder.push_back(dir);
   }
-  for (const auto& p : projects) {
-    auto dir = root / util::path_from_utf8(p) / folder / "subagents";
-    for (const auto& n : util::list_dir(dir)) {
+  for (const auto& dir : with_folder) {
+    const auto sub = dir / util::path_from_utf8(folder_name) / "subagents";
+    const auto names = detail::list_dir(cache, sub);  // kept alive for the loop
+    for (const auto& n : names->names) {
       if (n.size() <= 6 || n.compare(n.size() - 6, 6, ".jsonl") != 0) continue;
-      auto f = dir / util::path_from_utf8(n);
-      if (util::is_file(f)) out.push_back(std::move(f));
+      out.push_back(sub / util::path_from_utf8(n));
     }
   }
   return out;

@@ -2,6 +2,7 @@
 // session-*.jsonl (a header line, message lines and "$set" rewrite lines).
 // The conversation id is inside the file, so files are opened to find it.
 #include <algorithm>
+#include <set>
 
 #include "tavrolin/usage/log_cache_impl.h"
 #include "tavrolin/usage/log_readers.h"
@@ -56,12 +57,11 @@ void read_messages(scan::Cursor& c, int depth, std::vector<util::Json>& out) {
 
 void dedupe(std::vector<util::Json>& messages) {
   std::vector<util::Json> out;
-  std::vector<util::Json> seen;
+  std::set<util::Json> seen;
   for (auto& m : messages) {
     auto it = m.find("id");
     if (it != m.end() && !it->is_null()) {
-      if (std::find(seen.begin(), seen.end(), *it) != seen.end()) continue;
-      seen.push_back(*it);
+      if (!seen.insert(*it).second) continue;
     }
     out.push_back(std::move(m));
   }

@@ -1,5 +1,6 @@
 #include "tavrolin/usage/log_cache.h"
 
+#include <chrono>
 #include <vector>
 
 #include "tavrolin/usage/log_cache_impl.h"
@@ -139,8 +140,54 @@ void LogCacheImpl::drop(FileKind kind, const std::string& key,
   slots.erase(it);
 }
 
+namespace {
+std::shared_ptr<const DirListing> make_listing(const std::filesystem::path& dir, bool with_paths) {
+  auto l = std::make_shared<DirListing>();
+  l->names = util::list_dir(dir);
+  if (with_paths) {
+    l->paths.reserve(l->names.size());
+    l->keys.reserve(l->names.size());
+    for (const auto& n : l->names) {
+      l->paths.push_back(dir / util::path_from_utf8(n));
+      l->keys.push_back(util::path_to_utf8(l->paths.back()));
+    }
+  }
+  return l;
+}
+}  // namespace
+
+std::shared_ptr<const DirListing> LogCacheImpl::list_dir(const std::filesystem::path& dir, const std::string& key,
+                                                         bool with_paths) {
+  constexpr std::size_t MAX_LISTINGS = 20000;
+  std::error_code ec;
+  const auto mtime = std::filesystem::last_write_time(dir, ec);
+  if (ec) return std::make_shared<const DirListing>();
+  {
+    std::lock_guard<std::mutex> lock(dirs_mutex);
+    auto it = dirs.find(key);
+    if (it != dirs.end() && it->second.mtime == mtime && !it->second.racy &&
+        (it->second.with_paths || !with_paths))
+      return it->second.listing;
+  }
+  // A folder changed within the clock's granularity of its listing may
+  // change again without its time moving: list it again next time.
+  const auto listed_at = std::filesystem::file_time_type::clock::now();
+  auto listing = make_listing(dir, with_paths);
+  std::lock_guard<std::mutex> lock(dirs_mutex);
+  if (dirs.size() >= MAX_LISTINGS) dirs.clear();
+  dirs[key] = Listing{mtime, mtime > listed_at - std::chrono::seconds(2), with_paths, listing};
+  return listing;
+}
+
+std::shared_ptr<const DirListing> list_dir(LogCache* cache, const std::filesystem::path& dir, const std::string* key,
+                                           bool with_paths) {
+  if (!cache) return make_listing(dir, with_paths);
+  if (key) return cache->impl().list_dir(dir, *key, with_paths);
+  return cache->impl().list_dir(dir, util::path_to_utf8(dir), with_paths);
+}
+
 void forget(LogCache* cache, FileKind kind, const std::filesystem::path& path) {
-  if (cache) cache->impl().drop(kind, path.string(), nullptr);
+  if (cache) cache->impl().drop(kind, util::path_to_utf8(path), nullptr);
 }
 
 }  // namespace detail
@@ -165,6 +212,8 @@ void LogCache::clear() {
   impl_->slots.clear();
   impl_->lru.clear();
   impl_->total = 0;
+  std::lock_guard<std::mutex> dirs_lock(impl_->dirs_mutex);
+  impl_->dirs.clear();
 }
 
 }  // namespace tavrolin::usage

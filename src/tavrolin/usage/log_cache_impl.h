@@ -13,11 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "platform/log_file.h"
 #include "tavrolin/usage/jsonl_scan.h"
 #include "tavrolin/usage/log_cache.h"
+#include "tavrolin/util/fs.h"
 
 namespace tavrolin::usage::detail {
 
@@ -60,6 +63,13 @@ struct CacheEntry {
   std::unique_ptr<Extract> extract;
 };
 
+// A folder's entries, sorted by name; with their paths and path texts when asked for.
+struct DirListing {
+  std::vector<std::string> names;
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> keys;
+};
+
 struct LogCacheImpl {
   explicit LogCacheImpl(std::size_t max) : max_bytes(max) {}
 
@@ -76,6 +86,21 @@ struct LogCacheImpl {
   std::size_t total = 0;
 
   std::atomic<std::uint64_t> bytes_read{0}, full_reads{0}, append_reads{0}, hits{0};
+
+  // Folder listings, checked against the folder's modification time (which
+  // moves when an entry is added, removed or renamed), so that finding a
+  // conversation's files in a home with hundreds of projects costs one stat
+  // per folder instead of several look-ups.
+  struct Listing {
+    std::filesystem::file_time_type mtime;
+    bool racy = true;
+    bool with_paths = false;
+    std::shared_ptr<const DirListing> listing;
+  };
+  std::mutex dirs_mutex;
+  std::unordered_map<std::string, Listing> dirs;
+  std::shared_ptr<const DirListing> list_dir(const std::filesystem::path& dir, const std::string& key,
+                                             bool with_paths);
 
   std::shared_ptr<CacheEntry> acquire(FileKind kind, const std::string& key);
   void account(FileKind kind, const std::string& key, const std::shared_ptr<CacheEntry>& entry,
@@ -107,7 +132,7 @@ bool with_extract(LogCache* cache, FileKind kind, const std::filesystem::path& p
     return true;
   }
   LogCacheImpl& impl = cache->impl();
-  std::string key = path.string();
+  std::string key = util::path_to_utf8(path);
   auto entry = impl.acquire(kind, key);
   std::size_t memory = 0;
   {
@@ -155,7 +180,7 @@ std::optional<Held<Ex>> hold_extract(LogCache* cache, FileKind kind, const std::
     return held;
   }
   LogCacheImpl& impl = cache->impl();
-  std::string key = path.string();
+  std::string key = util::path_to_utf8(path);
   held.entry = impl.acquire(kind, key);
   held.lock = std::unique_lock<std::mutex>(held.entry->mutex);
   try {
@@ -170,6 +195,12 @@ std::optional<Held<Ex>> hold_extract(LogCache* cache, FileKind kind, const std::
                held.ex->memory() + held.entry->guard.capacity() + key.size() + sizeof(CacheEntry));
   return held;
 }
+
+// The entries of a folder (none when it cannot be listed), through the
+// cache's listings when there is a cache. `key`: the folder's path text, when
+// the caller has it.
+std::shared_ptr<const DirListing> list_dir(LogCache* cache, const std::filesystem::path& dir,
+                                           const std::string* key = nullptr, bool with_paths = false);
 
 // Forgets a path that no longer opens, so that nothing stale is kept for it.
 void forget(LogCache* cache, FileKind kind, const std::filesystem::path& path);

@@ -57,6 +57,9 @@ bool _safe_path_id(std::string_view id, bool allow_slash) {
   if (id.find('\\') != std::string_view::npos) return false;
   if (!allow_slash && id.find('/') != std::string_view::npos) return false;
   if (id.front() == '/') return false;
+  // No empty or "." component either: an id names a file, never a folder of the tree.
+  for (const auto& part : util::split(id, '/'))
+    if (part.empty() || part == ".") return false;
   return true;
 }
 

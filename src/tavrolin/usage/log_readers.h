@@ -94,8 +94,10 @@ bool _safe_path_id(std::string_view id, bool allow_slash);
 
 // A Claude conversation's log files: main logs (<project>/<id>.jsonl) first,
 // then subagent logs (<project>/<id>/subagents/*.jsonl), each shape in listing
-// order. Empty when the root is missing or the id is unsafe.
-std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id);
+// order. Empty when the root is missing or the id is unsafe. With a cache,
+// folder listings are reused while the folders' times do not move.
+std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id,
+                                                     LogCache* cache = nullptr);
 
 // The two candidate rollout files of a Codex id: <root>/<id>.jsonl, then
 // <root>/../archived_sessions/<last part of id>.jsonl. Not checked for
