@@ -94,8 +94,8 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   const std::string ext = platform::is_windows() ? ".exe" : "";
   std::filesystem::create_directories(home.path() / "claude-code");
   const auto tool = home.path() / "claude-code" / ("claude" + ext);
-  std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/sleeper" + ext, tool);
-  AgentProcess claude(util::path_to_utf8(tool), {"--seconds", "120"}, env);
+  std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/fake_tool" + ext, tool);
+  AgentProcess claude(util::path_to_utf8(tool), {"--sleep", "120"}, env);
   ASSERT_TRUE(claude.started());
 
   AgentProcess first(agent_path(), {}, env);
