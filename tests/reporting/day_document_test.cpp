@@ -162,6 +162,26 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   EXPECT_EQ(doc["totals"]["active_tools"], 1);
 }
 
+TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
+  {
+    Store store(settings.DB_PATH);
+    ColumnValues conv = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{700}},
+                         {"enrichment_external_id", std::string("cx")}};
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(1000, now), .ended = iso_ago(900, now), .enrichment = conv});
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .ended = iso_ago(700, now), .enrichment = conv});
+    seed(store, {.started = iso_ago(600, now), .enrichment = {{"enrichment_status", std::string("too_short")}}});
+  }
+  fetcher.by_slug["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
+  Store store(settings.DB_PATH);
+  ReportContext ctx{settings, fetcher, detectors, now};
+  auto rows = grouped_process_rows(ctx, store, today);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tool, "Codex CLI");
+  EXPECT_EQ(rows[0].sessions, 2);
+  EXPECT_EQ(rows[0].tokens_total, 700);
+  EXPECT_TRUE(fetcher.calls.empty());  // no open row, and no conversation rows for the summary
+}
+
 // --- conversation rows and their liveness ------------------------------------
 
 class ConversationRows : public DayFixture {
