@@ -101,7 +101,13 @@ const chromeArgs = [
   "--remote-debugging-pipe", "--lang=en-US", "--window-size=1280,1000", "about:blank",
 ];
 if (process.getuid && process.getuid() === 0) chromeArgs.push("--no-sandbox");
-const chrome = spawn(args.chromium, chromeArgs, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] });
+// The browser's own files go to the test's folder, never to the real home.
+const chromeHome = path.join(work, "chrome-home");
+fs.mkdirSync(chromeHome);
+const chromeEnv = Object.assign({}, process.env, {
+  HOME: chromeHome, XDG_CONFIG_HOME: path.join(chromeHome, ".config"), XDG_CACHE_HOME: path.join(chromeHome, ".cache"),
+});
+const chrome = spawn(args.chromium, chromeArgs, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], env: chromeEnv });
 const toChrome = chrome.stdio[3];
 const fromChrome = chrome.stdio[4];
 let nextId = 1;
