@@ -428,6 +428,20 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   EXPECT_EQ(none["modelsUsed"], Json::array());
 }
 
+TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
+  Settings s = base_settings();
+  ScriptedRunner runner;
+  runner.answers.push_back(ScriptedRunner::exited(0, ""));
+  runner.answers.push_back(ScriptedRunner::exited(0, R"([
+    {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:00Z","inputTokens":9223372036854775807,"outputTokens":18446744073709551615},
+    {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:01Z","inputTokens":9223372036854775807,"cost":1e308},
+    {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:02Z","inputTokens":1e300}])"));
+  auto entries = _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["inputTokens"], std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(entries[0]["totalTokens"], std::numeric_limits<std::int64_t>::max());
+}
+
 TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {
   Settings s = base_settings();
   ScriptedRunner failing;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -296,10 +297,22 @@ std::optional<Stamp> read_stamp(const util::Json& record) {
 std::int64_t count_of(const util::Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || !it->is_number()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
   if (it->is_number_integer()) return it->get<std::int64_t>();
   double d = it->get<double>();
   if (!(d > -9e15 && d < 9e15)) return 0;
   return static_cast<std::int64_t>(d);
+}
+
+// Sums of outside numbers saturate instead of overflowing.
+void add_to(std::int64_t& total, std::int64_t value) {
+  if (__builtin_add_overflow(total, value, &total))
+    total = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 double cost_of(const util::Json& record) {
@@ -331,11 +344,12 @@ UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records) {
     std::int64_t in = count_of(r, "inputTokens"), out = count_of(r, "outputTokens"),
                  thinking = count_of(r, "thinkingTokens"), cr = count_of(r, "cacheReadTokens"),
                  cw = count_of(r, "cacheWriteTokens");
-    input += in;
-    output += out + thinking;
-    cache_read += cr;
-    cache_write += cw;
-    total += in + out + thinking + cr + cw;
+    add_to(input, in);
+    add_to(output, out);
+    add_to(output, thinking);
+    add_to(cache_read, cr);
+    add_to(cache_write, cw);
+    for (std::int64_t v : {in, out, thinking, cr, cw}) add_to(total, v);
     cost += cost_of(r);
     if (auto m = util::get_string(r, "model"); m && !m->empty()) models.insert(*m);
   }
