@@ -44,13 +44,15 @@ bool answers(std::uint16_t port) {
   }
 }
 
-std::vector<Row> claude_rows(const std::string& db) {
+// The rows of our stand-in: other tests running beside this one may start
+// tool processes of their own, which the agent records too.
+std::vector<Row> claude_rows(const std::string& db, long pid) {
   try {
     Store store(db);
     std::vector<Row> rows = store.get_sessions_for_date(util::local_today());
-    std::erase_if(rows, [](const Row& r) {
+    std::erase_if(rows, [pid](const Row& r) {
       auto tool = r.get_text("tool");
-      return !tool || *tool != "Claude Code";
+      return !tool || *tool != "Claude Code" || r.get_int("pid") != std::int64_t{pid};
     });
     return rows;
   } catch (...) {
@@ -101,7 +103,7 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   AgentProcess first(agent_path(), {}, env);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(wait_until([&] { return !claude_rows(db).empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
 
   AgentProcess second(agent_path(), {}, env);
   ASSERT_TRUE(second.started());
@@ -113,14 +115,14 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   // One row for the one tool process: where the lock is machine-wide only the
   // first engine wrote it.
   if (platform::is_windows()) {
-    EXPECT_EQ(claude_rows(db).size(), 1u);
+    EXPECT_EQ(claude_rows(db, claude.pid()).size(), 1u);
   }
   EXPECT_TRUE(answers(port));
 
   // The tool ends; the engine closes its row.
   claude.kill();
   ASSERT_TRUE(wait_until([&] {
-    const auto rows = claude_rows(db);
+    const auto rows = claude_rows(db, claude.pid());
     return !rows.empty() && rows.front().get_text("ended_at").has_value();
   }, std::chrono::seconds(60)));
 
@@ -129,7 +131,7 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   ASSERT_TRUE(platform::request_agent_quit(first.pid()));
   EXPECT_EQ(first.wait(90), 0);
   EXPECT_FALSE(answers(port));
-  for (const Row& row : claude_rows(db)) {
+  for (const Row& row : claude_rows(db, claude.pid())) {
     if (!row.get_text("ended_at")) continue;
     EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
   }
