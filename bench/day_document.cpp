@@ -4,6 +4,10 @@
 //   BM_DayDocument/stub      usage tools answered at once with nothing (every
 //                            document still asks for the Codex conversations)
 //   BM_DayDocument/ccusage   the real ccusage from packaging/vendor, on empty logs
+//   BM_DayDocument/logs      as stub, with the 40 conversations' logs on disk
+//                            (200 replies each), read by the continued-
+//                            conversation lookup on every request
+//   BM_DayDocument/logs_cached  as logs, with one log cache kept across requests
 //
 // Counters: heap_delta_bytes is the heap in use after a request minus before
 // it (glibc mallinfo2; 0 means the request left nothing behind), rss_kb the
@@ -26,6 +30,7 @@
 #include "tavrolin/events.h"
 #include "tavrolin/reporting/day_document.h"
 #include "tavrolin/store.h"
+#include "tavrolin/usage/log_cache.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -105,6 +110,23 @@ struct SeededDay {
   }
 };
 
+// Claude logs of the seeded conversations, compact JSON as the tool writes it.
+void write_claude_logs(const SeededDay& d) {
+  for (int c = 0; c < 40; ++c) {
+    const std::string conv = "conv-" + std::to_string(c);
+    const fs::path dir = fs::path(d.settings.CLAUDE_PROJECTS_DIR) / ("-home-me-proj" + std::to_string(c % 7));
+    fs::create_directories(dir);
+    std::ofstream out(dir / (conv + ".jsonl"), std::ios::binary);
+    for (int i = 0; i < 200; ++i) {
+      out << R"({"type":"assistant","sessionId":")" << conv << R"(","timestamp":")"
+          << util::format_utc_iso(util::now_micros() - 3'600'000'000LL + i * 1'000'000LL) << R"(","requestId":"req_)"
+          << c << "_" << i << R"(","message":{"id":"msg_)" << c << "_" << i
+          << R"(","model":"claude-sonnet-4-20250514","usage":{"input_tokens":100,"output_tokens":50,)"
+          << R"("cache_creation_input_tokens":10,"cache_read_input_tokens":2000}}})" << "\n";
+    }
+  }
+}
+
 SeededDay& day() {
   static SeededDay d;
   return d;
@@ -117,15 +139,15 @@ long rss_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void run(benchmark::State& state, usage::UsageFetcher& fetcher) {
+void run(benchmark::State& state, usage::UsageFetcher& fetcher, usage::LogCache* log_cache = nullptr) {
   SeededDay& d = day();
   const std::string date = util::local_today();
-  std::size_t bytes = reporting::day_document_json(d.settings, fetcher, d.by_tool, date).size();  // warm
+  std::size_t bytes = reporting::day_document_json(d.settings, fetcher, d.by_tool, date, log_cache).size();  // warm
   double heap_delta = 0;
   for (auto _ : state) {
     const auto before = mallinfo2().uordblks;
     {
-      std::string doc = reporting::day_document_json(d.settings, fetcher, d.by_tool, date);
+      std::string doc = reporting::day_document_json(d.settings, fetcher, d.by_tool, date, log_cache);
       bytes = doc.size();
       benchmark::DoNotOptimize(doc.data());
     }
@@ -141,6 +163,21 @@ void BM_DayDocument_stub(benchmark::State& state) {
   run(state, fetcher);
 }
 
+void BM_DayDocument_logs(benchmark::State& state) {
+  static bool written = (write_claude_logs(day()), true);
+  benchmark::DoNotOptimize(written);
+  EmptyFetcher fetcher;
+  run(state, fetcher);
+}
+
+void BM_DayDocument_logs_cached(benchmark::State& state) {
+  static bool written = (write_claude_logs(day()), true);
+  benchmark::DoNotOptimize(written);
+  static usage::LogCache cache;
+  EmptyFetcher fetcher;
+  run(state, fetcher, &cache);
+}
+
 void BM_DayDocument_ccusage(benchmark::State& state) {
   if (!day().settings.VENDOR_ROOT) {
     state.SkipWithError("packaging/vendor is not filled (scripts/vendor.sh)");
@@ -154,6 +191,10 @@ void BM_DayDocument_ccusage(benchmark::State& state) {
 
 BENCHMARK(BM_DayDocument_stub)->Name("BM_DayDocument/stub")->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DayDocument_logs)->Name("BM_DayDocument/logs")->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DayDocument_logs_cached)->Name("BM_DayDocument/logs_cached")->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DayDocument_ccusage)->Name("BM_DayDocument/ccusage")->Unit(benchmark::kMillisecond)->Iterations(5)
     ->Repetitions(3)->ReportAggregatesOnly(true);
 
