@@ -135,7 +135,7 @@ std::optional<UsageEntry> _read_one(const util::fs::path& folder) {
         model = named->get<std::string>();
     } else if (*type == "assistant.message") {
       if (auto tokens = util::get_int(*data, "outputTokens"); tokens && *tokens >= 0 && *tokens < MAX_COUNT)
-        output += *tokens;
+        output = std::min(output + *tokens, MAX_COUNT);  // each < 2^53: the sum cannot overflow
       if (auto rid = util::get_string(*data, "requestId")) request_ids.insert(std::move(*rid));
     }
   });
