@@ -103,7 +103,7 @@ TEST(ToolArgv, WithoutALocalCopyNpxRunsAPinnedCcusage) {
   EXPECT_EQ(bundled_tool_prefix(s, "ccusage"), std::nullopt);
   EXPECT_EQ(_tool_argv(s, {"ccusage", "claude", "session"}),
             (Argv{"npx", "--yes", "ccusage@20.0.20", "claude", "session"}));
-  // A package spec that names its own version keeps it; a bare one runs as named.
+  // A package that names its own version keeps it; a bare one runs as named.
   EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli@1.4.2", "export"}),
             (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "export"}));
   s.NPX_BIN = "/opt/node/bin/npx";
@@ -258,22 +258,22 @@ TEST(RunNpx, ARunWithoutATimeOutIsRefused) {
 }
 
 TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
-  for (const std::string spec : {"@example/aiusage-cli", "@example/aiusage-cli@latest", "@example/aiusage-cli@^1.2.0",
+  for (const std::string pkg : {"@example/aiusage-cli", "@example/aiusage-cli@latest", "@example/aiusage-cli@^1.2.0",
                                  "@example/aiusage-cli@1.x", "tool@1.2", "tool@1.2.3 ; rm", "tool@"}) {
-    EXPECT_FALSE(_npx_spec_is_pinned(spec)) << spec;
+    EXPECT_FALSE(_npx_package_is_pinned(pkg)) << pkg;
     Settings s = base_settings();
-    s.AIUSAGE_PACKAGE = spec;
+    s.AIUSAGE_PACKAGE = pkg;
     ScriptedRunner runner;
     try {
       _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
-      ADD_FAILURE() << spec;
+      ADD_FAILURE() << pkg;
     } catch (const EnrichmentRunError& e) {
-      EXPECT_EQ(std::string(e.what()), spec + " has no pinned version for npx");
+      EXPECT_EQ(std::string(e.what()), pkg + " has no pinned version for npx");
     }
-    EXPECT_TRUE(runner.requests.empty()) << spec;
+    EXPECT_TRUE(runner.requests.empty()) << pkg;
   }
-  for (const std::string spec : {"ccusage@20.0.20", "@example/aiusage-cli@1.4.2", "t@0.0.1-rc.1", "t@1.0.0+build.5"})
-    EXPECT_TRUE(_npx_spec_is_pinned(spec)) << spec;
+  for (const std::string pkg : {"ccusage@20.0.20", "@example/aiusage-cli@1.4.2", "t@0.0.1-rc.1", "t@1.0.0+build.5"})
+    EXPECT_TRUE(_npx_package_is_pinned(pkg)) << pkg;
 
   // A local copy needs no pin.
   TempDir dir;

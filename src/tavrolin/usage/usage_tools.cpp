@@ -31,18 +31,18 @@ std::optional<std::string> _vendor_root(const std::vector<std::string>& candidat
   return std::nullopt;
 }
 
-std::string _npm_package_name(const std::string& spec) {
-  std::size_t from = !spec.empty() && spec[0] == '@' ? 1 : 0;
-  std::size_t at = spec.find('@', from);
-  return at == std::string::npos ? spec : spec.substr(0, at);
+std::string _npm_package_name(const std::string& pkg) {
+  std::size_t from = !pkg.empty() && pkg[0] == '@' ? 1 : 0;
+  std::size_t at = pkg.find('@', from);
+  return at == std::string::npos ? pkg : pkg.substr(0, at);
 }
 
-bool _npx_spec_is_pinned(const std::string& spec) {
-  const std::string name = _npm_package_name(spec);
-  if (name.size() + 1 >= spec.size()) return false;
+bool _npx_package_is_pinned(const std::string& pkg) {
+  const std::string name = _npm_package_name(pkg);
+  if (name.size() + 1 >= pkg.size()) return false;
   // An exact version: digits and dots, with an optional pre-release or build
   // part; ranges ("^1", "1.x", ">=2") and tags ("latest") do not pin.
-  std::string_view version(spec);
+  std::string_view version(pkg);
   version.remove_prefix(name.size() + 1);
   std::size_t i = 0, dots = 0;
   while (i < version.size() && ((version[i] >= '0' && version[i] <= '9') || version[i] == '.')) {
@@ -83,9 +83,9 @@ std::optional<fs::path> package_dir(const fs::path& root, const std::string& pkg
   return dir / util::path_from_utf8(pkg_name);
 }
 
-std::string npx_spec(const std::string& spec) {
-  if (spec == "ccusage") return spec + "@" + CCUSAGE_VERSION;
-  return spec;
+std::string npx_package(const std::string& pkg) {
+  if (pkg == "ccusage") return pkg + "@" + CCUSAGE_VERSION;
+  return pkg;
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ std::vector<std::string> argv_from(const Settings& settings, std::optional<std::
   if (prefix) {
     argv = std::move(*prefix);
   } else {
-    argv = {settings.NPX_BIN, "--yes", npx_spec(args[0])};
+    argv = {settings.NPX_BIN, "--yes", npx_package(args[0])};
   }
   argv.insert(argv.end(), args.begin() + 1, args.end());
   return argv;
@@ -182,7 +182,7 @@ std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
   if (!(timeout_seconds > 0)) throw EnrichmentRunError(args[0] + " has no time-out");
   platform::ChildRequest request;
   auto prefix = bundled_tool_prefix(settings, args[0]);
-  if (!prefix && !_npx_spec_is_pinned(npx_spec(args[0])))
+  if (!prefix && !_npx_package_is_pinned(npx_package(args[0])))
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;

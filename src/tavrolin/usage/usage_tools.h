@@ -5,9 +5,9 @@
 // plus the npm package, or on Windows ccusage's native executable), else
 // through `npx --yes`, which fetches the package: the fallback names a pinned
 // version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
-// fetched and run. A package spec may carry its own exact "@version" (a
+// fetched and run. A package name may carry its own exact "@version" (a
 // TAVROLIN_AIUSAGE_PACKAGE such as "@scope/tool@1.2.3"); that version is kept,
-// and a spec without one is never fetched by npx (it runs from a local copy
+// and a package without one is never fetched by npx (it runs from a local copy
 // only).
 //
 // THE SEAM. Every caller (enrichment, live usage, day conversations) reaches a
@@ -47,13 +47,13 @@ std::uint32_t _no_window_flag(bool is_windows);
 // when none does (a folder with only a native ccusage does not count).
 std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
 
-// Whether an npm spec names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
+// Whether an npm package argument names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
 // a bare name, a range or a tag does not.
-bool _npx_spec_is_pinned(const std::string& spec);
+bool _npx_package_is_pinned(const std::string& pkg);
 
-// The package name of an npm spec: "ccusage@20.0.20" -> "ccusage",
+// The package name of an npm package argument: "ccusage@20.0.20" -> "ccusage",
 // "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
-std::string _npm_package_name(const std::string& spec);
+std::string _npm_package_name(const std::string& pkg);
 
 // The absolute path of the package's "bin" script in the local tool directory
 // (the first command when "bin" is an object), read from its package.json on
@@ -74,7 +74,7 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
                                                             const std::string& pkg_name);
 
 // The full argument vector for a tool-level command line whose first element
-// is the package (spec) and the rest the tool's own arguments.
+// is the package (optionally "@version") and the rest the tool's own arguments.
 std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args);
 
 // Runs the tool; returns its standard output. Throws EnrichmentRunError with:
