@@ -196,13 +196,20 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
   const auto root = util::path_from_utf8(settings.CLAUDE_PROJECTS_DIR);
   const std::string file_name = std::string(id) + ".jsonl";
   const std::string folder_name(id);
-  // Each project folder's listing says whether it holds the main log or a
-  // folder of the conversation; only such a folder is looked into further.
+  // Through the cache, each project folder's listing (kept while the folder's
+  // time does not move) says whether it holds the main log or a folder of the
+  // conversation; only such a folder is looked into further.
   const auto projects = detail::list_dir(cache, root, nullptr, true);
   const auto file_path = util::path_from_utf8(file_name);
   std::vector<std::filesystem::path> with_folder;
   for (std::size_t i = 0; i < projects->names.size(); ++i) {
     const auto& dir = projects->paths[i];
+    if (!cache) {
+      // A fresh search: two look-ups per project beat listing each project.
+      if (util::is_file(dir / file_path)) out.push_back(dir / file_path);
+      with_folder.push_back(dir);
+      continue;
+    }
     const auto names = detail::list_dir(cache, dir, &projects->keys[i]);
     if (std::binary_search(names->names.begin(), names->names.end(), file_name)) out.push_back(dir / file_path);
     if (std::binary_search(names->names.begin(), names->names.end(), folder_name)) with_folder.push_back(dir);
