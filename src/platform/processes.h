@@ -40,7 +40,6 @@ std::unique_ptr<ProcessEnumerator> make_process_enumerator();
 // This program's own process id.
 std::int64_t current_pid();
 
-// True in the Windows build. Matching and terminal tables depend on it.
-bool is_windows();
+// (Whether this is the Windows build: is_windows() in platform/environment.h.)
 
 }  // namespace tavrolin::platform

@@ -82,6 +82,11 @@ class DetectionEngine {
   // Asks a running loop to end without waiting for it. Any thread.
   void request_stop();
 
+  // How a usage update's external id becomes the pid of its open row (the
+  // browser spool's synthetic pid). Without it usage updates are dropped.
+  using SyntheticPid = std::function<std::optional<Pid>(const std::string& external_id)>;
+  void set_synthetic_pid(SyntheticPid fn) { browser_pid_ = std::move(fn); }
+
   Store& store() { return store_; }
   const detectors::DetectorList& detectors() const { return detectors_; }
   const std::map<std::string, detectors::DetectorPtr, std::less<>>& detectors_by_tool() const {
@@ -100,6 +105,7 @@ class DetectionEngine {
   SessionAggregator aggregator_;
   std::shared_ptr<EngineHooks> hooks_;
   SnapshotSource snapshot_;
+  SyntheticPid browser_pid_;
 
   std::mutex mutex_;
   std::condition_variable cv_;

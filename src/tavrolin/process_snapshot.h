@@ -82,7 +82,8 @@ using Snapshot = std::map<Pid, ProcessInfo>;
 // Walks the process table once with a fresh enumerator.
 Snapshot take_snapshot();
 // Walks it with a long-lived enumerator, which may keep per-process caches
-// across ticks (the engine keeps one).
-Snapshot take_snapshot(platform::ProcessEnumerator& enumerator);
+// across ticks (the engine keeps one). The records' on-demand reads keep the
+// enumerator alive.
+Snapshot take_snapshot(const std::shared_ptr<platform::ProcessEnumerator>& enumerator);
 
 }  // namespace tavrolin

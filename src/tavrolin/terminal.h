@@ -60,7 +60,7 @@ std::optional<std::string> _match(const ProcessInfo& proc, bool is_windows);
 std::string detect_terminal(Pid pid, const Snapshot& snapshot, bool is_windows);
 
 // True exactly for a label of DESKTOP_APP_LABELS; nothing gives false.
-bool is_desktop(const std::optional<std::string>& terminal);
-bool is_desktop(std::string_view terminal);
+// Takes text of any kind, or an optional text.
+bool is_desktop(std::optional<std::string_view> terminal);
 
 }  // namespace tavrolin

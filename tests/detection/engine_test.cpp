@@ -1,0 +1,175 @@
+#include "tavrolin/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "detection/support.h"
+#include "support/processes.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/store.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin {
+namespace {
+
+using test::proc;
+using test::snapshot_of;
+using V = std::vector<std::string>;
+
+// Records what the engine hands to the enrichment seam.
+struct RecordingHooks : EngineHooks {
+  std::vector<std::int64_t> closed;
+  int starts = 0, rounds = 0, stops = 0;
+  void after_start() override { ++starts; }
+  void finalize_closed_session(std::int64_t id, const Event&) override { closed.push_back(id); }
+  void after_round() override { ++rounds; }
+  void after_stop() override { ++stops; }
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  Store store{util::path_to_utf8(dir.path() / "t.db")};
+  std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
+  Snapshot current;
+
+  std::unique_ptr<DetectionEngine> engine() {
+    auto all = detectors::build_all_detectors(test::fake_context(false, "", {}, 9000));
+    return std::make_unique<DetectionEngine>(store, detectors::engine_detectors(all), hooks,
+                                             [this] { return current; });
+  }
+
+  std::int64_t open_row(const std::string& tool, Pid pid, const std::string& started, const std::string& source = "cli") {
+    Event e{.tool = tool, .event = EventType::SESSION_STARTED, .source = source,
+            .metadata = {{"pid", pid}, {"repo", "/r"}, {"command", "claude"}, {"terminal", "unknown"}},
+            .timestamp = started};
+    return store.open_session(e);
+  }
+  std::string status(std::int64_t id) { return store.get_session(id)->get_text("enrichment_status").value_or(""); }
+  bool is_open(std::int64_t id) { return store.get_session(id)->is_null("ended_at"); }
+};
+
+constexpr double T = 1766000000.0;  // an instant in the past
+const std::string T_ISO = util::format_utc_iso(util::Micros(T * 1e6));
+
+TEST_F(EngineTest, ReconcileAdoptsOwnProcessAndClosesItAtItsEnd) {
+  const auto id = open_row("Claude Code", 100, T_ISO);
+  current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T + 4.9)});
+  auto e = engine();
+  e->start();
+  EXPECT_EQ(hooks->starts, 1);
+  EXPECT_TRUE(e->tick().empty());  // adopted: no second start
+  EXPECT_TRUE(is_open(id));
+  current = {};
+  auto evs = e->tick();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event, EventType::SESSION_ENDED);
+  EXPECT_EQ(evs[0].metadata["repo"], "/r");
+  EXPECT_FALSE(is_open(id));
+  EXPECT_EQ(status(id), "pending");
+  EXPECT_EQ(hooks->closed, (std::vector<std::int64_t>{id}));
+}
+
+TEST_F(EngineTest, ReconcileClosesLostAndDuplicateRowsAndLeavesBrowserRows) {
+  const auto older = open_row("Claude Code", 100, T_ISO);
+  const auto newer = open_row("Claude Code", 100, util::format_utc_iso(util::Micros((T + 1) * 1e6)));
+  const auto gone1 = open_row("Codex CLI", 200, T_ISO);
+  const auto gone2 = open_row("Codex CLI", 200, T_ISO);
+  const auto reused = open_row("Gemini CLI", 300, T_ISO);
+  const auto no_detector = open_row("Browser AI", 400, T_ISO, "cli");
+  const auto not_matching = open_row("Aider", 500, T_ISO);
+  const auto bad_start = open_row("Goose", 600, "not a time");
+  const auto browser = open_row("chatgpt", 700, T_ISO, "browser");
+  current = snapshot_of({proc(100, 50, "claude", {}, std::nullopt, T),
+                         proc(300, 50, "gemini", {}, std::nullopt, T + 5.1),
+                         proc(400, 50, "x"), proc(500, 50, "bash"), proc(600, 50, "goose"),
+                         proc(700, 50, "chrome")});
+  auto e = engine();
+  e->start();
+  EXPECT_TRUE(is_open(newer));
+  EXPECT_EQ(status(older), "duplicate");
+  EXPECT_EQ(status(gone1), "lost");
+  EXPECT_EQ(status(gone2), "lost");
+  EXPECT_EQ(status(reused), "lost");
+  EXPECT_EQ(status(no_detector), "lost");
+  EXPECT_EQ(status(not_matching), "lost");
+  EXPECT_EQ(status(bad_start), "lost");
+  EXPECT_TRUE(is_open(browser));
+  EXPECT_EQ(status(browser), "pending");
+  // A start that does not parse gets its status but no end (it has no duration).
+  EXPECT_TRUE(is_open(bad_start));
+  for (auto id : {older, gone1, reused}) {
+    auto row = *store.get_session(id);
+    EXPECT_FALSE(row.is_null("ended_at"));
+    EXPECT_TRUE(row.is_null("enrichment_source"));
+    EXPECT_FALSE(row.is_null("enriched_at"));
+  }
+  // Closed by the reconcile, not by an event: nothing goes to the seam.
+  EXPECT_TRUE(hooks->closed.empty());
+  // The live processes behind rows closed as lost are new sessions now.
+  std::vector<std::string> tools;
+  for (const auto& ev : e->tick()) tools.push_back(ev.tool + ":" + std::string(to_string(ev.event)));
+  EXPECT_EQ(tools, (V{"Gemini CLI:session_started", "Goose:session_started"}));
+}
+
+TEST_F(EngineTest, TickOrderRawLogAndUnmatchedEnd) {
+  auto e = engine();
+  e->start();
+  current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T)});
+  ASSERT_EQ(e->tick().size(), 1u);
+  current = snapshot_of({proc(200, 50, "claude", {}, std::nullopt, T + 10),
+                         proc(201, 50, "claude", {}, std::nullopt, T + 11)});
+  auto evs = e->tick();
+  ASSERT_EQ(evs.size(), 3u);
+  EXPECT_EQ(evs[2].event, EventType::SESSION_ENDED);
+  ASSERT_EQ(hooks->closed.size(), 1u);
+  auto open = store.get_open_sessions();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].get_int("pid"), 201);
+  auto closed = *store.get_session(hooks->closed[0]);
+  EXPECT_EQ(closed.get_int("pid"), 100);
+  EXPECT_EQ(closed.get_text("started_at"), T_ISO);
+
+  // An end whose row is gone: logged, nothing closed, no seam call.
+  const auto closed_before = hooks->closed.size();
+  SessionAggregator agg(store);
+  Event end{.tool = "Claude Code", .event = EventType::SESSION_ENDED, .metadata = {{"pid", 999}}};
+  EXPECT_EQ(agg.handle(end), std::nullopt);
+  Event no_pid{.tool = "Claude Code", .event = EventType::SESSION_ENDED};
+  EXPECT_EQ(agg.handle(no_pid), std::nullopt);
+  EXPECT_EQ(hooks->closed.size(), closed_before);
+  EXPECT_EQ(store.get_open_sessions().size(), 2u);
+}
+
+TEST_F(EngineTest, RunForeverStopsOnRequestFromAnotherThread) {
+  auto e = engine();
+  current = snapshot_of({proc(100, 50, "claude")});
+  std::vector<std::string> seen;
+  std::thread loop([&] { e->run_forever([&](const Event& ev) { seen.push_back(ev.tool); }, 0.01); });
+  while (true) {
+    if (!store.get_open_sessions().empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  e->stop();  // returns once the loop has stopped the detectors and hooks
+  EXPECT_EQ(hooks->stops, 1);
+  loop.join();
+  EXPECT_EQ(seen, (V{"Claude Code"}));
+  EXPECT_GE(hooks->rounds, 1);
+  e->stop();
+  EXPECT_EQ(hooks->stops, 1);
+  for (const auto& d : e->detectors()) EXPECT_FALSE(d->health());
+}
+
+TEST_F(EngineTest, RunForeverStopsAndRethrowsOnFailure) {
+  struct Failing : RecordingHooks {
+    void after_round() override { throw std::runtime_error("boom"); }
+  };
+  auto failing = std::make_shared<Failing>();
+  hooks = failing;
+  auto e = engine();
+  EXPECT_THROW(e->run_forever(nullptr, 0.0), std::runtime_error);
+  EXPECT_EQ(failing->stops, 1);
+}
+
+}  // namespace
+}  // namespace tavrolin

@@ -1,0 +1,191 @@
+// The enumerator, the detectors and the engine on real processes started by
+// the test (through the detaching launcher, so that they are not our children).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/processes.h"
+#include "support/processes.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/engine.h"
+#include "tavrolin/store.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
+#include "tavrolin/util/utf8.h"
+
+namespace tavrolin {
+namespace {
+
+using test::kWindows;
+using V = std::vector<std::string>;
+
+std::string tool_exe(const std::string& base) { return base + test::exe_suffix(); }
+
+// Real snapshots reduced to the processes a test owns, so that tests running
+// in parallel (with their own tool processes) do not see each other's.
+struct OwnedSnapshots {
+  std::shared_ptr<platform::ProcessEnumerator> enumerator = platform::make_process_enumerator();
+  std::set<Pid> pids;
+  Snapshot operator()() const {
+    Snapshot s = take_snapshot(enumerator);
+    std::erase_if(s, [&](const auto& kv) { return !pids.count(kv.first); });
+    return s;
+  }
+};
+
+detectors::DetectorList catalogue() {
+  Settings s;
+  return detectors::engine_detectors(
+      detectors::build_all_detectors(detectors::DetectorContext::for_process(s)));
+}
+
+std::string canon(const std::filesystem::path& p) {
+  return util::path_to_utf8(std::filesystem::weakly_canonical(p));
+}
+
+TEST(LiveProcesses, SnapshotSeesNameArgumentsFolderTimeAndParent) {
+  test::ToolBin bin;
+  test::TempDir work;
+  const auto exe = bin.make("claude", "claude-code");
+  const double before = double(util::now_micros()) / 1e6;
+  auto p = test::launch_detached({util::path_to_utf8(exe), "-p", "a prompt with spaces", "--model", "opus"},
+                                 util::path_to_utf8(work.path()));
+  const Snapshot snap = take_snapshot();
+  ASSERT_TRUE(snap.count(p.pid));
+  const ProcessInfo& info = snap.at(p.pid);
+  EXPECT_EQ(info.name, tool_exe("claude"));
+  EXPECT_EQ(info.cmdline, (V{util::path_to_utf8(exe), "-p", "a prompt with spaces", "--model", "opus"}));
+  ASSERT_TRUE(info.cwd());
+  EXPECT_EQ(canon(util::path_from_utf8(*info.cwd())), canon(work.path()));
+  ASSERT_TRUE(info.exe());
+  EXPECT_FALSE(info.exe()->empty());
+  // Creation time: a sane instant around the launch (clock granularity aside).
+  EXPECT_GT(info.create_time, before - 5);
+  EXPECT_LT(info.create_time, double(util::now_micros()) / 1e6 + 5);
+  EXPECT_NE(info.ppid, platform::current_pid());
+  // Our own process is in the snapshot too.
+  EXPECT_TRUE(snap.count(platform::current_pid()));
+}
+
+TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {
+  test::ToolBin bin;
+  test::TempDir work;
+  test::TempDir data;
+  auto p = test::launch_detached(
+      // On Windows a claude.exe counts only when its path says claude-code.
+      {util::path_to_utf8(bin.make("claude", "claude-code")), "-p", "secret prompt", "--model", "opus", "extra"},
+      util::path_to_utf8(work.path()));
+  Store store(util::path_to_utf8(data.path() / "tavrolin.db"));
+  OwnedSnapshots owned;
+  owned.pids = {p.pid};
+  std::int64_t row_id = 0;
+  {
+    DetectionEngine engine(store, catalogue(), nullptr, owned);
+    engine.start();
+    auto evs = engine.tick();
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0].tool, "Claude Code");
+    auto open = store.get_open_sessions();
+    ASSERT_EQ(open.size(), 1u);
+    row_id = *open[0].get_int("id");
+    EXPECT_EQ(open[0].get_int("pid"), p.pid);
+    EXPECT_EQ(canon(util::path_from_utf8(*open[0].get_text("repo"))), canon(work.path()));
+    EXPECT_EQ(open[0].get_text("command"), tool_exe("claude") + " -p <redacted> --model opus <redacted>");
+    EXPECT_EQ(open[0].get_text("terminal"), "unknown");
+    const auto started = util::parse_iso(*open[0].get_text("started_at"));
+    ASSERT_TRUE(started);
+    EXPECT_LT(*started, util::now_micros());
+    engine.stop();
+  }
+  // A new engine (a restart) adopts the row instead of opening another.
+  DetectionEngine engine(store, catalogue(), nullptr, owned);
+  engine.start();
+  EXPECT_TRUE(engine.tick().empty());
+  EXPECT_EQ(store.get_open_sessions().size(), 1u);
+  p.kill();
+  auto evs = engine.tick();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event, EventType::SESSION_ENDED);
+  auto row = *store.get_session(row_id);
+  EXPECT_FALSE(row.is_null("ended_at"));
+  EXPECT_GT(*row.get_real("duration_seconds"), 0.0);
+  EXPECT_EQ(row.get_text("enrichment_status"), "pending");
+}
+
+TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
+  test::ToolBin bin;
+  // A "node" whose script path carries a package marker is a Codex CLI session.
+  auto node = test::launch_detached({util::path_to_utf8(bin.make("node")), "/usr/lib/node_modules/@openai/codex/bin/x.js"});
+  // A gemini that starts a matching gemini child: one session, the parent.
+  const std::string gemini = util::path_to_utf8(bin.make("gemini"));
+  auto parent = test::launch_detached({gemini, "--child", gemini, "--seconds", "120"});
+  // A direct child of ours is never a session.
+  auto own = test::launch_child({util::path_to_utf8(bin.make("qwen"))});
+
+  OwnedSnapshots owned;
+  owned.pids = {node.pid, parent.pid, own.pid};
+  // The child's pid: the process whose parent is `parent`.
+  Pid child = 0;
+  for (int i = 0; i < 500 && !child; ++i) {
+    for (const auto& [pid, info] : take_snapshot(owned.enumerator))
+      if (info.ppid == parent.pid && info.name == tool_exe("gemini")) child = pid;
+    if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(child, 0);
+  owned.pids.insert(child);
+
+  auto all = catalogue();
+  for (auto& d : all) d->start();
+  const Snapshot snap = owned();
+  std::vector<std::string> got;
+  for (auto& d : all)
+    for (auto& ev : d->emit(snap)) got.push_back(ev.tool + ":" + std::to_string(ev.metadata["pid"].get<Pid>()));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (V{"Codex CLI:" + std::to_string(node.pid), "Gemini CLI:" + std::to_string(parent.pid)}));
+
+  // The parent exits: the child is a session of its own from now on.
+  const Pid parent_pid = parent.pid;
+  parent.kill();
+  got.clear();
+  const Snapshot after = owned();
+  for (auto& d : all)
+    for (auto& ev : d->emit(after))
+      got.push_back(std::string(to_string(ev.event)) + ":" + std::to_string(ev.metadata["pid"].get<Pid>()));
+  EXPECT_EQ(got, (V{"session_started:" + std::to_string(child), "session_ended:" + std::to_string(parent_pid)}));
+  test::TestProcess orphan;
+  orphan.pid = child;
+  orphan.kill();
+}
+
+#ifndef _WIN32
+// Bytes that are not UTF-8 in a working folder and an argument reach the
+// store as U+FFFD and cannot break the event's JSON.
+TEST(LiveProcesses, NonUtf8FolderAndArgumentsAreSanitised) {
+  test::ToolBin bin;
+  test::TempDir work;
+  const std::string bad_dir = util::path_to_utf8(work.path()) + "/proj\xff\xfe";
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::path(bad_dir)));
+  auto p = test::launch_detached({util::path_to_utf8(bin.make("claude")), "--model", "op\xc3us", "\xed\xa0\x80"}, bad_dir);
+  test::TempDir data;
+  Store store(util::path_to_utf8(data.path() / "t.db"));
+  OwnedSnapshots owned;
+  owned.pids = {p.pid};
+  DetectionEngine engine(store, catalogue(), nullptr, owned);
+  engine.start();
+  auto evs = engine.tick();
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_NO_THROW(evs[0].to_json());
+  auto row = store.get_open_sessions().at(0);
+  const std::string repo = *row.get_text("repo");
+  EXPECT_TRUE(util::is_valid_utf8(repo));
+  EXPECT_NE(repo.find("proj\xef\xbf\xbd"), std::string::npos);
+  const std::string cmd = *row.get_text("command");
+  EXPECT_TRUE(util::is_valid_utf8(cmd));
+  EXPECT_EQ(cmd, "claude --model op\xef\xbf\xbdus <redacted>");
+  p.kill();
+  EXPECT_EQ(engine.tick().size(), 1u);  // detection goes on
+}
+#endif
+
+}  // namespace
+}  // namespace tavrolin

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "detection/support.h"
+#include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/detectors/match_utils.h"
+#include "tavrolin/detectors/tools.h"
+
+namespace tavrolin::detectors {
+namespace {
+
+using test::proc;
+using V = std::vector<std::string>;
+
+TEST(NormName, SuffixAndCase) {
+  EXPECT_EQ(_norm_name("Claude.EXE", true), "claude");
+  EXPECT_EQ(_norm_name("Claude.EXE", false), "Claude");
+  EXPECT_EQ(_norm_name("Claude", false), "Claude");
+  EXPECT_EQ(_norm_name(".exe", false), "");
+  EXPECT_EQ(_norm_name("tool.exe.exe", false), "tool.exe");
+  EXPECT_EQ(_norm_name("exe", true), "exe");
+}
+
+TEST(Basename, BothSeparators) {
+  EXPECT_EQ(_basename("C:\\a\\b\\claude.exe"), "claude.exe");
+  EXPECT_EQ(_basename("/usr/bin/claude"), "claude");
+  EXPECT_EQ(_basename("claude"), "claude");
+  EXPECT_EQ(_basename("/usr/bin/"), "");
+  EXPECT_EQ(_basename("C:/mixed\\path/x"), "x");
+}
+
+TEST(MatchesTool, Rule) {
+  constexpr std::string_view claude[] = {"claude"};
+  constexpr std::string_view markers[] = {"some-pkg/cli"};
+  const struct {
+    const char* what;
+    ProcessInfo p;
+    bool windows;
+    bool want;
+  } cases[] = {
+      {"windows name any case", proc(10, 2, "Claude.EXE"), true, true},
+      {"case tells apart off windows", proc(10, 2, "Claude"), false, false},
+      {"exact name", proc(10, 2, "claude"), false, true},
+      {"daemon token", proc(10, 2, "claude", V{"claude", "mcp"}), false, false},
+      {"daemon token as argv0", proc(10, 2, "claude", V{"mcp"}), false, false},
+      {"not an exact daemon token", proc(10, 2, "claude", V{"claude", "mcp-tools"}), false, true},
+      {"daemon flag", proc(10, 2, "claude", V{"claude", "--acp"}), false, false},
+      {"argv0 basename", proc(10, 2, "MainThread", V{"/opt/bin/claude", "-c"}), false, true},
+      {"windows path token through node", proc(10, 2, "node.exe", V{"node", "C:\\tools\\bin\\claude"}), true, true},
+      {"path rule skips argv0", proc(10, 2, "node", V{"/x/claude/../node"}), false, false},
+      {"bare token is not a path", proc(10, 2, "node", V{"node", "claude"}), false, false},
+      {"marker in node token", proc(10, 2, "node", V{"node", "/lib/some-pkg/cli/index.js"}), false, true},
+      {"marker under sh", proc(10, 2, "sh", V{"sh", "-c", "/lib/some-pkg/cli/index.js"}), false, false},
+      {"marker with backslashes", proc(10, 2, "node", V{"node", "C:\\lib\\some-pkg\\cli\\x.js"}), false, false},
+      {"marker in argv0 of a runtime", proc(10, 2, "bun", V{"/home/some-pkg/cli"}), false, true},
+      {"marker across tokens", proc(10, 2, "node", V{"node", "some-pkg", "/cli"}), false, false},
+      {"no cmdline, name decides", proc(10, 2, "node"), false, false},
+      {"deno.exe on windows is a runtime", proc(10, 2, "DENO.exe", V{"deno", "x/some-pkg/cli"}), true, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matches_tool(c.p, claude, markers, c.windows), c.want) << c.what;
+}
+
+DetectorList catalogue(bool windows) { return build_all_detectors(test::fake_context(windows)); }
+
+TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
+  const struct {
+    const char* tool;
+    const char* source;
+    std::optional<std::string> slug;
+  } want[] = {
+      {"Claude Code", "cli", "claude"},      {"Codex CLI", "cli", "codex"},      {"Gemini CLI", "cli", "gemini"},
+      {"GitHub Copilot CLI", "cli", "copilot"}, {"Aider", "cli", std::nullopt}, {"OpenCode", "cli", "opencode"},
+      {"Amp", "cli", "amp"},                 {"Droid", "cli", "droid"},          {"Codebuff", "cli", "codebuff"},
+      {"Hermes", "cli", "hermes"},           {"pi-agent", "cli", "pi"},          {"Goose", "cli", "goose"},
+      {"Kilo", "cli", "kilo"},               {"Kimi CLI", "cli", "kimi"},        {"Qwen Code", "cli", "qwen"},
+      {"OpenClaw", "cli", "openclaw"},       {"Codex Desktop", "desktop", "codex"},
+      {"Copilot Desktop", "desktop", std::nullopt},
+  };
+  auto all = catalogue(false);
+  ASSERT_EQ(all.size(), std::size(want));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i]->tool_name, want[i].tool) << i;
+    EXPECT_EQ(all[i]->source, want[i].source) << i;
+    EXPECT_EQ(all[i]->ccusage_slug, want[i].slug) << i;
+    EXPECT_EQ(all[i]->aiusage_slug, std::nullopt) << i;
+    EXPECT_TRUE(all[i]->has_capability("matches") && all[i]->has_capability("adopt")) << i;
+    EXPECT_FALSE(all[i]->has_capability("drain_usage_updates"));
+    const bool copilot = all[i]->tool_name == "GitHub Copilot CLI" || all[i]->tool_name == "Copilot Desktop";
+    EXPECT_EQ(all[i]->has_capability("local_usage_sessions"), copilot) << i;
+    EXPECT_EQ(all[i]->usage_slice_slug, copilot ? std::optional<std::string>("copilot-local") : std::nullopt);
+    EXPECT_EQ(all[i]->has_capability("codex_originator"), all[i]->tool_name == "Codex Desktop");
+  }
+  EXPECT_EQ(all[16]->codex_originator, "Codex Desktop");
+  EXPECT_FALSE(all[0]->has_capability("no_such_capability"));
+  EXPECT_EQ(engine_detectors(all).size(), all.size());  // no browser entry in this build
+  EXPECT_EQ(find_detector(all, "Kimi CLI"), all[13]);
+  EXPECT_EQ(find_detector(all, "chatgpt.com"), nullptr);
+  // Each build has instances of its own.
+  EXPECT_NE(catalogue(false)[0], all[0]);
+}
+
+TEST(Catalogue, EveryTableRowMatchesItsNamesAndMarkers) {
+  auto all = catalogue(false);
+  const auto table = catalogue_table();
+  ASSERT_EQ(table.size(), 16u);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& row = table[i];
+    const auto& det = *all[i];
+    EXPECT_EQ(det.tool_name, row.tool_name);
+    for (auto n : row.names) {
+      EXPECT_TRUE(det.matches(proc(10, 2, std::string(n), V{std::string(n)}))) << row.tool_name << " " << n;
+      EXPECT_FALSE(det.matches(proc(10, 2, std::string(n), V{std::string(n), "serve"}))) << n;
+    }
+    for (auto m : row.markers)
+      EXPECT_TRUE(det.matches(proc(10, 2, "node", V{"node", "/lib/" + std::string(m) + "/x.js"})))
+          << row.tool_name << " " << m;
+    // No other detector of the table claims this tool's plain process.
+    for (std::size_t j = 0; j < all.size(); ++j)
+      if (j != i)
+        EXPECT_FALSE(all[j]->matches(proc(10, 2, std::string(row.names[0]), V{std::string(row.names[0])})))
+            << all[j]->tool_name << " claims " << row.tool_name;
+  }
+}
+
+TEST(Catalogue, ClaudeCodeOnWindowsNeedsClaudeCodeInPathOrArguments) {
+  auto win = catalogue(true);
+  auto& claude = *win[0];
+  EXPECT_FALSE(claude.matches(proc(10, 2, "claude.exe", V{"claude.exe", "-c"}, "C:\\Tools\\claude.exe")));
+  EXPECT_TRUE(claude.matches(
+      proc(10, 2, "claude.exe", V{"claude.exe"}, "C:\\Users\\u\\AppData\\npm\\node_modules\\Claude-Code\\claude.exe")));
+  EXPECT_TRUE(claude.matches(proc(10, 2, "node.exe", V{"node", "C:/npm/node_modules/@anthropic-ai/claude-code/cli.js"})));
+  // Markers are not separator-normalised: a backslashed package path is no marker.
+  EXPECT_FALSE(claude.matches(proc(10, 2, "node.exe", V{"node", "C:\\npm\\@anthropic-ai\\claude-code\\cli.js"})));
+  // Elsewhere the extra check does not apply.
+  EXPECT_TRUE(catalogue(false)[0]->matches(proc(10, 2, "claude", V{"claude"}, "/usr/bin/claude")));
+}
+
+TEST(Catalogue, CodexDesktopRule) {
+  for (bool windows : {false, true}) {
+    auto all = catalogue(windows);
+    auto& cli = *all[1];
+    auto& desk = *all[16];
+    const auto win_server =
+        proc(10, 2, "codex.exe", V{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0\\app\\codex.EXE", "app-server"});
+    const auto mac_server = proc(11, 2, "codex", V{"/Applications/ChatGPT.app/Contents/Resources/codex", "app-server"});
+    EXPECT_TRUE(desk.matches(mac_server)) << windows;
+    EXPECT_FALSE(cli.matches(mac_server));
+    EXPECT_EQ(desk.matches(win_server), true) << "codex.EXE base name, any case";
+    EXPECT_FALSE(cli.matches(win_server));
+    const auto no_token = proc(12, 2, "codex", V{"/Applications/ChatGPT.app/Contents/Resources/codex"});
+    EXPECT_FALSE(desk.matches(no_token));
+    EXPECT_TRUE(cli.matches(no_token));
+    const auto elsewhere = proc(13, 2, "codex", V{"/usr/local/bin/codex", "app-server"});
+    EXPECT_FALSE(desk.matches(elsewhere));
+    EXPECT_FALSE(cli.matches(elsewhere));
+    EXPECT_FALSE(desk.matches(proc(14, 2, "codex", V{"/Applications/ChatGPT.app/codex", "--app-server-x"})));
+    EXPECT_FALSE(desk.matches(proc(15, 2, "codex", V{"/Applications/ChatGPT.app/codex-helper", "app-server"})));
+    EXPECT_FALSE(desk.matches(proc(16, 2, "codex")));
+  }
+}
+
+TEST(Catalogue, CopilotDesktopOnlyByBundlePath) {
+  auto all = catalogue(false);
+  auto& desk = *all[17];
+  EXPECT_TRUE(desk.matches(proc(10, 2, "Copilot", V{"/Applications/Copilot.app/Contents/MacOS/Copilot"})));
+  EXPECT_TRUE(desk.matches(proc(10, 2, "x", V{"/Applications/GitHub Copilot.app/Contents/MacOS/x"})));
+  EXPECT_FALSE(desk.matches(proc(10, 2, "x", V{"/applications/copilot.app/Contents/MacOS/x"})));
+  EXPECT_FALSE(desk.matches(proc(10, 2, "Copilot.exe", V{"C:\\Program Files\\Copilot.app\\Copilot.exe"})));
+  EXPECT_FALSE(desk.matches(proc(10, 2, "Copilot")));
+}
+
+}  // namespace
+}  // namespace tavrolin::detectors

@@ -1,0 +1,45 @@
+// Shared pieces of the detection tests: fake processes and a detector context.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrolin/config.h"
+#include "tavrolin/detectors/base.h"
+#include "tavrolin/process_snapshot.h"
+
+namespace tavrolin::test {
+
+inline ProcessInfo proc(Pid pid, Pid ppid, std::string name, std::vector<std::string> cmdline = {},
+                        std::optional<std::string> exe = std::nullopt, double create_time = 0.0,
+                        std::optional<std::string> cwd = std::nullopt) {
+  return ProcessInfo(pid, ppid, std::move(name), std::move(exe), std::move(cmdline), create_time, std::move(cwd));
+}
+
+inline Snapshot snapshot_of(std::vector<ProcessInfo> procs) {
+  Snapshot s;
+  for (auto& p : procs) s.emplace(p.pid, std::move(p));
+  return s;
+}
+
+// A context with no environment and an empty home unless given; own pid 1.
+inline detectors::DetectorContext fake_context(bool is_windows = false, std::string home = "",
+                                               std::map<std::string, std::string> env = {},
+                                               Pid own_pid = 1) {
+  detectors::DetectorContext c;
+  auto s = std::make_shared<Settings>();
+  s->HOME = home;
+  s->IS_WINDOWS = is_windows;
+  c.settings = s;
+  c.env = [env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  c.is_windows = is_windows;
+  c.own_pid = own_pid;
+  return c;
+}
+
+}  // namespace tavrolin::test

@@ -1,0 +1,102 @@
+// A tiny stand-in for a tool process: tests copy or link it under a tool's
+// process name and start it.
+//
+//   sleeper [--seconds N] [--chdir DIR] [--child PROGRAM ARGS...] [ARGS...]
+//
+// Sleeps N seconds (default 120) or until killed. --chdir changes the working
+// folder first. --child starts PROGRAM with ARGS as its own child (and reaps
+// it); everything after --child belongs to the child. Other arguments are
+// ignored, so a test can give it any command line it wants to see matched.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+#ifdef _WIN32
+std::wstring quote(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+    else out.append(slashes, L'\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+void start_child(const std::vector<std::wstring>& argv) {
+  std::wstring line;
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  // No standard handles: the program must not keep the caller's output open.
+  si.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                     &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+#else
+void start_child(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  using Str = std::wstring;
+  auto to_num = [](const Str& s) { return std::wcstod(s.c_str(), nullptr); };
+#else
+int main(int argc, char** argv) {
+  using Str = std::string;
+  auto to_num = [](const Str& s) { return std::strtod(s.c_str(), nullptr); };
+  signal(SIGCHLD, SIG_IGN);  // children are reaped by the system, never left as zombies
+#endif
+  double seconds = 120;
+  std::vector<Str> child;
+  for (int i = 1; i < argc; ++i) {
+    const Str a = argv[i];
+    if (a.size() == 9 && std::equal(a.begin(), a.end(), "--seconds") && i + 1 < argc) {
+      seconds = to_num(argv[++i]);
+    } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--chdir") && i + 1 < argc) {
+      std::error_code ec;
+      std::filesystem::current_path(std::filesystem::path(argv[++i]), ec);
+    } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--child") && i + 1 < argc) {
+      for (int k = i + 1; k < argc; ++k) child.emplace_back(argv[k]);
+      break;
+    }
+  }
+  if (!child.empty()) start_child(child);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  return 0;
+}
