@@ -8,6 +8,7 @@
 #include "runner/runner_support.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/strings.h"
+#include "util/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
@@ -76,7 +77,7 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   EXPECT_EQ(entries[0]["sessionId"], "s-1");
   std::string line = runner_test::read_text(log);
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
-            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-02");
+            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-02-28\x1f--until\x1f" "2026-03-03");
 }
 
 // The real ccusage on a temporary home with one conversation per tool.
@@ -166,6 +167,20 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   // Chosen by the day of its last activity, the until day left out: the
   // window of its first day alone finds nothing.
   EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {}).empty());
+}
+
+// Five hours west of UTC an evening reply falls on the next UTC day, which is
+// the day the tool picks the conversation by; the agent asks by local days.
+TEST_F(RealCcusage, ConversationsArePickedByTheLocalDayOfTheirLastActivity) {
+  TAVROLIN_IN_ZONE("UTC+5");
+  write_text(home / ".claude" / "projects" / "-home-me-proj" / "c-9.jsonl",
+             R"({"type":"assistant","timestamp":"2026-03-11T02:00:00.000Z","sessionId":"c-9","requestId":"req_9","cwd":"/home/me/proj","version":"2.0.0","message":{"id":"msg_9","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}}})"
+             "\n");
+  auto r = runner();
+  auto evening = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
+  ASSERT_EQ(evening.size(), 1u);
+  EXPECT_EQ(_entry_id(evening[0]), "c-9");
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
 }
 
 TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {

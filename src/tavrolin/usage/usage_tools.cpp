@@ -233,8 +233,14 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds) {
+  // The tool picks a conversation by the UTC day of its last activity, whatever
+  // the machine's zone: an evening west of UTC falls on the next UTC day. So
+  // ask for one more day on each side and keep the conversations whose last
+  // activity falls on the local days asked for.
+  const std::string wide_since = util::add_days(since, -1).value_or(since);
+  const std::string wide_until = util::add_days(until, 1).value_or(until);
   util::Json doc = _run_npx_json(settings, runner,
-                                 {"ccusage", slug, "session", "--json", "--since", since, "--until", until},
+                                 {"ccusage", slug, "session", "--json", "--since", wide_since, "--until", wide_until},
                                  settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
   UsageEntries entries;
   const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
@@ -243,8 +249,25 @@ UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRu
     // Consumers read entries as objects; anything else in the list is noise.
     if (item.is_object()) entries.push_back(item);
   }
-  if (slug == "gemini") return _with_gemini_activity(entries, bounds);
-  return entries;
+  if (slug == "gemini") entries = _with_gemini_activity(entries, bounds);
+  return _last_active_within(entries, since, until);
+}
+
+UsageEntries _last_active_within(const UsageEntries& entries, const std::string& since, const std::string& until) {
+  if (!util::parse_date(since) || !util::parse_date(until)) return entries;
+  UsageEntries out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) {
+    auto last = util::get_string(entry, "lastActivity");
+    auto instant = last ? util::parse_iso(*last, util::NaiveAs::Utc) : std::nullopt;
+    // An entry without a readable last activity cannot be placed: the tool chose it.
+    if (instant) {
+      std::string day = util::local_date(*instant);
+      if (day < since || day >= until) continue;
+    }
+    out.push_back(entry);
+  }
+  return out;
 }
 
 namespace {

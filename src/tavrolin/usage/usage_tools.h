@@ -100,13 +100,18 @@ using GeminiBounds =
 // transcript where `bounds` knows the conversation; the others unchanged.
 UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
 
-// `ccusage <slug> session --json --since <since> --until <until>`; the
-// "sessions" array of what it prints (anything else gives an empty list).
+// `ccusage <slug> session --json --since <since-1> --until <until+1>`; the
+// "sessions" array of what it prints (anything else gives an empty list),
+// keeping the conversations last active on a local day in [since, until).
 // Dates are "YYYY-MM-DD", until exclusive as the callers build it. For slug
 // "gemini" the activity window is filled in through `bounds`.
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds);
+
+// The entries whose "lastActivity" falls on a local day in [since, until);
+// an entry without a readable one is kept.
+UsageEntries _last_active_within(const UsageEntries& entries, const std::string& since, const std::string& until);
 
 // One group of aiusage records (one conversation) as a usage entry.
 UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records);
