@@ -26,8 +26,9 @@ namespace tavrolin::testing {
 
 class AgentProcess {
  public:
+  // Standard output goes to `stdout_file` when given, else nowhere.
   AgentProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env) {
+               const std::map<std::string, std::string>& env, const std::string& stdout_file = {}) {
 #ifdef _WIN32
     auto upper = [](std::wstring s) {
       for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -51,14 +52,25 @@ class AgentProcess {
     for (const auto& a : args) cmd += L" \"" + widen(a) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!stdout_file.empty()) {
+      SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+      out = CreateFileW(widen(stdout_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdOutput = out;
+      si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
     PROCESS_INFORMATION pi{};
     const std::wstring exe = widen(program);
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE,
                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       process_ = pi.hProcess;
       pid_ = static_cast<long>(pi.dwProcessId);
     }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
 #else
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
@@ -78,7 +90,8 @@ class AgentProcess {
     // What it prints would only clutter the test's own output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string out = stdout_file.empty() ? std::string("/dev/null") : stdout_file;
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
