@@ -4,14 +4,19 @@
 // start tick) and its cmdline. The command line of a living process is kept
 // between walks while its pid, start tick and name stay the same (an exec
 // changes the name), so an unchanged process costs one small read per walk.
-// exe and cwd are readlink calls made only on demand.
+// exe and cwd are readlink calls made only on demand. The stat file of a
+// process stays open between walks (up to a bound on descriptors) and is read
+// again with pread: a read of a process that has ended fails, and the pid is
+// then looked up afresh, so a reused pid is never mistaken for the old process.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -53,6 +58,24 @@ std::optional<std::string> read_link(const char* path) {
   return util::sanitize_utf8(std::string_view(buf, std::size_t(n)));
 }
 
+// pread of an open /proc file from the start; false on any error.
+bool pread_all(int fd, std::string& out, std::size_t cap) {
+  out.resize(cap);
+  std::size_t total = 0;
+  while (total < cap) {
+    const ssize_t got = ::pread(fd, out.data() + total, cap - total, off_t(total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return false;
+    }
+    if (got == 0) break;
+    total += std::size_t(got);
+  }
+  out.resize(total);
+  return total > 0;
+}
+
 bool parse_pid(const char* s, std::int64_t& pid) {
   if (!*s) return false;
   std::int64_t v = 0;
@@ -69,8 +92,15 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
  public:
   LinuxProcessEnumerator() {
     ticks_ = ::sysconf(_SC_CLK_TCK);
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      max_open_ = std::min<std::size_t>(1024, std::size_t(rl.rlim_cur) / 4);
     std::string stat;
     if (read_proc_file("/proc/stat", stat, 1 << 20)) boot_time_ = parse_boot_time(stat);
+  }
+
+  ~LinuxProcessEnumerator() override {
+    for (auto& [pid, fd] : stat_fds_) ::close(fd);
   }
 
   std::vector<RawProcess> list() override {
@@ -79,14 +109,15 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
     if (!dir) return out;
     std::unordered_map<std::int64_t, Cached> next;
     next.reserve(cache_.size() + 16);
+    std::unordered_map<std::int64_t, int> next_fds;
+    next_fds.reserve(stat_fds_.size() + 16);
     out.reserve(cache_.size() + 16);
     std::string text;
     char path[64];
     while (dirent* ent = ::readdir(dir)) {
       std::int64_t pid = 0;
       if (!parse_pid(ent->d_name, pid)) continue;
-      std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
-      if (!read_proc_file(path, text, 8192)) continue;  // vanished during the walk
+      if (!read_stat(pid, text, next_fds)) continue;  // vanished during the walk
       auto st = parse_proc_stat(text);
       if (!st) continue;
       RawProcess rp;
@@ -112,6 +143,8 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
       out.push_back(std::move(rp));
     }
     ::closedir(dir);
+    for (auto& [pid, fd] : stat_fds_) ::close(fd);  // processes no longer listed
+    stat_fds_ = std::move(next_fds);
     cache_ = std::move(next);
     return out;
   }
@@ -129,6 +162,33 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
   }
 
  private:
+  // Reads the stat of `pid` through its kept descriptor, or opens it (keeping
+  // the descriptor while under the bound). Moves the descriptor to `next`.
+  bool read_stat(std::int64_t pid, std::string& text, std::unordered_map<std::int64_t, int>& next) {
+    if (auto it = stat_fds_.find(pid); it != stat_fds_.end()) {
+      const int fd = it->second;
+      stat_fds_.erase(it);
+      if (pread_all(fd, text, 8192)) {
+        next.emplace(pid, fd);
+        return true;
+      }
+      ::close(fd);  // that process ended; the pid may name a new one
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!pread_all(fd, text, 8192)) {
+      ::close(fd);
+      return false;
+    }
+    if (next.size() < max_open_)
+      next.emplace(pid, fd);
+    else
+      ::close(fd);
+    return true;
+  }
+
   struct Cached {
     std::uint64_t start_ticks;
     std::string comm;
@@ -137,6 +197,8 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
   long ticks_ = 100;
   std::optional<std::int64_t> boot_time_;
   std::unordered_map<std::int64_t, Cached> cache_;
+  std::unordered_map<std::int64_t, int> stat_fds_;
+  std::size_t max_open_ = 256;
 };
 
 }  // namespace
