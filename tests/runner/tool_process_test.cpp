@@ -77,7 +77,7 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   EXPECT_EQ(entries[0]["sessionId"], "s-1");
   std::string line = runner_test::read_text(log);
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
-            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-02-28\x1f--until\x1f" "2026-03-03");
+            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-02");
 }
 
 // The real ccusage on a temporary home with one conversation per tool.

@@ -233,14 +233,16 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds) {
-  // The tool picks a conversation by the UTC day of its last activity, whatever
-  // the machine's zone: an evening west of UTC falls on the next UTC day. So
-  // ask for one more day on each side and keep the conversations whose last
-  // activity falls on the local days asked for.
-  const std::string wide_since = util::add_days(since, -1).value_or(since);
-  const std::string wide_until = util::add_days(until, 1).value_or(until);
+  // For Claude the tool picks a conversation by the UTC day of its last
+  // activity, whatever the machine's zone (other tools' dates it reads as local
+  // days): an evening west of UTC falls on the next UTC day. So for Claude ask
+  // for one more day on each side (its reports are lifetime totals, so they do
+  // not change) and keep the conversations last active on the local days asked for.
+  const bool utc_days = _TOOL_DATES_ARE_UTC.count(slug) > 0;
+  const std::string ask_since = utc_days ? util::add_days(since, -1).value_or(since) : since;
+  const std::string ask_until = utc_days ? util::add_days(until, 1).value_or(until) : until;
   util::Json doc = _run_npx_json(settings, runner,
-                                 {"ccusage", slug, "session", "--json", "--since", wide_since, "--until", wide_until},
+                                 {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
                                  settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
   UsageEntries entries;
   const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
@@ -250,7 +252,7 @@ UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRu
     if (item.is_object()) entries.push_back(item);
   }
   if (slug == "gemini") entries = _with_gemini_activity(entries, bounds);
-  return _last_active_within(entries, since, until);
+  return utc_days ? _last_active_within(entries, since, until) : entries;
 }
 
 UsageEntries _last_active_within(const UsageEntries& entries, const std::string& since, const std::string& until) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,14 +101,19 @@ using GeminiBounds =
 // transcript where `bounds` knows the conversation; the others unchanged.
 UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
 
-// `ccusage <slug> session --json --since <since-1> --until <until+1>`; the
-// "sessions" array of what it prints (anything else gives an empty list),
-// keeping the conversations last active on a local day in [since, until).
+// `ccusage <slug> session --json --since <since> --until <until>`; the
+// "sessions" array of what it prints (anything else gives an empty list).
+// For the slugs of _TOOL_DATES_ARE_UTC the query is one day wider on each side
+// and only the conversations last active on a local day in [since, until) are kept.
 // Dates are "YYYY-MM-DD", until exclusive as the callers build it. For slug
 // "gemini" the activity window is filled in through `bounds`.
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds);
+
+// Slugs whose --since/--until this ccusage reads as UTC days (measured with
+// 20.0.20: "claude"); it reads the others' as local days.
+inline const std::set<std::string> _TOOL_DATES_ARE_UTC = {"claude"};
 
 // The entries whose "lastActivity" falls on a local day in [since, until);
 // an entry without a readable one is kept.
