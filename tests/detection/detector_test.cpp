@@ -3,6 +3,8 @@
 #include "detection/support.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/detectors/tools.h"
+#include "support/processes.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::detectors {
@@ -109,6 +111,39 @@ TEST(ProcessDetector, StopsMatchingOrGainsMatchingParentEndsSession) {
   d->start();
   d->emit(snapshot_of({proc(100, 50, "claude")}));
   EXPECT_EQ(kinds(d->emit(snapshot_of({proc(100, 50, "claude", V{"claude", "mcp"})}))), (V{"session_ended:100"}));
+}
+
+}  // namespace
+}  // namespace tavrolin::detectors
+
+namespace tavrolin::detectors {
+namespace {
+
+// The two Copilot detectors read usage from Copilot's own session state.
+TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
+  test::TempDir root;
+  const auto folder = root.path() / "conv-1";
+  const std::string day = util::local_today();
+  const std::string ts = day + "T12:00:00";  // local time, no offset
+  ASSERT_TRUE(util::write_file(folder / "events.jsonl",
+                               "{\"type\":\"session.start\",\"timestamp\":\"" + ts + "\",\"data\":{\"selectedModel\":\"m1\"}}\n"
+                               "{\"type\":\"assistant.message\",\"timestamp\":\"" + ts + "\",\"data\":{\"outputTokens\":42,\"requestId\":\"r1\"}}\n"));
+  auto ctx = test::fake_context();
+  auto s = std::make_shared<Settings>(*ctx.settings);
+  s->COPILOT_SESSION_STATE_DIR = util::path_to_utf8(root.path());
+  ctx.settings = s;
+  auto all = build_all_detectors(ctx);
+  const std::string next = *util::add_days(day, 1);
+  for (auto* d : {all[3].get(), all[17].get()}) {
+    ASSERT_TRUE(d->has_capability(Capability::LocalUsageSessions));
+    auto entries = d->local_usage_sessions(day, next);
+    ASSERT_EQ(entries.size(), 1u) << d->tool_name;
+    EXPECT_EQ(entries[0]["sessionId"], "conv-1");
+    EXPECT_EQ(entries[0]["outputTokens"], 42);
+    EXPECT_TRUE(d->local_usage_sessions(next, *util::add_days(day, 2)).empty());
+  }
+  // A detector without the capability answers nothing.
+  EXPECT_TRUE(all[0]->local_usage_sessions(day, next).empty());
 }
 
 }  // namespace

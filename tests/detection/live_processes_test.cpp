@@ -185,6 +185,44 @@ TEST(LiveProcesses, NonUtf8FolderAndArgumentsAreSanitised) {
   p.kill();
   EXPECT_EQ(engine.tick().size(), 1u);  // detection goes on
 }
+#else
+// A lone surrogate in an argument reaches the snapshot as U+FFFD and cannot
+// break the event's JSON.
+TEST(LiveProcesses, LoneSurrogateArgumentIsSanitised) {
+  test::ToolBin bin;
+  const std::wstring exe = test::widen(util::path_to_utf8(bin.make("claude", "claude-code")));
+  std::wstring line = L"\"" + exe + L"\" --model op";
+  line.push_back(wchar_t(0xD800));
+  line += L"us";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &si, &pi));
+  CloseHandle(pi.hThread);
+  test::TestProcess p;
+  p.pid = pi.dwProcessId;
+  p.handle = pi.hProcess;
+  const Snapshot snap = take_snapshot();
+  ASSERT_TRUE(snap.count(p.pid));
+  const auto& argv = snap.at(p.pid).cmdline;
+  ASSERT_EQ(argv.size(), 3u);
+  EXPECT_EQ(argv[2], "op\xef\xbf\xbdus");
+  // Our own child is no session of the engine's; a detector that is not told
+  // so shows that the event is well-formed.
+  Settings s;
+  auto ctx = detectors::DetectorContext::for_process(s);
+  ctx.own_pid = -1;
+  auto claude = detectors::build_all_detectors(ctx)[0];
+  claude->start();
+  Snapshot only;
+  only.emplace(p.pid, snap.at(p.pid));
+  auto evs = claude->emit(only);
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].metadata["command"], "claude.exe --model op\xef\xbf\xbdus");
+  EXPECT_NO_THROW(evs[0].to_json());
+}
 #endif
 
 }  // namespace
