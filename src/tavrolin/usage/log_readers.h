@@ -13,8 +13,8 @@
 // - A read failure after a file was opened throws LogReadError (the day slicer
 //   treats that as no usable data). Nothing else is thrown.
 // - A conversation id that becomes part of a path reads nothing when it is
-//   empty, absolute, holds "..", a NUL or ":", or (Claude, Copilot) any path
-//   separator.
+//   empty, absolute, holds "..", a NUL, ":" or "\", an empty or "." part, or
+//   (Claude, Copilot) any "/".
 // - Thread-safe: the functions share no state except the optional LogCache,
 //   which is itself thread-safe. With a cache, results are identical to a
 //   fresh read (see log_cache.h); with nullptr every call reads the files again.
