@@ -44,7 +44,7 @@ TEST(WeightReported, CountsRecordOfAUsageTool) {
                    5.0 + 200.0 + 375.0);
 }
 
-TEST(Build, HalfOpenWindowModelsAndShare) {
+TEST(SliceBuild, HalfOpenWindowModelsAndShare) {
   std::vector<Record> records = {
       rec("2026-03-09", "opus", {100, 0, 0, 0, 0}),  // before the window
       rec("2026-03-10", "opus", {10, 1, 0, 30, 10}),  // on since: inside
@@ -72,7 +72,7 @@ TEST(Build, HalfOpenWindowModelsAndShare) {
                                              {"tokens_cache_creation", 40}, {"tokens_total", 56}}));
 }
 
-TEST(Build, EmptyWindowNoWritesAndBadInput) {
+TEST(SliceBuild, EmptyWindowNoWritesAndBadInput) {
   std::vector<Record> records = {rec("2026-03-10", "m", {3, 4, 5, 0, 0})};
   auto s = _build(records, "2026-03-10", "2026-03-10", "codex");
   ASSERT_TRUE(s);
