@@ -7,6 +7,7 @@
 #include "platform/processes.h"
 #include "support/processes.h"
 #include "tavrolin/detectors/catalogue.h"
+#include "tavrolin/detectors/tools.h"
 #include "tavrolin/engine.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/fs.h"
@@ -155,6 +156,35 @@ TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   test::TestProcess orphan;
   orphan.pid = child;
   orphan.kill();
+}
+
+// Every process name of the catalogue, as a real process, is a session of
+// its own tool and of no other.
+TEST(LiveProcesses, EveryCatalogueProcessNameIsDetected) {
+  test::ToolBin bin;
+  OwnedSnapshots owned;
+  std::map<Pid, std::string> want;  // pid -> tool
+  std::vector<test::TestProcess> procs;
+  for (const auto& row : detectors::catalogue_table()) {
+    for (auto name : row.names) {
+      // On Windows a claude.exe counts only under a path that says claude-code.
+      const auto exe = bin.make(std::string(name), name == "claude" ? "claude-code" : "");
+      procs.push_back(test::launch_detached({util::path_to_utf8(exe)}));
+      owned.pids.insert(procs.back().pid);
+      want[procs.back().pid] = std::string(row.tool_name);
+    }
+  }
+  auto all = catalogue();
+  for (auto& d : all) d->start();
+  const Snapshot snap = owned();
+  std::map<Pid, std::string> got;
+  for (auto& d : all)
+    for (auto& ev : d->emit(snap)) {
+      const Pid pid = ev.metadata["pid"].get<Pid>();
+      EXPECT_FALSE(got.count(pid)) << ev.tool << " and " << got[pid] << " both claim " << pid;
+      got[pid] = ev.tool;
+    }
+  EXPECT_EQ(got, want);
 }
 
 #ifndef _WIN32
