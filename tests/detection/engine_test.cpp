@@ -171,5 +171,42 @@ TEST_F(EngineTest, RunForeverStopsAndRethrowsOnFailure) {
   EXPECT_EQ(failing->stops, 1);
 }
 
+// A detector outside the process table that also hands over usage updates,
+// as the browser spool does.
+class FakeSpool : public detectors::BaseDetector {
+ public:
+  FakeSpool() : BaseDetector({.tool_name = "Browser AI", .source = "browser"}, unsigned(detectors::Capability::DrainUsageUpdates)) {}
+  void start() override {}
+  void stop() override {}
+  bool health() const override { return true; }
+  std::vector<Event> emit(const Snapshot&) override { return std::exchange(events, {}); }
+  detectors::UsageUpdates drain_usage_updates() override { return std::exchange(updates, {}); }
+  std::vector<Event> events;
+  detectors::UsageUpdates updates;
+};
+
+TEST_F(EngineTest, UsageUpdatesLandOnTheOpenRowAfterTheTicksEvents) {
+  auto spool = std::make_shared<FakeSpool>();
+  DetectionEngine e(store, {spool}, hooks, [] { return Snapshot{}; });
+  e.set_synthetic_pid([](const std::string& ext) -> std::optional<Pid> {
+    if (ext == "tab-1") return 4242;
+    return 77;
+  });
+  e.start();
+  spool->events.push_back(Event{.tool = "chat", .event = EventType::SESSION_STARTED, .source = "browser",
+                                .metadata = {{"pid", 4242}, {"external_id", "tab-1"}}});
+  spool->updates = {
+      {{"tool", "chat"}, {"external_id", "tab-1"}, {"tokens_total", 1200}, {"enrichment_status", "live"}},
+      {{"tool", "chat"}, {"external_id", "tab-2"}, {"tokens_total", 5}},  // no open row
+      {{"tool", "chat"}, {"tokens_total", 9}},                            // no external id
+      {{"tool", "chat"}, {"external_id", "tab-1"}},                       // nothing left to write
+  };
+  e.tick();
+  auto open = store.get_open_sessions();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].get_int("tokens_total"), 1200);
+  EXPECT_EQ(open[0].get_text("enrichment_status"), "live");
+}
+
 }  // namespace
 }  // namespace tavrolin
