@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -107,6 +109,22 @@ TEST(WindowsCommandLine, AbsurdLengthsAreBounded) {
   std::size_t total = 0;
   for (auto& a : args) total += a.size();
   EXPECT_LE(total * 2, MAX_CMDLINE_BYTES);
+}
+
+// Hostile bytes: the parsers never crash and every text they return is UTF-8.
+TEST(ProcParsers, RandomInputIsHandled) {
+  std::mt19937 rng(7);
+  const std::string alphabet = std::string("0123456789 ()SZ\n\0\xff\xc3\xed-", 20);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const std::size_t len = rng() % 200;
+    for (std::size_t k = 0; k < len; ++k) s.push_back(rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng()));
+    if (auto st = parse_proc_stat(s)) EXPECT_TRUE(util::is_valid_utf8(st->comm));
+    for (const auto& a : split_proc_cmdline(s)) EXPECT_TRUE(util::is_valid_utf8(a));
+    std::u16string w;
+    for (std::size_t k = 0; k < len; ++k) w.push_back(rng() % 3 ? u"a \"\\\t"[rng() % 5] : char16_t(rng()));
+    for (const auto& a : split_windows_command_line(w)) EXPECT_TRUE(util::is_valid_utf8(util::utf16_to_utf8(a)));
+  }
 }
 
 }  // namespace
