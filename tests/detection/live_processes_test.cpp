@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "platform/processes.h"
 #include "support/processes.h"
@@ -66,6 +67,27 @@ TEST(LiveProcesses, SnapshotSeesNameArgumentsFolderTimeAndParent) {
   EXPECT_NE(info.ppid, platform::current_pid());
   // Our own process is in the snapshot too.
   EXPECT_TRUE(snap.count(platform::current_pid()));
+}
+
+// The enumerator keeps files open between walks; a process that rewrites its
+// arguments in place (as one that sets its title does) is still seen as it is
+// now, not as it was.
+TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
+  if (kWindows) GTEST_SKIP() << "the helper rewrites its arguments on POSIX only";
+  test::ToolBin bin;
+  const auto exe = bin.make("claude");
+  auto p = test::launch_detached({util::path_to_utf8(exe), "--rewrite-after", "0.5", "abcdef"});
+  OwnedSnapshots owned;
+  owned.pids = {p.pid};
+  Snapshot snap = owned();
+  ASSERT_TRUE(snap.count(p.pid));
+  EXPECT_EQ(snap.at(p.pid).cmdline.back(), "abcdef");
+  for (int i = 0; i < 100 && snap.count(p.pid) && snap.at(p.pid).cmdline.back() == "abcdef"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    snap = owned();
+  }
+  ASSERT_TRUE(snap.count(p.pid));
+  EXPECT_EQ(snap.at(p.pid).cmdline.back(), "xxxxxx");
 }
 
 TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {

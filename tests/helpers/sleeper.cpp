@@ -1,10 +1,11 @@
 // A tiny stand-in for a tool process: tests copy or link it under a tool's
 // process name and start it.
 //
-//   sleeper [--seconds N] [--chdir DIR] [--child PROGRAM ARGS...] [ARGS...]
+//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--child PROGRAM ARGS...] [ARGS...]
 //
 // Sleeps N seconds (default 120) or until killed. --chdir changes the working
-// folder first. --child starts PROGRAM with ARGS as its own child (and reaps
+// folder first. --rewrite-after overwrites the last argument in place with
+// "x" after S seconds (POSIX only), as a program that sets its title does. --child starts PROGRAM with ARGS as its own child (and reaps
 // it); everything after --child belongs to the child. Other arguments are
 // ignored, so a test can give it any command line it wants to see matched.
 #include <chrono>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   signal(SIGCHLD, SIG_IGN);  // children are reaped by the system, never left as zombies
 #endif
   double seconds = 120;
+  double rewrite_after = -1;
   std::vector<Str> child;
   for (int i = 1; i < argc; ++i) {
     const Str a = argv[i];
@@ -91,12 +93,23 @@ int main(int argc, char** argv) {
     } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--chdir") && i + 1 < argc) {
       std::error_code ec;
       std::filesystem::current_path(std::filesystem::path(argv[++i]), ec);
+    } else if (a.size() == 15 && std::equal(a.begin(), a.end(), "--rewrite-after") && i + 1 < argc) {
+      rewrite_after = to_num(argv[++i]);
     } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--child") && i + 1 < argc) {
       for (int k = i + 1; k < argc; ++k) child.emplace_back(argv[k]);
       break;
     }
   }
   if (!child.empty()) start_child(child);
+#ifndef _WIN32
+  if (rewrite_after >= 0 && argc > 1) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(rewrite_after));
+    for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
+    seconds -= rewrite_after;
+  }
+#else
+  (void)rewrite_after;
+#endif
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;
 }

@@ -1,13 +1,12 @@
 // Process enumeration from /proc.
 //
-// Each walk lists /proc, reads every process's stat (pid, name, state, ppid,
-// start tick) and its cmdline. The command line of a living process is kept
-// between walks while its pid, start tick and name stay the same (an exec
-// changes the name), so an unchanged process costs one small read per walk.
-// exe and cwd are readlink calls made only on demand. The stat file of a
-// process stays open between walks (up to a bound on descriptors) and is read
-// again with pread: a read of a process that has ended fails, and the pid is
-// then looked up afresh, so a reused pid is never mistaken for the old process.
+// Each walk lists /proc and reads every process's stat (pid, name, state,
+// ppid, start tick) and its cmdline. The stat and cmdline files of a process
+// stay open between walks (up to a bound on descriptors) and are read again
+// with pread, which costs one call each instead of open, read and close. A
+// read through a kept descriptor of a process that has ended fails; the pid
+// is then looked up afresh, so a reused pid is never mistaken for the old
+// process. exe and cwd are readlink calls made only on demand.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -58,22 +57,22 @@ std::optional<std::string> read_link(const char* path) {
   return util::sanitize_utf8(std::string_view(buf, std::size_t(n)));
 }
 
-// pread of an open /proc file from the start; false on any error.
+// pread of an open /proc file from the start, at most `cap` bytes; false on
+// any error.
 bool pread_all(int fd, std::string& out, std::size_t cap) {
-  out.resize(cap);
-  std::size_t total = 0;
-  while (total < cap) {
-    const ssize_t got = ::pread(fd, out.data() + total, cap - total, off_t(total));
+  out.clear();
+  char buf[4096];
+  while (out.size() < cap) {
+    const ssize_t got = ::pread(fd, buf, std::min(sizeof buf, cap - out.size()), off_t(out.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       out.clear();
       return false;
     }
     if (got == 0) break;
-    total += std::size_t(got);
+    out.append(buf, std::size_t(got));
   }
-  out.resize(total);
-  return total > 0;
+  return true;
 }
 
 bool parse_pid(const char* s, std::int64_t& pid) {
@@ -94,30 +93,31 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
     ticks_ = ::sysconf(_SC_CLK_TCK);
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-      max_open_ = std::min<std::size_t>(1024, std::size_t(rl.rlim_cur) / 4);
+      max_open_ = std::min<std::size_t>(1024, std::size_t(rl.rlim_cur) / 8);
     std::string stat;
     if (read_proc_file("/proc/stat", stat, 1 << 20)) boot_time_ = parse_boot_time(stat);
   }
 
   ~LinuxProcessEnumerator() override {
     for (auto& [pid, fd] : stat_fds_) ::close(fd);
+    for (auto& [pid, fd] : cmdline_fds_) ::close(fd);
   }
 
   std::vector<RawProcess> list() override {
     std::vector<RawProcess> out;
     DIR* dir = ::opendir("/proc");
     if (!dir) return out;
-    std::unordered_map<std::int64_t, Cached> next;
-    next.reserve(cache_.size() + 16);
-    std::unordered_map<std::int64_t, int> next_fds;
-    next_fds.reserve(stat_fds_.size() + 16);
-    out.reserve(cache_.size() + 16);
+    std::unordered_map<std::int64_t, int> next_stat;
+    next_stat.reserve(stat_fds_.size() + 16);
+    std::unordered_map<std::int64_t, int> next_cmdline;
+    next_cmdline.reserve(cmdline_fds_.size() + 16);
+    out.reserve(stat_fds_.size() + 16);
     std::string text;
-    char path[64];
     while (dirent* ent = ::readdir(dir)) {
       std::int64_t pid = 0;
       if (!parse_pid(ent->d_name, pid)) continue;
-      if (!read_stat(pid, text, next_fds)) continue;  // vanished during the walk
+      if (!read_kept(pid, "stat", 8192, stat_fds_, next_stat, text) || text.empty())
+        continue;  // vanished during the walk
       auto st = parse_proc_stat(text);
       if (!st) continue;
       RawProcess rp;
@@ -128,24 +128,17 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
 
       if (is_kernel_thread(*st) || st->state == 'Z') {
         rp.cmdline = std::vector<std::string>{};  // nothing to read
-      } else {
-        auto it = cache_.find(pid);
-        if (it != cache_.end() && it->second.start_ticks == st->start_ticks && it->second.comm == st->comm &&
-            !it->second.cmdline.empty()) {
-          rp.cmdline = it->second.cmdline;
-        } else {
-          std::snprintf(path, sizeof path, "/proc/%lld/cmdline", static_cast<long long>(pid));
-          if (read_proc_file(path, text, MAX_CMDLINE_BYTES)) rp.cmdline = split_proc_cmdline(text);
-        }
-        if (rp.cmdline && !rp.cmdline->empty())
-          next.emplace(pid, Cached{st->start_ticks, st->comm, *rp.cmdline});
+      } else if (read_kept(pid, "cmdline", MAX_CMDLINE_BYTES, cmdline_fds_, next_cmdline, text)) {
+        rp.cmdline = split_proc_cmdline(text);
       }
       out.push_back(std::move(rp));
     }
     ::closedir(dir);
-    for (auto& [pid, fd] : stat_fds_) ::close(fd);  // processes no longer listed
-    stat_fds_ = std::move(next_fds);
-    cache_ = std::move(next);
+    // What is left belongs to processes no longer listed.
+    for (auto& [pid, fd] : stat_fds_) ::close(fd);
+    for (auto& [pid, fd] : cmdline_fds_) ::close(fd);
+    stat_fds_ = std::move(next_stat);
+    cmdline_fds_ = std::move(next_cmdline);
     return out;
   }
 
@@ -162,23 +155,25 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
   }
 
  private:
-  // Reads the stat of `pid` through its kept descriptor, or opens it (keeping
-  // the descriptor while under the bound). Moves the descriptor to `next`.
-  bool read_stat(std::int64_t pid, std::string& text, std::unordered_map<std::int64_t, int>& next) {
-    if (auto it = stat_fds_.find(pid); it != stat_fds_.end()) {
+  // Reads /proc/<pid>/<file> through its kept descriptor, or opens it
+  // (keeping the descriptor while under the bound). Moves the descriptor from
+  // `kept` to `next`.
+  bool read_kept(std::int64_t pid, const char* file, std::size_t cap, std::unordered_map<std::int64_t, int>& kept,
+                 std::unordered_map<std::int64_t, int>& next, std::string& text) {
+    if (auto it = kept.find(pid); it != kept.end()) {
       const int fd = it->second;
-      stat_fds_.erase(it);
-      if (pread_all(fd, text, 8192)) {
+      kept.erase(it);
+      if (pread_all(fd, text, cap) && !text.empty()) {
         next.emplace(pid, fd);
         return true;
       }
       ::close(fd);  // that process ended; the pid may name a new one
     }
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    std::snprintf(path, sizeof path, "/proc/%lld/%s", static_cast<long long>(pid), file);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (!pread_all(fd, text, 8192)) {
+    if (!pread_all(fd, text, cap)) {
       ::close(fd);
       return false;
     }
@@ -189,15 +184,10 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
     return true;
   }
 
-  struct Cached {
-    std::uint64_t start_ticks;
-    std::string comm;
-    std::vector<std::string> cmdline;
-  };
   long ticks_ = 100;
   std::optional<std::int64_t> boot_time_;
-  std::unordered_map<std::int64_t, Cached> cache_;
   std::unordered_map<std::int64_t, int> stat_fds_;
+  std::unordered_map<std::int64_t, int> cmdline_fds_;
   std::size_t max_open_ = 256;
 };
 
