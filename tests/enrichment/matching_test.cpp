@@ -3,6 +3,7 @@
 
 #include "enrichment/test_support.h"
 #include "tavrolin/usage/enrichment.h"
+#include "util/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {
@@ -45,8 +46,7 @@ TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
 }
 
 TEST(DateRange, LocalDatesWithExclusiveEnd) {
-  test::ScopedTimeZone tz("EST5");  // UTC-5, no summer time
-  if (!tz.active()) GTEST_SKIP() << "the zone follows the system here";
+  TAVROLIN_IN_ZONE("UTC+5");  // five hours west of UTC, no summer time
   // 19:00 to 20:30 local on 10 August = 00:00 to 01:30 UTC on 11 August.
   auto r = _date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
   ASSERT_TRUE(r);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/local_time.h"
 #include "support/processes.h"
 #include "tavrolin/config.h"
 #include "tavrolin/util/fs.h"
@@ -49,33 +48,5 @@ inline Settings temp_settings(const std::optional<fs::path>& home = std::nullopt
   }
   return s;
 }
-
-// Sets TZ for this test process and restores it afterwards. Only the C
-// library's zone follows TZ; on Windows the zone is the system's, so
-// `active()` is false there and zone-specific tests skip themselves.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-#ifdef _WIN32
-    (void)tz;
-#else
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    platform::init_local_time();
-    active_ = true;
-#endif
-  }
-  ~ScopedTimeZone() {
-#ifndef _WIN32
-    if (old_) setenv("TZ", old_->c_str(), 1); else unsetenv("TZ");
-    platform::init_local_time();
-#endif
-  }
-  bool active() const { return active_; }
-
- private:
-  std::optional<std::string> old_;
-  bool active_ = false;
-};
 
 }  // namespace tavrolin::test

@@ -2,16 +2,16 @@
 
 #include "logs/logs_support.h"
 #include "tavrolin/usage/log_readers.h"
+#include "util/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {
 
 using testing::claude_line;
 using testing::LogHome;
-using testing::ScopedTimeZone;
 using testing::write_file;
 
-TEST(LocalDate, ZonesOffsetsAndBadText) {
+TEST(LocalDate, OffsetsAndBadText) {
   EXPECT_EQ(_local_date("2026-03-10"), "2026-03-10");
   EXPECT_EQ(_local_date("2026-03-10T23:30:00"), "2026-03-10");  // no offset: local already
   for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-03-10T25:00:00Z", "2026-03-10Tx"})
@@ -19,23 +19,23 @@ TEST(LocalDate, ZonesOffsetsAndBadText) {
   EXPECT_FALSE(_local_date(util::Json(5)));
   EXPECT_FALSE(_local_date(util::Json()));
   EXPECT_EQ(_local_date(util::Json("2026-03-10")), "2026-03-10");
-  {
-    ScopedTimeZone tz("XXX-2");  // two hours east of UTC
-    if (!tz.active()) GTEST_SKIP() << "the zone is the system's here";
-    EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-11");
-    EXPECT_EQ(_local_date("2026-03-10T23:30:00.123456+00:00"), "2026-03-11");
-    EXPECT_EQ(_local_date("2026-03-11T01:30:00+05:30"), "2026-03-10");
-  }
-  {
-    ScopedTimeZone tz("XXX5");  // five hours west of UTC
-    EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-10");
-    EXPECT_EQ(_local_date("2026-03-11T03:30:00Z"), "2026-03-10");
-  }
+}
+
+TEST(LocalDate, EastOfUtc) {
+  TAVROLIN_IN_ZONE("UTC-2");
+  EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-11");
+  EXPECT_EQ(_local_date("2026-03-10T23:30:00.123456+00:00"), "2026-03-11");
+  EXPECT_EQ(_local_date("2026-03-11T01:30:00+05:30"), "2026-03-10");
+}
+
+TEST(LocalDate, WestOfUtc) {
+  TAVROLIN_IN_ZONE("UTC+5");
+  EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-10");
+  EXPECT_EQ(_local_date("2026-03-11T03:30:00Z"), "2026-03-10");
 }
 
 TEST(LocalDate, RecordsAreDatedInTheLocalZone) {
-  ScopedTimeZone tz("XXX-2");
-  if (!tz.active()) GTEST_SKIP() << "the zone is the system's here";
+  TAVROLIN_IN_ZONE("UTC-2");
   LogHome home;
   write_file(home.claude() / "p" / "c.jsonl", claude_line("2026-03-10T23:30:00.000Z", "m", "r", "x", 1, 1));
   auto r = _claude_records(home.settings, "c");

@@ -12,7 +12,6 @@
 #include <random>
 #include <string>
 
-#include "platform/local_time.h"
 #include "tavrolin/config.h"
 
 namespace tavrolin::usage::testing {
@@ -70,34 +69,6 @@ struct LogHome {
   fs::path codex() const { return settings.CODEX_SESSIONS_DIR; }
   fs::path gemini() const { return settings.GEMINI_TMP_DIR; }
   fs::path copilot() const { return settings.COPILOT_SESSION_STATE_DIR; }
-};
-
-// Sets TZ for this test process and restores it afterwards. On Windows the
-// zone is the system's, so active() is false and zone tests skip themselves.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-#ifdef _WIN32
-    (void)tz;
-#else
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    platform::init_local_time();
-    active_ = true;
-#endif
-  }
-  ~ScopedTimeZone() {
-#ifndef _WIN32
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    platform::init_local_time();
-#endif
-  }
-  bool active() const { return active_; }
-
- private:
-  std::optional<std::string> old_;
-  bool active_ = false;
 };
 
 // One Claude assistant line as the tool writes it (compact JSON).
