@@ -151,6 +151,9 @@ class TrayLogic : public ::testing::Test {
       if (tray_) tray_->_quit();
       loop_.join();
     }
+    // The fakes read tray_ from the agent's threads: let them end before
+    // the pointer is cleared.
+    if (tray_) tray_->wind_down(10);
     tray_.reset();
   }
 
