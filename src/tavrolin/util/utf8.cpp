@@ -44,6 +44,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
   return need;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -61,8 +63,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0, bad = 0;
