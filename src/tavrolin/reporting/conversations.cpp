@@ -17,16 +17,6 @@ std::optional<std::string> text(const Json& row, std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> integer(const Json& row, std::string_view name) {
-  const Json& v = _optional(row, name);
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 std::optional<double> real(const Json& row, std::string_view name) {
   const Json& v = _optional(row, name);
   if (v.is_number()) return v.get<double>();
@@ -98,11 +88,11 @@ ReportRow _conversation_row(const ReportContext& ctx, const Json& c, const std::
   r.ended_at = live ? std::nullopt : text(c, "last_activity");
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
   r.model = text(c, "models");
-  r.tokens_input = integer(c, "tokens_input");
-  r.tokens_output = integer(c, "tokens_output");
-  r.tokens_cache_read = integer(c, "tokens_cache_read");
-  r.tokens_cache_creation = integer(c, "tokens_cache_creation");
-  r.tokens_total = integer(c, "tokens_total");
+  r.tokens_input = _token_count(c, "tokens_input");
+  r.tokens_output = _token_count(c, "tokens_output");
+  r.tokens_cache_read = _token_count(c, "tokens_cache_read");
+  r.tokens_cache_creation = _token_count(c, "tokens_cache_creation");
+  r.tokens_total = _token_count(c, "tokens_total");
   r.cost_usd = real(c, "cost_usd");
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;

@@ -38,9 +38,9 @@ std::optional<T> col(const Json& row, std::string_view name) {
   return typed<T>(_optional(row, name));
 }
 
-// A token figure: integers as they are, a whole real (some writers store one)
-// as its integer.
-std::optional<std::int64_t> tokens(const Json& row, std::string_view name) {
+}  // namespace
+
+std::optional<std::int64_t> _token_count(const Json& row, std::string_view name) {
   const Json& v = _optional(row, name);
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
@@ -49,8 +49,6 @@ std::optional<std::int64_t> tokens(const Json& row, std::string_view name) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 const Json& _optional(const Json& row, std::string_view column) {
   static const Json null_value;
@@ -116,11 +114,11 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
   if (live && !live->is_object()) live = nullptr;
   const Json& figures = live ? *live : session;
 
-  r.tokens_total = tokens(figures, "tokens_total");
-  r.tokens_input = tokens(figures, "tokens_input");
-  r.tokens_output = tokens(figures, "tokens_output");
-  r.tokens_cache_read = tokens(figures, "tokens_cache_read");
-  r.tokens_cache_creation = tokens(figures, "tokens_cache_creation");
+  r.tokens_total = _token_count(figures, "tokens_total");
+  r.tokens_input = _token_count(figures, "tokens_input");
+  r.tokens_output = _token_count(figures, "tokens_output");
+  r.tokens_cache_read = _token_count(figures, "tokens_cache_read");
+  r.tokens_cache_creation = _token_count(figures, "tokens_cache_creation");
   r.cost_usd = col<double>(session, "cost_usd");
   r.status = col<std::string>(session, "enrichment_status").value_or("pending");
   r.model = col<std::string>(session, "models");
