@@ -117,9 +117,10 @@ TEST(Catalogue, EveryTableRowMatchesItsNamesAndMarkers) {
           << row.tool_name << " " << m;
     // No other detector of the table claims this tool's plain process.
     for (std::size_t j = 0; j < all.size(); ++j)
-      if (j != i)
+      if (j != i) {
         EXPECT_FALSE(all[j]->matches(proc(10, 2, std::string(row.names[0]), V{std::string(row.names[0])})))
             << all[j]->tool_name << " claims " << row.tool_name;
+      }
   }
 }
 

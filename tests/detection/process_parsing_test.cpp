@@ -119,7 +119,9 @@ TEST(ProcParsers, RandomInputIsHandled) {
     std::string s;
     const std::size_t len = rng() % 200;
     for (std::size_t k = 0; k < len; ++k) s.push_back(rng() % 4 ? alphabet[rng() % alphabet.size()] : char(rng()));
-    if (auto st = parse_proc_stat(s)) EXPECT_TRUE(util::is_valid_utf8(st->comm));
+    if (auto st = parse_proc_stat(s)) {
+      EXPECT_TRUE(util::is_valid_utf8(st->comm));
+    }
     for (const auto& a : split_proc_cmdline(s)) EXPECT_TRUE(util::is_valid_utf8(a));
     std::u16string w;
     for (std::size_t k = 0; k < len; ++k) w.push_back(rng() % 3 ? u"a \"\\\t"[rng() % 5] : char16_t(rng()));

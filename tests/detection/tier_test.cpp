@@ -119,7 +119,9 @@ TEST_F(TierFiles, GeminiAndTheRest) {
   EXPECT_EQ(all[0]->account_tier(), "api-key (pay per token)");
   EXPECT_EQ(all[2]->account_tier(), "api-key (pay per token)");
   for (std::size_t i = 3; i < all.size(); ++i)
-    if (i != 16) EXPECT_EQ(all[i]->account_tier(), std::nullopt) << all[i]->tool_name;
+    if (i != 16) {
+      EXPECT_EQ(all[i]->account_tier(), std::nullopt) << all[i]->tool_name;
+    }
 }
 
 }  // namespace
