@@ -57,7 +57,7 @@ std::string text_block(std::mt19937_64& rng, std::size_t n) {
 
 std::string envelope(const std::string& sid, const std::string& type, const std::string& ts, int n) {
   return "{\"parentUuid\":\"5d1c2b8e-0000-4000-8000-" + std::to_string(100000000000 + n) +
-         "\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/home/dev/work/project\",\"sessionId\":\"" +
+         "\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/srv/projects/app\",\"sessionId\":\"" +
          sid + "\",\"version\":\"2.0.14\",\"gitBranch\":\"main\",\"type\":\"" + type +
          "\",\"uuid\":\"7a9f0c3d-0000-4000-8000-" + std::to_string(200000000000 + n) + "\",\"timestamp\":\"" + ts +
          "\",";
@@ -67,7 +67,7 @@ std::string iso(std::int64_t epoch_ms) {
   std::time_t secs = epoch_ms / 1000;
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  char buf[40];
+  char buf[96];  // room for any int the format could print
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(epoch_ms % 1000));
   return buf;
@@ -107,7 +107,7 @@ std::uint64_t write_conversation(const fs::path& file, const std::string& sid, s
                          "\",\"signature\":\"" + std::string(300, 'S') + "\"}"
             : b == 1 ? "{\"type\":\"text\",\"text\":\"" + text_block(rng, 100 + rng() % 1200) + "\"}"
                      : "{\"type\":\"tool_use\",\"id\":\"toolu_01\",\"name\":\"Edit\",\"input\":{\"file_path\":"
-                       "\"/home/dev/work/project/src/main.cpp\",\"old_string\":\"" +
+                       "\"/srv/projects/app/src/main.cpp\",\"old_string\":\"" +
                            text_block(rng, 200 + rng() % 2000) + "\",\"new_string\":\"" +
                            text_block(rng, 200 + rng() % 2000) + "\"}}";
         put(envelope(sid, "assistant", iso(t), n++) + "\"message\":{\"id\":\"" + msg +

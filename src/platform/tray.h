@@ -40,7 +40,7 @@ struct TrayMenuItem {
                               std::function<bool()> checked = {});
 };
 
-struct TrayIconSpec {
+struct TrayIconSetup {
   std::string id;       // stable identifier of the icon
   std::string tooltip;  // initial tooltip
   tray::RgbaImage image;
@@ -79,7 +79,7 @@ class TrayIcon {
 };
 
 // The platform's facility.
-std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec);
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSetup setup);
 
 // Asks the agent process `pid` to quit the way the system would: WM_CLOSE to
 // its tray window on Windows, SIGTERM elsewhere. False when nothing could be

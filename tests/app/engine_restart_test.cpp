@@ -111,8 +111,8 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
     return inner;
   };
   auto record = std::make_shared<testing::TrayRecord>();
-  parts.make_icon = [record](platform::TrayIconSpec spec) {
-    return std::make_unique<testing::RecordingTray>(std::move(spec), record);
+  parts.make_icon = [record](platform::TrayIconSetup setup) {
+    return std::make_unique<testing::RecordingTray>(std::move(setup), record);
   };
   parts.acquire_lock = [] { return std::make_unique<platform::InstanceLock>(); };
   parts.run_dashboard = [](const StopSignal& stop) { stop.wait_for(3600); };

@@ -16,7 +16,7 @@ namespace tavrolin::testing {
 struct TrayRecord {
   std::mutex mutex;
   std::condition_variable changed;
-  platform::TrayIconSpec spec;
+  platform::TrayIconSetup setup;
   std::vector<std::vector<platform::BuiltMenuItem>> builds;
   std::vector<std::string> tooltips;
   std::vector<std::pair<std::string, std::string>> notifications;
@@ -33,11 +33,11 @@ struct TrayRecord {
   }
   std::string last_tooltip() {
     std::lock_guard<std::mutex> lock(mutex);
-    return tooltips.empty() ? spec.tooltip : tooltips.back();
+    return tooltips.empty() ? setup.tooltip : tooltips.back();
   }
   // Runs the action of the item whose text is `text`, as the loop would.
   bool click(const std::string& text) {
-    for (const auto& item : spec.menu) {
+    for (const auto& item : setup.menu) {
       if (item.kind != platform::TrayMenuItem::Kind::Action || !item.text || item.text() != text) continue;
       item.action();
       return true;
@@ -48,9 +48,9 @@ struct TrayRecord {
 
 class RecordingTray final : public platform::TrayIcon {
  public:
-  RecordingTray(platform::TrayIconSpec spec, std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {
+  RecordingTray(platform::TrayIconSetup setup, std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {
     std::lock_guard<std::mutex> lock(record_->mutex);
-    record_->spec = std::move(spec);
+    record_->setup = std::move(setup);
   }
   void set_tooltip(const std::string& text) override {
     std::lock_guard<std::mutex> lock(record_->mutex);
@@ -83,7 +83,7 @@ class RecordingTray final : public platform::TrayIcon {
     std::vector<platform::TrayMenuItem> items;
     {
       std::lock_guard<std::mutex> lock(record_->mutex);
-      items = record_->spec.menu;
+      items = record_->setup.menu;
     }
     auto built = platform::build_menu(items);
     std::lock_guard<std::mutex> lock(record_->mutex);

@@ -19,18 +19,18 @@ TEST(TrayFacility, SystemQuitRequestReachesTheCallbackAndStopEndsTheLoop) {
   std::atomic<bool> built{false}, returned{false};
   std::atomic<TrayIcon*> icon_ptr{nullptr};
   std::thread loop([&] {
-    TrayIconSpec spec;
-    spec.id = "tavrolin-test";
-    spec.tooltip = "Tavrolin";
-    spec.image = tray::make_icon_image();
-    spec.menu = {TrayMenuItem::label([] { return std::string("Today: ..."); }), TrayMenuItem::separator(),
+    TrayIconSetup setup;
+    setup.id = "tavrolin-test";
+    setup.tooltip = "Tavrolin";
+    setup.image = tray::make_icon_image();
+    setup.menu = {TrayMenuItem::label([] { return std::string("Today: ..."); }), TrayMenuItem::separator(),
                  TrayMenuItem::command("Quit Tavrolin", [] {})};
     std::unique_ptr<TrayIcon> icon;
-    spec.on_quit_request = [&] {
+    setup.on_quit_request = [&] {
       ++quit_requests;
       icon->stop();
     };
-    icon = make_tray_icon(std::move(spec));
+    icon = make_tray_icon(std::move(setup));
     // Requests made before the loop runs are kept, not lost or fatal.
     icon->set_tooltip("Today: 0 session(s) - $0.00");
     icon->rebuild_menu();
@@ -53,7 +53,7 @@ TEST(TrayFacility, SystemQuitRequestReachesTheCallbackAndStopEndsTheLoop) {
 }
 
 TEST(TrayFacility, StopBeforeRunMakesRunReturnAtOnce) {
-  auto icon = make_tray_icon(TrayIconSpec{});
+  auto icon = make_tray_icon(TrayIconSetup{});
   icon->stop();
   icon->run();  // must not block
   SUCCEED();

@@ -81,8 +81,8 @@ class TrayLogic : public ::testing::Test {
   // Parts with fakes; each test changes what it needs before start().
   TrayParts fake_parts() {
     TrayParts parts;
-    parts.make_icon = [this](platform::TrayIconSpec spec) {
-      return std::make_unique<RecordingTray>(std::move(spec), record_);
+    parts.make_icon = [this](platform::TrayIconSetup setup) {
+      return std::make_unique<RecordingTray>(std::move(setup), record_);
     };
     parts.acquire_lock = [] { return std::make_unique<platform::InstanceLock>(); };
     parts.make_engine = [this] { return engines_.make(); };
@@ -175,11 +175,11 @@ class TrayLogic : public ::testing::Test {
 
 TEST_F(TrayLogic, MenuHasItsEightItemsWithTheStartingTexts) {
   tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
-  ASSERT_EQ(record_->spec.id, "tavrolin");
-  EXPECT_EQ(record_->spec.tooltip, "Tavrolin");
-  EXPECT_EQ(record_->spec.image.width, 64);
+  ASSERT_EQ(record_->setup.id, "tavrolin");
+  EXPECT_EQ(record_->setup.tooltip, "Tavrolin");
+  EXPECT_EQ(record_->setup.image.width, 64);
   using K = platform::TrayMenuItem::Kind;
-  const auto built = platform::build_menu(record_->spec.menu);
+  const auto built = platform::build_menu(record_->setup.menu);
   ASSERT_EQ(built.size(), 8u);
   const std::vector<std::pair<K, std::string>> want = {
       {K::Text, "Today: ..."},       {K::Text, "Detection: starting..."}, {K::Text, "Local data: starting..."},
@@ -312,7 +312,7 @@ TEST_F(TrayLogic, StartAtLoginFollowsTheRunValue) {
   parts.login_item_name = "Tavrolin-test-" + std::to_string(std::random_device{}());
   const std::string name = parts.login_item_name;
   tray_ = std::make_unique<TavrolinTray>(settings_, std::move(parts));
-  auto checked = [&] { return platform::build_menu(record_->spec.menu)[5].checked; };
+  auto checked = [&] { return platform::build_menu(record_->setup.menu)[5].checked; };
   EXPECT_EQ(tray_->_launch_command(), "\"/opt/tavrolin/tavrolin\"");
   if (!platform::login_items_supported()) {
     // No registry: never a check mark, and a click does nothing.

@@ -57,8 +57,8 @@ struct Agent {
 
   void start(const std::shared_ptr<const Settings>& settings, const std::string& lock_name) {
     TrayParts parts = default_tray_parts(settings);
-    parts.make_icon = [this](platform::TrayIconSpec spec) {
-      return std::make_unique<testing::RecordingTray>(std::move(spec), record);
+    parts.make_icon = [this](platform::TrayIconSetup setup) {
+      return std::make_unique<testing::RecordingTray>(std::move(setup), record);
     };
     parts.acquire_lock = [lock_name] { return platform::try_acquire_instance_lock(lock_name); };
     parts.pause = [this](double seconds, const StopSignal& stop) {

@@ -55,7 +55,7 @@ void drain(int fd) {
 
 class HeadlessTray final : public TrayIcon {
  public:
-  explicit HeadlessTray(TrayIconSpec spec) : spec_(std::move(spec)) {
+  explicit HeadlessTray(TrayIconSetup setup) : setup_(std::move(setup)) {
     install_signal_handlers();
     if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
   }
@@ -79,9 +79,9 @@ class HeadlessTray final : public TrayIcon {
       if (fds[0].revents != 0) return;
       if (fds[1].revents != 0) {
         drain(g_signal_pipe[0]);
-        if (spec_.on_quit_request) {
+        if (setup_.on_quit_request) {
           try {
-            spec_.on_quit_request();
+            setup_.on_quit_request();
           } catch (...) {
           }
         } else {
@@ -99,14 +99,14 @@ class HeadlessTray final : public TrayIcon {
   }
 
  private:
-  TrayIconSpec spec_;
+  TrayIconSetup setup_;
   int stop_pipe_[2] = {-1, -1};
 };
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec) {
-  return std::make_unique<HeadlessTray>(std::move(spec));
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSetup setup) {
+  return std::make_unique<HeadlessTray>(std::move(setup));
 }
 
 bool request_agent_quit(long pid) {

@@ -90,12 +90,12 @@ HICON icon_from_image(const tray::RgbaImage& img) {
 
 class Win32Tray final : public TrayIcon {
  public:
-  explicit Win32Tray(TrayIconSpec spec) : spec_(std::move(spec)) {
+  explicit Win32Tray(TrayIconSetup setup) : setup_(std::move(setup)) {
     instance_ = GetModuleHandleW(nullptr);
     register_class(instance_);
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-    tooltip_ = widen(spec_.tooltip);
-    icon_ = icon_from_image(spec_.image);
+    tooltip_ = widen(setup_.tooltip);
+    icon_ = icon_from_image(setup_.image);
     hwnd_ = CreateWindowExW(0, TRAY_WINDOW_CLASS, L"Tavrolin", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                             nullptr, instance_, this);
   }
@@ -217,12 +217,12 @@ class Win32Tray final : public TrayIcon {
   }
 
   void request_quit() {
-    if (!spec_.on_quit_request) {
+    if (!setup_.on_quit_request) {
       stop();
       return;
     }
     try {
-      spec_.on_quit_request();
+      setup_.on_quit_request();
     } catch (...) {
     }
   }
@@ -292,7 +292,7 @@ class Win32Tray final : public TrayIcon {
   void build_menu_now() {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
-    const std::vector<BuiltMenuItem> built = build_menu(spec_.menu);
+    const std::vector<BuiltMenuItem> built = build_menu(setup_.menu);
     for (std::size_t i = 0; i < built.size(); ++i) {
       const BuiltMenuItem& b = built[i];
       const UINT id = FIRST_COMMAND_ID + static_cast<UINT>(i);
@@ -330,8 +330,8 @@ class Win32Tray final : public TrayIcon {
     PostMessageW(hwnd_, WM_NULL, 0, 0);
     if (cmd < FIRST_COMMAND_ID) return;
     const std::size_t index = cmd - FIRST_COMMAND_ID;
-    if (index >= spec_.menu.size()) return;
-    const TrayMenuItem& item = spec_.menu[index];
+    if (index >= setup_.menu.size()) return;
+    const TrayMenuItem& item = setup_.menu[index];
     if (item.kind != TrayMenuItem::Kind::Action || !item.action) return;
     try {
       item.action();
@@ -339,7 +339,7 @@ class Win32Tray final : public TrayIcon {
     }
   }
 
-  TrayIconSpec spec_;
+  TrayIconSetup setup_;
   HINSTANCE instance_ = nullptr;
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
@@ -375,8 +375,8 @@ BOOL CALLBACK post_close_to_agent(HWND hwnd, LPARAM lp) {
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSpec spec) {
-  return std::make_unique<Win32Tray>(std::move(spec));
+std::unique_ptr<TrayIcon> make_tray_icon(TrayIconSetup setup) {
+  return std::make_unique<Win32Tray>(std::move(setup));
 }
 
 bool request_agent_quit(long pid) {

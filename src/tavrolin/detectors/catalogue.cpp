@@ -12,8 +12,8 @@ DetectorList build_all_detectors(const DetectorContext& context) {
   all.push_back(std::make_shared<GeminiCliDetector>(ctx));
   all.push_back(std::make_shared<CopilotCliDetector>(ctx));
   // Rows 5 to 16 of the table need nothing beyond the common rule.
-  for (const auto& spec : catalogue_table().subspan(4))
-    all.push_back(std::make_shared<CommandLineToolDetector>(spec, ctx));
+  for (const auto& tool : catalogue_table().subspan(4))
+    all.push_back(std::make_shared<CommandLineToolDetector>(tool, ctx));
   all.push_back(std::make_shared<CodexDesktopDetector>(ctx));
   all.push_back(std::make_shared<CopilotDesktopDetector>(ctx));
   // The browser spool detector, source "browser", is appended here once it

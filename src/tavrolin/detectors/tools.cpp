@@ -45,7 +45,7 @@ constexpr SV kOpenClawMarkers[] = {"openclaw"};
 
 // Rows 1 to 16 of the catalogue; rows 17 and 18 (the desktop apps) have rules
 // of their own and are declared in build_all_detectors.
-const ToolSpec kTable[] = {
+const ToolRow kTable[] = {
     {"ClaudeCodeDetector", "Claude Code", "cli", kClaudeNames, kClaudeMarkers, "claude"},
     {"CodexCliDetector", "Codex CLI", "cli", kCodexNames, kCodexMarkers, "codex"},
     {"GeminiCliDetector", "Gemini CLI", "cli", kGeminiNames, kGeminiMarkers, "gemini"},
@@ -64,17 +64,17 @@ const ToolSpec kTable[] = {
     {"OpenClawDetector", "OpenClaw", "cli", kOpenClawNames, kOpenClawMarkers, "openclaw"},
 };
 
-const ToolSpec& row(std::string_view class_name) {
+const ToolRow& row(std::string_view class_name) {
   for (const auto& r : kTable)
     if (r.class_name == class_name) return r;
   throw std::logic_error("catalogue row missing");
 }
 
-DetectorIdentity identity_of(const ToolSpec& spec, std::optional<std::string> usage_slice = std::nullopt) {
+DetectorIdentity identity_of(const ToolRow& tool, std::optional<std::string> usage_slice = std::nullopt) {
   DetectorIdentity id;
-  id.tool_name = std::string(spec.tool_name);
-  id.source = std::string(spec.source);
-  if (spec.ccusage_slug) id.ccusage_slug = std::string(*spec.ccusage_slug);
+  id.tool_name = std::string(tool.tool_name);
+  id.source = std::string(tool.source);
+  if (tool.ccusage_slug) id.ccusage_slug = std::string(*tool.ccusage_slug);
   id.usage_slice_slug = std::move(usage_slice);
   return id;
 }
@@ -87,19 +87,19 @@ const std::string kCopilotSlice = usage::copilot::USAGE_SLICE_SLUG;
 
 }  // namespace
 
-std::span<const ToolSpec> catalogue_table() { return kTable; }
+std::span<const ToolRow> catalogue_table() { return kTable; }
 
-CommandLineToolDetector::CommandLineToolDetector(const ToolSpec& spec,
+CommandLineToolDetector::CommandLineToolDetector(const ToolRow& tool,
                                                  std::shared_ptr<const DetectorContext> context,
                                                  unsigned extra_capabilities)
-    : ProcessDetector(identity_of(spec, extra_capabilities & unsigned(Capability::LocalUsageSessions)
+    : ProcessDetector(identity_of(tool, extra_capabilities & unsigned(Capability::LocalUsageSessions)
                                             ? std::optional<std::string>(kCopilotSlice)
                                             : std::nullopt),
                       std::move(context), extra_capabilities),
-      spec_(spec) {}
+      tool_(tool) {}
 
 bool CommandLineToolDetector::matches(const ProcessInfo& proc) const {
-  return matches_tool(proc, spec_.names, spec_.markers, context().is_windows);
+  return matches_tool(proc, tool_.names, tool_.markers, context().is_windows);
 }
 
 ClaudeCodeDetector::ClaudeCodeDetector(std::shared_ptr<const DetectorContext> context)

@@ -11,7 +11,7 @@
 namespace tavrolin::detectors {
 
 // One row of the catalogue table.
-struct ToolSpec {
+struct ToolRow {
   std::string_view class_name;
   std::string_view tool_name;
   std::string_view source;
@@ -21,18 +21,18 @@ struct ToolSpec {
 };
 
 // The catalogue's process detectors, in catalogue order.
-std::span<const ToolSpec> catalogue_table();
+std::span<const ToolRow> catalogue_table();
 
 // A tool recognised by the common rule (matches_tool) with its row's names and markers.
 class CommandLineToolDetector : public ProcessDetector {
  public:
-  CommandLineToolDetector(const ToolSpec& spec, std::shared_ptr<const DetectorContext> context,
+  CommandLineToolDetector(const ToolRow& tool, std::shared_ptr<const DetectorContext> context,
                           unsigned extra_capabilities = 0);
   bool matches(const ProcessInfo& proc) const override;
-  const ToolSpec& spec() const { return spec_; }
+  const ToolRow& tool() const { return tool_; }
 
  private:
-  const ToolSpec& spec_;
+  const ToolRow& tool_;
 };
 
 // On Windows the common rule alone would take any "claude.exe"; the path or

@@ -81,7 +81,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   auto summary = std::make_shared<SummarySource>(settings);
   parts.today_rows = [summary] { return summary->today_rows(); };
-  parts.make_icon = [](platform::TrayIconSpec spec) { return platform::make_tray_icon(std::move(spec)); };
+  parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.launch_path = platform::executable_path();

@@ -14,7 +14,7 @@ namespace {
 
 // Parts a caller left out get the real platform's.
 TrayParts complete(TrayParts parts) {
-  if (!parts.make_icon) parts.make_icon = [](platform::TrayIconSpec spec) { return platform::make_tray_icon(std::move(spec)); };
+  if (!parts.make_icon) parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   if (!parts.acquire_lock) parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
   if (!parts.open_url) parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   if (!parts.pause) parts.pause = [](double seconds, const StopSignal& stop) { return !stop.wait_for(seconds); };
@@ -26,13 +26,13 @@ TrayParts complete(TrayParts parts) {
 
 TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
     : settings_(settings), parts_(complete(std::move(parts))) {
-  platform::TrayIconSpec spec;
-  spec.id = ICON_ID;
-  spec.tooltip = "Tavrolin";
-  spec.image = make_icon_image();
-  spec.menu = build_menu_items();
-  spec.on_quit_request = [this] { _quit(); };
-  icon_ = parts_.make_icon(std::move(spec));
+  platform::TrayIconSetup setup;
+  setup.id = ICON_ID;
+  setup.tooltip = "Tavrolin";
+  setup.image = make_icon_image();
+  setup.menu = build_menu_items();
+  setup.on_quit_request = [this] { _quit(); };
+  icon_ = parts_.make_icon(std::move(setup));
 }
 
 TavrolinTray::~TavrolinTray() {

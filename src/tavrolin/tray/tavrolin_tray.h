@@ -69,7 +69,7 @@ struct TrayParts {
   // Today's grouped report rows (process rows grouped by conversation, no
   // per-conversation replacement); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
-  std::function<std::unique_ptr<platform::TrayIcon>(platform::TrayIconSpec)> make_icon;
+  std::function<std::unique_ptr<platform::TrayIcon>(platform::TrayIconSetup)> make_icon;
   // The single-writer lock; null when not acquired.
   std::function<std::unique_ptr<platform::InstanceLock>()> acquire_lock;
   std::function<bool(const std::string& url)> open_url;
