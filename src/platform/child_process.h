@@ -79,4 +79,13 @@ ChildResult run_child(const ChildRequest& request);
 // A ChildRunner over run_child(); stateless, shared by every thread.
 ChildRunner& system_child_runner();
 
+// For the implementations of run_child: what was kept of one output stream,
+// and the common last step that fills the result from both streams.
+struct CapturedOutput {
+  std::string data;
+  bool truncated = false;
+};
+void finish_child_result(ChildResult& result, const ChildRequest& request, const std::string& program,
+                         bool timed_out, const CapturedOutput& out, const CapturedOutput& err);
+
 }  // namespace tavrolin::platform

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/util/utf8.h"
 
 extern char** environ;
 
@@ -45,11 +44,9 @@ class Fd {
   int fd_ = -1;
 };
 
-struct Stream {
+struct Stream : CapturedOutput {
   Fd fd;
-  std::string data;
   std::size_t cap = 0;
-  bool truncated = false;
   bool open() const { return fd.get() >= 0; }
 };
 
@@ -87,13 +84,6 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 std::string describe_start_error(int err, const std::string& program) {
   return std::string(std::strerror(err)) + ": '" + program + "'";
-}
-
-std::string format_seconds(double s) {
-  std::string t = std::to_string(s);
-  while (!t.empty() && t.back() == '0') t.pop_back();
-  if (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
 }
 
 int open_pidfd(pid_t pid) {
@@ -262,29 +252,8 @@ ChildResult run_child(const ChildRequest& request) {
   out.fd.reset();
   err.fd.reset();
 
-  result.stdout_text = util::sanitize_utf8(out.data);
-  result.stderr_text = util::sanitize_utf8(err.data);
-  result.stdout_truncated = out.truncated;
-  result.stderr_truncated = err.truncated;
-  if (timed_out) {
-    result.outcome = ChildOutcome::TimedOut;
-    result.error = "'" + program + "' timed out after " + format_seconds(request.timeout_seconds) + " seconds";
-  } else {
-    result.outcome = ChildOutcome::Exited;
-  }
+  finish_child_result(result, request, program, timed_out, out, err);
   return result;
-}
-
-namespace {
-class SystemChildRunner final : public ChildRunner {
- public:
-  ChildResult run(const ChildRequest& request) override { return run_child(request); }
-};
-}  // namespace
-
-ChildRunner& system_child_runner() {
-  static SystemChildRunner runner;
-  return runner;
 }
 
 }  // namespace tavrolin::platform

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -143,11 +142,9 @@ std::wstring environment_block(const std::map<std::string, std::string>& overrid
   return block;
 }
 
-struct Capture {
+struct Capture : CapturedOutput {
   Handle pipe;
-  std::string data;
   std::size_t cap = 0;
-  bool truncated = false;
 };
 
 void read_all(Capture* c) {
@@ -160,13 +157,6 @@ void read_all(Capture* c) {
     c->data.append(buf, keep);
     if (keep < n) c->truncated = true;
   }
-}
-
-std::string format_seconds(double s) {
-  std::string t = std::to_string(s);
-  while (!t.empty() && t.back() == '0') t.pop_back();
-  if (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
 }
 
 }  // namespace
@@ -275,29 +265,8 @@ ChildResult run_child(const ChildRequest& request) {
   job.reset();
 
   result.exit_code = static_cast<int>(code);
-  result.stdout_text = util::sanitize_utf8(out.data);
-  result.stderr_text = util::sanitize_utf8(err.data);
-  result.stdout_truncated = out.truncated;
-  result.stderr_truncated = err.truncated;
-  if (timed_out) {
-    result.outcome = ChildOutcome::TimedOut;
-    result.error = "'" + program + "' timed out after " + format_seconds(request.timeout_seconds) + " seconds";
-  } else {
-    result.outcome = ChildOutcome::Exited;
-  }
+  finish_child_result(result, request, program, timed_out, out, err);
   return result;
-}
-
-namespace {
-class SystemChildRunner final : public ChildRunner {
- public:
-  ChildResult run(const ChildRequest& request) override { return run_child(request); }
-};
-}  // namespace
-
-ChildRunner& system_child_runner() {
-  static SystemChildRunner runner;
-  return runner;
 }
 
 }  // namespace tavrolin::platform
