@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
 namespace {
