@@ -72,18 +72,6 @@ std::uint16_t bound_port(int fd) {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_SOCKET_HANDLE)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, INVALID_SOCKET_HANDLE);
-  }
-  return *this;
-}
-
-Connection::~Connection() { close(); }
-
 void Connection::close() {
   if (handle_ != INVALID_SOCKET_HANDLE) {
     ::close(fd_of(handle_));
@@ -127,20 +115,6 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
 }
 
 // ---- Listener ----
-
-Listener::Listener(Listener&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_SOCKET_HANDLE)), port_(other.port_) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, INVALID_SOCKET_HANDLE);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-Listener::~Listener() { close(); }
 
 void Listener::close() {
   if (handle_ != INVALID_SOCKET_HANDLE) {
