@@ -19,6 +19,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows_command_line.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -27,27 +29,6 @@
 #endif
 
 #ifdef _WIN32
-namespace {
-std::wstring quote(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* cwd = nullptr;
   if (argc >= 3 && std::wstring(argv[1]) == L"--cwd") {
@@ -57,7 +38,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc < 2) return 2;
   std::wstring line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + quote(argv[i]);
+  for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + tavrolin::test::quote_windows_arg(argv[i]);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // No standard handles: the program must not keep the caller's output open.

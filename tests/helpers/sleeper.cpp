@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "windows_command_line.h"
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -28,28 +30,9 @@ extern char** environ;
 namespace {
 
 #ifdef _WIN32
-std::wstring quote(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 void start_child(const std::vector<std::wstring>& argv) {
   std::wstring line;
-  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(a);
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + tavrolin::test::quote_windows_arg(a);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // No standard handles: the program must not keep the caller's output open.

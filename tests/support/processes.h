@@ -24,6 +24,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "helpers/windows_command_line.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -103,26 +105,9 @@ inline std::wstring widen(const std::string& s) {
   MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
   return w;
 }
-inline std::wstring quote_arg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 inline std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
-  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote_arg(widen(a));
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote_windows_arg(widen(a));
   return line;
 }
 #endif
