@@ -75,20 +75,7 @@ void write_string(std::string& out, const std::string& raw) {
       ++i;
       continue;
     }
-    std::uint32_t cp;
-    std::size_t n;
-    if (b0 < 0xE0) {
-      cp = b0 & 0x1F;
-      n = 2;
-    } else if (b0 < 0xF0) {
-      cp = b0 & 0x0F;
-      n = 3;
-    } else {
-      cp = b0 & 0x07;
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
+    std::uint32_t cp = next_code_point(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_hex4(out, 0xD800 + (cp >> 10));

@@ -64,6 +64,29 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+std::uint32_t next_code_point(std::string_view valid, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(valid[i]);
+  std::uint32_t cp;
+  std::size_t n;
+  if (b0 < 0x80) {
+    cp = b0;
+    n = 1;
+  } else if (b0 < 0xE0) {
+    cp = b0 & 0x1F;
+    n = 2;
+  } else if (b0 < 0xF0) {
+    cp = b0 & 0x0F;
+    n = 3;
+  } else {
+    cp = b0 & 0x07;
+    n = 4;
+  }
+  for (std::size_t k = 1; k < n && i + k < valid.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
@@ -119,24 +142,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
   out.reserve(clean.size());
   std::size_t i = 0;
   while (i < clean.size()) {
-    const auto b0 = static_cast<unsigned char>(clean[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (b0 < 0x80) {
-      cp = b0;
-      n = 1;
-    } else if (b0 < 0xE0) {
-      cp = b0 & 0x1F;
-      n = 2;
-    } else if (b0 < 0xF0) {
-      cp = b0 & 0x0F;
-      n = 3;
-    } else {
-      cp = b0 & 0x07;
-      n = 4;
-    }
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-    i += n;
+    std::uint32_t cp = next_code_point(clean, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
