@@ -136,7 +136,9 @@ int run(std::vector<std::string> args) {
       write_all(stderr, read_file(args[++i]));
     } else if (a == "--flood" && has) {
       long long n = std::atoll(args[++i].c_str());
-      std::string block(64 * 1024, 'x');
+      // Blocks of 16 KiB: Wine's server channel can fail a 64 KiB pipe
+      // write from a loaded process ("partial write"), killing the tool.
+      std::string block(16 * 1024, 'x');
       for (long long done = 0; done < n; done += static_cast<long long>(block.size())) {
         std::size_t len = static_cast<std::size_t>(std::min<long long>(n - done, static_cast<long long>(block.size())));
         std::fwrite(block.data(), 1, len, stdout);

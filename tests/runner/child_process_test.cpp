@@ -96,9 +96,11 @@ TEST(ChildProcess, FloodOfBothStreamsNeitherDeadlocksNorExceedsTheCap) {
 TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {
   runner_test::TempDir dir;
   auto pidfile = dir.path() / "grandchild.pid";
-  auto r = run({"--out", "partial", "--spawn", pidfile.string(), "--sleep", "60"}, 1.0);
+  // Long enough for a loaded Wine to start the tool and its child before the
+  // time-out strikes.
+  auto r = run({"--out", "partial", "--spawn", pidfile.string(), "--sleep", "60"}, 5.0);
   EXPECT_EQ(r.outcome, ChildOutcome::TimedOut);
-  EXPECT_NE(r.error.find("timed out after 1 seconds"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("timed out after 5 seconds"), std::string::npos) << r.error;
   EXPECT_EQ(r.stdout_text, "partial");
   long pid = std::stol(runner_test::read_text(pidfile));
   ASSERT_GT(pid, 0);
