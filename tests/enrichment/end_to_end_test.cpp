@@ -15,6 +15,7 @@
 #include "platform/child_process.h"
 #include "platform/processes.h"
 #include "support/processes.h"
+#include "support/real_ccusage.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/engine.h"
 #include "tavrolin/enrichment_pool.h"
@@ -121,25 +122,11 @@ class EndToEnd : public ::testing::Test {
     ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
     ctx.is_windows = test::kWindows;
     settings = load_settings(ctx);
-    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
-#ifdef _WIN32
-    // A Windows tool directory: the native ccusage.exe, the test's ProcessPrng
-    // stand-in beside it (Wine lacks it), and a file named node.exe.
-    const fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" /
-                            "@ccusage" / "ccusage-win32-x64" / "bin" / "ccusage.exe";
-    const fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
-    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "scripts/vendor.sh has not fetched ccusage.exe";
-    vendor = root.path() / "tools";
-    const fs::path bin_dir = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
-    fs::create_directories(bin_dir);
-    fs::copy_file(native, bin_dir / "ccusage.exe");
-    fs::copy_file(dll, bin_dir / "bcryptprimitives.dll");
-    test::write_text(vendor / "node.exe", "");
-    settings.VENDOR_ROOT = util::path_to_utf8(vendor);
-    settings.NODE_BIN = util::path_to_utf8(vendor / "node.exe");
-#else
-    if (!settings.VENDOR_ROOT) GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
-#endif
+    std::string why;
+    const auto vendor = test::real_ccusage_dir(root.path(), why);
+    if (!vendor) GTEST_SKIP() << why;
+    settings.VENDOR_ROOT = util::path_to_utf8(*vendor);
+    settings.NODE_BIN = util::path_to_utf8(*vendor / (test::kWindows ? "node.exe" : "node"));
     // Nothing may be fetched: the fallback points nowhere.
     settings.NPX_BIN = util::path_to_utf8(root.path() / "npx-must-not-run");
     settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;

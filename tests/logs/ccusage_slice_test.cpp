@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
+#include "support/real_ccusage.h"
 #include "platform/child_process.h"
 #include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/usage/usage_slice.h"
@@ -17,20 +18,6 @@ namespace fs = std::filesystem;
 using testing::LogHome;
 using testing::write_file;
 using util::Json;
-
-// The real runner with the temporary home's variables for the child.
-class HomeRunner : public platform::ChildRunner {
- public:
-  explicit HomeRunner(std::map<std::string, std::string> env) : env_(std::move(env)) {}
-  platform::ChildResult run(const platform::ChildRequest& request) override {
-    auto copy = request;
-    for (const auto& [k, v] : env_) copy.env_overrides[k] = v;
-    return platform::run_child(copy);
-  }
-
- private:
-  std::map<std::string, std::string> env_;
-};
 
 // What the caller does with a sliced usage (the rule the slicing serves):
 // tokens from the window, the tool's cost scaled by window weight over the
@@ -54,22 +41,12 @@ Apportioned apportion(const Json& entry, const std::optional<SlicedUsage>& s, co
 class CcusageSlicing : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+    std::string why;
+    const auto found = test::real_ccusage_dir(tools_.path(), why);
+    if (!found) GTEST_SKIP() << why;
+    const fs::path vendor = *found;
 #ifdef _WIN32
-    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" /
-                      "@ccusage" / "ccusage-win32-x64" / "bin" / "ccusage.exe";
-    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
-    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "the Windows ccusage is not set up";
-    vendor = tools_.path() / "tools";
-    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(native, bin / "ccusage.exe");
-    fs::copy_file(dll, bin / "bcryptprimitives.dll");
-    write_file(vendor / "node.exe", "");
     settings().IS_WINDOWS = true;
-#else
-    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
-      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
 #endif
     settings().VENDOR_ROOT = vendor.string();
     settings().NODE_BIN = (vendor / _node_exe_name(settings().IS_WINDOWS)).string();
@@ -83,7 +60,7 @@ class CcusageSlicing : public ::testing::Test {
   UsageEntries fetch(const LogHome& home, const std::string& slug, const std::string& since,
                      const std::string& until) {
     std::string h = home.dir.path().string();
-    HomeRunner runner({{"HOME", h},
+    test::EnvRunner runner({{"HOME", h},
                        {"USERPROFILE", h},
                        {"CLAUDE_CONFIG_DIR", (home.dir.path() / ".claude").string()},
                        {"CODEX_HOME", (home.dir.path() / ".codex").string()},

@@ -11,6 +11,7 @@
 #include "platform/child_process.h"
 #include "reporting/reporting_support.h"
 #include "support/processes.h"
+#include "support/real_ccusage.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/engine.h"
 #include "tavrolin/process_snapshot.h"
@@ -23,20 +24,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-// Runs children with the temporary home's log folders, whatever this process has.
-class HomeRunner final : public platform::ChildRunner {
- public:
-  explicit HomeRunner(std::map<std::string, std::string> env) : env_(std::move(env)) {}
-  platform::ChildResult run(const platform::ChildRequest& request) override {
-    auto copy = request;
-    for (const auto& [k, v] : env_) copy.env_overrides[k] = v;
-    return platform::run_child(copy);
-  }
-
- private:
-  std::map<std::string, std::string> env_;
-};
 
 // Log timestamps as the tools write them: milliseconds and "Z".
 std::string log_time(util::Micros at) {
@@ -55,30 +42,16 @@ class DayDocumentEndToEnd : public ::testing::Test {
  protected:
   TempHome home;
   Settings settings = settings_in(home);
-  std::unique_ptr<HomeRunner> runner;
+  std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage::UsageTools> tools;
   detectors::DetectorList all;
   DetectorsByTool by_tool;
 
   void SetUp() override {
-    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
-#ifdef _WIN32
-    // The native ccusage.exe with the ProcessPrng stand-in Wine needs, in a
-    // tool directory that holds a file named node.exe.
-    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" / "@ccusage" /
-                      "ccusage-win32-x64" / "bin" / "ccusage.exe";
-    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
-    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "scripts/vendor.sh has not fetched ccusage.exe";
-    vendor = home.path() / "tools";
-    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(native, bin / "ccusage.exe");
-    fs::copy_file(dll, bin / "bcryptprimitives.dll");
-    std::ofstream(vendor / "node.exe").put('\0');
-#else
-    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
-      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
-#endif
+    std::string why;
+    const auto found = test::real_ccusage_dir(home.path(), why);
+    if (!found) GTEST_SKIP() << why;
+    const fs::path vendor = *found;
     settings.VENDOR_ROOT = usage::_vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
     ASSERT_TRUE(settings.VENDOR_ROOT);
     settings.NODE_BIN = util::path_to_utf8(vendor / usage::_node_exe_name(settings.IS_WINDOWS));
@@ -86,7 +59,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
     settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
     // Short enough for a test to wait out, long enough to be tested.
     settings.ENRICHMENT_MIN_DURATION_SECONDS = 1;
-    runner = std::make_unique<HomeRunner>(std::map<std::string, std::string>{
+    runner = std::make_unique<test::EnvRunner>(std::map<std::string, std::string>{
         {"HOME", home.str()},
         {"USERPROFILE", home.str()},
         {"CLAUDE_CONFIG_DIR", home.str(".claude")},

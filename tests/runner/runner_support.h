@@ -2,6 +2,8 @@
 // ChildRunner that gives every child a set of extra variables.
 #pragma once
 
+#include "support/real_ccusage.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -60,22 +62,7 @@ inline std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
-// Delegates to the real runner with extra variables and counts the runs.
-class EnvRunner : public tavrolin::platform::ChildRunner {
- public:
-  explicit EnvRunner(std::map<std::string, std::string> env) : env_(std::move(env)) {}
-  EnvRunner(std::initializer_list<std::pair<const std::string, std::string>> env) : env_(env) {}
-  tavrolin::platform::ChildResult run(const tavrolin::platform::ChildRequest& request) override {
-    ++runs;
-    auto copy = request;
-    for (const auto& [k, v] : env_) copy.env_overrides[k] = v;
-    return tavrolin::platform::run_child(copy);
-  }
-  std::atomic<int> runs{0};
-
- private:
-  std::map<std::string, std::string> env_;
-};
+using tavrolin::test::EnvRunner;
 
 // Whether process `pid` is alive, asked of the fake tool; waits up to ~10 s
 // for it to go away when `expect_gone`.

@@ -85,24 +85,12 @@ class RealCcusage : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<TempDir>();
-    fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
+    std::string why;
+    const auto found = tavrolin::test::real_ccusage_dir(home_->path(), why);
+    if (!found) GTEST_SKIP() << why;
+    const fs::path vendor = *found;
 #ifdef _WIN32
-    // A Windows tool directory: the native ccusage.exe with our ProcessPrng
-    // stand-in beside it, and a file named node.exe.
-    fs::path native = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor-win32" / "node_modules" / "@ccusage" /
-                      "ccusage-win32-x64" / "bin" / "ccusage.exe";
-    fs::path dll = fs::path(TAVROLIN_TEST_HELPER_DIR) / "bcryptprimitives.dll";
-    if (!fs::exists(native) || !fs::exists(dll)) GTEST_SKIP() << "scripts/vendor.sh has not fetched ccusage.exe";
-    vendor = home_->path() / "tools";
-    fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(native, bin / "ccusage.exe");
-    fs::copy_file(dll, bin / "bcryptprimitives.dll");
-    write_text(vendor / "node.exe", "");
     settings_.IS_WINDOWS = true;
-#else
-    if (!fs::exists(vendor / "node") || !fs::exists(vendor / "node_modules" / "ccusage" / "package.json"))
-      GTEST_SKIP() << "scripts/vendor.sh has not installed ccusage";
 #endif
     settings_.VENDOR_ROOT = _vendor_root({vendor.string()}, settings_.IS_WINDOWS);
     ASSERT_TRUE(settings_.VENDOR_ROOT.has_value());
