@@ -16,7 +16,9 @@ class LiveUsage : public ::testing::Test {
   FakeFetcher fetcher;
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude");
   DetectorsByTool detectors{{"Claude Code", claude}};
-  util::Micros now = util::now_micros();
+  // Noon of today: every session a test opens "minutes ago" starts on the
+  // same local day, whenever the test runs.
+  util::Micros now = *util::local_day_start(util::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
 
   Json open_row(std::int64_t id, double started_ago) {
     return Json{{"id", id},         {"tool", "Claude Code"}, {"source", "cli"},
