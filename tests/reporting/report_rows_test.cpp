@@ -17,7 +17,9 @@ class ReportRows : public ::testing::Test {
   FakeFetcher fetcher;
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude", "cli", "max");
   DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
-  util::Micros now = util::now_micros();
+  // Noon of today: rows opened "minutes ago" start on the same local day,
+  // whatever the hour the test runs.
+  util::Micros now = *util::local_day_start(util::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
   ReportContext ctx{settings, fetcher, detectors, now};
 };
 
