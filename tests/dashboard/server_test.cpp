@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -96,7 +97,6 @@ class ServerTest : public ::testing::Test {
       if (date == "boom") throw std::runtime_error("database is locked");
       return std::string(R"({"date":")") + date + R"("})";
     };
-    config.read_timeout = 300ms;
     start(std::move(config));
   }
   void TearDown() override {
@@ -205,27 +205,199 @@ TEST_F(ServerTest, MalformedAndOversizedRequestsGetErrors) {
   EXPECT_EQ(get(port(), "/").status, 200);
 }
 
-TEST_F(ServerTest, SilentAndSlowClientsHoldTheServerOnlyUntilTheTimeOut) {
-  start();  // 300 ms to send a request head
-  auto silent = platform::connect_tcp("127.0.0.1", port(), 5s);
-  std::atomic<bool> done{false}, connected{false};
-  std::thread slow([&] {
-    auto c = platform::connect_tcp("127.0.0.1", port(), 5s);
-    connected = true;
-    const std::string trickle = "GET / HTTP/1.0\r\nX-Slow: ";
-    for (std::size_t i = 0; !done; ++i) {
-      if (!c.write_all(std::string(1, i < trickle.size() ? trickle[i] : 'a'), 1s)) break;
-      std::this_thread::sleep_for(30ms);
-    }
-  });
-  while (!connected) std::this_thread::sleep_for(1ms);
-  // Both are ahead of this request in the queue; it is answered once they are dropped.
-  Reply r = get(port(), "/");
-  done = true;
-  slow.join();
+// Writes `head` a byte at a time, then filler bytes, every `pause`, until told
+// to stop or the server drops the connection.
+class Slowloris {
+ public:
+  Slowloris(std::uint16_t port, std::chrono::milliseconds pause)
+      : thread_([this, port, pause] {
+          auto c = platform::connect_tcp("127.0.0.1", port, 30s);
+          const std::string head = "GET / HTTP/1.0\r\nX-Slow: ";
+          for (std::size_t i = 0; !stop_; ++i) {
+            if (!c.write_all(std::string(1, i < head.size() ? head[i] : 'a'), 30s)) {
+              dropped_ = true;
+              return;
+            }
+            ++sent_;
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Waits (generously) until `n` bytes are out; false if it was dropped first.
+  bool wait_sent(std::size_t n) {
+    for (int i = 0; i < 60000 && sent_ < n && !dropped_; ++i) std::this_thread::sleep_for(1ms);
+    return sent_ >= n;
+  }
+  // Waits (generously) until the server drops it.
+  bool wait_dropped() {
+    for (int i = 0; i < 60000 && !dropped_; ++i) std::this_thread::sleep_for(1ms);
+    return dropped_;
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::atomic<bool> stop_{false}, dropped_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
+
+// True while the server keeps `c` open: nothing to read and no end of stream.
+bool still_open(platform::Connection& c) {
+  char b;
+  return c.read_some(&b, 1, 0ms).status == platform::ReadStatus::TimedOut;
+}
+
+ServerConfig quick_config() {
+  ServerConfig config;
+  config.day_document = [](const std::string& date) { return R"({"date":")" + date + R"("})"; };
+  return config;
+}
+
+TEST_F(ServerTest, SilentAndSlowClientsAreDroppedAtTheirDeadlines) {
+  {
+    // The whole head must come within the request time-out, however lively the client.
+    ServerConfig config = quick_config();
+    config.request_timeout = 300ms;
+    config.idle_timeout = 10min;
+    start(std::move(config));
+    auto silent = platform::connect_tcp("127.0.0.1", port(), 5s);
+    Slowloris slow(port(), 30ms);
+    EXPECT_TRUE(slow.wait_dropped());
+    char b;
+    EXPECT_EQ(silent.read_some(&b, 1, 60s).status, platform::ReadStatus::Closed);
+    TearDown();
+  }
+  {
+    // A client that sends nothing goes after the idle time-out.
+    stop_ = false;
+    ServerConfig config = quick_config();
+    config.request_timeout = 10min;
+    config.idle_timeout = 300ms;
+    start(std::move(config));
+    auto silent = platform::connect_tcp("127.0.0.1", port(), 5s);
+    char b;
+    EXPECT_EQ(silent.read_some(&b, 1, 60s).status, platform::ReadStatus::Closed);
+  }
+}
+
+TEST_F(ServerTest, SilentConnectionsAndASlowlorisDoNotDelayARequest) {
+  ServerConfig config = quick_config();
+  config.request_timeout = 10min;
+  config.idle_timeout = 10min;
+  start(std::move(config));
+  std::vector<platform::Connection> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(platform::connect_tcp("127.0.0.1", port(), 30s));
+  Slowloris slow(port(), 300ms);
+  ASSERT_TRUE(slow.wait_sent(3));
+
+  // All of them came first; the request is answered while they are still open.
+  auto c = platform::connect_tcp("127.0.0.1", port(), 30s);
+  ASSERT_TRUE(c.write_all("GET /api/sessions?date=2024-01-02 HTTP/1.0\r\nHost: localhost\r\n\r\n", 30s));
+  Reply r = parse_reply(read_to_end(c, 60s));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"date":"2024-01-02"})");
+  for (auto& s : silent) EXPECT_TRUE(still_open(s));
+  EXPECT_FALSE(slow.dropped());
+}
+
+TEST_F(ServerTest, AtTheBoundTheLongestIdleConnectionIsClosedFirst) {
+  ServerConfig config = quick_config();
+  config.request_timeout = 10min;
+  config.idle_timeout = 10min;
+  config.max_connections = 4;
+  start(std::move(config));
+  std::vector<platform::Connection> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(platform::connect_tcp("127.0.0.1", port(), 30s));
+
+  // A fifth connection takes the place of the first one.
+  Reply r = send_raw(port(), "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   char b;
-  EXPECT_EQ(silent.read_some(&b, 1, 5s).status, platform::ReadStatus::Closed);
+  EXPECT_EQ(idle[0].read_some(&b, 1, 60s).status, platform::ReadStatus::Closed);
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(still_open(idle[i])) << i;
+  // The answered one freed its slot: the next one costs nobody theirs.
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/1.0\r\n\r\n").status, 200);
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(still_open(idle[i])) << i;
+}
+
+TEST_F(ServerTest, AtTheBoundConnectionsBeingAnsweredAreKeptAndNewOnesWait) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> building{0};
+  ServerConfig config;
+  config.max_connections = 2;
+  config.workers = 2;
+  config.day_document = [&](const std::string& date) {
+    ++building;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return R"({"date":")" + date + R"("})";
+  };
+  start(std::move(config));
+  std::vector<std::thread> clients;
+  std::vector<Reply> replies(3);
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&, i] { replies[i] = get(port(), "/api/sessions?date=d" + std::to_string(i)); });
+  }
+  for (int i = 0; i < 60000 && building < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(building, 2);
+  clients.emplace_back([&] { replies[2] = get(port(), "/api/sessions?date=d2"); });
+  std::this_thread::sleep_for(200ms);  // gives the server a chance to do the wrong thing
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(replies[i].status, 200) << i;
+    EXPECT_EQ(replies[i].body, R"({"date":"d)" + std::to_string(i) + R"("})") << i;
+  }
+}
+
+TEST_F(ServerTest, RequestSplitAcrossManySmallWritesIsServed) {
+  start();
+  auto c = platform::connect_tcp("127.0.0.1", port(), 30s);
+  const std::string request = "GET /api/sessions?date=2024-01-02 HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n";
+  for (char ch : request) {
+    ASSERT_TRUE(c.write_all(std::string(1, ch), 30s));
+    std::this_thread::sleep_for(2ms);
+  }
+  Reply r = parse_reply(read_to_end(c, 60s));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"date":"2024-01-02"})");
+}
+
+TEST_F(ServerTest, ReadersThatTakeNothingDoNotHoldTheWorkers) {
+  const std::string big(24 << 20, 'x');  // more than the system buffers hold
+  std::atomic<int> big_built{0};
+  ServerConfig config;
+  config.workers = 2;
+  config.write_timeout = 10min;
+  config.day_document = [&](const std::string& date) {
+    if (date != "big") return R"({"date":")" + date + R"("})";
+    ++big_built;
+    return big;
+  };
+  start(std::move(config));
+  std::vector<platform::Connection> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(platform::connect_tcp("127.0.0.1", port(), 30s));
+    ASSERT_TRUE(readers.back().write_all("GET /api/sessions?date=big HTTP/1.0\r\n\r\n", 30s));
+  }
+  for (int i = 0; i < 60000 && big_built < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(big_built, 3);
+  Reply r = get(port(), "/api/sessions?date=2024-01-02");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"date":"2024-01-02"})");
+  // A reader that starts reading late still gets the whole answer.
+  Reply late = parse_reply(read_to_end(readers[0], 60s));
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body.size(), big.size());
 }
 
 TEST(DashboardBind, SecondListenerOnTheSamePortFailsAndAClosedPortIsReusableAtOnce) {
@@ -238,9 +410,11 @@ TEST(DashboardBind, SecondListenerOnTheSamePortFailsAndAClosedPortIsReusableAtOn
   EXPECT_THROW(platform::Listener::listen("127.0.0.1", port), std::system_error);
 
   // A served connection leaves the server's side closing (TIME_WAIT); binding again must still work.
-  std::thread client([port] { get(port, "/"); });
-  EXPECT_TRUE(first->serve_one(10s));
-  client.join();
+  std::atomic<bool> stop{false};
+  std::thread server([&] { first->serve(stop, 20ms); });
+  EXPECT_EQ(get(port, "/").status, 200);
+  stop = true;
+  server.join();
   first.reset();
   EXPECT_NO_THROW(DashboardServer("127.0.0.1", port, config));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -83,6 +84,42 @@ void Connection::shutdown_send() {
   if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
 }
 
+bool Connection::set_non_blocking(bool on) {
+  if (!valid()) return false;
+  int flags = ::fcntl(fd_of(handle_), F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd_of(handle_), F_SETFL, flags) == 0;
+}
+
+ReadResult Connection::read_now(char* buffer, std::size_t size) {
+  if (!valid() || size == 0) return {ReadStatus::Error, 0};
+  for (;;) {
+    ssize_t n = ::recv(fd_of(handle_), buffer, size, MSG_DONTWAIT);
+    if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
+    if (n == 0) return {ReadStatus::Closed, 0};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReadStatus::Pending, 0};
+    return {errno == ECONNRESET ? ReadStatus::Closed : ReadStatus::Error, 0};
+  }
+}
+
+std::optional<std::size_t> Connection::write_now(std::string_view data) {
+  if (!valid()) return std::nullopt;
+  std::size_t taken = 0;
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_of(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return std::nullopt;
+    }
+    taken += static_cast<std::size_t>(n);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return taken;
+}
+
 ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   auto deadline = Clock::now() + timeout;
@@ -128,7 +165,9 @@ Listener Listener::listen(const std::string& host, std::uint16_t port) {
   resolve(host, port, true, ai);
   int last_error = EADDRNOTAVAIL;
   for (addrinfo* a = ai.list; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking, so that taking a connection that vanished after the wait
+    // reported it never blocks.
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       last_error = errno;
       continue;
@@ -151,6 +190,12 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
   int w = wait_for(fd_of(handle_), POLLIN, Clock::now() + timeout);
   if (w == 0) return std::nullopt;
   if (w < 0) throw os_error(errno, "waiting for connections");
+  return accept_now();
+}
+
+std::optional<Connection> Listener::accept_now() {
+  if (!valid()) throw os_error(EBADF, "accept on a closed listener");
+  // Accepted sockets do not inherit the listener's O_NONBLOCK on Linux.
   int fd = ::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) return Connection(fd);
   switch (errno) {
@@ -161,6 +206,31 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
     default:
       throw os_error(errno, "accepting a connection");
   }
+}
+
+std::size_t wait_any(std::vector<PollItem>& items, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PollItem& it = items[i];
+    it.readable = it.writable = false;
+    short events = static_cast<short>((it.want_read ? POLLIN : 0) | (it.want_write ? POLLOUT : 0));
+    fds[i] = pollfd{fd_of(it.handle), events, 0};
+  }
+  auto ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count()));
+  int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), ms);
+  if (r < 0) {
+    if (errno == EINTR) return 0;
+    throw os_error(errno, "waiting on sockets");
+  }
+  std::size_t ready = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    short ev = fds[i].revents;
+    bool trouble = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    items[i].readable = items[i].want_read && ((ev & POLLIN) || trouble);
+    items[i].writable = items[i].want_write && ((ev & POLLOUT) || trouble);
+    if (items[i].readable || items[i].writable) ++ready;
+  }
+  return ready;
 }
 
 Connection connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {

@@ -1,11 +1,12 @@
 // Winsock sockets: SO_EXCLUSIVEADDRUSE on listeners, handles not inherited,
-// select() for every wait.
+// select() for the wait on one socket, WSAPoll for the wait on many.
 #include "platform/socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <climits>
 #include <mutex>
 #include <utility>
 
@@ -100,31 +101,69 @@ void Connection::shutdown_send() {
   if (valid()) ::shutdown(sock_of(handle_), SD_SEND);
 }
 
+bool Connection::set_non_blocking(bool on) {
+  if (!valid()) return false;
+  u_long mode = on ? 1 : 0;
+  return ::ioctlsocket(sock_of(handle_), FIONBIO, &mode) == 0;
+}
+
 ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
-  int w = wait_for(sock_of(handle_), true, Clock::now() + timeout);
-  if (w == 0) return {ReadStatus::TimedOut, 0};
-  if (w < 0) return {ReadStatus::Error, 0};
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int w = wait_for(sock_of(handle_), true, deadline);
+    if (w == 0) return {ReadStatus::TimedOut, 0};
+    if (w < 0) return {ReadStatus::Error, 0};
+    ReadResult r = read_now(buffer, size);
+    // Readable yet nothing to take (a non-blocking socket): wait again.
+    if (r.status != ReadStatus::Pending) return r;
+  }
+}
+
+ReadResult Connection::read_now(char* buffer, std::size_t size) {
+  if (!valid() || size == 0) return {ReadStatus::Error, 0};
   int chunk = size > 1u << 20 ? 1 << 20 : static_cast<int>(size);
   int n = ::recv(sock_of(handle_), buffer, chunk, 0);
   if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
   if (n == 0) return {ReadStatus::Closed, 0};
   int err = ::WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return {ReadStatus::Pending, 0};
   return {err == WSAECONNRESET || err == WSAECONNABORTED ? ReadStatus::Closed : ReadStatus::Error, 0};
 }
 
 bool Connection::write_all(std::string_view data, std::chrono::milliseconds timeout) {
   if (!valid()) return false;
-  // A blocking send with a send time-out: a peer that stops reading ends it.
+  // In blocking mode a send time-out ends a peer that stops reading; in
+  // non-blocking mode the wait for room does.
   DWORD ms = static_cast<DWORD>(timeout.count() > 0 ? timeout.count() : 1);
   ::setsockopt(sock_of(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   while (!data.empty()) {
     int chunk = data.size() > (1u << 20) ? (1 << 20) : static_cast<int>(data.size());
     int n = ::send(sock_of(handle_), data.data(), chunk, 0);
-    if (n == SOCKET_ERROR) return false;
+    if (n == SOCKET_ERROR) {
+      if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+      if (wait_for(sock_of(handle_), false, Clock::now() + timeout) <= 0) return false;
+      continue;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::optional<std::size_t> Connection::write_now(std::string_view data) {
+  if (!valid()) return std::nullopt;
+  std::size_t taken = 0;
+  while (!data.empty()) {
+    int chunk = data.size() > (1u << 20) ? (1 << 20) : static_cast<int>(data.size());
+    int n = ::send(sock_of(handle_), data.data(), chunk, 0);
+    if (n == SOCKET_ERROR) {
+      if (::WSAGetLastError() == WSAEWOULDBLOCK) break;
+      return std::nullopt;
+    }
+    taken += static_cast<std::size_t>(n);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return taken;
 }
 
 // ---- Listener ----
@@ -152,6 +191,9 @@ Listener Listener::listen(const std::string& host, std::uint16_t port) {
     BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
     if (::bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0) {
+      // Non-blocking, so that taking a connection that vanished after the
+      // wait reported it never blocks.
+      set_blocking(s, false);
       return Listener(handle_of(s), bound_port(s));
     }
     last_error = ::WSAGetLastError();
@@ -165,18 +207,52 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
   int w = wait_for(sock_of(handle_), true, Clock::now() + timeout);
   if (w == 0) return std::nullopt;
   if (w < 0) throw os_error(::WSAGetLastError(), "waiting for connections");
+  return accept_now();
+}
+
+std::optional<Connection> Listener::accept_now() {
+  if (!valid()) throw os_error(WSAENOTSOCK, "accept on a closed listener");
   SOCKET s = ::accept(sock_of(handle_), nullptr, nullptr);
   if (s != INVALID_SOCKET) {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    // An accepted socket inherits the listener's non-blocking mode.
+    set_blocking(s, true);
     return Connection(handle_of(s));
   }
   int err = ::WSAGetLastError();
   switch (err) {
-    case WSAECONNRESET: case WSAEWOULDBLOCK: case WSAEINTR: case WSAEMFILE: case WSAENOBUFS:
+    case WSAECONNRESET: case WSAEWOULDBLOCK: case WSAEINTR: case WSAEMFILE: case WSAENOBUFS: case WSAECONNABORTED:
       return std::nullopt;
     default:
       throw os_error(err, "accepting a connection");
   }
+}
+
+std::size_t wait_any(std::vector<PollItem>& items, std::chrono::milliseconds timeout) {
+  std::vector<WSAPOLLFD> fds(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PollItem& it = items[i];
+    it.readable = it.writable = false;
+    fds[i].fd = sock_of(it.handle);
+    fds[i].events = static_cast<SHORT>((it.want_read ? POLLRDNORM : 0) | (it.want_write ? POLLWRNORM : 0));
+    fds[i].revents = 0;
+  }
+  INT ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : static_cast<INT>(timeout.count()));
+  int r = fds.empty() ? (::Sleep(static_cast<DWORD>(ms)), 0) : ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
+  if (r == SOCKET_ERROR) {
+    int err = ::WSAGetLastError();
+    if (err == WSAEINTR) return 0;
+    throw os_error(err, "waiting on sockets");
+  }
+  std::size_t ready = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SHORT ev = fds[i].revents;
+    bool trouble = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    items[i].readable = items[i].want_read && ((ev & POLLRDNORM) || trouble);
+    items[i].writable = items[i].want_write && ((ev & POLLWRNORM) || trouble);
+    if (items[i].readable || items[i].writable) ++ready;
+  }
+  return ready;
 }
 
 Connection connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {

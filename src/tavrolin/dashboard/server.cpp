@@ -1,12 +1,20 @@
 #include "tavrolin/dashboard/server.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/open_url.h"
+#include "platform/thread_name.h"
 #include "tavrolin/dashboard/host_check.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
@@ -128,68 +136,287 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
   return text(404, "not found");
 }
 
-DashboardServer::DashboardServer(const std::string& host, std::uint16_t port, ServerConfig config)
-    : listener_(platform::Listener::listen(host, port)), config_(std::move(config)) {}
+namespace {
 
-bool DashboardServer::serve_one(milliseconds wait) {
-  auto conn = listener_.accept(wait);
-  if (!conn) return false;
-  try {
-    serve_connection(*conn);
-  } catch (...) {
-    // One request's failure (memory, a peer gone) never ends the server.
-  }
+using Clock = std::chrono::steady_clock;
+
+// Where an open connection stands. A connection being answered belongs to a
+// worker and is in none of these.
+enum class Phase {
+  Reading,   // its request head is still coming
+  Writing,   // the rest of an answer the peer did not take at once
+  Draining,  // answered; unread input is read off before closing
+};
+
+struct Client {
+  platform::Connection conn;
+  Phase phase = Phase::Reading;
+  Clock::time_point last_activity;  // accepted, or the last byte read
+  Clock::time_point deadline;       // for the whole of the present phase
+  std::string in;                   // the request as far as it came
+  ParseResult parsed;
+  std::string out;                  // the answer, sent up to out_pos
+  std::size_t out_pos = 0;
+  bool drain_after = false;  // unread input to read off once the answer is sent
+  std::size_t drained = 0;
+};
+using ClientPtr = std::unique_ptr<Client>;
+
+// Another round of accepting waits this long when a readable listener gave no
+// connection (out of descriptors), so that the loop does not spin on it.
+constexpr milliseconds ACCEPT_PAUSE{50};
+constexpr int ACCEPT_BATCH = 64;
+// The parser decides within this much input; more is refused outright.
+constexpr std::size_t MAX_UNPARSED_INPUT = MAX_HEAD_BYTES + MAX_REQUEST_LINE + 2 + READ_CHUNK;
+
+Clock::time_point expiry(const Client& c, milliseconds idle_timeout) {
+  if (c.phase == Phase::Reading) return std::min(c.deadline, c.last_activity + idle_timeout);
+  return c.deadline;
+}
+
+bool idle(const Client& c) { return c.phase != Phase::Writing; }
+
+// Sends what the peer takes now. True while the client still needs the loop.
+bool send_some(Client& c, const ServerConfig& config) {
+  auto taken = c.conn.write_now(std::string_view(c.out).substr(c.out_pos));
+  if (!taken) return false;
+  c.out_pos += *taken;
+  if (c.out_pos < c.out.size()) return true;
+  c.out = std::string();
+  c.conn.shutdown_send();
+  if (!c.drain_after) return false;
+  // Closing with unread bytes would make the peer's system reset the
+  // connection and perhaps discard the answer; they are read off, bounded.
+  c.phase = Phase::Draining;
+  c.deadline = Clock::now() + std::min(config.request_timeout, milliseconds(1000));
   return true;
 }
 
-void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
-  while (!stop.load()) serve_one(poll);
-}
-
-void DashboardServer::serve_connection(platform::Connection& conn) {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + config_.read_timeout;
-  std::string data;
-  char buf[READ_CHUNK];
-  ParseResult parsed;
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return;  // silent or slow client: drop it
-    auto r = conn.read_some(buf, sizeof buf, left);
-    if (r.status != platform::ReadStatus::Data) return;
-    std::size_t before = data.size();
-    data.append(buf, r.bytes);
-    // The head can only end, or a cap be reached, with a new line or at a cap;
-    // parsing only then keeps a client that trickles single bytes cheap.
-    constexpr std::size_t LINE_CAP = MAX_REQUEST_LINE + 2;
-    bool crossed = (before < LINE_CAP && data.size() >= LINE_CAP) || data.size() >= MAX_HEAD_BYTES;
-    if (!crossed && std::string_view(buf, r.bytes).find('\n') == std::string_view::npos) continue;
-    parsed = parse_http_request(data);
-    if (parsed.status != ParseStatus::Incomplete) break;
-  }
-
+// Builds the answer to a complete (or refused) request head and sends what
+// the peer takes at once. True while the client still needs the loop.
+bool answer(Client& c, const ServerConfig& config) {
   std::optional<HttpResponse> response;
   bool unread_input = true;
-  if (parsed.status == ParseStatus::Error) {
-    response = error_response(parsed.error_status);
+  if (c.parsed.status == ParseStatus::Error) {
+    response = error_response(c.parsed.error_status);
   } else {
-    response = handle_request(parsed.request, config_);
-    unread_input = data.size() > parsed.consumed || header_says_body(parsed.request);
+    response = handle_request(c.parsed.request, config);
+    unread_input = c.in.size() > c.parsed.consumed || header_says_body(c.parsed.request);
   }
-  if (!response) return;
-  if (!conn.write_all(format_response(*response, util::now_micros()), config_.write_timeout)) return;
-  conn.shutdown_send();
-  if (unread_input) {
-    // Closing with unread bytes would make the peer's system reset the
-    // connection and perhaps discard the answer; read them off, bounded.
-    auto drain_deadline = Clock::now() + std::min(config_.read_timeout, milliseconds(1000));
-    std::size_t drained = 0;
-    while (drained < MAX_DRAIN_BYTES) {
-      auto left = std::chrono::duration_cast<milliseconds>(drain_deadline - Clock::now());
-      if (left.count() <= 0) break;
-      auto r = conn.read_some(buf, sizeof buf, left);
-      if (r.status != platform::ReadStatus::Data) break;
-      drained += r.bytes;
+  if (!response) return false;
+  c.in = std::string();
+  c.parsed = ParseResult();
+  c.out = format_response(*response, util::now_micros());
+  c.out_pos = 0;
+  c.drain_after = unread_input;
+  c.phase = Phase::Writing;
+  c.deadline = Clock::now() + config.write_timeout;
+  return send_some(c, config);
+}
+
+// Reads what came; true while the client is still open in the loop. Hands
+// the client to `submit` once its request head is complete or refused.
+bool on_readable(ClientPtr& c, char* buf, const std::function<void(ClientPtr)>& submit) {
+  auto r = c->conn.read_now(buf, READ_CHUNK);
+  if (r.status == platform::ReadStatus::Pending) return true;
+  if (r.status != platform::ReadStatus::Data) return false;
+  c->last_activity = Clock::now();
+  if (c->phase == Phase::Draining) {
+    c->drained += r.bytes;
+    return c->drained < MAX_DRAIN_BYTES;
+  }
+  std::size_t before = c->in.size();
+  c->in.append(buf, r.bytes);
+  // The head can only end, or a cap be reached, with a new line or at a cap;
+  // parsing only then keeps a client that trickles single bytes cheap.
+  constexpr std::size_t LINE_CAP = MAX_REQUEST_LINE + 2;
+  bool crossed = (before < LINE_CAP && c->in.size() >= LINE_CAP) || c->in.size() >= MAX_HEAD_BYTES;
+  if (!crossed && std::string_view(buf, r.bytes).find('\n') == std::string_view::npos) return true;
+  c->parsed = parse_http_request(c->in);
+  if (c->parsed.status == ParseStatus::Incomplete) {
+    if (c->in.size() < MAX_UNPARSED_INPUT) return true;
+    c->parsed.status = ParseStatus::Error;
+    c->parsed.error_status = 431;
+  }
+  submit(std::move(c));
+  return false;
+}
+
+// The threads that answer requests. Clients come from the loop; those whose
+// answer the peer has not taken in full (or whose input must be read off) go
+// back to it through take_returned.
+class Workers {
+ public:
+  using Job = std::function<bool(Client&)>;  // true: the client goes back to the loop
+
+  Workers(std::size_t count, Job job) : job_(std::move(job)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this, i] { run(i); });
+      } catch (const std::system_error&) {
+        break;  // out of threads: serve with those there are, or inline
+      }
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void submit(ClientPtr c) {
+    if (threads_.empty()) {
+      finish(std::move(c));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(c));
+      ++busy_;
+    }
+    wake_.notify_one();
+  }
+
+  std::vector<ClientPtr> take_returned() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(returned_, {});
+  }
+
+  // Clients submitted and not yet finished.
+  std::size_t busy() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return busy_;
+  }
+
+ private:
+  void run(std::size_t index) {
+    platform::set_current_thread_name("tavrolin-http-" + std::to_string(index));
+    for (;;) {
+      ClientPtr c;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        c = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      finish(std::move(c));
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+    }
+  }
+
+  void finish(ClientPtr c) {
+    bool keep = false;
+    try {
+      keep = job_(*c);
+    } catch (...) {
+      // One request's failure (memory, a peer gone) never ends the server.
+    }
+    if (!keep) {
+      c.reset();  // closes the connection
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    returned_.push_back(std::move(c));
+  }
+
+  Job job_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<ClientPtr> queue_;
+  std::vector<ClientPtr> returned_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Closes the connection that has been idle longest; false when none is idle.
+bool close_longest_idle(std::vector<ClientPtr>& clients) {
+  ClientPtr* oldest = nullptr;
+  for (auto& c : clients) {
+    if (c && idle(*c) && (!oldest || c->last_activity < (*oldest)->last_activity)) oldest = &c;
+  }
+  if (!oldest) return false;
+  oldest->reset();
+  return true;
+}
+
+}  // namespace
+
+DashboardServer::DashboardServer(const std::string& host, std::uint16_t port, ServerConfig config)
+    : listener_(platform::Listener::listen(host, port)), config_(std::move(config)) {}
+
+void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
+  const ServerConfig& config = config_;
+  const std::size_t bound = std::max<std::size_t>(config.max_connections, 1);
+  Workers workers(config.workers, [&config](Client& c) { return answer(c, config); });
+  auto submit = [&workers](ClientPtr c) { workers.submit(std::move(c)); };
+  std::vector<ClientPtr> clients;  // in the order they were accepted, then returned
+  std::vector<platform::PollItem> items;
+  std::vector<char> buf(READ_CHUNK);
+  Clock::time_point accept_resumes{};
+
+  while (!stop.load()) {
+    for (auto& c : workers.take_returned()) clients.push_back(std::move(c));
+    auto now = Clock::now();
+    std::erase_if(clients, [&](const ClientPtr& c) { return !c || expiry(*c, config.idle_timeout) <= now; });
+
+    auto wait = poll;
+    for (const auto& c : clients) {
+      auto left = std::chrono::ceil<milliseconds>(expiry(*c, config.idle_timeout) - now);
+      wait = std::min(wait, left);
+    }
+    bool room = clients.size() + workers.busy() < bound ||
+                std::any_of(clients.begin(), clients.end(), [](const ClientPtr& c) { return idle(*c); });
+    bool accepting = room && now >= accept_resumes;
+    if (room && !accepting) wait = std::min(wait, std::chrono::ceil<milliseconds>(accept_resumes - now));
+
+    items.clear();
+    for (const auto& c : clients) {
+      items.push_back({c->conn.handle(), c->phase != Phase::Writing, c->phase == Phase::Writing});
+    }
+    if (accepting) items.push_back({listener_.handle(), true, false});
+    platform::wait_any(items, wait);
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      ClientPtr& c = clients[i];
+      if (!items[i].readable && !items[i].writable) continue;
+      bool open = false;
+      try {
+        open = c->phase == Phase::Writing ? send_some(*c, config) : on_readable(c, buf.data(), submit);
+      } catch (...) {
+        // This connection's failure (memory) is its own.
+      }
+      if (!open) c.reset();
+    }
+    std::erase_if(clients, [](const ClientPtr& c) { return !c; });
+
+    if (accepting && items.back().readable) {
+      for (int k = 0; k < ACCEPT_BATCH; ++k) {
+        bool full = clients.size() + workers.busy() >= bound;
+        if (full && std::none_of(clients.begin(), clients.end(), [](const ClientPtr& c) { return idle(*c); })) break;
+        auto conn = listener_.accept_now();
+        if (!conn) {
+          if (k == 0) accept_resumes = Clock::now() + ACCEPT_PAUSE;
+          break;
+        }
+        if (full) {
+          close_longest_idle(clients);
+          std::erase_if(clients, [](const ClientPtr& c) { return !c; });
+        }
+        if (!conn->set_non_blocking(true)) continue;
+        auto c = std::make_unique<Client>();
+        c->conn = std::move(*conn);
+        c->last_activity = Clock::now();
+        c->deadline = c->last_activity + config.request_timeout;
+        clients.push_back(std::move(c));
+      }
     }
   }
 }
@@ -204,7 +431,8 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   config.configured_host = settings.DASHBOARD_HOST;
   config.day_document =
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
-  if (hooks.read_timeout) config.read_timeout = *hooks.read_timeout;
+  if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
+  if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));
 
   std::ostream& out = hooks.out ? *hooks.out : std::cout;

@@ -1,6 +1,8 @@
 // The local dashboard's HTTP server: GET "/" (the page) and GET "/api/sessions"
-// (the day document), HTTP/1.0, one connection at a time, the connection
-// closed after each response. Requests whose Host header names something other
+// (the day document), HTTP/1.0, the connection closed after each response.
+// One thread reads every open connection's request in a poll loop; a small
+// pool of workers builds each answer, so that a silent or slow client costs
+// only its own slot, never another client's wait. Requests whose Host header names something other
 // than an address, "localhost" or the configured host are refused (403), so a
 // page served from elsewhere cannot read the dashboard through a DNS name that
 // points at this machine.
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,11 +42,21 @@ struct ServerConfig {
   std::string configured_host = "127.0.0.1";  // also answered as a Host name
   DayDocumentFn day_document;
   std::function<std::string()> today = [] { return util::local_today(); };
-  // A client gets this long, from being accepted, to send its request head;
-  // a silent or slow one holds the server no longer than that.
-  std::chrono::milliseconds read_timeout{5000};
-  // A client that takes nothing of the response for this long is dropped.
-  std::chrono::milliseconds write_timeout{5000};
+  // A client gets this long, from being accepted, to send its whole request
+  // head, and at most `idle_timeout` between two of its bytes (browsers open
+  // spare connections that may never send anything).
+  std::chrono::milliseconds request_timeout{10000};
+  std::chrono::milliseconds idle_timeout{5000};
+  // A client gets this long to take the whole response.
+  std::chrono::milliseconds write_timeout{10000};
+  // At most this many connections are open at once. When a new one comes at
+  // the bound, the connection that has been idle longest (waiting for its
+  // request, or answered and being read off) is closed for it; when every one
+  // is being answered, new ones wait in the system's queue.
+  std::size_t max_connections = 256;
+  // Threads that build and send answers (each day document opens its own
+  // Store). When none can be started, the loop answers by itself.
+  std::size_t workers = 2;
 };
 
 // The answer to one parsed request; nothing when building the day document
@@ -64,16 +77,15 @@ class DashboardServer {
 
   std::uint16_t port() const { return listener_.port(); }
 
-  // Waits up to `wait` for one connection and serves it completely. False
-  // when none came. Throws std::system_error when the listener fails.
-  bool serve_one(std::chrono::milliseconds wait);
-  // Serves until `stop` becomes true (checked at least every `poll`).
+  // Serves until `stop` becomes true (checked at least every `poll`), then
+  // closes every open connection and returns once its workers have finished
+  // the answers they were building. Throws std::system_error when the
+  // listener or the wait on the sockets fails; one connection's failure
+  // never ends it. One call at a time.
   void serve(const std::atomic<bool>& stop, std::chrono::milliseconds poll = std::chrono::milliseconds(500));
   void close() { listener_.close(); }
 
  private:
-  void serve_connection(platform::Connection& conn);
-
   platform::Listener listener_;
   ServerConfig config_;
 };
@@ -85,7 +97,8 @@ struct DashboardHooks {
   std::ostream* out = nullptr;                             // standard output when null
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
-  std::optional<std::chrono::milliseconds> read_timeout;
+  std::optional<std::chrono::milliseconds> request_timeout;
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // A log cache the caller shares with its other log readers (it must outlive
   // the server); without one each request reads the logs afresh.
   usage::LogCache* log_cache = nullptr;
