@@ -37,6 +37,7 @@ namespace tavrolin::usage {
 using util::Json;
 
 // Enrichment statuses written by this module, and the sources written with a match.
+inline constexpr std::string_view STATUS_PENDING = "pending";  // also a row that gave its id up
 inline constexpr std::string_view STATUS_TOO_SHORT = "too_short";
 inline constexpr std::string_view STATUS_UNSUPPORTED = "unsupported";
 inline constexpr std::string_view STATUS_MATCHED = "matched";
@@ -141,6 +142,10 @@ struct EnrichmentContext {
   const Settings& settings;
   UsageFetcher& fetcher;
   ClaimLocks& claim_locks;
+  // Called, once the claim is written, with every row that gave its id up to
+  // this one (left "pending" without figures): the scheduler queues them so
+  // that they find their own entry without waiting for the next sweep.
+  std::function<void(std::int64_t session_id)> released = nullptr;
 };
 
 // Enriches the closed row `session_id` and writes its outcome (status,
