@@ -297,7 +297,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
     if (auto id = text_of(_column(result->second, "enrichment_external_id"))) {
       for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
         released_rows.push_back(later);
-        ColumnValues released = {{"enrichment_status", std::string(STATUS_PENDING)},
+        ColumnValues released = {{"enrichment_status", std::string("pending")},
                                  {"enrichment_source", null_value()}};
         for (auto col : _BLANK_USAGE) released.emplace_back(std::string(col), null_value());
         store.update_enrichment(later, released);

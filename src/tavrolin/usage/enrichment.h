@@ -37,7 +37,6 @@ namespace tavrolin::usage {
 using util::Json;
 
 // Enrichment statuses written by this module, and the sources written with a match.
-inline constexpr std::string_view STATUS_PENDING = "pending";  // also a row that gave its id up
 inline constexpr std::string_view STATUS_TOO_SHORT = "too_short";
 inline constexpr std::string_view STATUS_UNSUPPORTED = "unsupported";
 inline constexpr std::string_view STATUS_MATCHED = "matched";
