@@ -95,7 +95,10 @@ EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
       clock_(clock ? std::move(clock) : MonotonicClock(monotonic_seconds)),
       browser_writer_(std::move(browser_writer)),
       pool_([this](std::int64_t id) {
-        usage::enrich_session({settings_, fetcher_, claim_locks_}, store_, detectors_by_tool_, id);
+        usage::enrich_session({settings_, fetcher_, claim_locks_, [this](std::int64_t released) {
+                                 _submit_enrichment(released);
+                               }},
+                              store_, detectors_by_tool_, id);
       }) {}
 
 EnrichmentScheduler::~EnrichmentScheduler() { pool_.shutdown(); }
@@ -126,8 +129,8 @@ void EnrichmentScheduler::retry_pending_enrichment() {
   for (const Row& row : store_.get_sessions_needing_enrichment()) {
     if (auto id = row.get_int("id")) _submit_enrichment(*id);
   }
-  // Today's settled rows again: their conversations usually go on after the
-  // process exits.
+  // Settled rows whose days reach today again: their conversations usually
+  // go on after the process exits (a row that ran past midnight included).
   for (const Row& row : store_.get_sessions_needing_refresh(util::local_today())) {
     if (auto id = row.get_int("id")) _submit_enrichment(*id);
   }

@@ -97,7 +97,7 @@ class EnrichmentScheduler : public EngineHooks {
   void after_stop() override;
 
   // One sweep: every closed "pending"/"error" row of any day, and every
-  // closed "matched"/"approximate_daily" row of today.
+  // closed "matched"/"approximate_daily" row whose day window holds today.
   void retry_pending_enrichment();
   // Queues one row unless it is queued or being enriched; whether it was queued.
   bool _submit_enrichment(std::int64_t session_id);

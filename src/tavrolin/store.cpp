@@ -477,21 +477,70 @@ void Store::update_enrichment(std::int64_t session_id, const ColumnValues& colum
   st.step();
 }
 
+namespace {
+
+// A row's day window in local dates, [since, until): the day of its start to
+// the day after its end (after today while it is open). `r` names the table.
+std::string window_since(const char* r) { return std::string("date(") + r + ".started_at, 'localtime')"; }
+std::string window_until(const char* r) {
+  return std::string("date(coalesce(") + r + ".ended_at, 'now'), 'localtime', '+1 day')";
+}
+// Rows `o` and `s` share a day; `o` started before `s` (the id breaks a tie).
+std::string windows_overlap() {
+  return window_since("o") + " < " + window_until("s") + " AND " + window_since("s") + " < " + window_until("o");
+}
+constexpr const char* kStartedBefore =
+    "(julianday(o.started_at) < julianday(s.started_at) OR "
+    "(julianday(o.started_at) = julianday(s.started_at) AND o.id < s.id))";
+
+std::set<std::string> text_column_set(Stmt& st) {
+  std::set<std::string> ids;
+  while (st.step()) {
+    const Value v = st.column(0);
+    if (const auto* text = std::get_if<std::string>(&v))
+      ids.insert(*text);
+    else if (const auto* n = std::get_if<std::int64_t>(&v))
+      ids.insert(std::to_string(*n));
+  }
+  return ids;
+}
+
+}  // namespace
+
 std::set<std::string> Store::claimed_external_ids(const std::string& tool,
                                                   std::optional<std::int64_t> exclude_session_id) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_),
+  sqlite3* db = open_db(db_);
+  if (exclude_session_id) {
+    Stmt exists(db, "SELECT 1 FROM sessions WHERE id = ?");
+    exists.bind(1, *exclude_session_id);
+    if (exists.step()) {
+      Stmt st(db, "SELECT DISTINCT o.enrichment_external_id FROM sessions o, sessions s "
+                  "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id IS NOT NULL AND " +
+                      windows_overlap() + " AND " + kStartedBefore);
+      st.bind(1, *exclude_session_id).bind(2, tool);
+      return text_column_set(st);
+    }
+  }
+  Stmt st(db,
           "SELECT DISTINCT enrichment_external_id FROM sessions "
           "WHERE tool = ? AND enrichment_external_id IS NOT NULL AND (? IS NULL OR id != ?)");
   const Value exclude = exclude_session_id ? Value{*exclude_session_id} : null_value();
   st.bind(1, tool).bind(2, exclude).bind(3, exclude);
-  std::set<std::string> ids;
+  return text_column_set(st);
+}
+
+std::vector<std::int64_t> Store::later_claims_of(const std::string& tool, std::int64_t session_id,
+                                                 const std::string& external_id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), "SELECT o.id FROM sessions o, sessions s "
+                        "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id = ?3 AND " +
+                            windows_overlap() + " AND NOT " + kStartedBefore + " ORDER BY o.id");
+  st.bind(1, session_id).bind(2, tool).bind(3, external_id);
+  std::vector<std::int64_t> ids;
   while (st.step()) {
     const Value v = st.column(0);
-    if (const auto* s = std::get_if<std::string>(&v))
-      ids.insert(*s);
-    else if (const auto* n = std::get_if<std::int64_t>(&v))
-      ids.insert(std::to_string(*n));
+    if (const auto* n = std::get_if<std::int64_t>(&v)) ids.push_back(*n);
   }
   return ids;
 }
@@ -523,9 +572,13 @@ std::vector<Row> Store::get_open_sessions() {
 
 std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
-                                    "AND enrichment_status IN ('matched', 'approximate_daily') AND ") +
-                            kDayFilter);
+  // Every row whose window holds the day, not only those started on it: a
+  // row that ran past midnight slices a conversation that may go on today.
+  // The ended_at range only narrows (as in kDayFilter); the day tests decide.
+  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                        "AND enrichment_status IN ('matched', 'approximate_daily') "
+                        "AND ended_at >= date(?1, '-2 days') "
+                        "AND date(started_at, 'localtime') <= date(?1) AND date(ended_at, 'localtime') >= date(?1)");
   st.bind(1, date_str);
   return all_rows(st);
 }

@@ -111,16 +111,27 @@ class Store {
   // given) last. No pairs: nothing happens. A column outside
   // ENRICHMENT_COLUMNS throws UnknownEnrichmentColumnError before any write.
   void update_enrichment(std::int64_t session_id, const ColumnValues& columns);
-  // Distinct non-null enrichment_external_id values of the tool's rows, except
-  // the row `exclude_session_id`.
+  // The enrichment_external_id values the row `exclude_session_id` may not
+  // take: those held by the tool's other rows whose day windows overlap its
+  // own (slices of different days never share a reply) and that started
+  // before it (where windows overlap, the earlier row keeps the id). A day
+  // window runs from the local day of started_at to the day after that of
+  // ended_at (after today while a row is open). Without a row, or for an id
+  // that names none: every distinct id of the tool's rows except that row's.
   std::set<std::string> claimed_external_ids(const std::string& tool,
                                              std::optional<std::int64_t> exclude_session_id);
+  // The tool's other rows holding `external_id` whose day windows overlap the
+  // row `session_id`'s and that did not start before it: the rows that must
+  // give the id up when that row takes it. Ascending ids.
+  std::vector<std::int64_t> later_claims_of(const std::string& tool, std::int64_t session_id,
+                                            const std::string& external_id);
   // Rows whose local day (date(started_at,'localtime')) is `date_str`, oldest first.
   std::vector<Row> get_sessions_for_date(const std::string& date_str);
   std::optional<Row> get_session(std::int64_t session_id);
   // Every open row, newest started_at first.
   std::vector<Row> get_open_sessions();
-  // Closed "matched"/"approximate_daily" rows of that local day; no order.
+  // Closed "matched"/"approximate_daily" rows whose day window holds that
+  // local day (started on or before it, ended on or after it); no order.
   std::vector<Row> get_sessions_needing_refresh(const std::string& date_str);
   // Closed "pending"/"error" rows; of that local day when a non-empty date is given.
   std::vector<Row> get_sessions_needing_enrichment(const std::optional<std::string>& date_str = std::nullopt);

@@ -335,8 +335,11 @@ TEST_F(StoreTest, ClaimedExternalIdsAreScopedToTheToolAndSkipTheExcludedRow) {
   store_.update_enrichment(c, {{"enrichment_external_id", std::string("y")}});
   store_.update_enrichment(d, {{"enrichment_external_id", std::string("z")}});
   store_.update_enrichment(other, {{"enrichment_external_id", std::string("w")}});
+  // Open rows' windows reach today, so all of these overlap: a row may not
+  // take the ids of rows that started before it; the earliest takes any.
   EXPECT_EQ(store_.claimed_external_ids("Claude Code", d), (std::set<std::string>{"x", "y"}));
-  EXPECT_EQ(store_.claimed_external_ids("Claude Code", a), (std::set<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(store_.claimed_external_ids("Claude Code", a), std::set<std::string>{});
+  EXPECT_EQ(store_.later_claims_of("Claude Code", a, "x"), (std::vector<std::int64_t>{b}));
   EXPECT_EQ(store_.claimed_external_ids("Claude Code", std::nullopt), (std::set<std::string>{"x", "y", "z"}));
   EXPECT_EQ(store_.claimed_external_ids("Codex CLI", other), std::set<std::string>{});
 }
@@ -369,7 +372,32 @@ TEST(StoreDays, EastOfUtcARowAfterLocalMidnightBelongsToTheNextDay) {
   EXPECT_EQ(pids(store.get_sessions_needing_enrichment("2026-08-11")), (std::vector<std::int64_t>{2}));
   EXPECT_TRUE(store.get_sessions_needing_enrichment("2026-08-10").empty());
   EXPECT_EQ(pids(store.get_sessions_needing_refresh("2026-08-10")), (std::vector<std::int64_t>{1}));
-  EXPECT_TRUE(store.get_sessions_needing_refresh("2026-08-11").empty());
+  // Row 1 ran until 14:00 local on the 11th: its window holds that day too.
+  EXPECT_EQ(pids(store.get_sessions_needing_refresh("2026-08-11")), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(store.get_sessions_needing_refresh("2026-08-12").empty());
+}
+
+// Claims between closed rows: only rows whose day windows overlap exclude
+// each other, and the earlier of two such rows keeps the id.
+TEST_F(StoreTest, ClaimsHoldOnlyBetweenRowsWhoseDayWindowsOverlap) {
+  TAVROLIN_IN_ZONE("UTC");
+  auto closed = [&](std::int64_t pid, const char* start, const char* end, const char* id) {
+    const auto row = store_.open_session(started("Claude Code", pid, start));
+    store_.close_session(row, end);
+    store_.update_enrichment(row, {{"enrichment_external_id", std::string(id)}});
+    return row;
+  };
+  const auto day1 = closed(1, "2026-08-09T10:00:00+00:00", "2026-08-09T11:00:00+00:00", "g");
+  const auto night = closed(2, "2026-08-10T23:30:00+00:00", "2026-08-11T00:30:00+00:00", "m");
+  const auto day2 = closed(3, "2026-08-10T10:00:00+00:00", "2026-08-10T11:00:00+00:00", "g");
+  const auto morning = closed(4, "2026-08-11T09:00:00+00:00", "2026-08-11T09:30:00+00:00", "m");
+  EXPECT_EQ(store_.claimed_external_ids("Claude Code", day1), std::set<std::string>{});
+  EXPECT_EQ(store_.claimed_external_ids("Claude Code", day2), std::set<std::string>{});  // day1 is another day
+  EXPECT_EQ(store_.claimed_external_ids("Claude Code", morning), (std::set<std::string>{"m"}));
+  EXPECT_EQ(store_.claimed_external_ids("Claude Code", night), (std::set<std::string>{"g"}));  // day2, same day
+  EXPECT_EQ(store_.later_claims_of("Claude Code", night, "m"), (std::vector<std::int64_t>{morning}));
+  EXPECT_TRUE(store_.later_claims_of("Claude Code", morning, "m").empty());
+  EXPECT_TRUE(store_.later_claims_of("Claude Code", day1, "g").empty());
 }
 
 TEST(StoreDays, WestOfUtcARowBeforeLocalMidnightStaysOnTheEarlierDay) {

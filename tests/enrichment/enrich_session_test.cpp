@@ -1,6 +1,7 @@
 // Enriching stored rows: sources in order, statuses, claims, concurrent workers.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "enrichment/fake_detector.h"
@@ -189,14 +190,27 @@ TEST_F(EnrichSession, ConcurrentRowsOfOneToolNeverShareAnEntry) {
       store.update_enrichment(id, {{"enrichment_status", std::string("pending")},
                                    {"enrichment_external_id", null_value()}});
     }
-    std::thread t1([&] { enrich(a); });
-    std::thread t2([&] { enrich(b); });
+    // The earlier row keeps X: a row that took it first gives it up, and is
+    // enriched again, as the scheduler does.
+    std::mutex released_mutex;
+    std::vector<std::int64_t> released;
+    auto enrich_noting = [&](std::int64_t id) {
+      enrich_session({settings, fetcher, locks, [&](std::int64_t r) {
+                        std::lock_guard<std::mutex> lock(released_mutex);
+                        released.push_back(r);
+                      }},
+                     store, detectors, id);
+    };
+    std::thread t1([&] { enrich_noting(a); });
+    std::thread t2([&] { enrich_noting(b); });
     t1.join();
     t2.join();
+    for (auto id : released) enrich(id);
     auto ea = get(a).get_text("enrichment_external_id");
     auto eb = get(b).get_text("enrichment_external_id");
     ASSERT_TRUE(ea && eb) << "round " << round;
     ASSERT_NE(*ea, *eb) << "round " << round;
+    ASSERT_EQ(*ea, "X") << "round " << round;
   }
 }
 

@@ -76,8 +76,9 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sessionId"], "s-1");
   std::string line = runner_test::read_text(log);
+  // Codex's --until names the last day asked for.
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
-            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-02");
+            "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-01");
 }
 
 // The real ccusage on a temporary home with one conversation per tool.
@@ -152,9 +153,14 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   ASSERT_EQ(printed.exit_code, 0) << printed.stderr_text;
   EXPECT_EQ(Json(entries), Json::parse(printed.stdout_text)["sessions"]);
 
-  // Chosen by the day of its last activity, the until day left out: the
-  // window of its first day alone finds nothing.
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {}).empty());
+  // The tool picks by the day of last activity; the agent asks up to today,
+  // so the window of its first day alone still finds the conversation
+  // active on it, and a day it was idle finds nothing.
+  auto first_day = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
+  ASSERT_EQ(first_day.size(), 1u);
+  EXPECT_EQ(first_day[0], e);
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-12", "2026-03-13", {}).empty());
+  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-08", "2026-03-10", {}).empty());
 }
 
 // Five hours west of UTC an evening reply falls on the next UTC day, which is

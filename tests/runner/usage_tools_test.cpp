@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "runner/runner_support.h"
+#include "util/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
@@ -300,11 +301,74 @@ TEST(FetchCcusage, CommandLineTimeOutAndWindowFlag) {
     runner.answers.push_back(ScriptedRunner::exited(0, R"({"sessions":[]})"));
     EXPECT_TRUE(_fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-03", {}).empty());
     ASSERT_EQ(runner.requests.size(), 1u);
+    // Codex's --until names the last day asked for.
     EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "ccusage@20.0.20", "codex", "session", "--json", "--since",
-                                             "2026-03-01", "--until", "2026-03-03"}));
+                                             "2026-03-01", "--until", "2026-03-02"}));
     EXPECT_DOUBLE_EQ(runner.requests[0].timeout_seconds, 12.5);
     EXPECT_EQ(runner.requests[0].creation_flags, windows ? 0x08000000u : 0u);
   }
+}
+
+// The dates asked for must hold every conversation active in the days, read
+// as this ccusage reads each tool's dates.
+TEST(FetchCcusage, QueryDatesHoldEveryConversationActiveInTheDays) {
+  struct Case {
+    const char* slug;
+    const char* since;
+    const char* until;
+    const char* today;
+    const char* ask_since;
+    const char* ask_until;
+  };
+  const Case cases[] = {
+      // Claude: UTC days, until exclusive, picked by last activity: up to today.
+      {"claude", "2026-03-10", "2026-03-11", "2026-03-10", "2026-03-09", "2026-03-12"},
+      {"claude", "2026-03-10", "2026-03-11", "2026-03-20", "2026-03-09", "2026-03-22"},
+      {"claude", "2026-03-10", "2026-03-13", "2026-03-01", "2026-03-09", "2026-03-14"},
+      // Codex and Gemini: local days, until inclusive, by event: the days alone.
+      {"codex", "2026-03-10", "2026-03-11", "2026-03-20", "2026-03-10", "2026-03-10"},
+      {"gemini", "2026-03-10", "2026-03-12", "2026-03-20", "2026-03-10", "2026-03-11"},
+      // Unmeasured tools: as asked.
+      {"amp", "2026-03-10", "2026-03-11", "2026-03-20", "2026-03-10", "2026-03-11"},
+      {"claude", "bad", "2026-03-11", "2026-03-20", "bad", "2026-03-11"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(_ccusage_query_dates(c.slug, c.since, c.until, c.today),
+              (std::pair<std::string, std::string>{c.ask_since, c.ask_until}))
+        << c.slug << " " << c.since << " " << c.until << " " << c.today;
+  }
+}
+
+// A Claude conversation active on the 10th and 12th but idle on the 11th;
+// another with no log to read. The span decides where it can; the log
+// decides a span that straddles the days.
+TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
+  TempDir dir;
+  Settings s = base_settings();
+  s.CLAUDE_PROJECTS_DIR = (dir.path() / "projects").string();
+  auto reply = [](const char* ts, const char* key) {
+    return std::string(R"({"type":"assistant","timestamp":")") + ts + R"(","sessionId":"gap","requestId":"req_)" +
+           key + R"(","message":{"id":"msg_)" + key +
+           R"(","model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":1}}})" "\n";
+  };
+  write_text(dir.path() / "projects" / "-p" / "gap.jsonl",
+             reply("2026-03-10T12:00:00.000Z", "1") + reply("2026-03-12T12:00:00.000Z", "2"));
+  const UsageEntries entries = {
+      Json::parse(R"({"sessionId":"gap","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
+      Json::parse(R"({"sessionId":"nolog","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
+      Json::parse(R"({"sessionId":"undated"})"),
+  };
+  auto ids = [&](const char* since, const char* until) {
+    std::vector<std::string> out;
+    for (const auto& e : _active_within(s, "claude", entries, since, until)) out.push_back(e.value("sessionId", ""));
+    return out;
+  };
+  TAVROLIN_IN_ZONE("UTC");
+  EXPECT_EQ(ids("2026-03-11", "2026-03-12"), (Argv{"nolog", "undated"}));  // idle that day, by its log
+  EXPECT_EQ(ids("2026-03-10", "2026-03-11"), (Argv{"gap", "nolog", "undated"}));
+  EXPECT_EQ(ids("2026-03-12", "2026-03-13"), (Argv{"gap", "nolog", "undated"}));
+  EXPECT_EQ(ids("2026-03-13", "2026-03-14"), (Argv{"undated"}));
+  EXPECT_EQ(ids("2026-03-01", "2026-03-10"), (Argv{"undated"}));
 }
 
 TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {

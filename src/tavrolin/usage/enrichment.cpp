@@ -278,9 +278,9 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
 
   // Matching and writing under the tool's lock: the claimed set read here
   // already holds whatever another worker wrote for this tool.
-  auto match_and_write = [&](const std::vector<Json>& entries, std::string_view source,
-                             const std::optional<std::string>& slug) {
-    std::lock_guard<std::mutex> lock(ctx.claim_locks.for_tool(tool));
+  std::vector<std::int64_t> released_rows;
+  auto match_under_lock = [&](const std::vector<Json>& entries, std::string_view source,
+                              const std::optional<std::string>& slug) {
     const std::set<std::string> claimed = store.claimed_external_ids(tool, session_id);
     ResolveOptions opts;
     opts.claimed = &claimed;
@@ -291,7 +291,30 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
     }
     auto result = _resolve(ctx.settings, entries, session, opts);
     if (!result) return false;
+    // Where day windows overlap the earlier row keeps the id: a later row
+    // holding it gives it up first (its slice would share replies with this
+    // one) and is enriched again to find its own.
+    if (auto id = text_of(_column(result->second, "enrichment_external_id"))) {
+      for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
+        released_rows.push_back(later);
+        ColumnValues released = {{"enrichment_status", std::string("pending")},
+                                 {"enrichment_source", null_value()}};
+        for (auto col : _BLANK_USAGE) released.emplace_back(std::string(col), null_value());
+        store.update_enrichment(later, released);
+      }
+    }
     store.update_enrichment(session_id, result_columns(*result, source));
+    return true;
+  };
+
+  auto match_and_write = [&](const std::vector<Json>& entries, std::string_view source,
+                             const std::optional<std::string>& slug) {
+    {
+      std::lock_guard<std::mutex> lock(ctx.claim_locks.for_tool(tool));
+      if (!match_under_lock(entries, source, slug)) return false;
+    }
+    if (ctx.released)
+      for (std::int64_t id : released_rows) ctx.released(id);
     return true;
   };
 

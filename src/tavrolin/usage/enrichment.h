@@ -141,6 +141,10 @@ struct EnrichmentContext {
   const Settings& settings;
   UsageFetcher& fetcher;
   ClaimLocks& claim_locks;
+  // Called, once the claim is written, with every row that gave its id up to
+  // this one (left "pending" without figures): the scheduler queues them so
+  // that they find their own entry without waiting for the next sweep.
+  std::function<void(std::int64_t session_id)> released = nullptr;
 };
 
 // Enriches the closed row `session_id` and writes its outcome (status,

@@ -230,17 +230,35 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
   return out;
 }
 
+ToolDates _tool_dates(const std::string& slug) {
+  if (slug == "claude") return {true, false, true};
+  if (slug == "codex" || slug == "gemini") return {false, true, false};
+  return {};
+}
+
+std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug, const std::string& since,
+                                                         const std::string& until, const std::string& today) {
+  const ToolDates dates = _tool_dates(slug);
+  if (!util::parse_date(since) || !util::parse_date(until)) return {since, until};
+  std::string ask_since = since, ask_until = until;
+  // A conversation active in the days may be last active on any day since.
+  if (dates.by_last_activity && util::parse_date(today)) {
+    const std::string after_today = util::add_days(today, 1).value_or(until);
+    if (after_today > ask_until) ask_until = after_today;
+  }
+  // A local day reaches into the UTC days on both sides of it.
+  if (dates.utc_days) {
+    ask_since = util::add_days(ask_since, -1).value_or(ask_since);
+    ask_until = util::add_days(ask_until, 1).value_or(ask_until);
+  }
+  if (dates.until_inclusive) ask_until = util::add_days(ask_until, -1).value_or(ask_until);
+  return {ask_since, ask_until};
+}
+
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds) {
-  // For Claude the tool picks a conversation by the UTC day of its last
-  // activity, whatever the machine's zone (other tools' dates it reads as local
-  // days): an evening west of UTC falls on the next UTC day. So for Claude ask
-  // for one more day on each side (its reports are lifetime totals, so they do
-  // not change) and keep the conversations last active on the local days asked for.
-  const bool utc_days = _TOOL_DATES_ARE_UTC.count(slug) > 0;
-  const std::string ask_since = utc_days ? util::add_days(since, -1).value_or(since) : since;
-  const std::string ask_until = utc_days ? util::add_days(until, 1).value_or(until) : until;
+  const auto [ask_since, ask_until] = _ccusage_query_dates(slug, since, until, util::local_today());
   util::Json doc = _run_npx_json(settings, runner,
                                  {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
                                  settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
@@ -252,20 +270,61 @@ UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRu
     if (item.is_object()) entries.push_back(item);
   }
   if (slug == "gemini") entries = _with_gemini_activity(entries, bounds);
-  return utc_days ? _last_active_within(entries, since, until) : entries;
+  // A tool that keeps the events of the days asked answers exactly them.
+  return _tool_dates(slug).by_last_activity ? _active_within(settings, slug, entries, since, until) : entries;
 }
 
-UsageEntries _last_active_within(const UsageEntries& entries, const std::string& since, const std::string& until) {
+namespace {
+
+std::optional<std::string> local_day_of(const util::Json& entry, const char* key) {
+  auto text = util::get_string(entry, key);
+  auto instant = text ? util::parse_iso(*text, util::NaiveAs::Utc) : std::nullopt;
+  if (!instant) return std::nullopt;
+  return util::local_date(*instant);
+}
+
+// The local days of the conversation's records, through its reader; nothing
+// for a slug without one or a log that cannot be read.
+std::optional<std::vector<std::string>> record_days(const Settings& settings, const std::string& slug,
+                                                    const std::string& id) {
+  std::vector<Record> records;
+  try {
+    if (slug == "claude") records = _claude_records(settings, id);
+    else if (slug == "codex") records = _codex_records(settings, id);
+    else if (slug == "gemini") records = _gemini_records(settings, id);
+    else return std::nullopt;
+  } catch (const LogReadError&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> days;
+  for (auto& r : records) days.push_back(std::move(r.date));
+  return days;
+}
+
+}  // namespace
+
+UsageEntries _active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+                            const std::string& since, const std::string& until) {
   if (!util::parse_date(since) || !util::parse_date(until)) return entries;
   UsageEntries out;
   out.reserve(entries.size());
   for (const auto& entry : entries) {
-    auto last = util::get_string(entry, "lastActivity");
-    auto instant = last ? util::parse_iso(*last, util::NaiveAs::Utc) : std::nullopt;
+    const auto last = local_day_of(entry, "lastActivity");
     // An entry without a readable last activity cannot be placed: the tool chose it.
-    if (instant) {
-      std::string day = util::local_date(*instant);
-      if (day < since || day >= until) continue;
+    if (!last) {
+      out.push_back(entry);
+      continue;
+    }
+    const std::string first = local_day_of(entry, "firstActivity").value_or(*last);
+    if (*last < since || first >= until) continue;  // all of it before or after the days
+    const bool inside = (since <= first && first < until) || (since <= *last && *last < until);
+    if (!inside) {
+      // Active before and after the days: only its log says whether it was in them.
+      auto id = _entry_id(entry);
+      auto days = id ? record_days(settings, slug, *id) : std::nullopt;
+      if (days && !days->empty() &&
+          std::none_of(days->begin(), days->end(), [&](const std::string& d) { return since <= d && d < until; }))
+        continue;
     }
     out.push_back(entry);
   }

@@ -101,23 +101,45 @@ using GeminiBounds =
 // transcript where `bounds` knows the conversation; the others unchanged.
 UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
 
-// `ccusage <slug> session --json --since <since> --until <until>`; the
-// "sessions" array of what it prints (anything else gives an empty list).
-// For the slugs of _TOOL_DATES_ARE_UTC the query is one day wider on each side
-// and only the conversations last active on a local day in [since, until) are kept.
-// Dates are "YYYY-MM-DD", until exclusive as the callers build it. For slug
-// "gemini" the activity window is filled in through `bounds`.
+// `ccusage <slug> session --json --since <a> --until <b>`: the "sessions"
+// array of what it prints (anything else gives an empty list), narrowed to
+// every conversation active on a local day in [since, until) ("YYYY-MM-DD",
+// until exclusive as the callers build it). The dates asked for are those of
+// _ccusage_query_dates; for the tools it picks by last activity the answer is
+// narrowed by _active_within. For slug "gemini" the activity window is filled
+// in through `bounds`.
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds);
 
-// Slugs whose --since/--until this ccusage reads as UTC days (measured with
-// 20.0.20: "claude"); it reads the others' as local days.
-inline const std::set<std::string> _TOOL_DATES_ARE_UTC = {"claude"};
+// How this ccusage (measured with 20.0.20) reads a tool's dates.
+struct ToolDates {
+  bool utc_days = false;          // days are UTC days, not the machine's
+  bool until_inclusive = false;   // --until names the last day asked for
+  bool by_last_activity = false;  // picks whole conversations by their last activity
+                                  // (lifetime totals); else it keeps the events of the days
+};
+// Claude: UTC days, --until exclusive, by last activity. Codex and Gemini:
+// local days, --until inclusive, by event (figures of the days asked for
+// only). Other slugs: local days, --until exclusive, by event (unmeasured:
+// the dates pass as the callers give them).
+ToolDates _tool_dates(const std::string& slug);
 
-// The entries whose "lastActivity" falls on a local day in [since, until);
-// an entry without a readable one is kept.
-UsageEntries _last_active_within(const UsageEntries& entries, const std::string& since, const std::string& until);
+// The smallest (--since, --until) whose answer holds every conversation of
+// `slug` active on a local day in [since, until). A tool that picks by last
+// activity is asked up to `today` (a conversation of those days may have
+// gone on since), a tool of UTC days one day more on each side.
+std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug, const std::string& since,
+                                                         const std::string& until, const std::string& today);
+
+// The entries of `slug` active on a local day in [since, until). The
+// reported activity span decides when it lies wholly inside or outside the
+// days; a span that straddles them is decided by the agent's own reading of
+// the conversation's log (a record dated in the days), and by the span alone
+// when the log gives no record. An entry without a readable span is kept (the
+// tool chose it).
+UsageEntries _active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+                            const std::string& since, const std::string& until);
 
 // One group of aiusage records (one conversation) as a usage entry.
 UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records);
