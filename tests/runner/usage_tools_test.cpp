@@ -333,7 +333,7 @@ TEST(FetchCcusage, QueryDatesHoldEveryConversationActiveInTheDays) {
       {"claude", "bad", "2026-03-11", "2026-03-20", "bad", "2026-03-11"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_ccusage_query_dates(c.slug, c.since, c.until, c.today),
+    EXPECT_EQ(ccusage_query_dates(c.slug, c.since, c.until, c.today),
               (std::pair<std::string, std::string>{c.ask_since, c.ask_until}))
         << c.slug << " " << c.since << " " << c.until << " " << c.today;
   }
@@ -360,7 +360,7 @@ TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
   };
   auto ids = [&](const char* since, const char* until) {
     std::vector<std::string> out;
-    for (const auto& e : _active_within(s, "claude", entries, since, until)) out.push_back(e.value("sessionId", ""));
+    for (const auto& e : active_within(s, "claude", entries, since, until)) out.push_back(e.value("sessionId", ""));
     return out;
   };
   TAVROLIN_IN_ZONE("UTC");

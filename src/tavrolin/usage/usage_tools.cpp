@@ -230,15 +230,15 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
   return out;
 }
 
-ToolDates _tool_dates(const std::string& slug) {
+ToolDates tool_dates(const std::string& slug) {
   if (slug == "claude") return {true, false, true};
   if (slug == "codex" || slug == "gemini") return {false, true, false};
   return {};
 }
 
-std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug, const std::string& since,
+std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
                                                          const std::string& until, const std::string& today) {
-  const ToolDates dates = _tool_dates(slug);
+  const ToolDates dates = tool_dates(slug);
   if (!util::parse_date(since) || !util::parse_date(until)) return {since, until};
   std::string ask_since = since, ask_until = until;
   // A conversation active in the days may be last active on any day since.
@@ -258,7 +258,7 @@ std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds) {
-  const auto [ask_since, ask_until] = _ccusage_query_dates(slug, since, until, util::local_today());
+  const auto [ask_since, ask_until] = ccusage_query_dates(slug, since, until, util::local_today());
   util::Json doc = _run_npx_json(settings, runner,
                                  {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
                                  settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
@@ -271,7 +271,7 @@ UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRu
   }
   if (slug == "gemini") entries = _with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
-  return _tool_dates(slug).by_last_activity ? _active_within(settings, slug, entries, since, until) : entries;
+  return tool_dates(slug).by_last_activity ? active_within(settings, slug, entries, since, until) : entries;
 }
 
 namespace {
@@ -303,7 +303,7 @@ std::optional<std::vector<std::string>> record_days(const Settings& settings, co
 
 }  // namespace
 
-UsageEntries _active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
                             const std::string& since, const std::string& until) {
   if (!util::parse_date(since) || !util::parse_date(until)) return entries;
   UsageEntries out;

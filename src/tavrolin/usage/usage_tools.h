@@ -105,8 +105,8 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
 // array of what it prints (anything else gives an empty list), narrowed to
 // every conversation active on a local day in [since, until) ("YYYY-MM-DD",
 // until exclusive as the callers build it). The dates asked for are those of
-// _ccusage_query_dates; for the tools it picks by last activity the answer is
-// narrowed by _active_within. For slug "gemini" the activity window is filled
+// ccusage_query_dates; for the tools it picks by last activity the answer is
+// narrowed by active_within. For slug "gemini" the activity window is filled
 // in through `bounds`.
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
@@ -123,13 +123,13 @@ struct ToolDates {
 // local days, --until inclusive, by event (figures of the days asked for
 // only). Other slugs: local days, --until exclusive, by event (unmeasured:
 // the dates pass as the callers give them).
-ToolDates _tool_dates(const std::string& slug);
+ToolDates tool_dates(const std::string& slug);
 
 // The smallest (--since, --until) whose answer holds every conversation of
 // `slug` active on a local day in [since, until). A tool that picks by last
 // activity is asked up to `today` (a conversation of those days may have
 // gone on since), a tool of UTC days one day more on each side.
-std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug, const std::string& since,
+std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
                                                          const std::string& until, const std::string& today);
 
 // The entries of `slug` active on a local day in [since, until). The
@@ -138,7 +138,7 @@ std::pair<std::string, std::string> _ccusage_query_dates(const std::string& slug
 // the conversation's log (a record dated in the days), and by the span alone
 // when the log gives no record. An entry without a readable span is kept (the
 // tool chose it).
-UsageEntries _active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
                             const std::string& since, const std::string& until);
 
 // One group of aiusage records (one conversation) as a usage entry.
