@@ -135,6 +135,50 @@ TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {
   EXPECT_EQ(row.get_text("enrichment_status"), "pending");
 }
 
+// A row whose start does not parse, left open by an earlier run under the pid
+// a real tool process now has: the reconcile closes it, and the real session
+// gets a row of its own that its real end closes (before, the end found the
+// bad row, closing it failed and the real session was never closed).
+TEST(LiveProcesses, RowWithUnreadableStartNeverTakesTheEndOfARealSession) {
+  test::ToolBin bin;
+  test::TempDir data;
+  auto p = test::launch_detached({util::path_to_utf8(bin.make("claude", "claude-code"))});
+  Store store(util::path_to_utf8(data.path() / "tavrolin.db"));
+  auto bad_row = [&] {
+    Event e{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+            .metadata = {{"pid", p.pid}, {"command", "claude"}}, .timestamp = "not a time"};
+    return store.open_session(e);
+  };
+  const auto left_open = bad_row();
+  OwnedSnapshots owned;
+  owned.pids = {p.pid};
+  DetectionEngine engine(store, catalogue(), nullptr, owned);
+  engine.start();
+  auto row = *store.get_session(left_open);
+  EXPECT_EQ(row.get_text("enrichment_status"), "lost");
+  EXPECT_FALSE(row.is_null("ended_at"));
+  EXPECT_EQ(row.get_real("duration_seconds"), 0.0);
+
+  auto evs = engine.tick();
+  ASSERT_EQ(evs.size(), 1u);
+  ASSERT_EQ(evs[0].event, EventType::SESSION_STARTED);
+  std::int64_t real = 0;
+  for (const auto& r : store.get_open_sessions())
+    if (r.get_text("started_at") != "not a time") real = *r.get_int("id");
+  ASSERT_NE(real, 0);
+  // A bad row that appears while the session runs is not taken for it either.
+  const auto late = bad_row();
+  p.kill();
+  ASSERT_NO_THROW(evs = engine.tick());
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event, EventType::SESSION_ENDED);
+  row = *store.get_session(real);
+  EXPECT_FALSE(row.is_null("ended_at"));
+  EXPECT_GT(*row.get_real("duration_seconds"), 0.0);
+  EXPECT_EQ(row.get_text("enrichment_status"), "pending");
+  EXPECT_TRUE(store.get_session(late)->is_null("ended_at"));
+}
+
 TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   test::ToolBin bin;
   // A "node" whose script path carries a package marker is a Codex CLI session.
