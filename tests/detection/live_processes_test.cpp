@@ -2,6 +2,8 @@
 // the test (through the detaching launcher, so that they are not our children).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -88,6 +90,58 @@ TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
   }
   ASSERT_TRUE(snap.count(p.pid));
   EXPECT_EQ(snap.at(p.pid).cmdline.back(), "xxxxxx");
+}
+
+// A tool that writes its title over its arguments shows the whole line as
+// one argument (one text without NULs, or one followed by NUL padding). The
+// engine stores it redacted: the prompt reaches neither the session row nor
+// the raw event log, nor any byte of the database files.
+TEST(LiveProcesses, TitleWrittenOverTheArgumentsIsStoredRedacted) {
+  if (kWindows) GTEST_SKIP() << "a process title over the arguments is a Linux matter";
+  const std::string title = "claude -p top SENTINEL words";
+  for (const std::string mode : {"--title", "--padded-title"}) {
+    SCOPED_TRACE(mode);
+    test::ToolBin bin;
+    test::TempDir data;
+    auto p = test::launch_detached({util::path_to_utf8(bin.make("claude")), mode, title});
+    OwnedSnapshots owned;
+    owned.pids = {p.pid};
+    // Wait (generously) until the title is what the system shows.
+    Snapshot snap = owned();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(snap.count(p.pid) && !snap.at(p.pid).cmdline.empty() && snap.at(p.pid).cmdline[0].starts_with(title))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      snap = owned();
+    }
+    ASSERT_TRUE(snap.count(p.pid));
+    const auto& argv = snap.at(p.pid).cmdline;
+    ASSERT_FALSE(argv.empty());
+    ASSERT_TRUE(argv[0].starts_with(title)) << argv[0];
+    if (mode == "--title") EXPECT_EQ(argv.size(), 1u);
+    else EXPECT_GT(argv.size(), 1u);
+
+    const auto db = data.path() / "tavrolin.db";
+    {
+      Store store(util::path_to_utf8(db));
+      DetectionEngine engine(store, catalogue(), nullptr, owned);
+      engine.start();
+      auto evs = engine.tick();
+      ASSERT_EQ(evs.size(), 1u);
+      EXPECT_EQ(evs[0].tool, "Claude Code");
+      const std::string want = "claude -p <redacted> <redacted> <redacted>";
+      EXPECT_EQ(evs[0].metadata["command"], want);
+      EXPECT_EQ(store.get_open_sessions().at(0).get_text("command"), want);
+      p.kill();
+      EXPECT_EQ(engine.tick().size(), 1u);
+      engine.stop();
+    }
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(util::path_to_utf8(db) + suffix, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find("SENTINEL"), std::string::npos) << "tavrolin.db" << suffix;
+    }
+  }
 }
 
 TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {
