@@ -88,10 +88,14 @@ void DetectionEngine::_reconcile_open_sessions(const Snapshot& snapshot) {
       continue;
     }
     const std::string now = util::format_utc_iso(util::now_micros());
-    // A start time that does not parse cannot be given a duration; closing it
-    // would fail the whole start-up, so such a row only gets its status.
+    // A start time that does not parse has no duration to measure: the row is
+    // closed now with 0 s, so that it is never found open again (a later
+    // process with its pid would otherwise meet it at its end).
     const auto started = row.get_text("started_at");
-    if (started && util::parse_iso(*started)) store_.close_session(*id, now);
+    if (started && util::parse_iso(*started))
+      store_.close_session(*id, now);
+    else
+      store_.close_session_with_duration(*id, now, 0.0);
     store_.update_enrichment(*id, {{"enrichment_status", std::string(already ? "duplicate" : "lost")},
                                    {"enrichment_source", null_value()},
                                    {"enriched_at", now}});

@@ -9,6 +9,8 @@
 
 namespace tavrolin {
 
+class ProcessInfo;
+
 inline constexpr std::string_view SAFE_VALUE_FLAGS[] = {
     "-m", "--model", "--config", "--effort", "--resume", "--profile", "--provider",
     "--input-format", "--output-format", "--permission-mode", "--reasoning-effort"};
@@ -24,6 +26,20 @@ bool is_value_safe_flag(std::string_view flag);
 // The redacted form of argv (program first). A token that begins with "-" is a
 // flag unless it holds white space (then it is a value); an always-redacted
 // short flag with text attached ("-ptext") becomes the flag and "<redacted>".
+// A value holding white space is free text, even after a value-safe flag (no
+// model, profile or id holds any).
+//
+// A process that wrote its title over its arguments shows one argument (or one
+// followed by empty ones, the title's padding) holding the whole line: such an
+// argument holding white space is split on white space first. Its program
+// name is the last segment of the first piece, or "<redacted>" where the path
+// may go on across white space (a folder name holding a space).
 std::vector<std::string> redact_argv(const std::vector<std::string>& argv);
+
+// redact_argv of the process's arguments, except that one argument holding
+// white space whose last segment is the executable's file name or the
+// process's name is a program path (C:\Program Files\...\tool.exe), not a
+// title, and is not split. The executable's path is read only then.
+std::vector<std::string> redact_command(const ProcessInfo& proc);
 
 }  // namespace tavrolin

@@ -410,10 +410,18 @@ std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_
   std::lock_guard<std::mutex> guard(lock_);
   Stmt st(open_db(db_),
           "SELECT * FROM sessions WHERE tool = ? AND pid = ? AND ended_at IS NULL "
-          "ORDER BY started_at DESC LIMIT 1");
+          "ORDER BY started_at DESC");
   st.bind(1, tool).bind(2, pid);
-  if (st.step()) return st.row();
-  return std::nullopt;
+  // A start that does not parse (an older run's row) sorts anywhere and can
+  // never be closed with a duration: the newest row whose start parses wins.
+  std::optional<Row> first;
+  while (st.step()) {
+    Row row = st.row();
+    const auto started = row.get_text("started_at");
+    if (started && util::parse_iso(*started)) return row;
+    if (!first) first = std::move(row);
+  }
+  return first;
 }
 
 std::optional<double> Store::_parse_iso(std::string_view text) {
@@ -444,6 +452,14 @@ void Store::close_session(std::int64_t session_id, const std::string& ended_at) 
   up.bind(1, ended_at).bind(2, duration).bind(3, session_id);
   up.step();
   tx.commit();
+}
+
+void Store::close_session_with_duration(std::int64_t session_id, const std::string& ended_at,
+                                       double duration_seconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt up(open_db(db_), "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
+  up.bind(1, ended_at).bind(2, duration_seconds).bind(3, session_id);
+  up.step();
 }
 
 void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns) {

@@ -102,11 +102,16 @@ class Store {
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.
   std::int64_t open_session(const Event& event);
-  // The open row (ended_at null) for (tool, pid) with the highest started_at text.
+  // The open row (ended_at null) for (tool, pid) with the highest started_at
+  // text among those whose started_at parses; only when none parses, the one
+  // with the highest text.
   std::optional<Row> find_open_session(const std::string& tool, std::int64_t pid);
   // Sets ended_at and duration_seconds (ended_at minus started_at). An unknown
   // id changes nothing; a timestamp that does not parse throws StoreError.
   void close_session(std::int64_t session_id, const std::string& ended_at);
+  // Sets ended_at and the given duration, reading nothing: for a row whose
+  // started_at does not parse. An unknown id changes nothing.
+  void close_session_with_duration(std::int64_t session_id, const std::string& ended_at, double duration_seconds);
   // Sets the given columns in the given order, plus enriched_at (now, unless
   // given) last. No pairs: nothing happens. A column outside
   // ENRICHMENT_COLUMNS throws UnknownEnrichmentColumnError before any write.

@@ -269,6 +269,33 @@ TEST_F(StoreTest, FindOpenSessionPrefersTheLatestStartAndSkipsClosedRows) {
   EXPECT_FALSE(store_.find_open_session("aider", 5).has_value());
 }
 
+// A row whose start does not parse cannot be closed with a duration, so an
+// end must find a row whose start parses first, even where the bad text sorts
+// higher ("n" and "2027-13" sort above "2026-08"); only when no other row is
+// open is the bad one the open row.
+TEST_F(StoreTest, FindOpenSessionPrefersARowWhoseStartParses) {
+  const auto older = store_.open_session(started("Aider", 5, "2026-08-10T09:00:00+00:00"));
+  const auto good = store_.open_session(started("Aider", 5, "2026-08-10T10:00:00+00:00"));
+  store_.open_session(started("Aider", 5, "not a time"));
+  store_.open_session(started("Aider", 5, "2027-13-45T99:00:00+00:00"));
+  store_.open_session(started("Aider", 5, ""));
+  auto found = store_.find_open_session("Aider", 5);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->get_int("id"), good);
+  store_.close_session(good, "2026-08-10T11:00:00+00:00");
+  EXPECT_EQ(store_.find_open_session("Aider", 5)->get_int("id"), older);
+
+  const auto only_bad = store_.open_session(started("Aider", 6, "not a time"));
+  found = store_.find_open_session("Aider", 6);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->get_int("id"), only_bad);
+  // Such a row is closed with a duration given, its start unread.
+  store_.close_session_with_duration(only_bad, "2026-08-10T12:00:00+00:00", 0.0);
+  EXPECT_FALSE(store_.find_open_session("Aider", 6).has_value());
+  EXPECT_EQ(query(db_, "SELECT ended_at, duration_seconds FROM sessions WHERE id = " + std::to_string(only_bad)),
+            (Columns{{"2026-08-10T12:00:00+00:00", "0.0"}}));
+}
+
 TEST_F(StoreTest, CloseSessionStoresFractionalDuration) {
   const auto id = store_.open_session(started("Amp", 1, "2026-08-10T10:00:00+00:00"));
   store_.close_session(id, "2026-08-10T10:02:30.500000+00:00");

@@ -85,7 +85,9 @@ TEST_F(EngineTest, ReconcileClosesLostAndDuplicateRowsAndLeavesBrowserRows) {
                          proc(400, 50, "x"), proc(500, 50, "bash"), proc(600, 50, "goose"),
                          proc(700, 50, "chrome")});
   auto e = engine();
+  const auto before = util::now_micros();
   e->start();
+  const auto after = util::now_micros();
   EXPECT_TRUE(is_open(newer));
   EXPECT_EQ(status(older), "duplicate");
   EXPECT_EQ(status(gone1), "lost");
@@ -96,8 +98,17 @@ TEST_F(EngineTest, ReconcileClosesLostAndDuplicateRowsAndLeavesBrowserRows) {
   EXPECT_EQ(status(bad_start), "lost");
   EXPECT_TRUE(is_open(browser));
   EXPECT_EQ(status(browser), "pending");
-  // A start that does not parse gets its status but no end (it has no duration).
-  EXPECT_TRUE(is_open(bad_start));
+  // A start that does not parse is closed at the reconcile's time with a
+  // duration of 0 (it has none to measure), so it is never open again.
+  {
+    auto row = *store.get_session(bad_start);
+    ASSERT_FALSE(row.is_null("ended_at"));
+    const auto ended = util::parse_iso(*row.get_text("ended_at"));
+    ASSERT_TRUE(ended);
+    EXPECT_GE(*ended, before);
+    EXPECT_LE(*ended, after);
+    EXPECT_EQ(row.get_real("duration_seconds"), 0.0);
+  }
   for (auto id : {older, gone1, reused}) {
     auto row = *store.get_session(id);
     EXPECT_FALSE(row.is_null("ended_at"));

@@ -2,6 +2,8 @@
 // the test (through the detaching launcher, so that they are not our children).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -90,6 +92,58 @@ TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
   EXPECT_EQ(snap.at(p.pid).cmdline.back(), "xxxxxx");
 }
 
+// A tool that writes its title over its arguments shows the whole line as
+// one argument (one text without NULs, or one followed by NUL padding). The
+// engine stores it redacted: the prompt reaches neither the session row nor
+// the raw event log, nor any byte of the database files.
+TEST(LiveProcesses, TitleWrittenOverTheArgumentsIsStoredRedacted) {
+  if (kWindows) GTEST_SKIP() << "a process title over the arguments is a Linux matter";
+  const std::string title = "claude -p top SENTINEL words";
+  for (const std::string mode : {"--title", "--padded-title"}) {
+    SCOPED_TRACE(mode);
+    test::ToolBin bin;
+    test::TempDir data;
+    auto p = test::launch_detached({util::path_to_utf8(bin.make("claude")), mode, title});
+    OwnedSnapshots owned;
+    owned.pids = {p.pid};
+    // Wait (generously) until the title is what the system shows.
+    Snapshot snap = owned();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(snap.count(p.pid) && !snap.at(p.pid).cmdline.empty() && snap.at(p.pid).cmdline[0].starts_with(title))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      snap = owned();
+    }
+    ASSERT_TRUE(snap.count(p.pid));
+    const auto& argv = snap.at(p.pid).cmdline;
+    ASSERT_FALSE(argv.empty());
+    ASSERT_TRUE(argv[0].starts_with(title)) << argv[0];
+    if (mode == "--title") EXPECT_EQ(argv.size(), 1u);
+    else EXPECT_GT(argv.size(), 1u);
+
+    const auto db = data.path() / "tavrolin.db";
+    {
+      Store store(util::path_to_utf8(db));
+      DetectionEngine engine(store, catalogue(), nullptr, owned);
+      engine.start();
+      auto evs = engine.tick();
+      ASSERT_EQ(evs.size(), 1u);
+      EXPECT_EQ(evs[0].tool, "Claude Code");
+      const std::string want = "claude -p <redacted> <redacted> <redacted>";
+      EXPECT_EQ(evs[0].metadata["command"], want);
+      EXPECT_EQ(store.get_open_sessions().at(0).get_text("command"), want);
+      p.kill();
+      EXPECT_EQ(engine.tick().size(), 1u);
+      engine.stop();
+    }
+    for (const char* suffix : {"", "-wal"}) {
+      std::ifstream in(util::path_to_utf8(db) + suffix, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find("SENTINEL"), std::string::npos) << "tavrolin.db" << suffix;
+    }
+  }
+}
+
 TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {
   test::ToolBin bin;
   test::TempDir work;
@@ -133,6 +187,50 @@ TEST(LiveProcesses, EngineRecordsSessionFromCreationToExitAndRestartAdopts) {
   EXPECT_FALSE(row.is_null("ended_at"));
   EXPECT_GT(*row.get_real("duration_seconds"), 0.0);
   EXPECT_EQ(row.get_text("enrichment_status"), "pending");
+}
+
+// A row whose start does not parse, left open by an earlier run under the pid
+// a real tool process now has: the reconcile closes it, and the real session
+// gets a row of its own that its real end closes (before, the end found the
+// bad row, closing it failed and the real session was never closed).
+TEST(LiveProcesses, RowWithUnreadableStartNeverTakesTheEndOfARealSession) {
+  test::ToolBin bin;
+  test::TempDir data;
+  auto p = test::launch_detached({util::path_to_utf8(bin.make("claude", "claude-code"))});
+  Store store(util::path_to_utf8(data.path() / "tavrolin.db"));
+  auto bad_row = [&] {
+    Event e{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+            .metadata = {{"pid", p.pid}, {"command", "claude"}}, .timestamp = "not a time"};
+    return store.open_session(e);
+  };
+  const auto left_open = bad_row();
+  OwnedSnapshots owned;
+  owned.pids = {p.pid};
+  DetectionEngine engine(store, catalogue(), nullptr, owned);
+  engine.start();
+  auto row = *store.get_session(left_open);
+  EXPECT_EQ(row.get_text("enrichment_status"), "lost");
+  EXPECT_FALSE(row.is_null("ended_at"));
+  EXPECT_EQ(row.get_real("duration_seconds"), 0.0);
+
+  auto evs = engine.tick();
+  ASSERT_EQ(evs.size(), 1u);
+  ASSERT_EQ(evs[0].event, EventType::SESSION_STARTED);
+  std::int64_t real = 0;
+  for (const auto& r : store.get_open_sessions())
+    if (r.get_text("started_at") != "not a time") real = *r.get_int("id");
+  ASSERT_NE(real, 0);
+  // A bad row that appears while the session runs is not taken for it either.
+  const auto late = bad_row();
+  p.kill();
+  ASSERT_NO_THROW(evs = engine.tick());
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].event, EventType::SESSION_ENDED);
+  row = *store.get_session(real);
+  EXPECT_FALSE(row.is_null("ended_at"));
+  EXPECT_GT(*row.get_real("duration_seconds"), 0.0);
+  EXPECT_EQ(row.get_text("enrichment_status"), "pending");
+  EXPECT_TRUE(store.get_session(late)->is_null("ended_at"));
 }
 
 TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {

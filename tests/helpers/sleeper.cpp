@@ -1,16 +1,23 @@
 // A tiny stand-in for a tool process: tests copy or link it under a tool's
 // process name and start it.
 //
-//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--child PROGRAM ARGS...] [ARGS...]
+//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--title TEXT | --padded-title TEXT]
+//           [--child PROGRAM ARGS...] [ARGS...]
 //
 // Sleeps N seconds (default 120) or until killed. --chdir changes the working
 // folder first. --rewrite-after overwrites the last argument in place with
-// "x" after S seconds (POSIX only), as a program that sets its title does. --child starts PROGRAM with ARGS as its own child (and reaps
-// it); everything after --child belongs to the child. Other arguments are
-// ignored, so a test can give it any command line it wants to see matched.
+// "x" after S seconds (POSIX only), as a program that sets its title does.
+// --title writes TEXT over the whole argument area, padded with spaces and
+// without any NUL, so that the system shows it as one argument; --padded-title
+// writes TEXT and fills the rest of the area with NULs (both Linux only, as
+// runtimes that set a process title do). --child starts PROGRAM with ARGS as
+// its own child (and reaps it); everything after --child belongs to the
+// child. Other arguments are ignored, so a test can give it any command line
+// it wants to see matched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -52,6 +59,20 @@ void start_child(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
 }
+
+// The argument strings lie one after another; the area runs from argv[0] to
+// the last argument's NUL. With no NUL left in it the system reads the title
+// up to the next NUL, which would lie in the environment strings that follow:
+// the first of them is cut to end it there.
+void set_title(int argc, char** argv, const std::string& title, bool pad_with_nul) {
+  char* begin = argv[0];
+  char* end = argv[argc - 1] + std::strlen(argv[argc - 1]);
+  const std::size_t cap = std::size_t(end - begin) + 1;
+  const std::size_t n = title.size() < cap ? title.size() : cap;
+  std::memcpy(begin, title.data(), n);
+  std::memset(begin + n, pad_with_nul ? '\0' : ' ', cap - n);
+  if (!pad_with_nul && environ && environ[0] == end + 1) *(end + 1) = '\0';
+}
 #endif
 
 }  // namespace
@@ -68,6 +89,8 @@ int main(int argc, char** argv) {
 #endif
   double seconds = 120;
   double rewrite_after = -1;
+  Str title;
+  bool title_nul_padded = false;
   std::vector<Str> child;
   for (int i = 1; i < argc; ++i) {
     const Str a = argv[i];
@@ -78,6 +101,11 @@ int main(int argc, char** argv) {
       std::filesystem::current_path(std::filesystem::path(argv[++i]), ec);
     } else if (a.size() == 15 && std::equal(a.begin(), a.end(), "--rewrite-after") && i + 1 < argc) {
       rewrite_after = to_num(argv[++i]);
+    } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--title") && i + 1 < argc) {
+      title = argv[++i];
+    } else if (a.size() == 14 && std::equal(a.begin(), a.end(), "--padded-title") && i + 1 < argc) {
+      title = argv[++i];
+      title_nul_padded = true;
     } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--child") && i + 1 < argc) {
       for (int k = i + 1; k < argc; ++k) child.emplace_back(argv[k]);
       break;
@@ -85,6 +113,7 @@ int main(int argc, char** argv) {
   }
   if (!child.empty()) start_child(child);
 #ifndef _WIN32
+  if (!title.empty()) set_title(argc, argv, title, title_nul_padded);
   if (rewrite_after >= 0 && argc > 1) {
     std::this_thread::sleep_for(std::chrono::duration<double>(rewrite_after));
     for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
@@ -92,6 +121,7 @@ int main(int argc, char** argv) {
   }
 #else
   (void)rewrite_after;
+  (void)title_nul_padded;
 #endif
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;

@@ -89,7 +89,7 @@ Metadata ProcessDetector::_build_metadata(const ProcessInfo& proc, const Snapsho
     m["repo"] = *cwd;
   else
     m["repo"] = nullptr;
-  m["command"] = util::join(redact_argv(proc.cmdline), " ");
+  m["command"] = util::join(redact_command(proc), " ");
   m["terminal"] = detect_terminal(proc.pid, snapshot, context_->is_windows);
   if (auto tier = account_tier())
     m["tier"] = *tier;
