@@ -5,17 +5,19 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_permissions.h"
 #include "platform/open_url.h"
 #include "platform/thread_name.h"
 #include "tavrolin/tray/icon.h"
+#include "tavrolin/util/fs.h"
 
 namespace tavrolin::tray {
 namespace {
 
 // Parts a caller left out get the real platform's.
-TrayParts complete(TrayParts parts) {
+TrayParts complete(TrayParts parts, const Settings& settings) {
   if (!parts.make_icon) parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
-  if (!parts.acquire_lock) parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
+  if (!parts.acquire_lock) parts.acquire_lock = [settings] { return acquire_engine_lock(settings); };
   if (!parts.open_url) parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   if (!parts.pause) parts.pause = [](double seconds, const StopSignal& stop) { return !stop.wait_for(seconds); };
   if (parts.login_item_name.empty()) parts.login_item_name = APP_REG_NAME;
@@ -24,8 +26,18 @@ TrayParts complete(TrayParts parts) {
 
 }  // namespace
 
+platform::InstanceLockPlace engine_lock_place(const Settings& settings) {
+  return platform::InstanceLockPlace{MUTEX_NAME, engine_lock_path(settings)};
+}
+
+std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings) {
+  const std::string dir = data_dir(settings);
+  if (!util::is_directory(util::path_from_utf8(dir))) platform::create_private_dirs(dir);
+  return platform::try_acquire_instance_lock(engine_lock_place(settings));
+}
+
 TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
-    : settings_(settings), parts_(complete(std::move(parts))) {
+    : settings_(settings), parts_(complete(std::move(parts), settings)) {
   platform::TrayIconSetup setup;
   setup.id = ICON_ID;
   setup.tooltip = "Tavrolin";

@@ -49,6 +49,13 @@ inline double next_retry_wait(double wait) {
   return wait * 2 < MAX_RETRY_SECONDS ? wait * 2 : MAX_RETRY_SECONDS;
 }
 
+// Where the single-writer lock of this data folder lives: MUTEX_NAME on
+// Windows, engine_lock_path() elsewhere.
+platform::InstanceLockPlace engine_lock_place(const Settings& settings);
+// Tries that lock once; on a system where it is a file, a missing data folder
+// is made (owner-only) first. Null when not acquired.
+std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings);
+
 // A detection engine with the Store it writes through, as the tray runs it.
 class TrayEngine {
  public:
