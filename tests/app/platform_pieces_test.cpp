@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "app_test_support.h"
 #include "platform/environment.h"
 #include "platform/login_item.h"
 #include "platform/open_url.h"
 #include "platform/single_instance.h"
+#include "platform/thread_name.h"
+#include "platform/threads.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::platform {
@@ -40,6 +43,18 @@ TEST(InstanceLock, OneHolderPerPlaceAndAReleasedLockCanBeTakenAgain) {
     EXPECT_EQ(try_acquire_instance_lock({name, util::path_to_utf8(dir.path() / "missing" / "engine.lock")}),
               nullptr);
   }
+}
+
+TEST(NamedThread, RunsItsBodyUnderItsNameAndSwallowsWhatTheBodyThrows) {
+  std::string name;
+  auto t = start_named_thread("tavrolin-test-x", [&] { name = current_thread_name(); });
+  ASSERT_TRUE(t.has_value());
+  t->join();
+  EXPECT_TRUE(testing::same_thread_name(name, "tavrolin-test-x")) << name;
+  // A failure the body lets out ends its thread, not the process.
+  auto failing = start_named_thread("tavrolin-test-y", [] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(failing.has_value());
+  failing->join();
 }
 
 TEST(LoginItem, WritesReadsAndRemovesTheRunValue) {

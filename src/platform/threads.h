@@ -1,0 +1,26 @@
+// Starting named threads without letting a failure to create one end the
+// process. std::thread throws std::system_error when the system has no thread
+// to give (out of process or thread slots, or memory); uncaught, or thrown
+// while another std::thread is still joinable, that ends the whole agent.
+// Every thread of the agent starts through here, and its caller treats a
+// thread that could not start as a failure to report and retry.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tavrolin::platform {
+
+// Starts `body` on a new thread that first names itself `name` (see
+// thread_name.h). Nothing when no thread could be created; never throws. A
+// failure the body lets out ends its thread quietly instead of the process.
+// The caller owns the returned thread: it joins or detaches it.
+std::optional<std::thread> start_named_thread(const std::string& name, std::function<void()> body);
+
+// The same operation as a part that can be handed down, so that a test can
+// give a starter that fails.
+using ThreadStarter = std::function<std::optional<std::thread>(const std::string& name, std::function<void()> body)>;
+
+}  // namespace tavrolin::platform
