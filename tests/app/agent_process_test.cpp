@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "agent_process.h"
 #include "app_test_support.h"
@@ -141,6 +142,14 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
     if (!row.get_text("ended_at")) continue;
     EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
   }
+}
+
+bool is_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
 }
 
 // The environment of an agent in `home` on `port`, with `extra` on top.
@@ -304,6 +313,32 @@ TEST(AgentProcess, DataFolderAndItsFilesAreOwnerOnly) {
     ASSERT_TRUE(platform::request_agent_quit(run.agent->pid()));
     EXPECT_EQ(run.agent->wait(60), 0) << run.c->name;
   }
+}
+
+// Out of process slots, std::thread throws; the agent must not die of it.
+// RLIMIT_NPROC of 1 leaves the agent its main thread only. Root is exempt
+// from the limit, so as root the agent runs under an unused user id.
+TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
+  if (platform::is_windows()) GTEST_SKIP() << "RLIMIT_NPROC is a POSIX notion";
+  if (!util::is_file("/usr/bin/prlimit") || (is_root() && !util::is_file("/usr/bin/setpriv")))
+    GTEST_SKIP() << "needs prlimit (and setpriv as root)";
+  testing::TempHome home;
+  std::filesystem::permissions(home.path(), std::filesystem::perms::all);  // writable by that user
+  std::vector<std::string> args = {"--nproc=1:1"};
+  if (is_root()) {
+    const std::string id = std::to_string(60000 + std::random_device{}() % 5000);
+    args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  args.push_back(agent_path());
+  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port()));
+  ASSERT_TRUE(agent.started());
+  // The lock file is made when the engine's start is decided, after the
+  // dashboard's start was tried and the quit signal is handled.
+  EXPECT_TRUE(wait_until([&] { return util::is_file(home.path() / ".tavrolin" / "engine.lock") || !agent.running(); },
+                         std::chrono::seconds(60)));
+  ASSERT_TRUE(agent.running()) << "ended with " << agent.wait(0).value_or(-1);
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
 }
 
 TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {
