@@ -255,6 +255,26 @@ TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   }
 }
 
+// The server throws what std::thread throws when it cannot get a worker.
+TEST_F(TrayLogic, DashboardWithoutAThreadForItsWorkIsRetried) {
+  TrayParts parts = fake_parts();
+  std::atomic<int> attempts{0};
+  auto inner = parts.run_dashboard;
+  parts.run_dashboard = [&, inner](const StopSignal& stop) {
+    if (attempts++ < 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    inner(stop);
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && attempts == 3; }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Pause& p : pauses_) {
+    if (testing::same_thread_name(p.thread, "tavrolin-dashboard")) {
+      EXPECT_EQ(p.dashboard_text, "Local data: unavailable (thread), retrying");
+    }
+  }
+}
+
 TEST_F(TrayLogic, DashboardFailingOtherwiseShowsItsKindAndStops) {
   dashboard_fails_otherwise_ = true;
   start(fake_parts());

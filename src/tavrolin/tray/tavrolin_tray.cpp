@@ -233,9 +233,12 @@ void TavrolinTray::dashboard_main() {
       if (!parts_.run_dashboard) throw std::logic_error("no dashboard");
       parts_.run_dashboard(stop_);
       return;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
-      dashboard_text_.set(dashboard_busy_text(settings_.DASHBOARD_PORT));
+      // A server that could not get a thread for its work is retried like a busy port.
+      dashboard_text_.set(e.code() == std::errc::resource_unavailable_try_again
+                              ? std::string(DASHBOARD_NO_THREAD_TEXT)
+                              : dashboard_busy_text(settings_.DASHBOARD_PORT));
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {
