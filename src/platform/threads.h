@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace tavrolin::platform {
@@ -18,6 +19,16 @@ namespace tavrolin::platform {
 // failure the body lets out ends its thread quietly instead of the process.
 // The caller owns the returned thread: it joins or detaches it.
 std::optional<std::thread> start_named_thread(const std::string& name, std::function<void()> body);
+
+// What a part that needs a thread of its own throws when none could be
+// created (for example a server whose workers cannot start): an OS error, so
+// callers that retry OS errors retry it, and one of its own kind, so that
+// they can say what it is.
+class NoThreadError : public std::system_error {
+ public:
+  explicit NoThreadError(const std::string& what)
+      : std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what) {}
+};
 
 // The same operation as a part that can be handed down, so that a test can
 // give a starter that fails.

@@ -176,10 +176,31 @@ std::string claude_stand_in(const testing::TempHome& home) {
   return util::path_to_utf8(tool);
 }
 
+// The whole answer to GET `target`, or empty when nothing answered.
+std::string fetch(std::uint16_t port, const std::string& target) {
+  try {
+    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(2));
+    if (!c.write_all("GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(5))) return {};
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(30));
+      if (r.status != platform::ReadStatus::Data) break;
+      got.append(buf, r.bytes);
+    }
+    return got;
+  } catch (...) {
+    return {};
+  }
+}
+
 // A launcher that expands unset shell variables hands the agent empty paths:
-// they mean the defaults, so the session lands in the default database
-// rather than in a throwaway one.
-TEST(AgentProcess, EmptyPathSettingsRecordIntoTheDefaultDatabase) {
+// they mean the defaults, so the agent shows and records the default
+// database rather than throwaway ones.
+TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
+  // On Windows the engine lock is the one machine-wide mutex, which would
+  // take the engine from the agents of the test beside this one.
+  if (platform::is_windows()) GTEST_SKIP() << "settings are read alike there; Settings.EmptyPath* covers them";
   testing::TempHome home;
   const std::uint16_t port = free_port();
   std::map<std::string, std::string> empty;
@@ -188,11 +209,26 @@ TEST(AgentProcess, EmptyPathSettingsRecordIntoTheDefaultDatabase) {
                           "TAVROLIN_COPILOT_SESSION_DIR", "TAVROLIN_CODEX_AUTH_PATH"})
     empty[var] = "";
   const auto env = agent_env(home, port, empty);
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  {
+    // A finished session of today, already in the default database.
+    Store store(db);
+    Event ev{.tool = "Aider", .metadata = util::Json{{"pid", 424242}, {"repo", "seeded-project-4242"}}};
+    const std::int64_t id = store.open_session(ev);
+    store.close_session(id, utcnow_iso());
+    store.update_enrichment(id, {{"enrichment_status", std::string("matched")},
+                                 {"tokens_total", std::int64_t{1000}},
+                                 {"cost_usd", 0.5}});
+  }
   AgentProcess claude(claude_stand_in(home), {"--sleep", "120"}, env);
   ASSERT_TRUE(claude.started());
   AgentProcess agent(agent_path(), {}, env);
   ASSERT_TRUE(agent.started());
-  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  // The dashboard reads it.
+  EXPECT_TRUE(wait_until([&] {
+    return fetch(port, "/api/sessions?date=" + util::local_today()).find("seeded-project-4242") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  // The engine records into it.
   EXPECT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
   EXPECT_EQ(agent.wait(60), 0);

@@ -255,14 +255,13 @@ TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   }
 }
 
-// The server throws what std::thread throws when it cannot get a worker.
+// A server that cannot start its workers throws NoThreadError.
 TEST_F(TrayLogic, DashboardWithoutAThreadForItsWorkIsRetried) {
   TrayParts parts = fake_parts();
   std::atomic<int> attempts{0};
   auto inner = parts.run_dashboard;
   parts.run_dashboard = [&, inner](const StopSignal& stop) {
-    if (attempts++ < 2)
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    if (attempts++ < 2) throw platform::NoThreadError("dashboard workers");
     inner(stop);
   };
   start(std::move(parts));

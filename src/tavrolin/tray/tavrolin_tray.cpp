@@ -236,9 +236,8 @@ void TavrolinTray::dashboard_main() {
     } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
       // A server that could not get a thread for its work is retried like a busy port.
-      dashboard_text_.set(e.code() == std::errc::resource_unavailable_try_again
-                              ? std::string(DASHBOARD_NO_THREAD_TEXT)
-                              : dashboard_busy_text(settings_.DASHBOARD_PORT));
+      dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
+                                                                           : dashboard_busy_text(settings_.DASHBOARD_PORT));
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {
