@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/environment.h"
+#include "platform/file_permissions.h"
 #include "platform/local_time.h"
 #include "tavrolin/config.h"
 #include "tavrolin/tray/agent_parts.h"
@@ -13,6 +14,8 @@
 namespace tavrolin::app {
 
 int agent_main() {
+  // Before any thread or file: what the agent writes is for its user alone.
+  platform::restrict_new_files_to_owner();
   platform::init_local_time();
   std::shared_ptr<const Settings> settings;
   try {
@@ -22,6 +25,8 @@ int agent_main() {
     return 2;
   }
 
+  // The lock file lives in the data folder, so it is readied first.
+  tray::prepare_data_dir(*settings);
   auto* agent = new tray::TavrolinTray(*settings, tray::default_tray_parts(settings));
   agent->run();
 

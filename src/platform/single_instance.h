@@ -1,7 +1,12 @@
-// The machine-wide single-writer lock: at most one detection engine per
-// machine. On Windows it is a named mutex whose existence is the lock (it
-// vanishes when its last handle closes, that is when the holder exits); the
-// holder never waits on it. Elsewhere the lock is always granted.
+// The single-writer lock: at most one detection engine writes a database.
+//
+// Windows: a named mutex in the machine-wide namespace, whose existence is
+// the lock (it vanishes when its last handle closes, that is when the holder
+// exits); the holder never waits on it. Other systems: an advisory lock
+// (flock) on a lock file in the data folder, held on a descriptor that is
+// closed on exec, so the kernel releases it when the holder dies however it
+// dies, and a child process never inherits it. There the lock is per data
+// folder, not per machine.
 #pragma once
 
 #include <memory>
@@ -16,8 +21,14 @@ class InstanceLock {
   virtual ~InstanceLock() = default;
 };
 
-// Tries the lock `name` once (for example "Global\\ai.tavrolin.engine.lock").
-// Null when another holder has it or it cannot be obtained (access denied).
-std::unique_ptr<InstanceLock> try_acquire_instance_lock(const std::string& name);
+// Where the lock lives; each system uses the one field it understands.
+struct InstanceLockPlace {
+  std::string mutex_name;  // Windows, for example "Global\\ai.tavrolin.engine.lock"
+  std::string lock_file;   // elsewhere: created (owner-only) when missing, never deleted
+};
+
+// Tries the lock once, without waiting. Null when another holder has it or
+// it cannot be obtained (access denied, the lock file cannot be opened).
+std::unique_ptr<InstanceLock> try_acquire_instance_lock(const InstanceLockPlace& place);
 
 }  // namespace tavrolin::platform

@@ -73,9 +73,11 @@ Settings load_settings(const SettingsContext& ctx) {
     if (!ctx.env) return std::nullopt;
     return ctx.env(name);
   };
+  // An empty path names nothing (SQLite would open a private temporary
+  // database, an empty spool would be the working directory): unset.
   const auto path = [&](const char* name, std::string fallback) {
     auto v = env(name);
-    return v ? *v : fallback;
+    return v && !v->empty() ? *v : fallback;
   };
   const auto text = [&](const char* name, const char* fallback) {
     auto v = env(name);
@@ -115,7 +117,8 @@ Settings load_settings(const SettingsContext& ctx) {
   s.SYNC_INTERVAL_SECONDS = integer("TAVROLIN_SYNC_INTERVAL", 120, 0, kMaxSeconds);
   s.SYNC_LOOKBACK_DAYS = integer("TAVROLIN_SYNC_LOOKBACK_DAYS", 2, 0, kMaxDays);
   s.EVENT_SCHEMA_VERSION = 1;
-  s.NPX_BIN = text("TAVROLIN_NPX_BIN", "npx");
+  // A command, often a path; an empty one would run nothing.
+  s.NPX_BIN = path("TAVROLIN_NPX_BIN", "npx");
   s.CODEX_SESSIONS_DIR = path("TAVROLIN_CODEX_SESSIONS_DIR", join_path(ctx.home, {".codex", "sessions"}));
   s.CLAUDE_PROJECTS_DIR = path("TAVROLIN_CLAUDE_PROJECTS_DIR", join_path(ctx.home, {".claude", "projects"}));
   s.GEMINI_TMP_DIR = path("TAVROLIN_GEMINI_TMP_DIR", join_path(ctx.home, {".gemini", "tmp"}));
@@ -146,6 +149,22 @@ Settings load_settings(const SettingsContext& ctx) {
   }
   return s;
 }
+
+std::string data_dir(const Settings& settings) {
+  const util::fs::path dir = util::path_from_utf8(settings.DB_PATH).parent_path();
+  return dir.empty() ? std::string(".") : util::path_to_utf8(dir);
+}
+
+bool is_default_data_dir(const Settings& settings) {
+  if (settings.HOME.empty()) return false;
+  const util::fs::path dir = util::path_from_utf8(data_dir(settings)).lexically_normal();
+  const util::fs::path home_dir = (util::path_from_utf8(settings.HOME) / ".tavrolin").lexically_normal();
+  return dir == home_dir;
+}
+
+std::string credentials_path(const Settings& settings) { return join_path(data_dir(settings), {"credentials.json"}); }
+
+std::string engine_lock_path(const Settings& settings) { return join_path(data_dir(settings), {"engine.lock"}); }
 
 SettingsContext process_settings_context() {
   SettingsContext ctx;

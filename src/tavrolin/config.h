@@ -70,6 +70,15 @@ struct SettingsContext {
   bool is_windows = false;
 };
 
+// The data folder: the folder of DB_PATH ("." for a bare file name).
+std::string data_dir(const Settings& settings);
+// Whether the data folder is the default one, `.tavrolin` under home.
+bool is_default_data_dir(const Settings& settings);
+// The credentials fallback file, in the data folder.
+std::string credentials_path(const Settings& settings);
+// The lock file of the single-writer lock where it is a file, in the data folder.
+std::string engine_lock_path(const Settings& settings);
+
 // Resolves every setting. Throws SettingsError for a malformed number.
 Settings load_settings(const SettingsContext& ctx);
 

@@ -3,12 +3,15 @@
 // the way the system asks (a window message on Windows, SIGTERM elsewhere).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "agent_process.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
+#include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
 #include "tavrolin/store.h"
@@ -109,14 +112,18 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   ASSERT_TRUE(second.started());
   // Give the second time to come up, find the port taken and take no engine.
   EXPECT_FALSE(second.wait(4).has_value());
+  // A tool process that starts while both run is one row: only one engine writes.
+  AgentProcess claude_too(util::path_to_utf8(tool), {"--sleep", "120"}, env);
+  ASSERT_TRUE(claude_too.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude_too.pid()).empty(); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(second.wait(3).has_value());  // a few more ticks of a second engine, were there one
+  EXPECT_EQ(claude_rows(db, claude_too.pid()).size(), 1u);
   ASSERT_TRUE(platform::request_agent_quit(second.pid()));
   EXPECT_EQ(second.wait(60), 0);
+  claude_too.kill();
 
-  // One row for the one tool process: where the lock is machine-wide only the
-  // first engine wrote it.
-  if (platform::is_windows()) {
-    EXPECT_EQ(claude_rows(db, claude.pid()).size(), 1u);
-  }
+  // One row for the one tool process: only the first engine wrote it.
+  EXPECT_EQ(claude_rows(db, claude.pid()).size(), 1u);
   EXPECT_TRUE(answers(port));
 
   // The tool ends; the engine closes its row.
@@ -135,6 +142,239 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
     if (!row.get_text("ended_at")) continue;
     EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
   }
+}
+
+bool is_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+// The environment of an agent in `home` on `port`, with `extra` on top.
+std::map<std::string, std::string> agent_env(const testing::TempHome& home, std::uint16_t port,
+                                             const std::map<std::string, std::string>& extra = {}) {
+  std::map<std::string, std::string> env = {
+      {"HOME", home.str()},
+      {"USERPROFILE", home.str()},
+      {"TAVROLIN_DASHBOARD_PORT", std::to_string(port)},
+      {"TAVROLIN_POLL_INTERVAL", "0.5"},
+      {"TAVROLIN_NPX_BIN", util::path_to_utf8(home.path() / "no-npx")},
+  };
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+// A Claude Code stand-in in `home`, for an engine to find.
+std::string claude_stand_in(const testing::TempHome& home) {
+  const std::string ext = platform::is_windows() ? ".exe" : "";
+  std::filesystem::create_directories(home.path() / "claude-code");
+  const auto tool = home.path() / "claude-code" / ("claude" + ext);
+  std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/fake_tool" + ext, tool,
+                             std::filesystem::copy_options::skip_existing);
+  return util::path_to_utf8(tool);
+}
+
+// The whole answer to GET `target`, or empty when nothing answered.
+std::string fetch(std::uint16_t port, const std::string& target) {
+  try {
+    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(2));
+    if (!c.write_all("GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(5))) return {};
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(30));
+      if (r.status != platform::ReadStatus::Data) break;
+      got.append(buf, r.bytes);
+    }
+    return got;
+  } catch (...) {
+    return {};
+  }
+}
+
+// A launcher that expands unset shell variables hands the agent empty paths:
+// they mean the defaults, so the agent shows and records the default
+// database rather than throwaway ones.
+TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
+  // On Windows the engine lock is the one machine-wide mutex, which would
+  // take the engine from the agents of the test beside this one.
+  if (platform::is_windows()) GTEST_SKIP() << "settings are read alike there; Settings.EmptyPath* covers them";
+  testing::TempHome home;
+  const std::uint16_t port = free_port();
+  std::map<std::string, std::string> empty;
+  for (const char* var : {"TAVROLIN_DB_PATH", "TAVROLIN_BROWSER_SPOOL", "TAVROLIN_BROWSER_ADAPTERS",
+                          "TAVROLIN_CODEX_SESSIONS_DIR", "TAVROLIN_CLAUDE_PROJECTS_DIR", "TAVROLIN_GEMINI_TMP_DIR",
+                          "TAVROLIN_COPILOT_SESSION_DIR", "TAVROLIN_CODEX_AUTH_PATH"})
+    empty[var] = "";
+  const auto env = agent_env(home, port, empty);
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  {
+    // A finished session of today, already in the default database.
+    Store store(db);
+    Event ev{.tool = "Aider", .metadata = util::Json{{"pid", 424242}, {"repo", "seeded-project-4242"}}};
+    const std::int64_t id = store.open_session(ev);
+    store.close_session(id, utcnow_iso());
+    store.update_enrichment(id, {{"enrichment_status", std::string("matched")},
+                                 {"tokens_total", std::int64_t{1000}},
+                                 {"cost_usd", 0.5}});
+  }
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "120"}, env);
+  ASSERT_TRUE(claude.started());
+  AgentProcess agent(agent_path(), {}, env);
+  ASSERT_TRUE(agent.started());
+  // The dashboard reads it.
+  EXPECT_TRUE(wait_until([&] {
+    return fetch(port, "/api/sessions?date=" + util::local_today()).find("seeded-project-4242") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  // The engine records into it.
+  EXPECT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+}
+
+// The lock dies with its holder, however it ends: an agent killed outright
+// leaves detection to the next one.
+TEST(AgentProcess, ALockLeftByAKilledAgentGoesToTheNextAgent) {
+  if (platform::is_windows()) GTEST_SKIP() << "the lock is the machine-wide mutex there, shared with other tests";
+  testing::TempHome home;
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  const platform::InstanceLockPlace lock{"", util::path_to_utf8(home.path() / ".tavrolin" / "engine.lock")};
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "120"}, agent_env(home, free_port()));
+  ASSERT_TRUE(claude.started());
+
+  AgentProcess first(agent_path(), {}, agent_env(home, free_port()));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(platform::try_acquire_instance_lock(lock), nullptr);
+  first.kill();  // SIGKILL: no clean-up of its own
+  EXPECT_NE(platform::try_acquire_instance_lock(lock), nullptr);  // taken and released at once
+
+  AgentProcess second(agent_path(), {}, agent_env(home, free_port()));
+  ASSERT_TRUE(second.started());
+  // Only an engine closes a row: the second agent's adopted the open row and
+  // closes it when the tool ends. (No probe of the lock before that: a probe
+  // could take it in the instant the second agent tries.)
+  claude.kill();
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = claude_rows(db, claude.pid());
+    return rows.size() == 1 && rows.front().get_text("ended_at").has_value();
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(platform::try_acquire_instance_lock(lock), nullptr);
+  ASSERT_TRUE(platform::request_agent_quit(second.pid()));
+  EXPECT_EQ(second.wait(90), 0);
+}
+
+// The permission bits of `p` in octal ("0600"), or "missing".
+std::string mode_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(st)) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.permissions() & std::filesystem::perms::mask));
+  return text;
+}
+
+void set_mode(const std::filesystem::path& p, int mode) {
+  std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode));
+}
+
+// Every session's folder and command is the user's own: the data folder and
+// the files in it are owner-only, but a folder a setting names that was
+// there before keeps its mode.
+TEST(AgentProcess, DataFolderAndItsFilesAreOwnerOnly) {
+  if (platform::is_windows()) GTEST_SKIP() << "the profile folder's access list holds there";
+  struct Case {
+    const char* name;
+    std::string db_setting;                  // relative to home; empty: the default
+    std::vector<const char*> existing_dirs;  // made 0755 before the start
+    bool old_files = false;                  // a database and credentials file left 0644 by an earlier run
+    std::vector<std::pair<std::string, std::string>> dir_modes;  // relative to home
+  };
+  const Case cases[] = {
+      {"fresh default folder", "", {}, false, {{".tavrolin", "0700"}}},
+      {"default folder and files of an earlier run", "", {".tavrolin"}, true, {{".tavrolin", "0700"}}},
+      {"a folder the setting names, there before", "shared/x.db", {"shared"}, true, {{"shared", "0755"}}},
+      {"folders the agent makes for the setting", "made/deeper/x.db", {}, false,
+       {{"made", "0700"}, {"made/deeper", "0700"}}},
+  };
+  struct Run {
+    const Case* c;
+    std::unique_ptr<testing::TempHome> home;
+    std::filesystem::path db;
+    std::unique_ptr<AgentProcess> agent;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    Run run{&c, std::make_unique<testing::TempHome>(), {}, nullptr};
+    const auto& home = run.home->path();
+    set_mode(home, 0755);
+    run.db = c.db_setting.empty() ? home / ".tavrolin" / "tavrolin.db" : home / c.db_setting;
+    for (const char* d : c.existing_dirs) {
+      std::filesystem::create_directories(home / d);
+      set_mode(home / d, 0755);
+    }
+    if (c.old_files) {
+      Store(util::path_to_utf8(run.db)).close();
+      ASSERT_TRUE(util::write_file(run.db.parent_path() / "credentials.json", "{}"));
+      set_mode(run.db, 0644);
+      set_mode(run.db.parent_path() / "credentials.json", 0644);
+    }
+    std::map<std::string, std::string> extra;
+    if (!c.db_setting.empty()) extra["TAVROLIN_DB_PATH"] = util::path_to_utf8(run.db);
+    run.agent = std::make_unique<AgentProcess>(agent_path(), std::vector<std::string>{},
+                                               agent_env(*run.home, free_port(), extra));
+    ASSERT_TRUE(run.agent->started()) << c.name;
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) {
+    const std::string db = util::path_to_utf8(run.db);
+    // The engine's connection is open once the write-ahead log is there.
+    ASSERT_TRUE(wait_until([&] { return util::is_file(db + "-wal") && util::is_file(db + "-shm"); },
+                           std::chrono::seconds(60)))
+        << run.c->name;
+    for (const auto& [dir, mode] : run.c->dir_modes)
+      EXPECT_EQ(mode_of(run.home->path() / dir), mode) << run.c->name << ": " << dir;
+    EXPECT_EQ(mode_of(run.home->path()), "0755") << run.c->name;  // home itself is never touched
+    for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+      EXPECT_EQ(mode_of(file), "0600") << run.c->name << ": " << file;
+    }
+    EXPECT_EQ(mode_of(run.db.parent_path() / "engine.lock"), "0600") << run.c->name;
+    if (run.c->old_files) {
+      EXPECT_EQ(mode_of(run.db.parent_path() / "credentials.json"), "0600") << run.c->name;
+    }
+  }
+  for (Run& run : runs) {
+    ASSERT_TRUE(platform::request_agent_quit(run.agent->pid()));
+    EXPECT_EQ(run.agent->wait(60), 0) << run.c->name;
+  }
+}
+
+// Out of process slots, std::thread throws; the agent must not die of it.
+// RLIMIT_NPROC of 1 leaves the agent its main thread only. Root is exempt
+// from the limit, so as root the agent runs under an unused user id.
+TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
+  if (platform::is_windows()) GTEST_SKIP() << "RLIMIT_NPROC is a POSIX notion";
+  if (!util::is_file("/usr/bin/prlimit") || (is_root() && !util::is_file("/usr/bin/setpriv")))
+    GTEST_SKIP() << "needs prlimit (and setpriv as root)";
+  testing::TempHome home;
+  std::filesystem::permissions(home.path(), std::filesystem::perms::all);  // writable by that user
+  std::vector<std::string> args = {"--nproc=1:1"};
+  if (is_root()) {
+    const std::string id = std::to_string(60000 + std::random_device{}() % 5000);
+    args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  args.push_back(agent_path());
+  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port()));
+  ASSERT_TRUE(agent.started());
+  // The lock file is made when the engine's start is decided, after the
+  // dashboard's start was tried and the quit signal is handled.
+  EXPECT_TRUE(wait_until([&] { return util::is_file(home.path() / ".tavrolin" / "engine.lock") || !agent.running(); },
+                         std::chrono::seconds(60)));
+  ASSERT_TRUE(agent.running()) << "ended with " << agent.wait(0).value_or(-1);
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
 }
 
 TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {

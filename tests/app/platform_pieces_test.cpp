@@ -4,12 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "app_test_support.h"
 #include "platform/environment.h"
 #include "platform/login_item.h"
 #include "platform/open_url.h"
 #include "platform/single_instance.h"
+#include "platform/thread_name.h"
+#include "platform/threads.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::platform {
@@ -19,20 +22,39 @@ std::string unique_name(const std::string& stem) {
   return stem + "-" + std::to_string(std::random_device{}()) + "-" + std::to_string(std::random_device{}());
 }
 
-TEST(InstanceLock, OneHolderPerNameOnWindowsAlwaysGrantedElsewhere) {
+// Windows locks by the mutex name, other systems by the lock file: a place
+// differs from another in both.
+TEST(InstanceLock, OneHolderPerPlaceAndAReleasedLockCanBeTakenAgain) {
+  testing::TempHome dir;
   const std::string name = unique_name("Global\\ai.tavrolin.test.lock");
-  auto first = try_acquire_instance_lock(name);
+  const InstanceLockPlace place{name, util::path_to_utf8(dir.path() / "engine.lock")};
+  const InstanceLockPlace other{name + "-other", util::path_to_utf8(dir.path() / "other.lock")};
+  auto first = try_acquire_instance_lock(place);
   ASSERT_NE(first, nullptr);
-  auto second = try_acquire_instance_lock(name);
-  if (!is_windows()) {
-    EXPECT_NE(second, nullptr);
-    return;
-  }
-  EXPECT_EQ(second, nullptr);
-  // Another name is another lock; a released lock can be taken again.
-  EXPECT_NE(try_acquire_instance_lock(name + "-other"), nullptr);
+  EXPECT_EQ(try_acquire_instance_lock(place), nullptr);
+  EXPECT_EQ(try_acquire_instance_lock(place), nullptr);  // a refused try holds nothing either
+  EXPECT_NE(try_acquire_instance_lock(other), nullptr);
   first.reset();
-  EXPECT_NE(try_acquire_instance_lock(name), nullptr);
+  auto again = try_acquire_instance_lock(place);
+  EXPECT_NE(again, nullptr);
+  if (!is_windows()) {
+    EXPECT_TRUE(util::is_file(dir.path() / "engine.lock"));
+    // A lock file that cannot be made is no lock.
+    EXPECT_EQ(try_acquire_instance_lock({name, util::path_to_utf8(dir.path() / "missing" / "engine.lock")}),
+              nullptr);
+  }
+}
+
+TEST(NamedThread, RunsItsBodyUnderItsNameAndSwallowsWhatTheBodyThrows) {
+  std::string name;
+  auto t = start_named_thread("tavrolin-test-x", [&] { name = current_thread_name(); });
+  ASSERT_TRUE(t.has_value());
+  t->join();
+  EXPECT_TRUE(testing::same_thread_name(name, "tavrolin-test-x")) << name;
+  // A failure the body lets out ends its thread, not the process.
+  auto failing = start_named_thread("tavrolin-test-y", [] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(failing.has_value());
+  failing->join();
 }
 
 TEST(LoginItem, WritesReadsAndRemovesTheRunValue) {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "app_test_support.h"
 #include "platform/login_item.h"
 #include "platform/thread_name.h"
+#include "platform/threads.h"
 #include "recording_tray.h"
 #include "tavrolin/store.h"
 #include "tavrolin/tray/tavrolin_tray.h"
@@ -252,6 +255,25 @@ TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   }
 }
 
+// A server that cannot start its workers throws NoThreadError.
+TEST_F(TrayLogic, DashboardWithoutAThreadForItsWorkIsRetried) {
+  TrayParts parts = fake_parts();
+  std::atomic<int> attempts{0};
+  auto inner = parts.run_dashboard;
+  parts.run_dashboard = [&, inner](const StopSignal& stop) {
+    if (attempts++ < 2) throw platform::NoThreadError("dashboard workers");
+    inner(stop);
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && attempts == 3; }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Pause& p : pauses_) {
+    if (testing::same_thread_name(p.thread, "tavrolin-dashboard")) {
+      EXPECT_EQ(p.dashboard_text, "Local data: unavailable (thread), retrying");
+    }
+  }
+}
+
 TEST_F(TrayLogic, DashboardFailingOtherwiseShowsItsKindAndStops) {
   dashboard_fails_otherwise_ = true;
   start(fake_parts());
@@ -288,6 +310,83 @@ TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {
   held.unlock();
   EXPECT_TRUE(tray_->wind_down(10));
   EXPECT_EQ(engines_.count(&FakeEngines::ran), 0);
+}
+
+// A thread starter that the system refuses for some names: each refused
+// start of `name` counts down its entry; the menu lines are noted at each try.
+struct RefusingStarter {
+  std::mutex mutex;
+  std::map<std::string, int> refusals;  // name -> starts still refused (-1: always)
+  std::map<std::string, int> tries;
+  std::vector<std::string> lines_at_retry;  // the menu's lines 2 and 3 when a refused start is tried again
+  const TavrolinTray* tray = nullptr;
+
+  platform::ThreadStarter starter() {
+    return [this](const std::string& name, std::function<void()> body) -> std::optional<std::thread> {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int tried = tries[name]++;
+        if (tried > 0 && tray) lines_at_retry.push_back(tray->engine_status_text() + " | " + tray->dashboard_text());
+        auto it = refusals.find(name);
+        if (it != refusals.end() && it->second != 0) {
+          if (it->second > 0) --it->second;
+          return std::nullopt;  // as std::thread would throw std::system_error
+        }
+      }
+      return platform::start_named_thread(name, std::move(body));
+    };
+  }
+  int tries_of(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return tries[name];
+  }
+};
+
+TEST_F(TrayLogic, ThreadsTheSystemCannotCreateAreReportedAndStartedAtALaterRefresh) {
+  RefusingStarter refusing;
+  refusing.refusals = {{"tavrolin-dashboard", 2}, {"tavrolin-engine", 2}};
+  TrayParts parts = fake_parts();
+  parts.start_thread = refusing.starter();
+  tray_ = std::make_unique<TavrolinTray>(settings_, std::move(parts));
+  refusing.tray = tray_.get();
+  loop_ = std::thread([this] { tray_->run(); });
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  EXPECT_EQ(refusing.tries_of("tavrolin-engine"), 3);
+  EXPECT_EQ(refusing.tries_of("tavrolin-dashboard"), 3);
+  EXPECT_EQ(refusing.tries_of("tavrolin-refresh"), 1);
+  {
+    std::lock_guard<std::mutex> lock(refusing.mutex);
+    ASSERT_FALSE(refusing.lines_at_retry.empty());
+    // While refused, each line said so.
+    EXPECT_EQ(refusing.lines_at_retry.front(),
+              "Detection: unavailable (thread), retrying | Local data: unavailable (thread), retrying");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_TRUE(testing::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
+  }
+  quit_and_join();
+  EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);
+  EXPECT_TRUE(tray_->wind_down(10));
+}
+
+// With no thread at all to be had the agent still shows its menu and quits.
+TEST_F(TrayLogic, WithoutAnyThreadTheMenuSaysSoAndQuitStillWorks) {
+  RefusingStarter refusing;
+  refusing.refusals = {{"tavrolin-dashboard", -1}, {"tavrolin-engine", -1}, {"tavrolin-refresh", -1}};
+  TrayParts parts = fake_parts();
+  parts.start_thread = refusing.starter();
+  start(std::move(parts));
+  EXPECT_EQ(tray_->summary_text(), "Today: (unavailable - thread)");
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: unavailable (thread), retrying");
+  EXPECT_EQ(tray_->dashboard_text(), "Local data: unavailable (thread), retrying");
+  EXPECT_TRUE(tray_->holds_engine_lock());  // kept for the engine's later start
+  quit_and_join();
+  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
 }
 
 TEST_F(TrayLogic, FailedSummaryShowsItsKind) {

@@ -56,11 +56,14 @@ struct Agent {
   std::vector<double> dashboard_waits;
 
   void start(const std::shared_ptr<const Settings>& settings, const std::string& lock_name) {
+    prepare_data_dir(*settings);  // as the agent's start does: the lock file lives there
     TrayParts parts = default_tray_parts(settings);
     parts.make_icon = [this](platform::TrayIconSetup setup) {
       return std::make_unique<testing::RecordingTray>(std::move(setup), record);
     };
-    parts.acquire_lock = [lock_name] { return platform::try_acquire_instance_lock(lock_name); };
+    parts.acquire_lock = [place = platform::InstanceLockPlace{lock_name, engine_lock_path(*settings)}] {
+      return platform::try_acquire_instance_lock(place);
+    };
     parts.pause = [this](double seconds, const StopSignal& stop) {
       if (testing::same_thread_name(platform::current_thread_name(), "tavrolin-dashboard")) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -103,8 +106,8 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
 
   Agent second;
   second.start(settings, lock_name);
-  // The lock is machine-wide only where there is a named mutex.
-  const std::string second_engine = platform::is_windows() ? "Detection: running elsewhere" : "Detection: running";
+  // One data folder, one engine: the named mutex on Windows, the lock file elsewhere.
+  const std::string second_engine = "Detection: running elsewhere";
   ASSERT_TRUE(wait_until([&] { return second.waits() >= 5; }));
   EXPECT_EQ(second.tray->engine_status_text(), second_engine);
   EXPECT_EQ(second.tray->dashboard_text(), "Local data: port " + port_text + " busy, retrying");
@@ -123,7 +126,7 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   EXPECT_EQ(second.waits(), failed_attempts);  // up and serving: no further retry
   // The lock is tried only at start: the second agent never takes over detection.
   EXPECT_EQ(second.tray->engine_status_text(), second_engine);
-  EXPECT_EQ(second.tray->holds_engine_lock(), !platform::is_windows());
+  EXPECT_FALSE(second.tray->holds_engine_lock());
 }
 
 }  // namespace

@@ -103,6 +103,37 @@ TEST(Settings, BaseUrlsLoseTrailingSlashesAndEmptyMeansUnset) {
   EXPECT_EQ(slash.WEB_DASHBOARD_URL, "");
 }
 
+// A launcher that expands an unset shell variable gives an empty text: an
+// empty path names nothing and takes the default, like the empty URLs.
+TEST(Settings, EmptyPathSettingsTakeTheirDefaults) {
+  std::map<std::string, std::string> empty;
+  for (const char* var : {"TAVROLIN_DB_PATH", "TAVROLIN_BROWSER_SPOOL", "TAVROLIN_BROWSER_ADAPTERS",
+                          "TAVROLIN_NPX_BIN", "TAVROLIN_CODEX_SESSIONS_DIR", "TAVROLIN_CLAUDE_PROJECTS_DIR",
+                          "TAVROLIN_GEMINI_TMP_DIR", "TAVROLIN_COPILOT_SESSION_DIR", "TAVROLIN_CODEX_AUTH_PATH"})
+    empty[var] = "";
+  const Settings s = load_settings(context(empty, "/h", "/opt/tavrolin"));
+  const Settings d = load_settings(context({}, "/h", "/opt/tavrolin"));
+  const std::pair<const char*, std::pair<std::string, std::string>> cases[] = {
+      {"DB_PATH", {s.DB_PATH, d.DB_PATH}},
+      {"BROWSER_SPOOL_DIR", {s.BROWSER_SPOOL_DIR, d.BROWSER_SPOOL_DIR}},
+      {"BROWSER_ADAPTERS_PATH", {s.BROWSER_ADAPTERS_PATH, d.BROWSER_ADAPTERS_PATH}},
+      {"NPX_BIN", {s.NPX_BIN, d.NPX_BIN}},
+      {"CODEX_SESSIONS_DIR", {s.CODEX_SESSIONS_DIR, d.CODEX_SESSIONS_DIR}},
+      {"CLAUDE_PROJECTS_DIR", {s.CLAUDE_PROJECTS_DIR, d.CLAUDE_PROJECTS_DIR}},
+      {"GEMINI_TMP_DIR", {s.GEMINI_TMP_DIR, d.GEMINI_TMP_DIR}},
+      {"COPILOT_SESSION_STATE_DIR", {s.COPILOT_SESSION_STATE_DIR, d.COPILOT_SESSION_STATE_DIR}},
+      {"CODEX_AUTH_PATH", {s.CODEX_AUTH_PATH, d.CODEX_AUTH_PATH}},
+  };
+  for (const auto& [name, got] : cases) {
+    EXPECT_FALSE(got.first.empty()) << name;
+    EXPECT_EQ(got.first, got.second) << name;
+  }
+  EXPECT_EQ(s.DB_PATH, under("/h", {".tavrolin", "tavrolin.db"}));
+  EXPECT_EQ(s.NPX_BIN, "npx");
+  // A path of one blank is a name, taken as given.
+  EXPECT_EQ(load_settings(context({{"TAVROLIN_DB_PATH", " "}}, "/h")).DB_PATH, " ");
+}
+
 TEST(Settings, MalformedNumbersStopStartupNamingTheVariableAndText) {
   struct Case {
     const char* var;

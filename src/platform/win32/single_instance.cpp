@@ -23,8 +23,8 @@ class MutexLock final : public InstanceLock {
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> try_acquire_instance_lock(const std::string& name) {
-  const std::u16string w16 = util::utf8_to_utf16(name);
+std::unique_ptr<InstanceLock> try_acquire_instance_lock(const InstanceLockPlace& place) {
+  const std::u16string w16 = util::utf8_to_utf16(place.mutex_name);
   const std::wstring wname(w16.begin(), w16.end());
   HANDLE h = CreateMutexW(nullptr, FALSE, wname.c_str());
   if (!h) return nullptr;  // e.g. another user's mutex: access denied

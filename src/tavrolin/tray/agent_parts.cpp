@@ -5,6 +5,7 @@
 
 #include "platform/child_process.h"
 #include "platform/environment.h"
+#include "platform/file_permissions.h"
 #include "platform/open_url.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detectors/catalogue.h"
@@ -13,6 +14,7 @@
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/store.h"
 #include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::tray {
@@ -82,10 +84,22 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   auto summary = std::make_shared<SummarySource>(settings);
   parts.today_rows = [summary] { return summary->today_rows(); };
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
-  parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
+  parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.launch_path = platform::executable_path();
   return parts;
+}
+
+void prepare_data_dir(const Settings& settings) {
+  const std::string dir = data_dir(settings);
+  if (util::is_directory(util::path_from_utf8(dir))) {
+    if (is_default_data_dir(settings)) platform::make_dir_private(dir);
+  } else {
+    platform::create_private_dirs(dir);
+  }
+  for (const std::string& file : {settings.DB_PATH, settings.DB_PATH + "-wal", settings.DB_PATH + "-shm",
+                                  credentials_path(settings)})
+    platform::make_file_private(file);
 }
 
 }  // namespace tavrolin::tray

@@ -13,4 +13,13 @@ namespace tavrolin::tray {
 // `settings` must outlive the agent.
 TrayParts default_tray_parts(std::shared_ptr<const Settings> settings);
 
+// Readies the data folder before anything opens a file in it: creates it
+// (and its missing parents) owner-only when it is missing, makes the default
+// `.tavrolin` owner-only when it was there already, and makes the database,
+// its -wal and -shm files and the credentials file owner-only where they
+// exist (SQLite gives new -wal and -shm files the database's mode). A folder
+// a setting names that existed before is left as it is. Failures are quiet:
+// whatever then cannot be opened fails where it is used.
+void prepare_data_dir(const Settings& settings);
+
 }  // namespace tavrolin::tray

@@ -5,18 +5,20 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_permissions.h"
 #include "platform/open_url.h"
-#include "platform/thread_name.h"
 #include "tavrolin/tray/icon.h"
+#include "tavrolin/util/fs.h"
 
 namespace tavrolin::tray {
 namespace {
 
 // Parts a caller left out get the real platform's.
-TrayParts complete(TrayParts parts) {
+TrayParts complete(TrayParts parts, const Settings& settings) {
   if (!parts.make_icon) parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
-  if (!parts.acquire_lock) parts.acquire_lock = [] { return platform::try_acquire_instance_lock(MUTEX_NAME); };
+  if (!parts.acquire_lock) parts.acquire_lock = [settings] { return acquire_engine_lock(settings); };
   if (!parts.open_url) parts.open_url = [](const std::string& url) { return platform::open_url(url); };
+  if (!parts.start_thread) parts.start_thread = platform::start_named_thread;
   if (!parts.pause) parts.pause = [](double seconds, const StopSignal& stop) { return !stop.wait_for(seconds); };
   if (parts.login_item_name.empty()) parts.login_item_name = APP_REG_NAME;
   return parts;
@@ -24,8 +26,18 @@ TrayParts complete(TrayParts parts) {
 
 }  // namespace
 
+platform::InstanceLockPlace engine_lock_place(const Settings& settings) {
+  return platform::InstanceLockPlace{MUTEX_NAME, engine_lock_path(settings)};
+}
+
+std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings) {
+  const std::string dir = data_dir(settings);
+  if (!util::is_directory(util::path_from_utf8(dir))) platform::create_private_dirs(dir);
+  return platform::try_acquire_instance_lock(engine_lock_place(settings));
+}
+
 TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
-    : settings_(settings), parts_(complete(std::move(parts))) {
+    : settings_(settings), parts_(complete(std::move(parts), settings)) {
   platform::TrayIconSetup setup;
   setup.id = ICON_ID;
   setup.tooltip = "Tavrolin";
@@ -89,20 +101,60 @@ bool TavrolinTray::wind_down(double seconds) {
                               [this] { return threads_running_ == 0; });
 }
 
-void TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) {
+bool TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) {
   std::lock_guard<std::mutex> lock(threads_mutex_);
+  // Room first: a thread that started but could not be kept would end the
+  // process when its std::thread is destroyed still joinable.
+  try {
+    threads_.reserve(threads_.size() + 1);
+  } catch (...) {
+    return false;
+  }
   ++threads_running_;
-  threads_.emplace_back([this, name, body] {
-    platform::set_current_thread_name(name);
-    try {
-      (this->*body)();
-    } catch (...) {
-      // No failure leaves a thread of the agent.
-    }
-    std::lock_guard<std::mutex> done(threads_mutex_);
+  std::optional<std::thread> thread;
+  try {
+    thread = parts_.start_thread(name, [this, body] {
+      try {
+        (this->*body)();
+      } catch (...) {
+        // No failure leaves a thread of the agent.
+      }
+      std::lock_guard<std::mutex> done(threads_mutex_);
+      --threads_running_;
+      threads_cv_.notify_all();
+    });
+  } catch (...) {
+    thread.reset();
+  }
+  if (!thread || !thread->joinable()) {
     --threads_running_;
-    threads_cv_.notify_all();
-  });
+    return false;
+  }
+  threads_.push_back(std::move(*thread));
+  return true;
+}
+
+void TavrolinTray::launch(ThreadStart start) {
+  if (stop_.is_set()) return;
+  if (start_thread(start.name, start.body)) {
+    if (start.on_started) start.on_started();
+    return;
+  }
+  if (start.on_failed) start.on_failed();
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  try {
+    pending_starts_.push_back(std::move(start));
+  } catch (...) {
+  }
+}
+
+void TavrolinTray::retry_pending_starts() {
+  std::vector<ThreadStart> pending;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    pending.swap(pending_starts_);
+  }
+  for (ThreadStart& start : pending) launch(std::move(start));
 }
 
 bool TavrolinTray::pause(double seconds) {
@@ -129,8 +181,9 @@ void TavrolinTray::_start_engine() {
     engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
     return;
   }
-  start_thread("tavrolin-engine", &TavrolinTray::engine_main);
-  engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
+  launch({"tavrolin-engine", &TavrolinTray::engine_main,
+          [this] { engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT)); },
+          [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;
@@ -167,7 +220,10 @@ void TavrolinTray::engine_main() {
 
 // ---- dashboard -----------------------------------------------------------
 
-void TavrolinTray::_start_dashboard() { start_thread("tavrolin-dashboard", &TavrolinTray::dashboard_main); }
+void TavrolinTray::_start_dashboard() {
+  launch({"tavrolin-dashboard", &TavrolinTray::dashboard_main, nullptr,
+          [this] { dashboard_text_.set(DASHBOARD_NO_THREAD_TEXT); }});
+}
 
 void TavrolinTray::dashboard_main() {
   double wait = FIRST_RETRY_SECONDS;
@@ -177,9 +233,11 @@ void TavrolinTray::dashboard_main() {
       if (!parts_.run_dashboard) throw std::logic_error("no dashboard");
       parts_.run_dashboard(stop_);
       return;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
-      dashboard_text_.set(dashboard_busy_text(settings_.DASHBOARD_PORT));
+      // A server that could not get a thread for its work is retried like a busy port.
+      dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
+                                                                           : dashboard_busy_text(settings_.DASHBOARD_PORT));
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {
@@ -197,10 +255,14 @@ void TavrolinTray::_start_sync() {}
 
 // ---- summary -------------------------------------------------------------
 
-void TavrolinTray::_start_refresh() { start_thread("tavrolin-refresh", &TavrolinTray::refresh_main); }
+void TavrolinTray::_start_refresh() {
+  launch({"tavrolin-refresh", &TavrolinTray::refresh_main, nullptr,
+          [this] { summary_text_.set(summary_unavailable_text(NO_THREAD_FAILURE_KIND)); }});
+}
 
 void TavrolinTray::refresh_main() {
   do {
+    retry_pending_starts();
     const std::string text = _today_summary();
     summary_text_.set(text);
     try {

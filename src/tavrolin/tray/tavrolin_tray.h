@@ -23,6 +23,7 @@
 
 #include "platform/login_item.h"
 #include "platform/single_instance.h"
+#include "platform/threads.h"
 #include "platform/tray.h"
 #include "tavrolin/config.h"
 #include "tavrolin/reporting/report_row.h"
@@ -44,10 +45,23 @@ inline constexpr double MAX_RETRY_SECONDS = 30;
 // starts the back-off again from the first wait.
 inline constexpr double HEALTHY_RUN_SECONDS = 60;
 
+// A worker thread that the system could not create is reported on its menu
+// line and its start is tried again at each summary refresh.
+inline constexpr const char* NO_THREAD_FAILURE_KIND = "thread";
+inline constexpr const char* ENGINE_NO_THREAD_TEXT = "Detection: unavailable (thread), retrying";
+inline constexpr const char* DASHBOARD_NO_THREAD_TEXT = "Local data: unavailable (thread), retrying";
+
 // The retry waits: 2, 4, 8, 16, 30, 30, ...
 inline double next_retry_wait(double wait) {
   return wait * 2 < MAX_RETRY_SECONDS ? wait * 2 : MAX_RETRY_SECONDS;
 }
+
+// Where the single-writer lock of this data folder lives: MUTEX_NAME on
+// Windows, engine_lock_path() elsewhere.
+platform::InstanceLockPlace engine_lock_place(const Settings& settings);
+// Tries that lock once; on a system where it is a file, a missing data folder
+// is made (owner-only) first. Null when not acquired.
+std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings);
 
 // A detection engine with the Store it writes through, as the tray runs it.
 class TrayEngine {
@@ -75,6 +89,9 @@ struct TrayParts {
   std::function<bool(const std::string& url)> open_url;
   // One pause of a loop; false when `stop` came first. Tests shorten it.
   std::function<bool(double seconds, const StopSignal& stop)> pause;
+  // Starts each of the agent's threads; nothing when the system has none to
+  // give. Tests give one that fails.
+  platform::ThreadStarter start_thread;
   // The agent's executable, for Start at Login.
   std::string launch_path;
   // The value under the Run key.
@@ -91,7 +108,10 @@ class TavrolinTray {
   TavrolinTray& operator=(const TavrolinTray&) = delete;
 
   // Starts the dashboard, engine and refresh threads, then runs the tray loop
-  // until _quit().
+  // until _quit(). A thread that cannot be created takes nothing else down:
+  // its line says so and the refresh loop tries it again every cycle (when
+  // the refresh thread itself cannot be created, nothing retries: the menu
+  // and Quit still work).
   void run();
 
   // After run(): asks every loop to end and waits up to `seconds` for the
@@ -130,7 +150,20 @@ class TavrolinTray {
   void engine_main();
   void refresh_main();
   bool pause(double seconds);
-  void start_thread(const char* name, void (TavrolinTray::*body)());
+
+  // One of the agent's threads, with what its start or failure to start shows.
+  struct ThreadStart {
+    const char* name;
+    void (TavrolinTray::*body)();
+    std::function<void()> on_started;
+    std::function<void()> on_failed;
+  };
+  // Starts it, or reports it and keeps it for retry_pending_starts().
+  void launch(ThreadStart start);
+  // False when no thread could be created.
+  bool start_thread(const char* name, void (TavrolinTray::*body)());
+  // On the refresh thread: tries every start that failed again.
+  void retry_pending_starts();
 
   Settings settings_;
   TrayParts parts_;
@@ -148,6 +181,7 @@ class TavrolinTray {
   std::condition_variable threads_cv_;
   int threads_running_ = 0;
   std::vector<std::thread> threads_;
+  std::vector<ThreadStart> pending_starts_;  // under threads_mutex_
 };
 
 }  // namespace tavrolin::tray

@@ -1,0 +1,37 @@
+// Starting named threads without letting a failure to create one end the
+// process. std::thread throws std::system_error when the system has no thread
+// to give (out of process or thread slots, or memory); uncaught, or thrown
+// while another std::thread is still joinable, that ends the whole agent.
+// Every thread of the agent starts through here, and its caller treats a
+// thread that could not start as a failure to report and retry.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tavrolin::platform {
+
+// Starts `body` on a new thread that first names itself `name` (see
+// thread_name.h). Nothing when no thread could be created; never throws. A
+// failure the body lets out ends its thread quietly instead of the process.
+// The caller owns the returned thread: it joins or detaches it.
+std::optional<std::thread> start_named_thread(const std::string& name, std::function<void()> body);
+
+// What a part that needs a thread of its own throws when none could be
+// created (for example a server whose workers cannot start): an OS error, so
+// callers that retry OS errors retry it, and one of its own kind, so that
+// they can say what it is.
+class NoThreadError : public std::system_error {
+ public:
+  explicit NoThreadError(const std::string& what)
+      : std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what) {}
+};
+
+// The same operation as a part that can be handed down, so that a test can
+// give a starter that fails.
+using ThreadStarter = std::function<std::optional<std::thread>(const std::string& name, std::function<void()> body)>;
+
+}  // namespace tavrolin::platform
