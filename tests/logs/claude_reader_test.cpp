@@ -50,7 +50,7 @@ TEST(ClaudeRecords, AStreamedReplyCountsOnceWithItsLastCopy) {
                  run_together + summary + "\n" +
                  "{\"type\":\"file-history-snapshot\",\"messageId\":\"x\",\"snapshot\":{}}\n" +
                  copy("2026-03-10T12:00:02.000Z", "msg_b", 3) +  // another reply in between
-                 // the last copy of reply a, past midnight of the machine's day in no zone
+                 // the last copy of reply a, a day later (the next date in every time zone)
                  copy("2026-03-11T12:00:00.000Z", "msg_a", 67) + copy("2026-03-10T12:00:03.000Z", "msg_b", 120));
   auto r = _claude_records(home.settings, "conv");
   ASSERT_EQ(r.size(), 2u);
