@@ -7,6 +7,7 @@
 #include "logs/logs_support.h"
 #include "support/real_ccusage.h"
 #include "platform/child_process.h"
+#include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/usage/usage_slice.h"
 #include "tavrolin/usage/usage_tools.h"
@@ -70,6 +71,19 @@ class CcusageSlicing : public ::testing::Test {
     return _fetch_ccusage_sessions(s, runner, slug, since, until, {});
   }
 
+  // Any ccusage command on `home`, for its JSON.
+  Json run_json(const LogHome& home, const std::vector<std::string>& args) {
+    std::string h = home.dir.path().string();
+    test::EnvRunner runner({{"HOME", h},
+                            {"USERPROFILE", h},
+                            {"CLAUDE_CONFIG_DIR", (home.dir.path() / ".claude").string()},
+                            {"TZ", "UTC"},
+                            {"NO_COLOR", "1"}});
+    std::vector<std::string> argv{"ccusage"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return _run_npx_json(settings(), runner, argv, 120);
+  }
+
   LogHome home_;
   testing::TempDir tools_;
 };
@@ -131,6 +145,123 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   auto a = apportion(both_days[0], whole, "claude");
   EXPECT_TRUE(a.untouched);
   EXPECT_EQ(a.cost, both_days[0]["totalCost"].get<double>());
+}
+
+// A reply as Claude Code streams it: every copy repeats the message and
+// request ids; the early ones hold a placeholder output count.
+std::string streamed_copy(const std::string& ts, const std::string& msg, int in, int out, int read, int create) {
+  return "{\"parentUuid\":\"p\",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"/home/me/proj\","
+         "\"sessionId\":\"c-2\",\"version\":\"2.1.9\",\"message\":{\"model\":\"claude-opus-4-5-20251101\",\"id\":\"" +
+         msg + "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"x\"}],"
+         "\"stop_reason\":null,\"usage\":{\"input_tokens\":" + std::to_string(in) + ",\"cache_creation_input_tokens\":" +
+         std::to_string(create) + ",\"cache_read_input_tokens\":" + std::to_string(read) +
+         ",\"cache_creation\":{\"ephemeral_5m_input_tokens\":" + std::to_string(create) +
+         ",\"ephemeral_1h_input_tokens\":0},\"output_tokens\":" + std::to_string(out) +
+         ",\"service_tier\":\"standard\"}},\"requestId\":\"req_" + msg + "\",\"type\":\"assistant\",\"uuid\":\"u-" + msg +
+         "\",\"timestamp\":\"" + ts + "\"}\n";
+}
+
+TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
+  const std::string summary = "{\"type\":\"summary\",\"summary\":\"Build fix\",\"leafUuid\":\"u-x\"}\n";
+  std::string run_together = streamed_copy("2026-03-10T12:00:01.000Z", "msg_a", 8, 50, 78296, 469);
+  run_together.pop_back();  // a copy and a summary written on one line
+  write_file(home_.claude() / "-home-me-proj" / "c-2.jsonl",
+             streamed_copy("2026-03-10T12:00:00.000Z", "msg_a", 8, 4, 78296, 469) + run_together + summary +
+                 streamed_copy("2026-03-10T12:00:02.000Z", "msg_b", 3, 1, 78765, 120) +
+                 streamed_copy("2026-03-10T12:00:02.500Z", "msg_a", 8, 67, 78296, 469) +
+                 streamed_copy("2026-03-10T12:00:03.000Z", "msg_b", 3, 1, 78765, 120) +
+                 "{\"type\":\"file-history-snapshot\",\"messageId\":\"m\",\"snapshot\":{}}\n" +
+                 streamed_copy("2026-03-11T09:00:00.000Z", "msg_c", 10, 2, 79000, 300) +
+                 streamed_copy("2026-03-11T09:00:04.000Z", "msg_c", 10, 612, 79000, 300));
+  // A subagent log holds the last copy of reply b.
+  write_file(home_.claude() / "-home-me-proj" / "c-2" / "subagents" / "agent-a1.jsonl",
+             streamed_copy("2026-03-10T12:00:05.000Z", "msg_b", 3, 240, 78765, 120));
+  auto entries = fetch(home_, "claude", "2026-03-10", "2026-03-12");
+  ASSERT_EQ(entries.size(), 1u);
+  const Json& entry = entries[0];
+  ASSERT_EQ(entry["outputTokens"], 67 + 240 + 612);  // the tool counts each reply's last copy
+
+  auto sliced = slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
+  ASSERT_TRUE(sliced);
+  EXPECT_EQ(sliced->fields.tokens_input, entry["inputTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_output, entry["outputTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_cache_read, entry["cacheReadTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_cache_creation, entry["cacheCreationTokens"]);
+  EXPECT_EQ(sliced->fields.tokens_total, entry["totalTokens"]);
+  EXPECT_NEAR(*weight_reported(entry, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  // The second day holds reply c alone, with its real output.
+  auto day2 = slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");
+  ASSERT_TRUE(day2);
+  EXPECT_EQ(day2->window, (TokenCounts{10, 612, 79000, 0, 300}));
+}
+
+// A Gemini chat file as the CLI writes it: one object, messages in order.
+std::string gemini_chat(const std::string& id, const std::vector<std::string>& messages) {
+  std::string body;
+  for (const auto& m : messages) body += (body.empty() ? "" : ",") + m;
+  return "{\"sessionId\":\"" + id + "\",\"projectHash\":\"7e89\",\"startTime\":\"2026-03-10T12:00:00.000Z\","
+         "\"lastUpdated\":\"2026-03-11T12:10:00.000Z\",\"messages\":[" + body + "]}";
+}
+std::string gemini_user(const std::string& id, const std::string& ts) {
+  return "{\"id\":\"" + id + "\",\"timestamp\":\"" + ts + "\",\"type\":\"user\",\"content\":\"hi\"}";
+}
+std::string gemini_reply(const std::string& id, const std::string& ts, const std::string& model, int in, int out,
+                         int cached, int thoughts) {
+  return "{\"id\":\"" + id + "\",\"timestamp\":\"" + ts + "\",\"type\":\"gemini\",\"content\":\"ok\","
+         "\"thoughts\":[],\"tokens\":{\"input\":" + std::to_string(in) + ",\"output\":" + std::to_string(out) +
+         ",\"cached\":" + std::to_string(cached) + ",\"thoughts\":" + std::to_string(thoughts) +
+         ",\"tool\":0,\"total\":" + std::to_string(in + out + thoughts) + "},\"model\":\"" + model + "\"}";
+}
+
+TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
+  // One chat per model: the weights differ by model. Yesterday a prompt-heavy
+  // turn, today output- and thought-heavy turns.
+  for (const std::string model : {"gemini-2.5-flash", "gemini-2.5-pro"}) {
+    SCOPED_TRACE(model);
+    LogHome home;
+    const std::string id = "9d2c41e0-" + model;
+    write_file(home.gemini() / "7e89" / "chats" / "session-2026-03-10T12-00-9d2c41e0.json",
+               gemini_chat(id, {gemini_user("u1", "2026-03-10T12:00:00.000Z"),
+                                gemini_reply("g1", "2026-03-10T12:00:05.000Z", model, 24000, 120, 18000, 300),
+                                gemini_user("u2", "2026-03-11T12:00:00.000Z"),
+                                gemini_reply("g2", "2026-03-11T12:00:09.000Z", model, 26000, 3100, 23500, 2200),
+                                gemini_reply("g3", "2026-03-11T12:10:00.000Z", model, 30000, 900, 0, 4100)}));
+    settings().GEMINI_TMP_DIR = home.settings.GEMINI_TMP_DIR;
+    const Json sessions = run_json(home, {"gemini", "session", "--json", "--since", "2026-03-01", "--until",
+                                          "2026-03-31"});
+    const Json daily = run_json(home, {"gemini", "daily", "--json", "--since", "2026-03-01", "--until", "2026-03-31"});
+    ASSERT_TRUE(sessions.contains("sessions"));
+    ASSERT_EQ(sessions["sessions"].size(), 1u);
+    const Json& entry = sessions["sessions"][0];
+    ASSERT_GT(entry.value("totalCost", 0.0), 0.0);
+    ASSERT_TRUE(daily.contains("daily"));
+    ASSERT_EQ(daily["daily"].size(), 2u);
+    double costs = 0.0;
+    for (const Json& day : daily["daily"]) {
+      const std::string date = day["date"].get<std::string>();
+      SCOPED_TRACE(date);
+      const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
+      const Json row = _normalize_entry(settings(), entry, std::string("gemini"), date, next);
+      // The day's tokens in the tool's own classes, field by field.
+      EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
+      EXPECT_EQ(row["tokens_output"], day["outputTokens"]);
+      EXPECT_EQ(row["tokens_cache_read"], day["cacheReadTokens"]);
+      EXPECT_EQ(row["tokens_cache_creation"], day["cacheCreationTokens"]);
+      EXPECT_EQ(row["tokens_total"], day["totalTokens"]);
+      EXPECT_EQ(row["models"], model);
+      const double cost = day["totalCost"].get<double>();
+      ASSERT_GT(cost, 0.0);
+      EXPECT_NEAR(row["cost_usd"].get<double>(), cost, cost * 0.01);
+      costs += row["cost_usd"].get<double>();
+    }
+    // The days' rows add up to the chat's own figures.
+    EXPECT_NEAR(costs, entry["totalCost"].get<double>(), 1e-9);
+    // The tool's reported weight, thoughts included, is the reader's lifetime.
+    auto whole = slice_usage(settings(), "gemini", id, "2026-03-10", "2026-03-12");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->lifetime_total, entry["totalTokens"]);
+    EXPECT_NEAR(*weight_reported(entry, 0.0, "gemini"), whole->lifetime_weight, 1e-6);
+  }
 }
 
 // A token line: the running total and the turn's own figures (the movement).

@@ -33,6 +33,46 @@ TEST(ClaudeRecords, RepeatedReplyLinesAndSubagentCopiesCountOnce) {
   EXPECT_EQ(records[2].model, "claude-haiku-4");
 }
 
+// A reply streamed over several lines: the early copies hold a placeholder
+// output count, the last one the reply's figures, as the tool writes them.
+TEST(ClaudeRecords, AStreamedReplyCountsOnceWithItsLastCopy) {
+  LogHome home;
+  const std::string creation = "\"cache_creation_input_tokens\":469,\"cache_creation\":{\"ephemeral_5m_input_tokens\":469,"
+                               "\"ephemeral_1h_input_tokens\":0}";
+  auto copy = [&](const std::string& ts, const std::string& msg, int out) {
+    return claude_line(ts, msg, "req_" + msg, "claude-opus-4-5", 8, out, 78296, creation);
+  };
+  const std::string summary = "{\"type\":\"summary\",\"summary\":\"Fix the build\",\"leafUuid\":\"u9\"}";
+  std::string run_together = copy("2026-03-10T12:00:01.000Z", "msg_a", 50);
+  run_together.pop_back();  // two objects on one line: a malformed line
+  write_file(home.claude() / "-home-me-proj" / "conv.jsonl",
+             copy("2026-03-10T12:00:00.000Z", "msg_a", 4) + copy("2026-03-10T12:00:00.500Z", "msg_a", 4) +
+                 run_together + summary + "\n" +
+                 "{\"type\":\"file-history-snapshot\",\"messageId\":\"x\",\"snapshot\":{}}\n" +
+                 copy("2026-03-10T12:00:02.000Z", "msg_b", 3) +  // another reply in between
+                 // the last copy of reply a, a day later (the next date in every time zone)
+                 copy("2026-03-11T12:00:00.000Z", "msg_a", 67) + copy("2026-03-10T12:00:03.000Z", "msg_b", 120));
+  auto r = _claude_records(home.settings, "conv");
+  ASSERT_EQ(r.size(), 2u);
+  // In order of first sighting, with the date and figures of the last copy.
+  EXPECT_EQ(r[0], (Record{"2026-03-11", "claude-opus-4-5", {8, 67, 78296, 0, 469}}));
+  EXPECT_EQ(r[1], (Record{"2026-03-10", "claude-opus-4-5", {8, 120, 78296, 0, 469}}));
+
+  // A later copy in a subagent log of the conversation is the reply's last.
+  write_file(home.claude() / "-home-me-proj" / "conv" / "subagents" / "agent-a.jsonl",
+             copy("2026-03-10T12:00:04.000Z", "msg_b", 121));
+  r = _claude_records(home.settings, "conv");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].tokens.output, 121);
+  // A malformed line between two copies neither hides the later one nor makes it new.
+  write_file(home.claude() / "p2" / "c.jsonl",
+             copy("2026-03-10T12:00:00.000Z", "msg_c", 1) + "{\"type\":\"assistant\",\"message\":{\"id\"\n" +
+                 copy("2026-03-10T12:00:01.000Z", "msg_c", 9));
+  r = _claude_records(home.settings, "c");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].tokens.output, 9);
+}
+
 TEST(ClaudeRecords, CacheWriteLifetimes) {
   LogHome home;
   auto dir = home.claude() / "p";

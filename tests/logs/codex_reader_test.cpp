@@ -2,6 +2,7 @@
 
 #include "logs/logs_support.h"
 #include "tavrolin/usage/log_readers.h"
+#include "tavrolin/usage/usage_slice.h"
 
 namespace tavrolin::usage {
 namespace {
@@ -42,6 +43,29 @@ TEST(CodexRecords, MovementOfTheRunningTotal) {
   EXPECT_EQ(r[0], (Record{"2026-03-10", "", {100, 10, 0, 0, 0}}));
   EXPECT_EQ(r[1], (Record{"2026-03-10", "gpt-5-codex", {150, 20, 0, 0, 0}}));
   EXPECT_EQ(r[2], (Record{"2026-03-10", "gpt-5-codex", {20, 0, 0, 0, 0}}));
+}
+
+TEST(CodexRecords, AModelSwitchedMidRolloutBillsLaterTurnsToTheNewModel) {
+  LogHome home;
+  auto context = [](const std::string& ts, const std::string& model) {
+    return "{\"timestamp\":\"" + ts + "\",\"type\":\"turn_context\",\"payload\":{\"cwd\":\"/x\",\"model\":\"" +
+           model + "\"}}\n";
+  };
+  write_file(home.codex() / (std::string(kId) + ".jsonl"),
+             meta() + context("2026-03-10T12:00:00.000Z", "gpt-5-codex") + tokens(T, 1000, 800, 50) +
+                 context("2026-03-10T13:00:00.000Z", "gpt-5-codex") + tokens("2026-03-10T13:00:01.000Z", 1500, 900, 60) +
+                 // the next day the conversation goes on with another model
+                 context("2026-03-11T12:00:00.000Z", "gpt-5-mini") + tokens("2026-03-11T12:00:01.000Z", 2500, 1700, 90));
+  auto r = _codex_records(home.settings, kId);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], (Record{"2026-03-10", "gpt-5-codex", {400, 10, 100, 0, 0}}));
+  EXPECT_EQ(r[2], (Record{"2026-03-11", "gpt-5-mini", {200, 30, 800, 0, 0}}));
+  auto day2 = slice_usage(home.settings, "codex", kId, "2026-03-11", "2026-03-12");
+  ASSERT_TRUE(day2);
+  EXPECT_EQ(day2->models_in_window, (std::vector<std::string>{"gpt-5-mini"}));
+  auto day1 = slice_usage(home.settings, "codex", kId, "2026-03-10", "2026-03-11");
+  ASSERT_TRUE(day1);
+  EXPECT_EQ(day1->models_in_window, (std::vector<std::string>{"gpt-5-codex"}));
 }
 
 TEST(CodexRecords, CachedPartOfTheInputAndUndatedLines) {

@@ -26,7 +26,8 @@ TEST(GeminiMessages, WholeFileBeforeLineShapeAndTokens) {
                  ",\n    {\"id\":\"u1\",\"timestamp\":\"2026-03-10T11:00:00Z\",\"type\":\"user\"},\n    7\n  ]\n}\n");
   auto r = _gemini_records(home.settings, "g1");
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0], (Record{"2026-03-10", "gemini-2.5-pro", {400, 50, 100, 0, 0}}));
+  // Thoughts are billed like output but kept apart, as the usage tool reports them.
+  EXPECT_EQ(r[0], (Record{"2026-03-10", "gemini-2.5-pro", {400, 40, 100, 0, 0, 10}}));
   auto bounds = gemini_activity_bounds(home.settings, "g1");
   ASSERT_TRUE(bounds);
   EXPECT_EQ(bounds->first, "2026-03-10T11:00:00Z");
@@ -49,7 +50,7 @@ TEST(GeminiMessages, RewriteLinesCountAMessageOnceWithItsFirstFigures) {
   auto r = _gemini_records(home.settings, "g2");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].tokens, (TokenCounts{10, 1, 0, 0, 0}));
-  EXPECT_EQ(r[1].tokens, (TokenCounts{15, 3, 5, 0, 0}));
+  EXPECT_EQ(r[1].tokens, (TokenCounts{15, 2, 5, 0, 0, 1}));
   EXPECT_EQ(r[2].tokens.input, 30);
 }
 

@@ -79,6 +79,50 @@ TEST(LogCache, AppendsAreReadFromThePreviousEndAndAPartialLineIsReadAgainOnceCom
   expect_same_as_fresh(home, cache, "c");
 }
 
+TEST(LogCache, ALaterCopyOfAStreamedReplyInAnAppendedPartWins) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  auto copy = [](int out, const char* ts = kDay) {
+    return claude_line(ts, "msg_s", "req_s", "claude-opus-4-5", 8, out, 900);
+  };
+  write_file(f, copy(1) + reply(1));
+  age_file(f);
+  LogCache cache;
+  expect_same_as_fresh(home, cache, "c");
+  struct Step {
+    const char* what;
+    std::string bytes;
+    std::optional<std::int64_t> output;  // of the streamed reply, when the step shows it
+  };
+  const std::string last = copy(67, "2026-03-11T12:00:00.000Z");
+  const std::size_t half = last.size() / 2;
+  const std::vector<Step> steps = {
+      {"the next copy, right after an earlier one", copy(4), 4},
+      {"half of the last copy", last.substr(0, half), 4},
+      {"the rest of it, without its newline", last.substr(half, last.size() - half - 1), 67},
+      {"its newline and another reply", "\n" + reply(2), 67},
+      {"two objects run together on one line", copy(90).substr(0, copy(90).size() - 1) + reply(3), 67},
+  };
+  int age = 1800;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto before = cache.stats();
+    append_file(f, step.bytes);
+    age_file(f, age -= 10);
+    auto records = _claude_records(home.settings, "c", &cache);
+    EXPECT_EQ(cache.stats().full_reads, before.full_reads);  // only the appended part was read
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].tokens.output, step.output);
+    EXPECT_EQ(records[0].tokens.cache_read, 900);
+    expect_same_as_fresh(home, cache, "c");
+  }
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].date, "2026-03-11");
+  // A later copy in a subagent log of the conversation, written after the main log was read.
+  write_file(home.claude() / "p" / "c" / "subagents" / "agent-1.jsonl", copy(70));
+  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.output, 70);
+  expect_same_as_fresh(home, cache, "c");
+}
+
 TEST(LogCache, RewritesTruncationAndReplacementAreSeenAtOnce) {
   LogHome home;
   auto f = home.claude() / "p" / "c.jsonl";

@@ -15,7 +15,7 @@ TEST(Weights, TableAndUnknownSlug) {
   TokenCounts t{10, 2, 100, 4, 8};
   EXPECT_DOUBLE_EQ(weight(t, "claude"), 48.0);
   EXPECT_DOUBLE_EQ(weight(t, "codex"), 50.0);
-  EXPECT_DOUBLE_EQ(weight(t, "gemini"), 124.0);
+  EXPECT_DOUBLE_EQ(weight(t, "gemini"), 48.0);  // 10 + 2 x 8 + 100 x 0.1 + 4 + 8
   EXPECT_DOUBLE_EQ(weight(t, "copilot"), 124.0);
   EXPECT_DOUBLE_EQ(weight(t, "amp"), 48.0);
   EXPECT_DOUBLE_EQ(weight(t), 48.0);
@@ -23,6 +23,34 @@ TEST(Weights, TableAndUnknownSlug) {
   EXPECT_EQ(_empty(), TokenCounts{});
   EXPECT_TRUE(has_slicer("copilot-local"));
   EXPECT_FALSE(has_slicer("copilot"));
+  // Thought tokens are a kind of their own, weighed like output and counted in the total.
+  TokenCounts with_thoughts{10, 2, 100, 4, 8, 3};
+  EXPECT_DOUBLE_EQ(weight(with_thoughts, "claude"), 63.0);
+  EXPECT_DOUBLE_EQ(weight(with_thoughts, "gemini"), 72.0);
+  EXPECT_DOUBLE_EQ(weight(with_thoughts, "copilot"), 127.0);
+  EXPECT_EQ(total(with_thoughts), 127);
+}
+
+TEST(Weights, GeminiModelsByTheirOwnPriceRatios) {
+  TokenCounts t{100, 10, 1000, 0, 0, 5};
+  struct Case {
+    const char* slug;
+    const char* model;
+    double expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gemini", "gemini-2.5-pro", 320.0},                        // the slug's row: output 8x
+           {"gemini", "", 320.0},
+           {"gemini", "gemini-2.5-flash", 325.0},                      // output 8.33x
+           {"gemini", "gemini-2.5-flash-lite-preview-06-17", 260.0},  // the longest prefix: 4x
+           {"gemini", "gemini-3.1-pro-preview", 290.0},                // 6x
+           {"gemini", "some-new-model", 320.0},
+           {"claude", "gemini-2.5-flash", 275.0},                      // rows are per slug
+       }) {
+    SCOPED_TRACE(std::string(c.slug) + " " + c.model);
+    EXPECT_NEAR(weight(t, c.slug, c.model), c.expected, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(weight(t, "gemini", "gemini-2.5-pro"), weight(t, "gemini"));
 }
 
 TEST(WeightReported, CountsRecordOfAUsageTool) {
@@ -36,6 +64,25 @@ TEST(WeightReported, CountsRecordOfAUsageTool) {
   EXPECT_DOUBLE_EQ(*weight_reported(Json{{"inputTokens", 10}, {"outputTokens", 2}, {"cacheReadTokens", nullptr},
                                          {"cacheCreationTokens", nullptr}},
                                     0.5, "claude"),
+                   20.0);
+  // The tool's thoughts are its total's excess over the four classes, weighed by the model's row.
+  const Json gemini{{"inputTokens", 100}, {"outputTokens", 10}, {"cacheReadTokens", 1000},
+                    {"cacheCreationTokens", 0}, {"totalTokens", 1115}, {"modelsUsed", {"gemini-2.5-flash"}}};
+  EXPECT_NEAR(*weight_reported(gemini, 0.0, "gemini"), 325.0, 1e-9);
+  Json item = gemini;
+  item.erase("modelsUsed");
+  item["modelName"] = "gemini-2.5-pro";
+  EXPECT_NEAR(*weight_reported(item, 0.0, "gemini"), 320.0, 1e-9);
+  item.erase("totalTokens");  // a per-model item has no total: its thoughts are unknown
+  EXPECT_FALSE(weight_reported(item, 0.0, "gemini"));
+  Json two = gemini;
+  two["modelsUsed"] = {"gemini-2.5-flash", "gemini-2.5-pro"};  // rows that differ: no one weight
+  EXPECT_FALSE(weight_reported(two, 0.0, "gemini"));
+  two["modelsUsed"] = {"gemini-2.5-pro", "gemini-2.5-pro-preview-06-05"};  // one row
+  EXPECT_NEAR(*weight_reported(two, 0.0, "gemini"), 320.0, 1e-9);
+  // Other tools count no thoughts: a total beyond the classes adds nothing.
+  EXPECT_DOUBLE_EQ(*weight_reported(Json{{"inputTokens", 10}, {"outputTokens", 2}, {"totalTokens", 99}}, 0.0,
+                                    "claude"),
                    20.0);
   // Creation 400 at share 0.25: 100 one-hour writes (x2) and 300 five-minute writes (x1.25).
   EXPECT_DOUBLE_EQ(*weight_reported(Json{{"inputTokens", 0}, {"outputTokens", 0}, {"cacheReadTokens", 50},
@@ -70,6 +117,22 @@ TEST(SliceBuild, HalfOpenWindowModelsAndShare) {
   EXPECT_EQ(s->fields, (SliceFields{15, 1, 0, 40, 56}));
   EXPECT_EQ(s->fields.to_json(), (util::Json{{"tokens_input", 15}, {"tokens_output", 1}, {"tokens_cache_read", 0},
                                              {"tokens_cache_creation", 40}, {"tokens_total", 56}}));
+}
+
+TEST(SliceBuild, GeminiThoughtsStayOutOfOutputAndEachModelWeighsByItsRow) {
+  std::vector<Record> records = {
+      rec("2026-03-10", "gemini-2.5-flash", {100, 10, 1000, 0, 0, 5}),
+      rec("2026-03-11", "gemini-2.5-pro", {100, 10, 1000, 0, 0, 5}),
+  };
+  auto s = _build(records, "2026-03-11", "2026-03-12", "gemini");
+  ASSERT_TRUE(s);
+  // The classes the tool reports: output without thoughts, the total with them.
+  EXPECT_EQ(s->fields, (SliceFields{100, 10, 1000, 0, 1115}));
+  EXPECT_EQ(s->lifetime_total, 2230);
+  EXPECT_NEAR(s->window_weight, 320.0, 1e-9);
+  EXPECT_NEAR(s->lifetime_weight, 645.0, 1e-9);
+  EXPECT_NEAR(s->by_model.at("gemini-2.5-flash").lifetime_weight, 325.0, 1e-9);
+  EXPECT_EQ(s->models_in_window, (std::vector<std::string>{"gemini-2.5-pro"}));
 }
 
 TEST(SliceBuild, EmptyWindowNoWritesAndBadInput) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "tavrolin/usage/log_cache_impl.h"
 #include "tavrolin/usage/log_readers.h"
@@ -226,18 +226,37 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
 }
 
 std::vector<Record> _claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
-  std::vector<Record> out;
   const auto held = hold_claude_logs(settings, id, cache);
-  // Replies already counted, by (message id, request id): a reply is written
-  // once per content block, and subagent logs repeat the parent's replies.
-  std::unordered_set<const ClaudeLine*, KeyHash, KeyEq> seen;
+  // The line that stands for each reply, in order of first sighting. A reply
+  // is written once per content block, subagent logs repeat the parent's
+  // replies, and a streamed reply's copies grow: the last copy holds its
+  // figures. Replies are keyed by (message id, request id); lines without
+  // either id are each a reply of their own.
+  std::vector<const ClaudeLine*> chosen;
+  std::unordered_map<const ClaudeLine*, std::size_t, KeyHash, KeyEq> slot;
   for (const auto& h : held) {
+    std::size_t previous = SIZE_MAX;  // slot of the billed line just before, in this file
     h.ex->each([&](const ClaudeLine& l) {
-      if (!l.billed || l.repeat) return;
-      if ((l.message_id || l.request_id) && !seen.insert(&l).second) return;
-      out.push_back(Record{l.date, l.model, l.tokens});
+      if (!l.billed) return;
+      if (l.repeat && previous != SIZE_MAX) {
+        chosen[previous] = &l;  // the next copy of the reply just seen: no lookup
+        return;
+      }
+      if (l.message_id || l.request_id) {
+        auto [it, fresh] = slot.emplace(&l, chosen.size());
+        if (!fresh) {
+          chosen[it->second] = &l;
+          previous = it->second;
+          return;
+        }
+      }
+      previous = chosen.size();
+      chosen.push_back(&l);
     });
   }
+  std::vector<Record> out;
+  out.reserve(chosen.size());
+  for (const ClaudeLine* l : chosen) out.push_back(Record{l->date, l->model, l->tokens});
   return out;
 }
 

@@ -11,16 +11,17 @@ struct RunningTotal {
   std::int64_t input = 0, cached = 0, cache_write = 0, output = 0;
 };
 
-// State carried from line to line: the model and the last running total.
+// State carried from line to line: the model in use and the last running total.
 struct CodexState {
   std::string model;
   RunningTotal previous;
 };
 
 void apply_codex_line(std::string_view line, CodexState& st, std::vector<Record>& out) {
-  const bool want_model = st.model.empty();
-  const bool has_total = line.find("\"total_token_usage\"") != std::string_view::npos;
-  if (!has_total && !(want_model && line.find("\"model\"") != std::string_view::npos)) return;
+  // Only token lines and lines naming the model hold anything read here.
+  if (line.find("\"total_token_usage\"") == std::string_view::npos &&
+      line.find("\"model\"") == std::string_view::npos)
+    return;
 
   std::optional<std::string> timestamp;
   std::string model;
@@ -65,7 +66,9 @@ void apply_codex_line(std::string_view line, CodexState& st, std::vector<Record>
     }
   });
   if (!ok) return;
-  if (want_model && !model.empty()) st.model = model;  // the first model named wins
+  // The model named is in use from then on: a rollout can switch model
+  // mid-conversation, and each turn is billed to the model it ran on.
+  if (!model.empty()) st.model = model;
   if (!have_total) return;
   std::optional<std::string> date = timestamp ? _local_date(*timestamp) : std::nullopt;
   if (!date) return;  // counted with the next dated token line

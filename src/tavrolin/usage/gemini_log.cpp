@@ -281,7 +281,8 @@ std::vector<Record> _gemini_records(const Settings& settings, std::string_view i
     TokenCounts t;
     t.input = std::max<std::int64_t>(count("input") - cached, 0);
     t.cache_read = cached;
-    t.output = count("output") + count("thoughts");
+    t.output = count("output");
+    t.thoughts = count("thoughts");
     out.push_back(Record{std::move(*date), util::get_string(m, "model").value_or(""), t});
   }
   return out;

@@ -45,13 +45,16 @@ class LogReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Token counts of the five kinds, each a non-negative integer (0 when not recorded).
+// Token counts by kind, each a non-negative integer (0 when not recorded).
 struct TokenCounts {
   std::int64_t input = 0;           // input not read from a cache
-  std::int64_t output = 0;          // output (Gemini: output plus thoughts)
+  std::int64_t output = 0;          // output (Gemini: without its thoughts)
   std::int64_t cache_read = 0;      // input read from a cache
   std::int64_t cache_write_1h = 0;  // cache writes with a one-hour lifetime
   std::int64_t cache_write_5m = 0;  // five-minute writes, and writes of unrecorded lifetime
+  // Gemini's thought tokens: billed like output, but reported apart from it
+  // (in the total only), so kept apart to slice into the reported classes.
+  std::int64_t thoughts = 0;
   friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
 };
 
@@ -104,10 +107,17 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
 // existence. Empty when the id is unsafe or the root is not set.
 std::vector<std::filesystem::path> _codex_rollout_paths(const Settings& settings, std::string_view id);
 
+// One record per billed reply (message id + request id) across the main and
+// subagent logs. A reply streamed over several lines holds a placeholder
+// output count in its early copies: the record has the date, model and counts
+// of its last billed copy in reading order, at the place of its first.
 std::vector<Record> _claude_records(const Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
+// One record per movement of the running total, under the model named last
+// before it (a rollout can switch model mid-conversation).
 std::vector<Record> _codex_records(const Settings& settings, std::string_view id,
                                    LogCache* cache = nullptr);
+// One record per message with tokens: output and thoughts apart.
 std::vector<Record> _gemini_records(const Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
 std::vector<Record> _copilot_records(const Settings& settings, std::string_view id,
