@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/thread_name.h"
+#include "platform/threads.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/time.h"
 
@@ -13,7 +13,13 @@ EnrichmentPool::EnrichmentPool(Task task, int workers, std::string name_prefix)
     : task_(std::move(task)), name_prefix_(std::move(name_prefix)) {
   if (workers < 1) workers = 1;
   threads_.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { worker_main(i + 1); });
+  // A worker the system cannot give is one fewer; with none at all the pool
+  // cannot run, and the engine that builds it is rebuilt later.
+  for (int i = 0; i < workers; ++i) {
+    auto t = platform::start_named_thread(name_prefix_ + "-" + std::to_string(i + 1), [this] { worker_main(); });
+    if (t) threads_.push_back(std::move(*t));
+  }
+  if (threads_.empty()) throw platform::NoThreadError("no thread for " + name_prefix_);
 }
 
 EnrichmentPool::~EnrichmentPool() { shutdown(); }
@@ -57,8 +63,7 @@ std::size_t EnrichmentPool::in_flight_count() const {
   return enriching_.size();
 }
 
-void EnrichmentPool::worker_main(int index) {
-  platform::set_current_thread_name(name_prefix_ + "-" + std::to_string(index));
+void EnrichmentPool::worker_main() {
   for (;;) {
     std::int64_t id = 0;
     {

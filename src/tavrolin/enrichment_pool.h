@@ -32,7 +32,8 @@ class EnrichmentPool {
   static constexpr int kWorkers = 2;
 
   // Starts `workers` threads named `name_prefix` plus "-" and their number
-  // (Linux shows the first 15 bytes: "tavrolin-enrich").
+  // (Linux shows the first 15 bytes: "tavrolin-enrich"), or as many of them
+  // as the system gives; throws platform::NoThreadError when it gives none.
   explicit EnrichmentPool(Task task, int workers = kWorkers,
                           std::string name_prefix = "tavrolin-enrich");
   ~EnrichmentPool();  // shutdown()
@@ -54,7 +55,7 @@ class EnrichmentPool {
   std::size_t in_flight_count() const;
 
  private:
-  void worker_main(int index);
+  void worker_main();
 
   Task task_;
   std::string name_prefix_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/threads.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -244,8 +245,21 @@ ChildResult run_child(const ChildRequest& request) {
   ::ResumeThread(thread.get());
   thread.reset();
 
-  std::thread out_reader(read_all, &out);
-  std::thread err_reader(read_all, &err);
+  // Both streams are read at once, each on a thread of its own. Without those
+  // threads the run cannot be watched: end the child and say so.
+  auto out_reader = start_named_thread("tavrolin-child-out", [&out] { read_all(&out); });
+  auto err_reader = out_reader ? start_named_thread("tavrolin-child-err", [&err] { read_all(&err); })
+                               : std::nullopt;
+  if (!out_reader || !err_reader) {
+    if (in_job)
+      ::TerminateJobObject(job.get(), 1);
+    else
+      ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    if (out_reader) out_reader->join();
+    result.error = "no thread to read the output of '" + program + "'";
+    return result;
+  }
 
   DWORD wait_ms = INFINITE;
   if (request.timeout_seconds > 0) {
@@ -261,8 +275,8 @@ ChildResult run_child(const ChildRequest& request) {
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
-  out_reader.join();
-  err_reader.join();
+  out_reader->join();
+  err_reader->join();
   job.reset();
 
   result.exit_code = static_cast<int>(code);

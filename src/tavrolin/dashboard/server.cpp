@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/open_url.h"
-#include "platform/thread_name.h"
+#include "platform/threads.h"
 #include "tavrolin/dashboard/host_check.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
@@ -251,11 +251,9 @@ class Workers {
 
   Workers(std::size_t count, Job job) : job_(std::move(job)) {
     for (std::size_t i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this, i] { run(i); });
-      } catch (const std::system_error&) {
-        break;  // out of threads: serve with those there are, or inline
-      }
+      auto t = platform::start_named_thread("tavrolin-http-" + std::to_string(i), [this] { run(); });
+      if (!t) break;  // out of threads: serve with those there are, or inline
+      threads_.push_back(std::move(*t));
     }
   }
   Workers(const Workers&) = delete;
@@ -270,32 +268,32 @@ class Workers {
   }
 
   void submit(ClientPtr c) {
-    if (threads_.empty()) {
-      finish(std::move(c));
-      return;
-    }
     {
       std::lock_guard<std::mutex> lock(mu_);
-      queue_.push_back(std::move(c));
       ++busy_;
+      if (!threads_.empty()) queue_.push_back(std::move(c));
+    }
+    if (c) {
+      finish(std::move(c));
+      return;
     }
     wake_.notify_one();
   }
 
   std::vector<ClientPtr> take_returned() {
     std::lock_guard<std::mutex> lock(mu_);
+    busy_ -= returned_.size();
     return std::exchange(returned_, {});
   }
 
-  // Clients submitted and not yet finished.
+  // Clients submitted and not yet back in the loop or closed.
   std::size_t busy() const {
     std::lock_guard<std::mutex> lock(mu_);
     return busy_;
   }
 
  private:
-  void run(std::size_t index) {
-    platform::set_current_thread_name("tavrolin-http-" + std::to_string(index));
+  void run() {
     for (;;) {
       ClientPtr c;
       {
@@ -306,8 +304,6 @@ class Workers {
         queue_.pop_front();
       }
       finish(std::move(c));
-      std::lock_guard<std::mutex> lock(mu_);
-      --busy_;
     }
   }
 
@@ -318,12 +314,16 @@ class Workers {
     } catch (...) {
       // One request's failure (memory, a peer gone) never ends the server.
     }
-    if (!keep) {
-      c.reset();  // closes the connection
-      return;
-    }
+    // The count drops before the connection closes: a peer that sees the
+    // close and connects again must find the slot free.
+    ClientPtr done;
     std::lock_guard<std::mutex> lock(mu_);
-    returned_.push_back(std::move(c));
+    if (keep) {
+      returned_.push_back(std::move(c));
+    } else {
+      --busy_;
+      done = std::move(c);
+    }
   }
 
   Job job_;
