@@ -1,11 +1,14 @@
 // A tiny stand-in for a tool process: tests copy or link it under a tool's
 // process name and start it.
 //
-//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--child PROGRAM ARGS...] [ARGS...]
+//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--rewrite-when FILE] [--child PROGRAM ARGS...] [ARGS...]
 //
-// Sleeps N seconds (default 120) or until killed. --chdir changes the working
-// folder first. --rewrite-after overwrites the last argument in place with
-// "x" after S seconds (POSIX only), as a program that sets its title does. --child starts PROGRAM with ARGS as its own child (and reaps
+// Sleeps N seconds or until killed; by default longer than a test may run
+// (the test ends it), so a loaded machine never sees it leave early. --chdir
+// changes the working folder first. --rewrite-after overwrites the last
+// argument in place with "x" after S seconds (POSIX only), as a program that
+// sets its title does; --rewrite-when does so once FILE exists, when the test
+// asks. --child starts PROGRAM with ARGS as its own child (and reaps
 // it); everything after --child belongs to the child. Other arguments are
 // ignored, so a test can give it any command line it wants to see matched.
 #include <chrono>
@@ -66,8 +69,9 @@ int main(int argc, char** argv) {
   auto to_num = [](const Str& s) { return std::strtod(s.c_str(), nullptr); };
   signal(SIGCHLD, SIG_IGN);  // children are reaped by the system, never left as zombies
 #endif
-  double seconds = 120;
+  double seconds = 900;
   double rewrite_after = -1;
+  Str rewrite_when;
   std::vector<Str> child;
   for (int i = 1; i < argc; ++i) {
     const Str a = argv[i];
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
       std::filesystem::current_path(std::filesystem::path(argv[++i]), ec);
     } else if (a.size() == 15 && std::equal(a.begin(), a.end(), "--rewrite-after") && i + 1 < argc) {
       rewrite_after = to_num(argv[++i]);
+    } else if (a.size() == 14 && std::equal(a.begin(), a.end(), "--rewrite-when") && i + 1 < argc) {
+      rewrite_when = argv[++i];
     } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--child") && i + 1 < argc) {
       for (int k = i + 1; k < argc; ++k) child.emplace_back(argv[k]);
       break;
@@ -90,8 +96,15 @@ int main(int argc, char** argv) {
     for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
     seconds -= rewrite_after;
   }
+  if (!rewrite_when.empty() && argc > 1) {
+    std::error_code ec;
+    while (!std::filesystem::exists(std::filesystem::path(rewrite_when), ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
+  }
 #else
   (void)rewrite_after;
+  (void)rewrite_when;
 #endif
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;
