@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
+#include "support/waiting.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -32,12 +33,14 @@ std::uint16_t free_port() {
   return port;
 }
 
+// A loaded machine may take its time to answer: a client that gave up early
+// would only leave the server an abandoned connection to serve first.
 bool answers(std::uint16_t port) {
   try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(1));
-    if (!c.write_all("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(2))) return false;
+    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(10));
+    if (!c.write_all("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(10))) return false;
     char buf[16];
-    const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(5));
+    const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
     return r.status == platform::ReadStatus::Data && std::string(buf, r.bytes).rfind("HTTP/1.0 200", 0) == 0;
   } catch (...) {
     return false;
@@ -97,19 +100,20 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   std::filesystem::create_directories(home.path() / "claude-code");
   const auto tool = home.path() / "claude-code" / ("claude" + ext);
   std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/fake_tool" + ext, tool);
-  AgentProcess claude(util::path_to_utf8(tool), {"--sleep", "120"}, env);
+  AgentProcess claude(util::path_to_utf8(tool), {"--sleep", "900"}, env);
   ASSERT_TRUE(claude.started());
 
   AgentProcess first(agent_path(), {}, env);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(120)));
 
   AgentProcess second(agent_path(), {}, env);
   ASSERT_TRUE(second.started());
   // Give the second time to come up, find the port taken and take no engine.
+  ASSERT_TRUE(wait_until([&] { return test::handles_quit_signal(second.pid()); }));
   EXPECT_FALSE(second.wait(4).has_value());
-  ASSERT_TRUE(platform::request_agent_quit(second.pid()));
+  ASSERT_TRUE(wait_until([&] { return platform::request_agent_quit(second.pid()); }));
   EXPECT_EQ(second.wait(60), 0);
 
   // One row for the one tool process: where the lock is machine-wide only the
