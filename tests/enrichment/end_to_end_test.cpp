@@ -291,7 +291,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   HomeRunner runner(util::path_to_utf8(home), "codex");
   // However late a loaded machine sees it go, a session ended at once stays
-  // under an hour: the first engine's minimum. The others live past the usual one.
+  // under an hour: the first engine's minimum. The second engine has the
+  // usual one, which the other sessions outlive.
   const double minimum = settings.ENRICHMENT_MIN_DURATION_SECONDS;
   settings.ENRICHMENT_MIN_DURATION_SECONDS = 3600;
   start_engine(runner);
