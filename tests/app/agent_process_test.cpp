@@ -105,7 +105,7 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
 
   AgentProcess first(agent_path(), {}, env);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(120)));
   ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(120)));
 
   AgentProcess second(agent_path(), {}, env);
