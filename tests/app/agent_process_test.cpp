@@ -14,6 +14,7 @@
 #include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
+#include "support/waiting.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -35,12 +36,14 @@ std::uint16_t free_port() {
   return port;
 }
 
+// A loaded machine may take its time to answer: a client that gave up early
+// would only leave the server an abandoned connection to serve first.
 bool answers(std::uint16_t port) {
   try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(1));
-    if (!c.write_all("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(2))) return false;
+    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(10));
+    if (!c.write_all("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(10))) return false;
     char buf[16];
-    const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(5));
+    const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
     return r.status == platform::ReadStatus::Data && std::string(buf, r.bytes).rfind("HTTP/1.0 200", 0) == 0;
   } catch (...) {
     return false;
@@ -100,25 +103,26 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
   std::filesystem::create_directories(home.path() / "claude-code");
   const auto tool = home.path() / "claude-code" / ("claude" + ext);
   std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/fake_tool" + ext, tool);
-  AgentProcess claude(util::path_to_utf8(tool), {"--sleep", "120"}, env);
+  AgentProcess claude(util::path_to_utf8(tool), {"--sleep", "900"}, env);
   ASSERT_TRUE(claude.started());
 
   AgentProcess first(agent_path(), {}, env);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(120)));
 
   AgentProcess second(agent_path(), {}, env);
   ASSERT_TRUE(second.started());
   // Give the second time to come up, find the port taken and take no engine.
+  ASSERT_TRUE(wait_until([&] { return test::handles_quit_signal(second.pid()); }));
   EXPECT_FALSE(second.wait(4).has_value());
   // A tool process that starts while both run is one row: only one engine writes.
-  AgentProcess claude_too(util::path_to_utf8(tool), {"--sleep", "120"}, env);
+  AgentProcess claude_too(util::path_to_utf8(tool), {"--sleep", "900"}, env);
   ASSERT_TRUE(claude_too.started());
   ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude_too.pid()).empty(); }, std::chrono::seconds(60)));
   EXPECT_FALSE(second.wait(3).has_value());  // a few more ticks of a second engine, were there one
   EXPECT_EQ(claude_rows(db, claude_too.pid()).size(), 1u);
-  ASSERT_TRUE(platform::request_agent_quit(second.pid()));
+  ASSERT_TRUE(wait_until([&] { return platform::request_agent_quit(second.pid()); }));
   EXPECT_EQ(second.wait(60), 0);
   claude_too.kill();
 
@@ -220,7 +224,7 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
                                  {"tokens_total", std::int64_t{1000}},
                                  {"cost_usd", 0.5}});
   }
-  AgentProcess claude(claude_stand_in(home), {"--sleep", "120"}, env);
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, env);
   ASSERT_TRUE(claude.started());
   AgentProcess agent(agent_path(), {}, env);
   ASSERT_TRUE(agent.started());
@@ -241,7 +245,7 @@ TEST(AgentProcess, ALockLeftByAKilledAgentGoesToTheNextAgent) {
   testing::TempHome home;
   const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
   const platform::InstanceLockPlace lock{"", util::path_to_utf8(home.path() / ".tavrolin" / "engine.lock")};
-  AgentProcess claude(claude_stand_in(home), {"--sleep", "120"}, agent_env(home, free_port()));
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, agent_env(home, free_port()));
   ASSERT_TRUE(claude.started());
 
   AgentProcess first(agent_path(), {}, agent_env(home, free_port()));

@@ -43,7 +43,13 @@ std::vector<Row> rows_of(const std::string& db, long pid) {
   }
 }
 
-// Runs the real engine until the tool's row exists, then ends it and fails.
+// A pid no process has (above every Linux pid, odd unlike Windows pids).
+constexpr std::int64_t kGonePid = (std::int64_t{1} << 30) + 1;
+
+// Runs the real engine until the tool's row exists, then ends it and fails,
+// leaving an open row of a process long gone. The next engine's start-up
+// closes that row after the tool's (open rows are taken newest first): the
+// test knows from it when the tool's row has been adopted.
 class FailsOnceRowIsOpen final : public TrayEngine {
  public:
   FailsOnceRowIsOpen(std::unique_ptr<TrayEngine> inner, std::string db, long pid)
@@ -55,6 +61,8 @@ class FailsOnceRowIsOpen final : public TrayEngine {
     });
     inner_->run_forever();
     watcher.join();
+    Store(db_).open_session(
+        Event{.tool = "Claude Code", .metadata = {{"pid", kGonePid}}, .timestamp = "2001-01-01T00:00:00+00:00"});
     throw std::runtime_error("engine failed");
   }
   void stop() override { inner_->stop(); }
@@ -78,7 +86,7 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
   // Started detached: the engine leaves its own process's children alone.
   const std::string ext_helper = std::string(TAVROLIN_TEST_HELPER_DIR) + "/detach" + ext;
   const auto pid_file = home.path() / "pid.txt";
-  testing::AgentProcess launcher(ext_helper, {util::path_to_utf8(tool), "--sleep", "120"}, {},
+  testing::AgentProcess launcher(ext_helper, {util::path_to_utf8(tool), "--sleep", "900"}, {},
                                  util::path_to_utf8(pid_file));
   ASSERT_TRUE(launcher.started());
   long claude_pid = 0;
@@ -142,6 +150,7 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
   ASSERT_EQ(before.size(), 1u);
   EXPECT_FALSE(before[0].get_text("ended_at"));
   // Let the new engine reconcile and poll a few times, then end the tool.
+  ASSERT_TRUE(testing::wait_until([&] { return !Store(db).find_open_session("Claude Code", kGonePid); }));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(kill_process(claude_pid));
   kill_at_end.done = true;

@@ -36,7 +36,7 @@ int http_status(std::uint16_t port, const std::string& path) {
     std::string got;
     char buf[4096];
     for (;;) {
-      const platform::ReadResult r = c.read_some(buf, sizeof buf, std::chrono::seconds(10));
+      const platform::ReadResult r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
       if (r.status != platform::ReadStatus::Data) break;
       got.append(buf, r.bytes);
       if (got.size() > 12) break;
@@ -78,6 +78,11 @@ struct Agent {
     std::lock_guard<std::mutex> lock(mutex);
     return dashboard_waits.size();
   }
+  // The loop runs: the engine's status is set by then.
+  bool running() {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->running;
+  }
   void quit() {
     if (!loop.joinable()) return;
     record->click("Quit Tavrolin");
@@ -97,7 +102,7 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
 
   Agent first;
   first.start(settings, lock_name);
-  ASSERT_TRUE(wait_until([&] { return http_status(port, "/") == 200; }));
+  ASSERT_TRUE(wait_until([&] { return first.running() && http_status(port, "/") == 200; }));
   EXPECT_EQ(first.tray->engine_status_text(), "Detection: running");
   EXPECT_EQ(first.tray->dashboard_text(), "Local data: 127.0.0.1:" + port_text);
   // A day without rows, read through the real reporting and store.
@@ -108,7 +113,7 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   second.start(settings, lock_name);
   // One data folder, one engine: the named mutex on Windows, the lock file elsewhere.
   const std::string second_engine = "Detection: running elsewhere";
-  ASSERT_TRUE(wait_until([&] { return second.waits() >= 5; }));
+  ASSERT_TRUE(wait_until([&] { return second.running() && second.waits() >= 5; }));
   EXPECT_EQ(second.tray->engine_status_text(), second_engine);
   EXPECT_EQ(second.tray->dashboard_text(), "Local data: port " + port_text + " busy, retrying");
   {

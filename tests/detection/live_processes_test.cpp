@@ -9,6 +9,7 @@
 
 #include "platform/processes.h"
 #include "support/processes.h"
+#include "support/waiting.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/detectors/tools.h"
 #include "tavrolin/engine.h"
@@ -78,16 +79,19 @@ TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
   if (kWindows) GTEST_SKIP() << "the helper rewrites its arguments on POSIX only";
   test::ToolBin bin;
   const auto exe = bin.make("claude");
-  auto p = test::launch_detached({util::path_to_utf8(exe), "--rewrite-after", "0.5", "abcdef"});
+  test::TempDir dir;
+  const auto go = dir.path() / "rewrite";
+  auto p = test::launch_detached({util::path_to_utf8(exe), "--rewrite-when", util::path_to_utf8(go), "abcdef"});
   OwnedSnapshots owned;
   owned.pids = {p.pid};
   Snapshot snap = owned();
   ASSERT_TRUE(snap.count(p.pid));
   EXPECT_EQ(snap.at(p.pid).cmdline.back(), "abcdef");
-  for (int i = 0; i < 100 && snap.count(p.pid) && snap.at(p.pid).cmdline.back() == "abcdef"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ofstream(go).put('\n');
+  test::wait_for([&] {
     snap = owned();
-  }
+    return !snap.count(p.pid) || snap.at(p.pid).cmdline.back() != "abcdef";
+  });
   ASSERT_TRUE(snap.count(p.pid));
   EXPECT_EQ(snap.at(p.pid).cmdline.back(), "xxxxxx");
 }
@@ -239,7 +243,7 @@ TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   auto node = test::launch_detached({util::path_to_utf8(bin.make("node")), "/usr/lib/node_modules/@openai/codex/bin/x.js"});
   // A gemini that starts a matching gemini child: one session, the parent.
   const std::string gemini = util::path_to_utf8(bin.make("gemini"));
-  auto parent = test::launch_detached({gemini, "--child", gemini, "--seconds", "120"});
+  auto parent = test::launch_detached({gemini, "--child", gemini});
   // A direct child of ours is never a session.
   auto own = test::launch_child({util::path_to_utf8(bin.make("qwen"))});
 
@@ -247,11 +251,11 @@ TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   owned.pids = {node.pid, parent.pid, own.pid};
   // The child's pid: the process whose parent is `parent`.
   Pid child = 0;
-  for (int i = 0; i < 500 && !child; ++i) {
+  test::wait_for([&] {
     for (const auto& [pid, info] : take_snapshot(owned.enumerator))
       if (info.ppid == parent.pid && info.name == tool_exe("gemini")) child = pid;
-    if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return child != 0;
+  });
   ASSERT_NE(child, 0);
   owned.pids.insert(child);
 

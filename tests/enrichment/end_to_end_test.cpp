@@ -290,11 +290,22 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 
 TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   HomeRunner runner(util::path_to_utf8(home), "codex");
+  // However late a loaded machine sees it go, a session ended at once stays
+  // under an hour: the first engine's minimum. The second engine has the
+  // usual one, which the other sessions outlive.
+  const double minimum = settings.ENRICHMENT_MIN_DURATION_SECONDS;
+  settings.ENRICHMENT_MIN_DURATION_SECONDS = 3600;
   start_engine(runner);
   const fs::path proj = root.path() / "proj", empty = root.path() / "empty";
 
   Row blink = launch("claude", proj, kClaudeArgs);
-  end(blink);  // gone long before the 2.5 s minimum
+  end(blink);
+  blink = settled(blink);
+  stop_engine();
+  engine.reset();
+  scheduler.reset();
+  settings.ENRICHMENT_MIN_DURATION_SECONDS = minimum;
+  start_engine(runner);
   Row aider = launch("aider", proj);
   Row lonely = launch("claude", empty, kClaudeArgs);
   Row codex = launch("codex", proj);

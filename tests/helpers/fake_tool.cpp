@@ -13,7 +13,7 @@
 //   --stdin               print how many bytes standard input held
 //   --fds                 print the descriptors above 2 that are open (POSIX)
 //   --handle N            print whether handle / descriptor N is open here
-//   --spawn PIDFILE       start a copy of itself that sleeps 60 s, write its pid to PIDFILE
+//   --spawn PIDFILE       start a copy of itself that sleeps 900 s (longer than any test), write its pid to PIDFILE
 //   --alive PID           exit 0 while process PID is alive, 1 once it is gone
 //   --sleep SECONDS       sleep before exiting
 //   --exit CODE           exit code (default 0)
@@ -92,7 +92,7 @@ bool alive(long pid) {
 
 long spawn_sleeper() {
 #ifdef _WIN32
-  std::wstring cmd = L"\"" + std::wstring(self_path.begin(), self_path.end()) + L"\" --sleep 60";
+  std::wstring cmd = L"\"" + std::wstring(self_path.begin(), self_path.end()) + L"\" --sleep 900";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -104,7 +104,7 @@ long spawn_sleeper() {
   return static_cast<long>(pi.dwProcessId);
 #else
   pid_t pid = -1;
-  std::string sleep_arg = "--sleep", secs = "60";
+  std::string sleep_arg = "--sleep", secs = "900";
   char* argv[] = {self_path.data(), sleep_arg.data(), secs.data(), nullptr};
   if (posix_spawn(&pid, self_path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   return static_cast<long>(pid);

@@ -1,19 +1,21 @@
 // A tiny stand-in for a tool process: tests copy or link it under a tool's
 // process name and start it.
 //
-//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--title TEXT | --padded-title TEXT]
-//           [--child PROGRAM ARGS...] [ARGS...]
+//   sleeper [--seconds N] [--chdir DIR] [--rewrite-after S] [--rewrite-when FILE]
+//           [--title TEXT | --padded-title TEXT] [--child PROGRAM ARGS...] [ARGS...]
 //
-// Sleeps N seconds (default 120) or until killed. --chdir changes the working
-// folder first. --rewrite-after overwrites the last argument in place with
-// "x" after S seconds (POSIX only), as a program that sets its title does.
-// --title writes TEXT over the whole argument area, padded with spaces and
-// without any NUL, so that the system shows it as one argument; --padded-title
-// writes TEXT and fills the rest of the area with NULs (both Linux only, as
-// runtimes that set a process title do). --child starts PROGRAM with ARGS as
-// its own child (and reaps it); everything after --child belongs to the
-// child. Other arguments are ignored, so a test can give it any command line
-// it wants to see matched.
+// Sleeps N seconds or until killed; by default longer than a test may run
+// (the test ends it), so a loaded machine never sees it leave early. --chdir
+// changes the working folder first. --rewrite-after overwrites the last
+// argument in place with "x" after S seconds (POSIX only), as a program that
+// sets its title does; --rewrite-when does so once FILE exists, when the test
+// asks. --title writes TEXT over the whole argument area, padded with spaces
+// and without any NUL, so that the system shows it as one argument;
+// --padded-title writes TEXT and fills the rest of the area with NULs (both
+// Linux only, as runtimes that set a process title do). --child starts
+// PROGRAM with ARGS as its own child (and reaps it); everything after --child
+// belongs to the child. Other arguments are ignored, so a test can give it
+// any command line it wants to see matched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,10 +89,11 @@ int main(int argc, char** argv) {
   auto to_num = [](const Str& s) { return std::strtod(s.c_str(), nullptr); };
   signal(SIGCHLD, SIG_IGN);  // children are reaped by the system, never left as zombies
 #endif
-  double seconds = 120;
+  double seconds = 900;
   double rewrite_after = -1;
   Str title;
   bool title_nul_padded = false;
+  Str rewrite_when;
   std::vector<Str> child;
   for (int i = 1; i < argc; ++i) {
     const Str a = argv[i];
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
     } else if (a.size() == 14 && std::equal(a.begin(), a.end(), "--padded-title") && i + 1 < argc) {
       title = argv[++i];
       title_nul_padded = true;
+    } else if (a.size() == 14 && std::equal(a.begin(), a.end(), "--rewrite-when") && i + 1 < argc) {
+      rewrite_when = argv[++i];
     } else if (a.size() == 7 && std::equal(a.begin(), a.end(), "--child") && i + 1 < argc) {
       for (int k = i + 1; k < argc; ++k) child.emplace_back(argv[k]);
       break;
@@ -119,9 +124,16 @@ int main(int argc, char** argv) {
     for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
     seconds -= rewrite_after;
   }
+  if (!rewrite_when.empty() && argc > 1) {
+    std::error_code ec;
+    while (!std::filesystem::exists(std::filesystem::path(rewrite_when), ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (char* c = argv[argc - 1]; *c; ++c) *c = 'x';
+  }
 #else
   (void)rewrite_after;
   (void)title_nul_padded;
+  (void)rewrite_when;
 #endif
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;

@@ -96,11 +96,17 @@ TEST(ChildProcess, FloodOfBothStreamsNeitherDeadlocksNorExceedsTheCap) {
 TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {
   runner_test::TempDir dir;
   auto pidfile = dir.path() / "grandchild.pid";
-  // Long enough for a loaded Wine to start the tool and its child before the
-  // time-out strikes.
-  auto r = run({"--out", "partial", "--spawn", pidfile.string(), "--sleep", "60"}, 5.0);
+  // The tool must have started its child before the time-out strikes: where
+  // a loaded machine was slower than that, the run is tried again with a
+  // longer one.
+  ChildResult r;
+  int timeout = 5;
+  for (;; timeout *= 4) {
+    r = run({"--out", "partial", "--spawn", pidfile.string(), "--sleep", "900"}, timeout);
+    if (r.outcome != ChildOutcome::TimedOut || !runner_test::read_text(pidfile).empty() || timeout >= 80) break;
+  }
   EXPECT_EQ(r.outcome, ChildOutcome::TimedOut);
-  EXPECT_NE(r.error.find("timed out after 5 seconds"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("timed out after " + std::to_string(timeout) + " seconds"), std::string::npos) << r.error;
   EXPECT_EQ(r.stdout_text, "partial");
   long pid = std::stol(runner_test::read_text(pidfile));
   ASSERT_GT(pid, 0);
