@@ -3,7 +3,7 @@
 
 #include "enrichment/test_support.h"
 #include "tavrolin/usage/enrichment.h"
-#include "util/zone_scope.h"
+#include "support/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "enrichment/fake_detector.h"
-#include "enrichment/fake_fetcher.h"
+#include "support/fake_detector.h"
+#include "support/fake_fetcher.h"
 #include "enrichment/test_support.h"
+#include "platform/environment.h"
 #include "platform/thread_name.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/time.h"
@@ -115,13 +116,7 @@ TEST(ThreadName, LinuxKeepsFifteenBytes) {
     platform::set_current_thread_name("tavrolin-enrich-1");
     seen = platform::current_thread_name();
   }).join();
-#ifdef _WIN32
-  if (!seen.empty()) {
-    EXPECT_EQ(seen, "tavrolin-enrich-1");
-  }
-#else
-  EXPECT_EQ(seen, "tavrolin-enrich");
-#endif
+  EXPECT_EQ(seen, platform::is_windows() ? "tavrolin-enrich-1" : "tavrolin-enrich");
 }
 
 class Scheduler : public ::testing::Test {

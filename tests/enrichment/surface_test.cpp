@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "enrichment/fake_detector.h"
+#include "support/fake_detector.h"
 #include "enrichment/test_support.h"
 #include "tavrolin/util/time.h"
 
