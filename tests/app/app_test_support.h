@@ -1,5 +1,6 @@
 // Small helpers of the agent's tests: a temporary home with settings that
-// point into it, waiting for a condition, thread-name comparison.
+// point into it, waiting for a condition (support/wait.h), thread-name
+// comparison.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tavrolin/config.h"
 #include "tavrolin/util/fs.h"
 
@@ -32,15 +34,6 @@ class TempHome : public TempDir {
     return load_settings(ctx);
   }
 };
-
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 inline void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32

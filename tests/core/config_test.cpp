@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "support/temp_dir.h"
 #include "platform/environment.h"
+#include "support/temp_dir.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/zone_scope.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
-#include "support/zone_scope.h"
 
 namespace tavrolin {
 namespace {

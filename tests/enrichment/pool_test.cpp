@@ -9,11 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "support/fake_detector.h"
-#include "support/fake_fetcher.h"
 #include "enrichment/test_support.h"
 #include "platform/environment.h"
 #include "platform/thread_name.h"
+#include "support/fake_detector.h"
+#include "support/fake_fetcher.h"
+#include "support/wait.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/time.h"
 
@@ -41,9 +42,7 @@ class Gate {
   bool open_ = false;
 };
 
-void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using test::wait_until;
 
 TEST(EnrichmentPool, AnIdInFlightIsNotQueuedAgain) {
   Gate gate;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "support/real_ccusage.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
+#include "support/real_ccusage.h"
 #include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/usage/usage_slice.h"

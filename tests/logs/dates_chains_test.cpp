@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/usage/log_readers.h"
 #include "support/zone_scope.h"
+#include "tavrolin/usage/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {

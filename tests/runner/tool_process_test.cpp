@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "runner/runner_support.h"
+#include "support/zone_scope.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/strings.h"
-#include "support/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;

@@ -26,8 +26,8 @@
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
-#include "tavrolin/util/fs.h"
 #include "support/wide.h"
+#include "tavrolin/util/fs.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -127,6 +127,6 @@ class ZoneScope {
 
 }  // namespace tavrolin::test
 
-#define TAVROLIN_IN_ZONE(tz)                                 \
+#define TAVROLIN_IN_ZONE(tz)                            \
   ::tavrolin::test::ZoneScope tavrolin_zone_scope_{tz}; \
   if (!tavrolin_zone_scope_.run_here()) return
