@@ -20,9 +20,9 @@
 extern char** environ;
 #endif
 
-#include "tavrolin/util/utf8.h"
+#include "support/wide.h"
 
-namespace tavrolin::testing {
+namespace tavrolin::test {
 
 class AgentProcess {
  public:
@@ -148,14 +148,10 @@ class AgentProcess {
 
  private:
 #ifdef _WIN32
-  static std::wstring widen(const std::string& s) {
-    const std::u16string w = util::utf8_to_utf16(s);
-    return std::wstring(w.begin(), w.end());
-  }
   HANDLE process_ = nullptr;
 #endif
   long pid_ = 0;
   std::optional<int> exit_code_;
 };
 
-}  // namespace tavrolin::testing
+}  // namespace tavrolin::test

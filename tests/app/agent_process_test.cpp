@@ -14,7 +14,7 @@
 #include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
-#include "support/waiting.h"
+#include "support/wait.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -22,8 +22,8 @@
 namespace tavrolin {
 namespace {
 
-using testing::AgentProcess;
-using testing::wait_until;
+using test::AgentProcess;
+using test::wait_until;
 
 std::string agent_path() {
   return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin" + (platform::is_windows() ? ".exe" : "");
@@ -83,7 +83,7 @@ TEST(AgentProcess, IsAWindowsGuiProgramWithoutConsole) {
 }
 
 TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
-  testing::TempHome home;
+  test::TempHome home;
   const std::uint16_t port = free_port();
   const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
   const std::map<std::string, std::string> env = {
@@ -157,7 +157,7 @@ bool is_root() {
 }
 
 // The environment of an agent in `home` on `port`, with `extra` on top.
-std::map<std::string, std::string> agent_env(const testing::TempHome& home, std::uint16_t port,
+std::map<std::string, std::string> agent_env(const test::TempHome& home, std::uint16_t port,
                                              const std::map<std::string, std::string>& extra = {}) {
   std::map<std::string, std::string> env = {
       {"HOME", home.str()},
@@ -171,7 +171,7 @@ std::map<std::string, std::string> agent_env(const testing::TempHome& home, std:
 }
 
 // A Claude Code stand-in in `home`, for an engine to find.
-std::string claude_stand_in(const testing::TempHome& home) {
+std::string claude_stand_in(const test::TempHome& home) {
   const std::string ext = platform::is_windows() ? ".exe" : "";
   std::filesystem::create_directories(home.path() / "claude-code");
   const auto tool = home.path() / "claude-code" / ("claude" + ext);
@@ -205,7 +205,7 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
   // On Windows the engine lock is the one machine-wide mutex, which would
   // take the engine from the agents of the test beside this one.
   if (platform::is_windows()) GTEST_SKIP() << "settings are read alike there; Settings.EmptyPath* covers them";
-  testing::TempHome home;
+  test::TempHome home;
   const std::uint16_t port = free_port();
   std::map<std::string, std::string> empty;
   for (const char* var : {"TAVROLIN_DB_PATH", "TAVROLIN_BROWSER_SPOOL", "TAVROLIN_BROWSER_ADAPTERS",
@@ -242,7 +242,7 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
 // leaves detection to the next one.
 TEST(AgentProcess, ALockLeftByAKilledAgentGoesToTheNextAgent) {
   if (platform::is_windows()) GTEST_SKIP() << "the lock is the machine-wide mutex there, shared with other tests";
-  testing::TempHome home;
+  test::TempHome home;
   const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
   const platform::InstanceLockPlace lock{"", util::path_to_utf8(home.path() / ".tavrolin" / "engine.lock")};
   AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, agent_env(home, free_port()));
@@ -305,13 +305,13 @@ TEST(AgentProcess, DataFolderAndItsFilesAreOwnerOnly) {
   };
   struct Run {
     const Case* c;
-    std::unique_ptr<testing::TempHome> home;
+    std::unique_ptr<test::TempHome> home;
     std::filesystem::path db;
     std::unique_ptr<AgentProcess> agent;
   };
   std::vector<Run> runs;
   for (const Case& c : cases) {
-    Run run{&c, std::make_unique<testing::TempHome>(), {}, nullptr};
+    Run run{&c, std::make_unique<test::TempHome>(), {}, nullptr};
     const auto& home = run.home->path();
     set_mode(home, 0755);
     run.db = c.db_setting.empty() ? home / ".tavrolin" / "tavrolin.db" : home / c.db_setting;
@@ -362,7 +362,7 @@ TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
   if (platform::is_windows()) GTEST_SKIP() << "RLIMIT_NPROC is a POSIX notion";
   if (!util::is_file("/usr/bin/prlimit") || (is_root() && !util::is_file("/usr/bin/setpriv")))
     GTEST_SKIP() << "needs prlimit (and setpriv as root)";
-  testing::TempHome home;
+  test::TempHome home;
   std::filesystem::permissions(home.path(), std::filesystem::perms::all);  // writable by that user
   std::vector<std::string> args = {"--nproc=1:1"};
   if (is_root()) {
@@ -383,7 +383,7 @@ TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
 
 TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {
   if (platform::is_windows()) GTEST_SKIP() << "the message is a message box there";
-  testing::TempHome home;
+  test::TempHome home;
   const auto out = home.path() / "stderr.txt";
   // The shell only redirects standard error; the agent itself runs directly.
   AgentProcess agent("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", agent_path(), util::path_to_utf8(out)},

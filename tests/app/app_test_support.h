@@ -1,5 +1,6 @@
 // Small helpers of the agent's tests: a temporary home with settings that
-// point into it, waiting for a condition, thread-name comparison.
+// point into it, waiting for a condition (support/wait.h), thread-name
+// comparison.
 #pragma once
 
 #include <chrono>
@@ -8,33 +9,19 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tavrolin/config.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::testing {
+namespace tavrolin::test {
 
-class TempHome {
+// A temporary folder serving as the home of an agent.
+class TempHome : public TempDir {
  public:
-  TempHome() {
-    std::random_device rd;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("tavrolin-app-" + std::to_string(rd()) + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directories(path_, ec)) break;
-    }
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return util::path_to_utf8(path_); }
-
   // Settings for this home; `env` holds TAVROLIN_ variables on top.
   Settings settings(std::map<std::string, std::string> env = {}) const {
     SettingsContext ctx;
@@ -46,19 +33,7 @@ class TempHome {
     };
     return load_settings(ctx);
   }
-
- private:
-  std::filesystem::path path_;
 };
-
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 inline void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32
@@ -73,4 +48,4 @@ inline bool same_thread_name(const std::string& actual, const std::string& expec
   return actual == expected || (actual.size() == 15 && expected.rfind(actual, 0) == 0);
 }
 
-}  // namespace tavrolin::testing
+}  // namespace tavrolin::test

@@ -24,7 +24,7 @@ namespace {
 
 // Ends a process that is not our child.
 bool kill_process(long pid) {
-  testing::AgentProcess killer(platform::is_windows() ? "C:\\windows\\system32\\taskkill.exe" : "/bin/kill",
+  test::AgentProcess killer(platform::is_windows() ? "C:\\windows\\system32\\taskkill.exe" : "/bin/kill",
                                platform::is_windows() ? std::vector<std::string>{"/F", "/PID", std::to_string(pid)}
                                                       : std::vector<std::string>{"-KILL", std::to_string(pid)},
                                {});
@@ -56,7 +56,7 @@ class FailsOnceRowIsOpen final : public TrayEngine {
       : inner_(std::move(inner)), db_(std::move(db)), pid_(pid) {}
   void run_forever() override {
     std::thread watcher([this] {
-      testing::wait_until([this] { return !rows_of(db_, pid_).empty(); }, std::chrono::seconds(60));
+      test::wait_until([this] { return !rows_of(db_, pid_).empty(); }, std::chrono::seconds(60));
       inner_->stop();
     });
     inner_->run_forever();
@@ -74,7 +74,7 @@ class FailsOnceRowIsOpen final : public TrayEngine {
 };
 
 TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
-  testing::TempHome home;
+  test::TempHome home;
   const std::string db = util::path_to_utf8(home.path() / "data" / "tavrolin.db");
   auto settings = std::make_shared<const Settings>(home.settings({{"TAVROLIN_DB_PATH", db},
                                                                   {"TAVROLIN_POLL_INTERVAL", "0.2"},
@@ -86,11 +86,11 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
   // Started detached: the engine leaves its own process's children alone.
   const std::string ext_helper = std::string(TAVROLIN_TEST_HELPER_DIR) + "/detach" + ext;
   const auto pid_file = home.path() / "pid.txt";
-  testing::AgentProcess launcher(ext_helper, {util::path_to_utf8(tool), "--sleep", "900"}, {},
+  test::AgentProcess launcher(ext_helper, {util::path_to_utf8(tool), "--sleep", "900"}, {},
                                  util::path_to_utf8(pid_file));
   ASSERT_TRUE(launcher.started());
   long claude_pid = 0;
-  ASSERT_TRUE(testing::wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     const auto text = util::read_file(pid_file);
     if (!text || text->find('\n') == std::string::npos) return false;
     claude_pid = std::stol(*text);
@@ -118,16 +118,16 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
     second_running = true;
     return inner;
   };
-  auto record = std::make_shared<testing::TrayRecord>();
+  auto record = std::make_shared<test::TrayRecord>();
   parts.make_icon = [record](platform::TrayIconSetup setup) {
-    return std::make_unique<testing::RecordingTray>(std::move(setup), record);
+    return std::make_unique<test::RecordingTray>(std::move(setup), record);
   };
   parts.acquire_lock = [] { return std::make_unique<platform::InstanceLock>(); };
   parts.run_dashboard = [](const StopSignal& stop) { stop.wait_for(3600); };
   std::vector<double> engine_waits;
   std::mutex mutex;
   parts.pause = [&](double seconds, const StopSignal& stop) {
-    if (testing::same_thread_name(platform::current_thread_name(), "tavrolin-engine")) {
+    if (test::same_thread_name(platform::current_thread_name(), "tavrolin-engine")) {
       std::lock_guard<std::mutex> lock(mutex);
       engine_waits.push_back(seconds);
     }
@@ -144,17 +144,17 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
       loop.join();
     }
   } quit_at_end{agent, loop};
-  ASSERT_TRUE(testing::wait_until([&] { return second_running.load(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(test::wait_until([&] { return second_running.load(); }, std::chrono::seconds(60)))
       << lives.load() << " engines, " << rows_of(db, claude.pid()).size() << " rows";
   const auto before = rows_of(db, claude.pid());
   ASSERT_EQ(before.size(), 1u);
   EXPECT_FALSE(before[0].get_text("ended_at"));
   // Let the new engine reconcile and poll a few times, then end the tool.
-  ASSERT_TRUE(testing::wait_until([&] { return !Store(db).find_open_session("Claude Code", kGonePid); }));
+  ASSERT_TRUE(test::wait_until([&] { return !Store(db).find_open_session("Claude Code", kGonePid); }));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(kill_process(claude_pid));
   kill_at_end.done = true;
-  ASSERT_TRUE(testing::wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     const auto rows = rows_of(db, claude.pid());
     return !rows.empty() && rows.front().get_text("ended_at").has_value();
   }, std::chrono::seconds(60)));

@@ -25,7 +25,7 @@ std::string unique_name(const std::string& stem) {
 // Windows locks by the mutex name, other systems by the lock file: a place
 // differs from another in both.
 TEST(InstanceLock, OneHolderPerPlaceAndAReleasedLockCanBeTakenAgain) {
-  testing::TempHome dir;
+  test::TempHome dir;
   const std::string name = unique_name("Global\\ai.tavrolin.test.lock");
   const InstanceLockPlace place{name, util::path_to_utf8(dir.path() / "engine.lock")};
   const InstanceLockPlace other{name + "-other", util::path_to_utf8(dir.path() / "other.lock")};
@@ -50,7 +50,7 @@ TEST(NamedThread, RunsItsBodyUnderItsNameAndSwallowsWhatTheBodyThrows) {
   auto t = start_named_thread("tavrolin-test-x", [&] { name = current_thread_name(); });
   ASSERT_TRUE(t.has_value());
   t->join();
-  EXPECT_TRUE(testing::same_thread_name(name, "tavrolin-test-x")) << name;
+  EXPECT_TRUE(test::same_thread_name(name, "tavrolin-test-x")) << name;
   // A failure the body lets out ends its thread, not the process.
   auto failing = start_named_thread("tavrolin-test-y", [] { throw std::runtime_error("boom"); });
   ASSERT_TRUE(failing.has_value());
@@ -99,7 +99,7 @@ TEST(OpenUrl, OnlyWebAddressesAreHandedOn) {
 
 TEST(OpenUrl, StartsXdgOpenWithTheAddressAlone) {
   if (is_windows()) GTEST_SKIP() << "ShellExecuteW would start a real browser";
-  testing::TempHome dir;
+  test::TempHome dir;
   const auto out = dir.path() / "args.txt";
   const auto script = dir.path() / "xdg-open";
   {
@@ -109,12 +109,12 @@ TEST(OpenUrl, StartsXdgOpenWithTheAddressAlone) {
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  testing::set_env("PATH", dir.str() + ":" + old_path);
+  test::set_env("PATH", dir.str() + ":" + old_path);
   const std::string url = "http://127.0.0.1:8420/?a=1&b=$(id)";
   const bool ok = open_url(url);
-  testing::set_env("PATH", old_path);
+  test::set_env("PATH", old_path);
   ASSERT_TRUE(ok);
-  ASSERT_TRUE(testing::wait_until([&] { return util::is_file(out); }));
+  ASSERT_TRUE(test::wait_until([&] { return util::is_file(out); }));
   EXPECT_EQ(util::read_file(out), url + "\n");
 }
 

@@ -11,7 +11,7 @@
 
 #include "platform/tray.h"
 
-namespace tavrolin::testing {
+namespace tavrolin::test {
 
 struct TrayRecord {
   std::mutex mutex;
@@ -94,4 +94,4 @@ class RecordingTray final : public platform::TrayIcon {
   std::shared_ptr<TrayRecord> record_;
 };
 
-}  // namespace tavrolin::testing
+}  // namespace tavrolin::test

@@ -40,23 +40,34 @@ TEST(TrayFacility, SystemQuitRequestReachesTheCallbackAndStopEndsTheLoop) {
     returned = true;
     icon_ptr = nullptr;
   });
-  ASSERT_TRUE(testing::wait_until([&] { return built.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return built.load(); }));
   // From another thread while the loop runs.
   icon_ptr.load()->set_tooltip(std::string(300, 'x'));  // longer than a tooltip can hold
   icon_ptr.load()->rebuild_menu();
   icon_ptr.load()->notify("Tavrolin", "hello");
   // The system asks this process to end; the window appears once the loop runs.
-  ASSERT_TRUE(testing::wait_until([&] { return request_agent_quit(current_pid()); }));
-  ASSERT_TRUE(testing::wait_until([&] { return returned.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return request_agent_quit(current_pid()); }));
+  ASSERT_TRUE(test::wait_until([&] { return returned.load(); }));
   loop.join();
   EXPECT_EQ(quit_requests.load(), 1);
 }
 
 TEST(TrayFacility, StopBeforeRunMakesRunReturnAtOnce) {
-  auto icon = make_tray_icon(TrayIconSetup{});
-  icon->stop();
-  icon->run();  // must not block
-  SUCCEED();
+  std::atomic<bool> returned{false};
+  std::atomic<TrayIcon*> icon_ptr{nullptr};
+  // The facility lives on the thread that runs its loop.
+  std::thread loop([&] {
+    auto icon = make_tray_icon(TrayIconSetup{});
+    icon->stop();
+    icon_ptr = icon.get();
+    icon->run();  // must not wait: the stop came first
+    returned = true;
+    icon_ptr = nullptr;
+  });
+  const bool by_itself = test::wait_until([&] { return returned.load(); });
+  EXPECT_TRUE(by_itself) << "run() waited for a stop that had already come";
+  if (TrayIcon* icon = icon_ptr.load(); !by_itself && icon) icon->stop();  // a second stop frees the thread
+  loop.join();
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 namespace tavrolin::tray {
 namespace {
 
-using testing::RecordingTray;
-using testing::TrayRecord;
-using testing::wait_until;
+using test::RecordingTray;
+using test::TrayRecord;
+using test::wait_until;
 
 // An engine that polls until stopped, or fails at once when told to.
 struct FakeEngines {
@@ -146,7 +146,7 @@ class TrayLogic : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<double> out;
     for (const Pause& p : pauses_)
-      if (testing::same_thread_name(p.thread, thread)) out.push_back(p.seconds);
+      if (test::same_thread_name(p.thread, thread)) out.push_back(p.seconds);
     return out;
   }
   ~TrayLogic() override {
@@ -160,7 +160,7 @@ class TrayLogic : public ::testing::Test {
     tray_.reset();
   }
 
-  testing::TempHome home_;
+  test::TempHome home_;
   Settings settings_;
   std::shared_ptr<TrayRecord> record_ = std::make_shared<TrayRecord>();
   FakeEngines engines_;
@@ -213,10 +213,10 @@ TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
   }));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    EXPECT_TRUE(testing::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
-    EXPECT_TRUE(testing::same_thread_name(refresh_thread_, "tavrolin-refresh")) << refresh_thread_;
+    EXPECT_TRUE(test::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
+    EXPECT_TRUE(test::same_thread_name(refresh_thread_, "tavrolin-refresh")) << refresh_thread_;
   }
-  EXPECT_TRUE(testing::same_thread_name(engines_.thread_name, "tavrolin-engine")) << engines_.thread_name;
+  EXPECT_TRUE(test::same_thread_name(engines_.thread_name, "tavrolin-engine")) << engines_.thread_name;
   EXPECT_TRUE(tray_->holds_engine_lock());
   // The summary refreshes every 5 seconds.
   ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 2; }));
@@ -249,7 +249,7 @@ TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   EXPECT_EQ(waits_of("tavrolin-dashboard"), (std::vector<double>{2, 4, 8, 16, 30, 30}));
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Pause& p : pauses_) {
-    if (testing::same_thread_name(p.thread, "tavrolin-dashboard")) {
+    if (test::same_thread_name(p.thread, "tavrolin-dashboard")) {
       EXPECT_EQ(p.dashboard_text, "Local data: port 8420 busy, retrying");
     }
   }
@@ -268,7 +268,7 @@ TEST_F(TrayLogic, DashboardWithoutAThreadForItsWorkIsRetried) {
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && attempts == 3; }));
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Pause& p : pauses_) {
-    if (testing::same_thread_name(p.thread, "tavrolin-dashboard")) {
+    if (test::same_thread_name(p.thread, "tavrolin-dashboard")) {
       EXPECT_EQ(p.dashboard_text, "Local data: unavailable (thread), retrying");
     }
   }
@@ -366,7 +366,7 @@ TEST_F(TrayLogic, ThreadsTheSystemCannotCreateAreReportedAndStartedAtALaterRefre
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    EXPECT_TRUE(testing::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
+    EXPECT_TRUE(test::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
   }
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);

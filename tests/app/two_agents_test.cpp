@@ -19,7 +19,7 @@
 namespace tavrolin::tray {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 
 std::uint16_t free_port() {
   platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
@@ -49,7 +49,7 @@ int http_status(std::uint16_t port, const std::string& path) {
 }
 
 struct Agent {
-  std::shared_ptr<testing::TrayRecord> record = std::make_shared<testing::TrayRecord>();
+  std::shared_ptr<test::TrayRecord> record = std::make_shared<test::TrayRecord>();
   std::unique_ptr<TavrolinTray> tray;
   std::thread loop;
   std::mutex mutex;
@@ -59,13 +59,13 @@ struct Agent {
     prepare_data_dir(*settings);  // as the agent's start does: the lock file lives there
     TrayParts parts = default_tray_parts(settings);
     parts.make_icon = [this](platform::TrayIconSetup setup) {
-      return std::make_unique<testing::RecordingTray>(std::move(setup), record);
+      return std::make_unique<test::RecordingTray>(std::move(setup), record);
     };
     parts.acquire_lock = [place = platform::InstanceLockPlace{lock_name, engine_lock_path(*settings)}] {
       return platform::try_acquire_instance_lock(place);
     };
     parts.pause = [this](double seconds, const StopSignal& stop) {
-      if (testing::same_thread_name(platform::current_thread_name(), "tavrolin-dashboard")) {
+      if (test::same_thread_name(platform::current_thread_name(), "tavrolin-dashboard")) {
         std::lock_guard<std::mutex> lock(mutex);
         dashboard_waits.push_back(seconds);
       }
@@ -92,7 +92,7 @@ struct Agent {
 };
 
 TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQuits) {
-  testing::TempHome home;
+  test::TempHome home;
   const std::uint16_t port = free_port();
   const std::string port_text = std::to_string(port);
   auto settings = std::make_shared<const Settings>(

@@ -4,14 +4,14 @@
 
 #include <map>
 
-#include "core/temp_dir.h"
 #include "platform/environment.h"
+#include "support/temp_dir.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin {
 namespace {
 
-using testing_tmp::TempDir;
+using test::TempDir;
 
 SettingsContext context(std::map<std::string, std::string> vars, const std::string& home = "home",
                         const std::string& install_root = "", bool windows = false) {

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <thread>
 
-#include "core/temp_dir.h"
+#include "support/temp_dir.h"
+#include "support/zone_scope.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
-#include "util/zone_scope.h"
 
 namespace tavrolin {
 namespace {
 
-using testing_tmp::TempDir;
+using test::TempDir;
 
 // Runs SQL on the file with a connection of our own; returns the rows as text.
 std::vector<std::vector<std::string>> query(const std::string& db_path, const std::string& sql) {

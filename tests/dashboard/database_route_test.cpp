@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/socket.h"
+#include "support/temp_dir.h"
 #include "tavrolin/config.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/events.h"
@@ -23,25 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct TempHome {
-  TempHome() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("tavrolin-dash-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using test::TempDir;
 
-Settings settings_for(const TempHome& home) {
+Settings settings_for(const TempDir& home) {
   SettingsContext ctx = process_settings_context();
   ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  ctx.home = util::path_to_utf8(home.path);
+  ctx.home = util::path_to_utf8(home.path());
   ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
-  ctx.packaged_vendor_dir = util::path_to_utf8(home.path / "no-vendor");
+  ctx.packaged_vendor_dir = util::path_to_utf8(home.path() / "no-vendor");
   return load_settings(ctx);
 }
 
@@ -68,9 +57,9 @@ std::string fetch(std::uint16_t port, const std::string& target) {
 }
 
 TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
-  TempHome home;
+  TempDir home;
   Settings settings = settings_for(home);
-  std::string db = util::path_to_utf8(home.path / "dash.db");
+  std::string db = util::path_to_utf8(home.path() / "dash.db");
   {
     Store store(db);
     add_closed_row(store, "Gemini CLI", 11, "2024-03-05T12:00:00+00:00", "2024-03-05T12:10:00+00:00",

@@ -9,7 +9,7 @@
 
 #include "platform/processes.h"
 #include "support/processes.h"
-#include "support/waiting.h"
+#include "support/wait.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/detectors/tools.h"
 #include "tavrolin/engine.h"
@@ -88,7 +88,7 @@ TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
   ASSERT_TRUE(snap.count(p.pid));
   EXPECT_EQ(snap.at(p.pid).cmdline.back(), "abcdef");
   std::ofstream(go).put('\n');
-  test::wait_for([&] {
+  test::wait_until([&] {
     snap = owned();
     return !snap.count(p.pid) || snap.at(p.pid).cmdline.back() != "abcdef";
   });
@@ -251,7 +251,7 @@ TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   owned.pids = {node.pid, parent.pid, own.pid};
   // The child's pid: the process whose parent is `parent`.
   Pid child = 0;
-  test::wait_for([&] {
+  test::wait_until([&] {
     for (const auto& [pid, info] : take_snapshot(owned.enumerator))
       if (info.ppid == parent.pid && info.name == tool_exe("gemini")) child = pid;
     return child != 0;

@@ -7,14 +7,14 @@
 #include <map>
 #include <mutex>
 
-#include "enrichment/fake_detector.h"
 #include "enrichment/test_support.h"
+#include "support/fake_detector.h"
 #include "support/real_ccusage.h"
+#include "support/zone_scope.h"
 #include "tavrolin/store.h"
 #include "tavrolin/usage/enrichment.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/time.h"
-#include "util/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {

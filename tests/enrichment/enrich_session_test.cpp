@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "enrichment/fake_detector.h"
-#include "enrichment/fake_fetcher.h"
 #include "enrichment/test_support.h"
+#include "support/fake_detector.h"
+#include "support/fake_fetcher.h"
 #include "tavrolin/store.h"
 #include "tavrolin/usage/enrichment.h"
 

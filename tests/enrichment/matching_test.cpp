@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/test_support.h"
+#include "support/zone_scope.h"
 #include "tavrolin/usage/enrichment.h"
-#include "util/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {

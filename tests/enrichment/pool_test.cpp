@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "enrichment/fake_detector.h"
-#include "enrichment/fake_fetcher.h"
 #include "enrichment/test_support.h"
+#include "platform/environment.h"
 #include "platform/thread_name.h"
+#include "support/fake_detector.h"
+#include "support/fake_fetcher.h"
+#include "support/wait.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/time.h"
 
@@ -40,9 +42,7 @@ class Gate {
   bool open_ = false;
 };
 
-void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using test::wait_until;
 
 TEST(EnrichmentPool, AnIdInFlightIsNotQueuedAgain) {
   Gate gate;
@@ -115,13 +115,7 @@ TEST(ThreadName, LinuxKeepsFifteenBytes) {
     platform::set_current_thread_name("tavrolin-enrich-1");
     seen = platform::current_thread_name();
   }).join();
-#ifdef _WIN32
-  if (!seen.empty()) {
-    EXPECT_EQ(seen, "tavrolin-enrich-1");
-  }
-#else
-  EXPECT_EQ(seen, "tavrolin-enrich");
-#endif
+  EXPECT_EQ(seen, platform::is_windows() ? "tavrolin-enrich-1" : "tavrolin-enrich");
 }
 
 class Scheduler : public ::testing::Test {

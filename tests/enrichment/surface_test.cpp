@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "enrichment/fake_detector.h"
 #include "enrichment/test_support.h"
+#include "support/fake_detector.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {

@@ -1,5 +1,5 @@
 // Small helpers shared by the enrichment tests: settings rooted in a
-// temporary folder (TempDir of support/processes.h), files written as the
+// temporary folder (support/temp_dir.h), files written as the
 // tools write them, a time zone for one test.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
 #include "support/processes.h"
 #include "tavrolin/config.h"
 #include "tavrolin/util/fs.h"
@@ -34,9 +35,7 @@ inline void append_text(const fs::path& file, const std::string& text) {
 // Without a home the roots are unset.
 inline Settings temp_settings(const std::optional<fs::path>& home = std::nullopt) {
   Settings s;
-#ifdef _WIN32
-  s.IS_WINDOWS = true;
-#endif
+  s.IS_WINDOWS = platform::is_windows();
   if (home) {
     auto u = [](const fs::path& p) { return util::path_to_utf8(p); };
     s.HOME = u(*home);

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "support/real_ccusage.h"
 #include "platform/child_process.h"
+#include "platform/environment.h"
+#include "support/real_ccusage.h"
 #include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/usage/usage_slice.h"
@@ -16,8 +17,8 @@ namespace tavrolin::usage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogHome;
-using testing::write_file;
+using test::LogHome;
+using test::write_file;
 using util::Json;
 
 // What the caller does with a sliced usage (the rule the slicing serves):
@@ -46,9 +47,7 @@ class CcusageSlicing : public ::testing::Test {
     const auto found = test::real_ccusage_dir(tools_.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-#ifdef _WIN32
-    settings().IS_WINDOWS = true;
-#endif
+    settings().IS_WINDOWS = platform::is_windows();
     settings().VENDOR_ROOT = vendor.string();
     settings().NODE_BIN = (vendor / _node_exe_name(settings().IS_WINDOWS)).string();
     settings().NPX_BIN = (tools_.path() / "npx-must-not-run").string();
@@ -85,7 +84,7 @@ class CcusageSlicing : public ::testing::Test {
   }
 
   LogHome home_;
-  testing::TempDir tools_;
+  test::TempDir tools_;
 };
 
 std::string claude_reply(const std::string& ts, int n, int in, int out, int read, int create) {

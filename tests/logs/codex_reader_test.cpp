@@ -7,8 +7,8 @@
 namespace tavrolin::usage {
 namespace {
 
-using testing::LogHome;
-using testing::write_file;
+using test::LogHome;
+using test::write_file;
 
 const char* kId = "2026/03/10/rollout-2026-03-10T12-00-00-abc";
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
+#include "support/zone_scope.h"
 #include "tavrolin/usage/log_readers.h"
-#include "util/zone_scope.h"
 
 namespace tavrolin::usage {
 namespace {
 
-using testing::claude_line;
-using testing::LogHome;
-using testing::write_file;
+using test::claude_line;
+using test::LogHome;
+using test::write_file;
 
 TEST(LocalDate, OffsetsAndBadText) {
   EXPECT_EQ(_local_date("2026-03-10"), "2026-03-10");

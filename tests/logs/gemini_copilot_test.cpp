@@ -6,8 +6,8 @@
 namespace tavrolin::usage {
 namespace {
 
-using testing::LogHome;
-using testing::write_file;
+using test::LogHome;
+using test::write_file;
 
 std::string gmsg(const std::string& id, const std::string& ts, int in, int cached, int out, int thoughts) {
   return "{\"id\":\"" + id + "\",\"timestamp\":\"" + ts + "\",\"type\":\"gemini\",\"content\":\"secret text\","

@@ -10,11 +10,11 @@
 namespace tavrolin::usage {
 namespace {
 
-using testing::age_file;
-using testing::append_file;
-using testing::claude_line;
-using testing::LogHome;
-using testing::write_file;
+using test::age_file;
+using test::append_file;
+using test::claude_line;
+using test::LogHome;
+using test::write_file;
 
 const char* kDay = "2026-03-10T12:00:00.000Z";
 

@@ -3,40 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tavrolin/config.h"
 
-namespace tavrolin::usage::testing {
+namespace tavrolin::test {
 
 namespace fs = std::filesystem;
-
-// A unique folder under the system temp folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("tavrolin-logs-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -82,4 +61,4 @@ inline std::string claude_line(const std::string& ts, const std::string& msg_id,
          ",\"cache_read_input_tokens\":" + std::to_string(cache_read) + "," + creation + "}}}\n";
 }
 
-}  // namespace tavrolin::usage::testing
+}  // namespace tavrolin::test

@@ -9,8 +9,8 @@
 namespace tavrolin::usage {
 namespace {
 
-using testing::LogHome;
-using testing::write_file;
+using test::LogHome;
+using test::write_file;
 
 // A log file in memory whose reads fail from `fail_at` on.
 class FlakyFile : public platform::LogFile {

@@ -6,8 +6,8 @@
 namespace tavrolin::usage {
 namespace {
 
-using testing::LogHome;
-using testing::write_file;
+using test::LogHome;
+using test::write_file;
 
 Record rec(const char* date, const char* model, TokenCounts t) { return Record{date, model, t}; }
 

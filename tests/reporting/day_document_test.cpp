@@ -8,13 +8,13 @@
 namespace tavrolin::reporting {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 class DayFixture : public ::testing::Test {
  protected:
-  TempHome home;
+  TempDir home;
   Settings settings = settings_in(home);
-  FakeFetcher fetcher;
+  FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
                             {"Codex CLI", fake("Codex CLI", "codex", "cli", "plus")},
                             {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")},
@@ -48,7 +48,7 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
             R"({"date":"yesterday","totals":{"session_count":0,"total_cost":0.0,"live_cost_total":0.0,)"
             R"("api_value_total":0.0,"total_tokens":0,"active_tools":0},"per_tool":{},"sessions":[],)"
             R"("hidden_noise_count":0})");
-  EXPECT_TRUE(fetcher.calls.empty());
+  EXPECT_TRUE(fetcher.calls().empty());
 }
 
 TEST_F(DayDocument, EmptyDateMeansToday) {
@@ -85,7 +85,7 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
     // An open row whose conversation is being written: live figures.
     seed(store, {.started = iso_ago(1200, now), .repo = "/home/jos\xc3\xa9/app"});
   }
-  fetcher.by_slug["claude"] = {entry("live-conv", iso_ago(30, now), 800, 0.25, iso_ago(1000, now))};
+  fetcher.ccusage["claude"] = {entry("live-conv", iso_ago(30, now), 800, 0.25, iso_ago(1000, now))};
 
   Json doc = build(today);
   const Json& totals = doc["totals"];
@@ -130,7 +130,7 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
                  .terminal = "tmux",
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{99}}}});
   }
-  fetcher.by_slug["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
+  fetcher.ccusage["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
   Json doc = build(today);
   ASSERT_EQ(doc["sessions"].size(), 1u);
   const Json& row = doc["sessions"][0];
@@ -148,9 +148,9 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
     Store store(settings.DB_PATH);
     seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .terminal = "tmux"});
   }
-  fetcher.calls.clear();
+  fetcher.clear_calls();
   doc = build(today);
-  EXPECT_EQ(fetcher.calls.size(), 1u);
+  EXPECT_EQ(fetcher.call_count(), 1u);
   EXPECT_EQ(doc["sessions"].size(), 1u);
 
   // When the Codex query fails, the process rows stay as they are.
@@ -171,7 +171,7 @@ TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
     seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .ended = iso_ago(700, now), .enrichment = conv});
     seed(store, {.started = iso_ago(600, now), .enrichment = {{"enrichment_status", std::string("too_short")}}});
   }
-  fetcher.by_slug["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
+  fetcher.ccusage["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
   Store store(settings.DB_PATH);
   ReportContext ctx{settings, fetcher, detectors, now};
   auto rows = grouped_process_rows(ctx, store, today);
@@ -179,7 +179,7 @@ TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
   EXPECT_EQ(rows[0].tool, "Codex CLI");
   EXPECT_EQ(rows[0].sessions, 2);
   EXPECT_EQ(rows[0].tokens_total, 700);
-  EXPECT_TRUE(fetcher.calls.empty());  // no open row, and no conversation rows for the summary
+  EXPECT_TRUE(fetcher.calls().empty());  // no open row, and no conversation rows for the summary
 }
 
 // --- conversation rows and their liveness ------------------------------------
@@ -229,7 +229,7 @@ TEST_F(ConversationRows, TerminalChatIsLiveOnlyWhileAnEarlierProgramRuns) {
 }
 
 TEST_F(ConversationRows, DaysOtherThanTodayAreNeverLiveAndBadDaysReplaceNothing) {
-  fetcher.by_slug["codex"] = {entry("2020/01/01/rollout-x", "2020-01-01T12:00:00Z", 5, 0.01)};
+  fetcher.ccusage["codex"] = {entry("2020/01/01/rollout-x", "2020-01-01T12:00:00Z", 5, 0.01)};
   std::vector<Json> open = {open_row("Codex CLI", 600)};
   auto [list, replaced] = conversation_rows(ctx, {}, "2020-01-01", &open);
   ASSERT_EQ(list.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(ConversationRows, DaysOtherThanTodayAreNeverLiveAndBadDaysReplaceNothing)
 }
 
 TEST_F(ConversationRows, WithoutAnyTemplateOnlyTheConversationSpeaks) {
-  fetcher.by_slug["codex"] = {entry("2020/01/01/rollout-y", "2020-01-01T12:00:00Z", 5, 0.01)};
+  fetcher.ccusage["codex"] = {entry("2020/01/01/rollout-y", "2020-01-01T12:00:00Z", 5, 0.01)};
   auto list = rows("2020-01-01", {}, nullptr);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].terminal);

@@ -22,7 +22,7 @@
 namespace tavrolin::reporting {
 namespace {
 
-using namespace testing;
+using namespace test;
 namespace fs = std::filesystem;
 
 // Log timestamps as the tools write them: milliseconds and "Z".
@@ -40,7 +40,7 @@ void append(const fs::path& file, const std::string& line) {
 
 class DayDocumentEndToEnd : public ::testing::Test {
  protected:
-  TempHome home;
+  TempDir home;
   Settings settings = settings_in(home);
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage::UsageTools> tools;

@@ -7,13 +7,13 @@
 namespace tavrolin::reporting {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 class LiveUsage : public ::testing::Test {
  protected:
-  TempHome home;
+  TempDir home;
   Settings settings = settings_in(home);
-  FakeFetcher fetcher;
+  FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude");
   DetectorsByTool detectors{{"Claude Code", claude}};
   // Noon of today: every session a test opens "minutes ago" starts on the
@@ -32,13 +32,13 @@ class LiveUsage : public ::testing::Test {
 };
 
 TEST_F(LiveUsage, YoungSessionGetsNothingAndRunsNothing) {
-  fetcher.by_slug["claude"] = {entry("c1", iso_ago(5, now), 100, 0.5, iso_ago(20, now))};
+  fetcher.ccusage["claude"] = {entry("c1", iso_ago(5, now), 100, 0.5, iso_ago(20, now))};
   EXPECT_FALSE(live(open_row(1, 30)));
-  EXPECT_TRUE(fetcher.calls.empty());
+  EXPECT_TRUE(fetcher.calls().empty());
 }
 
 TEST_F(LiveUsage, MatchesTheConversationBeingWrittenAndSharesOneFetch) {
-  fetcher.by_slug["claude"] = {entry("c1", iso_ago(120, now), 1000, 2.5, iso_ago(600, now))};
+  fetcher.ccusage["claude"] = {entry("c1", iso_ago(120, now), 1000, 2.5, iso_ago(600, now))};
   EntriesCache cache;
   auto first = live(open_row(1, 1200), &cache);
   ASSERT_TRUE(first);
@@ -49,13 +49,13 @@ TEST_F(LiveUsage, MatchesTheConversationBeingWrittenAndSharesOneFetch) {
   // A second open session of the same tool and day uses the cached entries.
   auto second = live(open_row(2, 900), &cache);
   ASSERT_TRUE(second);
-  EXPECT_EQ(fetcher.calls.size(), 1u);
+  EXPECT_EQ(fetcher.call_count(), 1u);
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(std::get<0>(cache.begin()->first), "claude");
 }
 
 TEST_F(LiveUsage, ExcludedConversationIsNeverReturned) {
-  fetcher.by_slug["claude"] = {entry("c1", iso_ago(60, now), 1000, 2.5, iso_ago(300, now))};
+  fetcher.ccusage["claude"] = {entry("c1", iso_ago(60, now), 1000, 2.5, iso_ago(300, now))};
   std::set<std::string> excluded{"c1"};
   EXPECT_FALSE(live(open_row(1, 1200), nullptr, &excluded));
   std::set<std::string> other{"c9"};
@@ -68,7 +68,7 @@ TEST_F(LiveUsage, FailedFetchGivesNothingAndIsNotCached) {
   EXPECT_FALSE(live(open_row(1, 1200), &cache));
   EXPECT_TRUE(cache.empty());
   EXPECT_FALSE(live(open_row(1, 1200), &cache));
-  EXPECT_EQ(fetcher.calls.size(), 2u);
+  EXPECT_EQ(fetcher.call_count(), 2u);
 }
 
 TEST_F(LiveUsage, ToolWithoutSourceOrDetectorGetsNothing) {
@@ -81,7 +81,7 @@ TEST_F(LiveUsage, ToolWithoutSourceOrDetectorGetsNothing) {
   row["tool"] = "Claude Code";
   row["started_at"] = "not a time";
   EXPECT_FALSE(live(row));
-  EXPECT_TRUE(fetcher.calls.empty());
+  EXPECT_TRUE(fetcher.calls().empty());
 }
 
 TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
@@ -89,7 +89,7 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
   id.tool_name = "GitHub Copilot CLI";
   id.ccusage_slug = "copilot";
   id.usage_slice_slug = "copilot-local";
-  auto copilot = std::make_shared<FakeDetector>(id, std::nullopt, [&] {
+  auto copilot = std::make_shared<FakeDetector>(id, [&](std::string_view, std::string_view) {
     Json e = entry("copilot-session-1", iso_ago(30, now), 40, 0.0, iso_ago(400, now));
     e["totalCost"] = nullptr;
     e["messages"] = 3;
@@ -104,7 +104,7 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
   EXPECT_EQ((*rec)["enrichment_external_id"], "copilot-session-1");
   EXPECT_EQ((*rec)["messages"], 3);
   EXPECT_TRUE((*rec)["cost_usd"].is_null());
-  EXPECT_TRUE(fetcher.calls.empty());
+  EXPECT_TRUE(fetcher.calls().empty());
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(std::get<0>(cache.begin()->first), "local:GitHub Copilot CLI");
   live(row, &cache);
@@ -132,7 +132,7 @@ TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
 TEST_F(LiveUsage, StaleCandidateLosesToTheOneBeingWritten) {
   // The short chat that lies wholly inside the session scores full containment,
   // but it ended 50 minutes ago; the resumed, older conversation is the live one.
-  fetcher.by_slug["claude"] = {entry("short-old", iso_ago(3000, now), 500, 1.0, iso_ago(3300, now)),
+  fetcher.ccusage["claude"] = {entry("short-old", iso_ago(3000, now), 500, 1.0, iso_ago(3300, now)),
                                entry("resumed", iso_ago(120, now), 900, 2.0, iso_ago(90000, now))};
   auto rec = live(open_row(1, 3600));
   ASSERT_TRUE(rec);
@@ -166,13 +166,12 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   Json no_tokens = entry("2026/03/10/rollout-empty", "2026-03-10T13:00:00Z", 0, 0);
   Json no_id = entry("", "2026-03-10T13:00:00Z", 50, 1.0);
   no_id.erase("sessionId");
-  fetcher.by_slug["codex"] = {entry(resumed, "2026-03-10T12:40:00Z", 700, 1.25), no_tokens, no_id,
+  fetcher.ccusage["codex"] = {entry(resumed, "2026-03-10T12:40:00Z", 700, 1.25), no_tokens, no_id,
                               entry(unreadable, "2026-03-10T14:00:00Z", 30, 0.1)};
 
   auto list = conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(fetcher.calls.front(), std::make_tuple(std::string("codex"), std::string("2026-03-10"),
-                                                   std::string("2026-03-11")));
+  EXPECT_EQ(fetcher.calls().front(), (FakeFetcher::Call{"ccusage", "codex", "2026-03-10", "2026-03-11"}));
   EXPECT_EQ(list[0]["enrichment_external_id"], resumed);
   EXPECT_EQ(list[0]["first_activity"], at("2026-03-10", 30));
   EXPECT_EQ(list[0]["last_activity"], "2026-03-10T12:40:00Z");
@@ -185,7 +184,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
 }
 
 TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller) {
-  fetcher.by_slug["claude"] = {entry("c1", "2026-03-10T12:40:00Z", 10, 0.1, "2026-03-10T12:00:00Z")};
+  fetcher.ccusage["claude"] = {entry("c1", "2026-03-10T12:40:00Z", 10, 0.1, "2026-03-10T12:00:00Z")};
   auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["first_activity"], "2026-03-10T12:00:00Z");
@@ -206,7 +205,7 @@ TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
   odd["lastActivity"] = 7;
   odd["firstActivity"] = Json::array();
   odd["modelBreakdowns"] = "none";
-  fetcher.by_slug["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
+  fetcher.ccusage["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
                                Json{{"sessionId", "x"}, {"totalTokens", "1"}}, odd};
   auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
   ASSERT_EQ(list.size(), 1u);
@@ -215,7 +214,7 @@ TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
   EXPECT_TRUE(list[0]["last_activity"].is_null());
 
   // The same entries offered to a running session give no live figure, and no failure.
-  fetcher.by_slug["claude"].pop_back();
+  fetcher.ccusage["claude"].pop_back();
   EXPECT_FALSE(live(open_row(1, 1200)));
 }
 

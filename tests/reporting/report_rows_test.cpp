@@ -8,13 +8,13 @@
 namespace tavrolin::reporting {
 namespace {
 
-using namespace testing;
+using namespace test;
 
 class ReportRows : public ::testing::Test {
  protected:
-  TempHome home;
+  TempDir home;
   Settings settings = settings_in(home);
-  FakeFetcher fetcher;
+  FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude", "cli", "max");
   DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
   // Noon of today: rows opened "minutes ago" start on the same local day,
@@ -45,7 +45,7 @@ TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
 TEST_F(ReportRows, NewerOpenRowTakesItsConversationFirst) {
   // 09:00-like and 10:30-like rows in one folder: each conversation lies inside
   // both windows, so only the order and the exclusion keep them apart.
-  fetcher.by_slug["claude"] = {entry("older", iso_ago(300, now), 500, 1.0, iso_ago(4000, now)),
+  fetcher.ccusage["claude"] = {entry("older", iso_ago(300, now), 500, 1.0, iso_ago(4000, now)),
                                entry("newer", iso_ago(60, now), 800, 2.0, iso_ago(1200, now))};
   Json base = {{"tool", "Claude Code"}, {"source", "cli"}, {"terminal", "bash"},
                {"repo", "/p"},          {"command", "claude"}, {"ended_at", nullptr}};
@@ -61,7 +61,7 @@ TEST_F(ReportRows, NewerOpenRowTakesItsConversationFirst) {
   ASSERT_EQ(overlay.size(), 2u);
   EXPECT_EQ(overlay[2]["enrichment_external_id"], "newer");
   EXPECT_EQ(overlay[1]["enrichment_external_id"], "older");
-  EXPECT_EQ(fetcher.calls.size(), 1u);
+  EXPECT_EQ(fetcher.call_count(), 1u);
 }
 
 Json closed_row() {

@@ -1,17 +1,17 @@
-// Shared pieces of the reporting tests: a temporary home, settings pointing
-// into it, a usage fetcher that answers from memory and counts its calls, a
-// detector with fixed identity, and a Store seeded through its own API.
+// Shared pieces of the reporting tests: settings pointing into a temporary
+// home, detectors with fixed identity, and a Store seeded through its own API.
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "platform/environment.h"
+#include "support/fake_detector.h"
+#include "support/fake_fetcher.h"
+#include "support/temp_dir.h"
 #include "tavrolin/config.h"
 #include "tavrolin/detectors/base.h"
 #include "tavrolin/events.h"
@@ -22,31 +22,11 @@
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::reporting::testing {
+namespace tavrolin::test {
 
 using util::Json;
 
-// A fresh folder under the system temp folder, removed at the end.
-class TempHome {
- public:
-  TempHome() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tavrolin-report-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str(const std::string& sub = "") const { return util::path_to_utf8(sub.empty() ? path_ : path_ / sub); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline Settings settings_in(const TempHome& home) {
+inline Settings settings_in(const TempDir& home) {
   Settings s;
   s.HOME = home.str();
   s.DB_PATH = home.str(".tavrolin/tavrolin.db");
@@ -55,55 +35,9 @@ inline Settings settings_in(const TempHome& home) {
   s.GEMINI_TMP_DIR = home.str(".gemini/tmp");
   s.COPILOT_SESSION_STATE_DIR = home.str(".copilot/session-state");
   s.CODEX_AUTH_PATH = home.str(".codex/auth.json");
-#ifdef _WIN32
-  s.IS_WINDOWS = true;
-#endif
+  s.IS_WINDOWS = platform::is_windows();
   return s;
 }
-
-// Answers ccusage queries from a table keyed by slug; a slug listed in
-// `failing` throws EnrichmentRunError. Records every call.
-class FakeFetcher final : public usage::UsageFetcher {
- public:
-  std::map<std::string, usage::UsageEntries> by_slug;
-  std::set<std::string> failing;
-  std::vector<std::tuple<std::string, std::string, std::string>> calls;
-
-  usage::UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                              const std::string& until) override {
-    calls.emplace_back(slug, since, until);
-    if (failing.count(slug)) throw usage::EnrichmentRunError("ccusage exited 1");
-    auto it = by_slug.find(slug);
-    return it == by_slug.end() ? usage::UsageEntries{} : it->second;
-  }
-  usage::UsageEntries _fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
-    throw usage::EnrichmentRunError("aiusage is never asked by reports");
-  }
-};
-
-// A detector with a fixed identity, tier and (optionally) local reader.
-class FakeDetector final : public detectors::BaseDetector {
- public:
-  FakeDetector(detectors::DetectorIdentity id, std::optional<std::string> tier = std::nullopt,
-               std::function<usage::UsageEntries()> reader = {})
-      : BaseDetector(std::move(id), reader ? unsigned(detectors::Capability::LocalUsageSessions) : 0u),
-        tier_(std::move(tier)),
-        reader_(std::move(reader)) {}
-  std::optional<std::string> account_tier() const override { return tier_; }
-  void start() override {}
-  void stop() override {}
-  bool health() const override { return true; }
-  std::vector<Event> emit(const Snapshot&) override { return {}; }
-  usage::UsageEntries local_usage_sessions(std::string_view, std::string_view) const override {
-    ++reads;
-    return reader_ ? reader_() : usage::UsageEntries{};
-  }
-  mutable int reads = 0;
-
- private:
-  std::optional<std::string> tier_;
-  std::function<usage::UsageEntries()> reader_;
-};
 
 inline std::shared_ptr<FakeDetector> fake(std::string tool, std::optional<std::string> slug,
                                           std::string source = "cli",
@@ -112,7 +46,7 @@ inline std::shared_ptr<FakeDetector> fake(std::string tool, std::optional<std::s
   id.tool_name = std::move(tool);
   id.source = std::move(source);
   id.ccusage_slug = std::move(slug);
-  return std::make_shared<FakeDetector>(std::move(id), std::move(tier));
+  return std::make_shared<FakeDetector>(std::move(id), nullptr, std::move(tier));
 }
 
 inline std::string iso_ago(double seconds, util::Micros now = util::now_micros()) {
@@ -154,4 +88,4 @@ inline Json entry(const std::string& id, std::optional<std::string> last, std::i
   return e;
 }
 
-}  // namespace tavrolin::reporting::testing
+}  // namespace tavrolin::test

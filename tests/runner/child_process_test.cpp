@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -20,7 +21,7 @@
 #include "runner/runner_support.h"
 
 using namespace tavrolin::platform;
-using runner_test::fake_tool;
+using tavrolin::test::fake_tool;
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST(ChildProcess, ArgumentsArriveExactlyWithoutAShell) {
 }
 
 TEST(ChildProcess, OutputIsUtf8AndInvalidBytesAreReplaced) {
-  runner_test::TempDir dir;
-  runner_test::write_text(dir.path() / "out.txt", "C:\\Users\\J\xC3\xBCrgen\\\xE6\x97\xA5 \xFF\xFE end");
+  tavrolin::test::TempDir dir;
+  tavrolin::test::write_text(dir.path() / "out.txt", "C:\\Users\\J\xC3\xBCrgen\\\xE6\x97\xA5 \xFF\xFE end");
   auto r = run({"--out-file", (dir.path() / "out.txt").string()});
   ASSERT_EQ(r.outcome, ChildOutcome::Exited);
   EXPECT_EQ(r.stdout_text, "C:\\Users\\J\xC3\xBCrgen\\\xE6\x97\xA5 \xEF\xBF\xBD\xEF\xBF\xBD end");
@@ -94,7 +95,7 @@ TEST(ChildProcess, FloodOfBothStreamsNeitherDeadlocksNorExceedsTheCap) {
 }
 
 TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {
-  runner_test::TempDir dir;
+  tavrolin::test::TempDir dir;
   auto pidfile = dir.path() / "grandchild.pid";
   // The tool must have started its child before the time-out strikes: where
   // a loaded machine was slower than that, the run is tried again with a
@@ -103,30 +104,30 @@ TEST(ChildProcess, TimeOutKillsTheChildAndItsChildren) {
   int timeout = 5;
   for (;; timeout *= 4) {
     r = run({"--out", "partial", "--spawn", pidfile.string(), "--sleep", "900"}, timeout);
-    if (r.outcome != ChildOutcome::TimedOut || !runner_test::read_text(pidfile).empty() || timeout >= 80) break;
+    if (r.outcome != ChildOutcome::TimedOut || !tavrolin::test::read_text(pidfile).empty() || timeout >= 80) break;
   }
   EXPECT_EQ(r.outcome, ChildOutcome::TimedOut);
   EXPECT_NE(r.error.find("timed out after " + std::to_string(timeout) + " seconds"), std::string::npos) << r.error;
   EXPECT_EQ(r.stdout_text, "partial");
-  long pid = std::stol(runner_test::read_text(pidfile));
+  long pid = std::stol(tavrolin::test::read_text(pidfile));
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(runner_test::process_alive(pid, true)) << "grandchild " << pid << " survived";
+  EXPECT_FALSE(tavrolin::test::process_alive(pid, true)) << "grandchild " << pid << " survived";
 }
 
 TEST(ChildProcess, ChildrenLeftBehindByAFinishedToolAreKilled) {
-  runner_test::TempDir dir;
+  tavrolin::test::TempDir dir;
   auto pidfile = dir.path() / "grandchild.pid";
   // The sleeper holds our pipes; the run must still end when the tool exits.
   auto r = run({"--spawn", pidfile.string(), "--out", "done"}, 120);
   ASSERT_EQ(r.outcome, ChildOutcome::Exited) << r.error;
   EXPECT_EQ(r.stdout_text, "done");
-  long pid = std::stol(runner_test::read_text(pidfile));
-  EXPECT_FALSE(runner_test::process_alive(pid, true));
+  long pid = std::stol(tavrolin::test::read_text(pidfile));
+  EXPECT_FALSE(tavrolin::test::process_alive(pid, true));
 }
 
 TEST(ChildProcess, StartFailureIsReportedNotThrown) {
   ChildRequest req;
-  req.argv = {(runner_test::TempDir().path() / "no-such-tool").string(), "--version"};
+  req.argv = {(tavrolin::test::TempDir().path() / "no-such-tool").string(), "--version"};
   auto r = run_child(req);
   EXPECT_EQ(r.outcome, ChildOutcome::StartFailed);
   EXPECT_FALSE(r.error.empty());
@@ -141,7 +142,7 @@ TEST(ChildProcess, StartFailureIsReportedNotThrown) {
 }
 
 TEST(ChildProcess, EnvironmentOverridesWorkingFolderAndEmptyStdin) {
-  runner_test::TempDir dir;
+  tavrolin::test::TempDir dir;
   ChildRequest req;
   req.argv = {fake_tool(), "--env", "TAVROLIN_RUNNER_PROBE"};
   req.env_overrides["TAVROLIN_RUNNER_PROBE"] = "v\xC3\xA4lue";
@@ -163,26 +164,57 @@ TEST(ChildProcess, EnvironmentOverridesWorkingFolderAndEmptyStdin) {
   EXPECT_EQ(r.stdout_text, "0");
 }
 
-TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
+// A handle (Windows) or descriptor (POSIX) that a child could inherit, as
+// other code might create one; its number is what the fake tool's --handle
+// asks about.
+class LeakyHandle {
+ public:
 #ifdef _WIN32
-  // A handle marked inheritable, as other code might create one.
-  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE leaky = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
-  ASSERT_NE(leaky, nullptr);
-  auto r = run({"--handle", std::to_string(reinterpret_cast<std::uintptr_t>(leaky))});
-  ::CloseHandle(leaky);
-  EXPECT_EQ(r.stdout_text, "closed");
+  explicit LeakyHandle(const std::filesystem::path&) {
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};  // inheritable
+    handle_ = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
+  }
+  ~LeakyHandle() {
+    if (handle_) ::CloseHandle(handle_);
+  }
+  bool open() const { return handle_ != nullptr; }
+  std::string number() const { return std::to_string(reinterpret_cast<std::uintptr_t>(handle_)); }
+
+ private:
+  HANDLE handle_ = nullptr;
 #else
-  runner_test::TempDir dir;
-  // A descriptor opened without close-on-exec, as other code might.
-  int leaky = ::open((dir.path() / "f").c_str(), O_CREAT | O_RDWR, 0600);
-  ASSERT_GE(leaky, 0);
-  auto r = run({"--fds"});
-  auto one = run({"--handle", std::to_string(leaky)});
-  ::close(leaky);
-  EXPECT_EQ(r.stdout_text, "none");
-  EXPECT_EQ(one.stdout_text, "closed");
+  explicit LeakyHandle(const std::filesystem::path& file) {
+    fd_ = ::open(file.c_str(), O_CREAT | O_RDWR, 0600);  // without close-on-exec
+  }
+  ~LeakyHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+  std::string number() const { return std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
 #endif
+};
+
+// Whether no child of this process is left unreaped (Windows keeps no zombies).
+bool no_child_left() {
+#ifdef _WIN32
+  return true;
+#else
+  int status = 0;
+  return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+#endif
+}
+
+TEST(ChildProcess, NoDescriptorOfTheParentReachesTheChild) {
+  tavrolin::test::TempDir dir;
+  LeakyHandle leaky(dir.path() / "f");
+  ASSERT_TRUE(leaky.open());
+  if (!is_windows()) {
+    EXPECT_EQ(run({"--fds"}).stdout_text, "none");
+  }
+  EXPECT_EQ(run({"--handle", leaky.number()}).stdout_text, "closed");
 }
 
 TEST(ChildProcess, ConcurrentRunsAreIndependentAndLeaveNoZombie) {
@@ -195,11 +227,7 @@ TEST(ChildProcess, ConcurrentRunsAreIndependentAndLeaveNoZombie) {
     EXPECT_EQ(results[i].stdout_text, std::to_string(i));
     EXPECT_EQ(results[i].exit_code, i);
   }
-#ifndef _WIN32
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-#endif
+  EXPECT_TRUE(no_child_left());
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "runner/runner_support.h"
-#include "util/zone_scope.h"
+#include "support/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
-using runner_test::TempDir;
-using runner_test::write_text;
+using test::TempDir;
+using test::write_text;
 using util::Json;
 
 namespace {

@@ -6,15 +6,15 @@
 #include <filesystem>
 
 #include "runner/runner_support.h"
+#include "support/zone_scope.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/strings.h"
-#include "util/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
-using runner_test::EnvRunner;
-using runner_test::TempDir;
-using runner_test::write_text;
+using test::EnvRunner;
+using test::TempDir;
+using test::write_text;
 using util::Json;
 
 namespace {
@@ -24,12 +24,10 @@ namespace fs = std::filesystem;
 // Settings whose npx fallback is the fake tool; FAKE_TOOL tells it what to do.
 Settings fake_npx_settings() {
   Settings s;
-  s.NPX_BIN = runner_test::fake_tool();
+  s.NPX_BIN = test::fake_tool();
   s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
   s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 30;
-#ifdef _WIN32
-  s.IS_WINDOWS = true;
-#endif
+  s.IS_WINDOWS = platform::is_windows();
   return s;
 }
 
@@ -75,7 +73,7 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   auto entries = tools._fetch_ccusage_sessions("codex", "2026-03-01", "2026-03-02");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sessionId"], "s-1");
-  std::string line = runner_test::read_text(log);
+  std::string line = test::read_text(log);
   // Codex's --until names the last day asked for.
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
             "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-01");
@@ -90,9 +88,7 @@ class RealCcusage : public ::testing::Test {
     const auto found = tavrolin::test::real_ccusage_dir(home_->path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-#ifdef _WIN32
-    settings_.IS_WINDOWS = true;
-#endif
+    settings_.IS_WINDOWS = platform::is_windows();
     settings_.VENDOR_ROOT = _vendor_root({vendor.string()}, settings_.IS_WINDOWS);
     ASSERT_TRUE(settings_.VENDOR_ROOT.has_value());
     settings_.NODE_BIN = (vendor / _node_exe_name(settings_.IS_WINDOWS)).string();

@@ -10,15 +10,15 @@
 #include <filesystem>
 
 #include "runner/runner_support.h"
-#include "util/zone_scope.h"
+#include "support/zone_scope.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
 using platform::ChildOutcome;
 using platform::ChildRequest;
 using platform::ChildResult;
-using runner_test::TempDir;
-using runner_test::write_text;
+using test::TempDir;
+using test::write_text;
 using util::Json;
 using Argv = std::vector<std::string>;
 
@@ -200,13 +200,13 @@ TEST(ToolArgv, LocalNodeIsMadeExecutable) {
   Settings s = v.settings(false);
   fs::permissions(*s.NODE_BIN, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(bundled_tool_prefix(s, "ccusage").has_value());
-#ifndef _WIN32
-  auto perms = fs::status(*s.NODE_BIN).permissions();
-  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
-  EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
-  EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);  // added to, not replaced
-#endif
+  if (!platform::is_windows()) {  // Windows files have no execute bits
+    auto perms = fs::status(*s.NODE_BIN).permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);  // added to, not replaced
+  }
   _ensure_executable((v.dir.path() / "missing").string(), false);  // ignored
 }
 

@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
+#include "support/wide.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,26 +56,6 @@ inline fs::path helper_path(const std::string& name) {
   return fs::path(TAVROLIN_TEST_HELPER_DIR) / (name + exe_suffix());
 }
 
-// A unique temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tavrolin-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // A folder of sleeper copies (Windows) or links (Linux) named like tools.
 class ToolBin {
  public:
@@ -98,13 +80,6 @@ class ToolBin {
 };
 
 #ifdef _WIN32
-inline std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
 inline std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote_windows_arg(widen(a));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/local_time.h"
-#include "util/zone_scope.h"
+#include "support/zone_scope.h"
 
 namespace tavrolin::util {
 namespace {

@@ -1,45 +1,49 @@
-// A detector with chosen identity and an optional scripted local reader, for
-// enrichment tests that need no process table.
+// A detector with chosen identity, account tier and an optional scripted
+// local reader, for tests that need no process table.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tavrolin/detectors/base.h"
 
 namespace tavrolin::test {
 
-class FakeDetector : public detectors::BaseDetector {
+class FakeDetector final : public detectors::BaseDetector {
  public:
-  using Reader = std::function<detectors::UsageEntries(std::string_view, std::string_view)>;
+  using Reader = std::function<detectors::UsageEntries(std::string_view since, std::string_view until)>;
 
-  explicit FakeDetector(detectors::DetectorIdentity id, Reader reader = nullptr)
-      : BaseDetector(std::move(id), capabilities(reader)), reader_(std::move(reader)) {}
+  // With a reader the detector reads local usage (and counts the reads).
+  explicit FakeDetector(detectors::DetectorIdentity id, Reader reader = nullptr,
+                        std::optional<std::string> tier = std::nullopt)
+      : BaseDetector(std::move(id), reader ? unsigned(detectors::Capability::LocalUsageSessions) : 0u),
+        reader_(std::move(reader)),
+        tier_(std::move(tier)) {}
 
+  std::optional<std::string> account_tier() const override { return tier_; }
   void start() override {}
   void stop() override {}
   bool health() const override { return true; }
   std::vector<Event> emit(const Snapshot&) override { return {}; }
   detectors::UsageEntries local_usage_sessions(std::string_view since,
                                                std::string_view until) const override {
-    ++local_calls;
+    ++reads;
     return reader_ ? reader_(since, until) : detectors::UsageEntries{};
   }
 
-  mutable std::atomic<int> local_calls{0};
+  mutable std::atomic<int> reads{0};
 
  private:
-  static unsigned capabilities(const Reader& reader) {
-    return reader ? unsigned(detectors::Capability::LocalUsageSessions) |
-                        unsigned(detectors::Capability::UsageSliceSlug)
-                  : 0u;
-  }
   Reader reader_;
+  std::optional<std::string> tier_;
 };
 
+// A detector of `tool` with the usage-tool slugs of its identity; a reader
+// makes it a local reader whose slices are named "copilot-local".
 inline std::shared_ptr<FakeDetector> fake_detector(std::string tool, std::optional<std::string> ccusage,
                                                    std::optional<std::string> originator = std::nullopt,
                                                    FakeDetector::Reader reader = nullptr,

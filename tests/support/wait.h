@@ -1,6 +1,5 @@
-// Waiting in tests for something to happen: poll until it has, within a
-// deadline that a loaded machine (suites run in parallel, under Wine) keeps
-// easily. A test waits for the event itself, never for a guessed duration.
+// Waiting for a condition with a generous deadline (a loaded machine promises
+// no speed).
 #pragma once
 
 #include <chrono>
@@ -16,16 +15,14 @@
 
 namespace tavrolin::test {
 
-inline constexpr double kEventDeadlineSeconds = 120;
-
-// Whether `done` became true before `seconds` passed.
-inline bool wait_for(const std::function<bool()>& done, double seconds = kEventDeadlineSeconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Whether `done` held before `limit` passed.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return true;
+  return done();
 }
 
 // Whether process `pid` handles SIGTERM yet (POSIX): asked to quit that way

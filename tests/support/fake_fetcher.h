@@ -1,5 +1,5 @@
 // A usage fetcher with scripted answers that records every call, so tests
-// can count how often a usage tool would have run.
+// can count how often a usage tool would have run and with which window.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,16 @@ class FakeFetcher : public usage::UsageFetcher {
  public:
   struct Call {
     std::string tool, slug, since, until;
+    bool operator==(const Call&) const = default;
   };
 
   // Answers per slug; a slug listed in `failing` throws EnrichmentRunError.
   std::map<std::string, usage::UsageEntries> ccusage, aiusage;
   std::set<std::string> failing;
+  // Refuse: for code that must never ask aiusage, where any such call throws.
+  enum class Aiusage { Answer, Refuse };
+  explicit FakeFetcher(Aiusage aiusage = Aiusage::Answer) : aiusage_mode_(aiusage) {}
+
   // Runs inside every fetch before it answers (to hold two workers together).
   std::function<void()> during_fetch;
 
@@ -33,6 +39,7 @@ class FakeFetcher : public usage::UsageFetcher {
   }
   usage::UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                               const std::string& until) override {
+    if (aiusage_mode_ == Aiusage::Refuse) throw usage::EnrichmentRunError("aiusage is never asked here");
     return answer("aiusage", aiusage, slug, since, until);
   }
 
@@ -43,6 +50,10 @@ class FakeFetcher : public usage::UsageFetcher {
   std::size_t call_count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_.size();
+  }
+  void clear_calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
   }
 
  private:
@@ -61,6 +72,7 @@ class FakeFetcher : public usage::UsageFetcher {
     return out;
   }
 
+  const Aiusage aiusage_mode_;
   std::mutex mutex_;
   std::vector<Call> calls_;
 };

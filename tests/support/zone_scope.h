@@ -26,8 +26,8 @@
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
+#include "support/wide.h"
 #include "tavrolin/util/fs.h"
-#include "tavrolin/util/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -36,7 +36,7 @@
 #include <time.h>
 #endif
 
-namespace tavrolin::testing_zone {
+namespace tavrolin::test {
 
 #ifndef _WIN32
 class ZoneScope {
@@ -76,11 +76,6 @@ class ZoneScope {
   bool run_here() const { return here_; }
 
  private:
-  static std::wstring widen(const std::string& s) {
-    const std::u16string u = util::utf8_to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-  }
-
   void relaunch(const char* tz) {
     const auto loader = platform::get_env("WINELOADER");
     if (!loader) {
@@ -130,8 +125,8 @@ class ZoneScope {
 };
 #endif
 
-}  // namespace tavrolin::testing_zone
+}  // namespace tavrolin::test
 
-#define TAVROLIN_IN_ZONE(tz)                                 \
-  ::tavrolin::testing_zone::ZoneScope tavrolin_zone_scope_{tz}; \
+#define TAVROLIN_IN_ZONE(tz)                            \
+  ::tavrolin::test::ZoneScope tavrolin_zone_scope_{tz}; \
   if (!tavrolin_zone_scope_.run_here()) return
