@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
@@ -176,8 +177,8 @@ std::string codex_line(util::Micros at, const std::string& type, const Json& pay
 TEST_F(DayDocumentEndToEnd, CodexDayShowsOneRowPerConversation) {
   const util::Micros now = util::now_micros();
   const util::Micros start = now - 20 * 60 * 1'000'000LL;
-  if (util::local_date(start) != util::local_date(now)) GTEST_SKIP() << "too close to midnight";
-  const std::string day = util::local_date(now);
+  if (platform::local_date(start) != platform::local_date(now)) GTEST_SKIP() << "too close to midnight";
+  const std::string day = platform::local_date(now);
   const std::string folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2);
   auto rollout = [&](const std::string& name, const std::string& originator, std::int64_t input) {
     const std::string id = folder + "/" + name;
