@@ -53,9 +53,9 @@ class DayDocumentEndToEnd : public ::testing::Test {
     const auto found = test::real_ccusage_dir(home.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings.VENDOR_ROOT = usage::_vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
+    settings.VENDOR_ROOT = _vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
     ASSERT_TRUE(settings.VENDOR_ROOT);
-    settings.NODE_BIN = util::path_to_utf8(vendor / usage::_node_exe_name(settings.IS_WINDOWS));
+    settings.NODE_BIN = util::path_to_utf8(vendor / _node_exe_name(settings.IS_WINDOWS));
     settings.NPX_BIN = home.str("npx-must-not-run");
     settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
     // Short enough for a test to wait out, long enough to be tested.

@@ -20,18 +20,6 @@ namespace tavrolin::usage {
 
 namespace fs = std::filesystem;
 
-std::string _node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
-
-std::uint32_t _no_window_flag(bool is_windows) { return is_windows ? 0x08000000u : 0u; }
-
-std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
-  for (const auto& dir : candidates) {
-    if (dir.empty()) continue;
-    if (util::is_file(util::path_from_utf8(dir) / _node_exe_name(is_windows))) return dir;
-  }
-  return std::nullopt;
-}
-
 std::string _npm_package_name(const std::string& pkg) {
   std::size_t from = !pkg.empty() && pkg[0] == '@' ? 1 : 0;
   std::size_t at = pkg.find('@', from);
@@ -187,7 +175,6 @@ std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
-  request.creation_flags = _no_window_flag(settings.IS_WINDOWS);
   platform::ChildResult result = runner.run(request);
   switch (result.outcome) {
     case platform::ChildOutcome::StartFailed:
