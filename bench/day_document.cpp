@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/local_time.h"
 #include "tavrolin/config.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/events.h"
@@ -83,7 +84,7 @@ struct SeededDay {
 
     const char* tools[] = {"Claude Code", "Codex CLI", "Gemini CLI", "Aider", "OpenCode", "Amp"};
     Store store(settings.DB_PATH);
-    const util::Micros day_start = *util::local_day_start(util::local_today());
+    const util::Micros day_start = *platform::local_day_start(platform::local_today());
     const util::Micros now = util::now_micros();
     const util::Micros span = std::max<util::Micros>(now - day_start - 60'000'000, 300'000'000);
     for (int i = 0; i < 300; ++i) {
@@ -141,7 +142,7 @@ long rss_kb() {
 
 void run(benchmark::State& state, usage::UsageFetcher& fetcher, usage::LogCache* log_cache = nullptr) {
   SeededDay& d = day();
-  const std::string date = util::local_today();
+  const std::string date = platform::local_today();
   std::size_t bytes = reporting::day_document_json(d.settings, fetcher, d.by_tool, date, log_cache).size();  // warm
   double heap_delta = 0;
   for (auto _ : state) {

@@ -1,4 +1,5 @@
-# Third-party dependencies: nlohmann-json (header-only), and the OS libraries.
+# Third-party dependencies: nlohmann-json (header-only), and the OS libraries
+# the platform layer calls.
 find_package(Threads REQUIRED)
 
 # nlohmann-json: for MinGW the include path holds only a link to the system's
@@ -15,10 +16,8 @@ target_include_directories(tavrolin_json SYSTEM INTERFACE ${_json_inc})
 
 add_library(tavrolin_os_libs INTERFACE)
 if(WIN32)
-  target_link_libraries(tavrolin_os_libs INTERFACE ws2_32 winhttp bcrypt advapi32 shell32 user32 gdi32
-    ole32 shlwapi ntdll userenv)
+  target_link_libraries(tavrolin_os_libs INTERFACE ws2_32 advapi32 shell32 user32 gdi32 ole32 shlwapi ntdll
+    userenv)
 else()
-  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-  find_package(CURL REQUIRED)
-  target_link_libraries(tavrolin_os_libs INTERFACE OpenSSL::Crypto CURL::libcurl Threads::Threads)
+  target_link_libraries(tavrolin_os_libs INTERFACE Threads::Threads)
 endif()

@@ -1,5 +1,38 @@
 #include "platform/local_time.h"
 
+namespace tavrolin::platform {
+namespace {
+
+constexpr util::Micros kMicrosPerSecond = 1'000'000;
+
+}  // namespace
+
+std::string local_date(util::Micros t) {
+  std::int64_t secs = t / kMicrosPerSecond;
+  if (t % kMicrosPerSecond < 0) --secs;  // floor for instants before the epoch
+  const CivilTime c = to_local(secs);
+  return util::format_date(util::Date{c.year, c.month, c.day});
+}
+
+std::string local_today() { return local_date(util::now_micros()); }
+
+std::optional<util::Micros> local_day_start(std::string_view ymd) {
+  const auto d = util::parse_date(ymd);
+  if (!d) return std::nullopt;
+  return from_local(CivilTime{d->year, d->month, d->day, 0, 0, 0}) * kMicrosPerSecond;
+}
+
+std::optional<util::Micros> parse_iso_local(std::string_view text) {
+  const auto t = util::parse_iso_fields(text);
+  if (!t) return std::nullopt;
+  const std::int64_t secs =
+      t->offset_seconds ? util::utc_seconds(t->date, t->hour, t->minute, t->second) - *t->offset_seconds
+                        : from_local(CivilTime{t->date.year, t->date.month, t->date.day, t->hour, t->minute, t->second});
+  return secs * kMicrosPerSecond + t->fraction;
+}
+
+}  // namespace tavrolin::platform
+
 namespace tavrolin::platform::detail {
 
 std::int64_t civil_as_utc_seconds(const CivilTime& c) {

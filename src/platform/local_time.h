@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::platform {
 
@@ -21,6 +26,16 @@ CivilTime to_local(std::int64_t epoch_seconds);
 // repeated by a clock change, the earlier reading; for a time skipped by one,
 // the instant of the change (the first local time that exists after the gap).
 std::int64_t from_local(const CivilTime& local);
+
+// The local calendar date "YYYY-MM-DD" of an instant, and today's local date.
+std::string local_date(util::Micros t);
+std::string local_today();
+// The instant at which the local day `ymd` begins; nothing when `ymd` is not a date.
+std::optional<util::Micros> local_day_start(std::string_view ymd);
+// An ISO-8601 date-time as util::parse_iso reads it, except that a timestamp
+// without an offset is local time (times skipped or repeated by a clock change
+// resolve as from_local says).
+std::optional<util::Micros> parse_iso_local(std::string_view text);
 
 namespace detail {
 // from_local's rule on top of any zone given by its to_local function; both

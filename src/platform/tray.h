@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/tray/raster.h"
+#include "tavrolin/util/image.h"
 
 namespace tavrolin::platform {
 
@@ -43,7 +43,7 @@ struct TrayMenuItem {
 struct TrayIconSetup {
   std::string id;       // stable identifier of the icon
   std::string tooltip;  // initial tooltip
-  tray::RgbaImage image;
+  util::RgbaImage image;
   std::vector<TrayMenuItem> menu;
   // Called on the loop thread when the system or the user asks the agent to
   // end (SIGINT/SIGTERM, WM_CLOSE, end of the Windows session).

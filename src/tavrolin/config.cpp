@@ -116,7 +116,6 @@ Settings load_settings(const SettingsContext& ctx) {
   s.API_BASE_URL = url("TAVROLIN_API_URL", build_config::API_BASE_URL);
   s.SYNC_INTERVAL_SECONDS = integer("TAVROLIN_SYNC_INTERVAL", 120, 0, kMaxSeconds);
   s.SYNC_LOOKBACK_DAYS = integer("TAVROLIN_SYNC_LOOKBACK_DAYS", 2, 0, kMaxDays);
-  s.EVENT_SCHEMA_VERSION = 1;
   // A command, often a path; an empty one would run nothing.
   s.NPX_BIN = path("TAVROLIN_NPX_BIN", "npx");
   s.CODEX_SESSIONS_DIR = path("TAVROLIN_CODEX_SESSIONS_DIR", join_path(ctx.home, {".codex", "sessions"}));
@@ -133,19 +132,13 @@ Settings load_settings(const SettingsContext& ctx) {
   s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS = number("TAVROLIN_AIUSAGE_TIMEOUT", 90);
 
   // The local tool directory: the packaged "vendor" folder beside the
-  // executable, then packaging/vendor of the installation root; the first that
-  // holds the Node.js executable.
-  const char* node_name = ctx.is_windows ? "node.exe" : "node";
+  // executable, then packaging/vendor of the installation root.
   std::vector<std::string> candidates;
   if (!ctx.packaged_vendor_dir.empty()) candidates.push_back(ctx.packaged_vendor_dir);
   if (!ctx.install_root.empty()) candidates.push_back(join_path(ctx.install_root, {"packaging", "vendor"}));
-  for (const auto& dir : candidates) {
-    const std::string node = join_path(dir, {node_name});
-    if (util::is_file(util::path_from_utf8(node))) {
-      s.VENDOR_ROOT = dir;
-      s.NODE_BIN = node;
-      break;
-    }
+  if (auto dir = _vendor_root(candidates, ctx.is_windows)) {
+    s.NODE_BIN = util::path_to_utf8(util::path_from_utf8(*dir) / _node_exe_name(ctx.is_windows));
+    s.VENDOR_ROOT = std::move(dir);
   }
   return s;
 }
@@ -178,13 +171,14 @@ SettingsContext process_settings_context() {
   return ctx;
 }
 
-std::optional<Settings> load_settings_or_report(const SettingsContext& ctx) {
-  try {
-    return load_settings(ctx);
-  } catch (const SettingsError& e) {
-    platform::show_startup_error(e.what());
-    return std::nullopt;
+std::string _node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
+
+std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
+  for (const auto& dir : candidates) {
+    if (dir.empty()) continue;
+    if (util::is_file(util::path_from_utf8(dir) / _node_exe_name(is_windows))) return dir;
   }
+  return std::nullopt;
 }
 
 }  // namespace tavrolin

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavrolin {
 
@@ -35,7 +36,6 @@ struct Settings {
   std::string API_BASE_URL;
   std::int64_t SYNC_INTERVAL_SECONDS = 120;
   std::int64_t SYNC_LOOKBACK_DAYS = 2;
-  int EVENT_SCHEMA_VERSION = 1;
   std::string NPX_BIN = "npx";
   std::string CODEX_SESSIONS_DIR;
   std::string CLAUDE_PROJECTS_DIR;
@@ -82,12 +82,15 @@ std::string engine_lock_path(const Settings& settings);
 // Resolves every setting. Throws SettingsError for a malformed number.
 Settings load_settings(const SettingsContext& ctx);
 
+// "node.exe" on Windows, "node" elsewhere.
+std::string _node_exe_name(bool is_windows);
+
+// The local tool directory among `candidates`: the first folder that holds a
+// file named _node_exe_name(); nothing when none does (a folder with only a
+// native ccusage does not count).
+std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
+
 // The context of this process: its environment, home folder and installation root.
 SettingsContext process_settings_context();
-
-// load_settings for the agent's start: a malformed number is shown to the user
-// (standard error, or a message box where there is no console) and gives
-// nothing; the caller then exits with a non-zero status.
-std::optional<Settings> load_settings_or_report(const SettingsContext& ctx);
 
 }  // namespace tavrolin

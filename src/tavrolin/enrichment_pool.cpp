@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/local_time.h"
 #include "platform/threads.h"
 #include "tavrolin/store.h"
 #include "tavrolin/util/time.h"
@@ -136,7 +137,7 @@ void EnrichmentScheduler::retry_pending_enrichment() {
   }
   // Settled rows whose days reach today again: their conversations usually
   // go on after the process exits (a row that ran past midnight included).
-  for (const Row& row : store_.get_sessions_needing_refresh(util::local_today())) {
+  for (const Row& row : store_.get_sessions_needing_refresh(platform::local_today())) {
     if (auto id = row.get_int("id")) _submit_enrichment(*id);
   }
 }

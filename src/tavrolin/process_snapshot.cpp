@@ -1,9 +1,41 @@
 #include "tavrolin/process_snapshot.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/processes.h"
-#include "tavrolin/detectors/match_utils.h"
+#include "tavrolin/util/strings.h"
 
 namespace tavrolin {
+namespace {
+
+// Exact argument tokens that mark a server or protocol endpoint, never a session.
+constexpr std::string_view kDaemonArgvTokens[] = {
+    "mcp", "serve", "gateway", "--acp", "--mcp", "--server", "app-server", "mcp-server",
+    "--experimental-acp"};
+constexpr std::string_view kJsRuntimeNames[] = {"bun", "deno", "node"};
+
+template <std::size_t N>
+bool contains(const std::string_view (&set)[N], std::string_view v) {
+  return std::find(std::begin(set), std::end(set), v) != std::end(set);
+}
+
+bool is_daemon_token(std::string_view t) { return contains(kDaemonArgvTokens, t); }
+
+ProcessMatchFacts compute_match_facts(const ProcessInfo& proc, bool is_windows) {
+  ProcessMatchFacts f;
+  f.is_windows = is_windows;
+  f.norm_name = util::_norm_name(proc.name, is_windows);
+  f.is_js_runtime = contains(kJsRuntimeNames, f.norm_name);
+  if (!proc.cmdline.empty()) {
+    f.norm_argv0 = util::_norm_name(util::_basename(proc.cmdline.front()), is_windows);
+    f.has_daemon_token = std::any_of(proc.cmdline.begin(), proc.cmdline.end(),
+                                     [](const std::string& t) { return is_daemon_token(t); });
+  }
+  return f;
+}
+
+}  // namespace
 
 ProcessInfo::ProcessInfo(Pid pid_, Pid ppid_, std::string name_, std::optional<std::string> exe,
                          std::vector<std::string> cmdline_, double create_time_, std::optional<std::string> cwd)
@@ -40,7 +72,7 @@ void ProcessInfo::set_lazy_reader(std::shared_ptr<const ProcessAttributeReader> 
 
 const ProcessMatchFacts& ProcessInfo::match_facts(bool is_windows) const {
   if (!facts_ || facts_->is_windows != is_windows)
-    facts_ = std::make_shared<ProcessMatchFacts>(detectors::compute_match_facts(*this, is_windows));
+    facts_ = std::make_shared<ProcessMatchFacts>(compute_match_facts(*this, is_windows));
   return *facts_;
 }
 

@@ -65,7 +65,7 @@ class ProcessInfo {
   // Makes exe() / cwd() read through `reader` on first use.
   void set_lazy_reader(std::shared_ptr<const ProcessAttributeReader> reader);
 
-  // Derived matching facts (see match_utils.h); cached for the last flavour asked.
+  // Derived matching facts; cached for the last flavour asked.
   const ProcessMatchFacts& match_facts(bool is_windows) const;
 
  private:

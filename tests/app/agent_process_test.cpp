@@ -11,6 +11,7 @@
 #include "agent_process.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
+#include "platform/local_time.h"
 #include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "platform/tray.h"
@@ -55,7 +56,7 @@ bool answers(std::uint16_t port) {
 std::vector<Row> claude_rows(const std::string& db, long pid) {
   try {
     Store store(db);
-    std::vector<Row> rows = store.get_sessions_for_date(util::local_today());
+    std::vector<Row> rows = store.get_sessions_for_date(platform::local_today());
     std::erase_if(rows, [pid](const Row& r) {
       auto tool = r.get_text("tool");
       return !tool || *tool != "Claude Code" || r.get_int("pid") != std::int64_t{pid};
@@ -230,7 +231,7 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
   ASSERT_TRUE(agent.started());
   // The dashboard reads it.
   EXPECT_TRUE(wait_until([&] {
-    return fetch(port, "/api/sessions?date=" + util::local_today()).find("seeded-project-4242") != std::string::npos;
+    return fetch(port, "/api/sessions?date=" + platform::local_today()).find("seeded-project-4242") != std::string::npos;
   }, std::chrono::seconds(60)));
   // The engine records into it.
   EXPECT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));

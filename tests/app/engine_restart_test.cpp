@@ -11,6 +11,7 @@
 #include "agent_process.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
+#include "platform/local_time.h"
 #include "platform/thread_name.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -35,7 +36,7 @@ std::vector<Row> rows_of(const std::string& db, long pid) {
   try {
     Store store(db);
     std::vector<Row> rows;
-    for (Row& r : store.get_sessions_for_date(util::local_today()))
+    for (Row& r : store.get_sessions_for_date(platform::local_today()))
       if (r.get_int("pid") == std::int64_t{pid}) rows.push_back(std::move(r));
     return rows;
   } catch (...) {

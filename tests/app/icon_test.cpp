@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tavrolin/tray/icon.h"
-#include "tavrolin/tray/raster.h"
+#include "tavrolin/util/image.h"
 
 namespace tavrolin::tray {
 namespace {
+
+using util::Rgba;
+using util::RgbaImage;
 
 constexpr Rgba CLEAR{0, 0, 0, 0};
 

@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "support/temp_dir.h"
+#include "tavrolin/events.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin {
@@ -47,7 +48,7 @@ TEST(Settings, DefaultsWithoutVariables) {
   EXPECT_EQ(s.WEB_DASHBOARD_URL, "");
   EXPECT_EQ(s.SYNC_INTERVAL_SECONDS, 120);
   EXPECT_EQ(s.SYNC_LOOKBACK_DAYS, 2);
-  EXPECT_EQ(s.EVENT_SCHEMA_VERSION, 1);
+  EXPECT_EQ(EVENT_SCHEMA_VERSION, 1);  // the version events are written with
   EXPECT_EQ(s.NPX_BIN, "npx");
   EXPECT_EQ(s.CODEX_SESSIONS_DIR, under("/h", {".codex", "sessions"}));
   EXPECT_EQ(s.CLAUDE_PROJECTS_DIR, under("/h", {".claude", "projects"}));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "detection/support.h"
+#include "platform/local_time.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/detectors/tools.h"
+#include "tavrolin/usage/copilot_usage.h"
 #include "support/processes.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -123,7 +125,7 @@ namespace {
 TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
   test::TempDir root;
   const auto folder = root.path() / "conv-1";
-  const std::string day = util::local_today();
+  const std::string day = platform::local_today();
   const std::string ts = day + "T12:00:00";  // local time, no offset
   ASSERT_TRUE(util::write_file(folder / "events.jsonl",
                                "{\"type\":\"session.start\",\"timestamp\":\"" + ts + "\",\"data\":{\"selectedModel\":\"m1\"}}\n"
@@ -132,6 +134,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
   auto s = std::make_shared<Settings>(*ctx.settings);
   s->COPILOT_SESSION_STATE_DIR = util::path_to_utf8(root.path());
   ctx.settings = s;
+  ctx.copilot_sessions = usage::copilot::read_sessions;  // as the agent wires it
   auto all = build_all_detectors(ctx);
   const std::string next = *util::add_days(day, 1);
   for (auto* d : {all[3].get(), all[17].get()}) {

@@ -6,11 +6,14 @@
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/detectors/match_utils.h"
 #include "tavrolin/detectors/tools.h"
+#include "tavrolin/util/strings.h"
 
 namespace tavrolin::detectors {
 namespace {
 
 using test::proc;
+using util::_basename;
+using util::_norm_name;
 using V = std::vector<std::string>;
 
 TEST(NormName, SuffixAndCase) {

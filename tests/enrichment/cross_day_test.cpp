@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "enrichment/test_support.h"
+#include "platform/local_time.h"
 #include "support/fake_detector.h"
 #include "support/real_ccusage.h"
 #include "support/zone_scope.h"
@@ -27,8 +28,8 @@ constexpr const char* kModel = "claude-sonnet-4-20250514";
 // Local wall time `hh:mm` on the day `days` from today, as UTC text with "Z"
 // and milliseconds (as the tools write it).
 std::string at(int days, int hh, int mm) {
-  const auto day = *util::add_days(util::local_today(), days);
-  const util::Micros t = *util::local_day_start(day) + (hh * 3600LL + mm * 60LL) * 1000000;
+  const auto day = *util::add_days(platform::local_today(), days);
+  const util::Micros t = *platform::local_day_start(day) + (hh * 3600LL + mm * 60LL) * 1000000;
   return util::format_utc_iso(t).substr(0, 19) + ".000Z";
 }
 std::string row_time(int days, int hh, int mm) { return at(days, hh, mm).substr(0, 19) + "+00:00"; }
@@ -107,7 +108,7 @@ class CrossDay : public ::testing::Test {
 
   // ccusage's own lifetime figure of a Claude conversation.
   Json claude_lifetime(const std::string& conv) {
-    const std::string today = util::local_today();
+    const std::string today = platform::local_today();
     for (const auto& e : tools->_fetch_ccusage_sessions("claude", *util::add_days(today, -7),
                                                         *util::add_days(today, 1)))
       if (_entry_id(e) == conv) return e;
@@ -188,7 +189,7 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
 
     // The sweep refreshes the night row today: its window reaches today.
     std::set<std::int64_t> refreshed;
-    for (const Row& r : store.get_sessions_needing_refresh(util::local_today())) refreshed.insert(*r.get_int("id"));
+    for (const Row& r : store.get_sessions_needing_refresh(platform::local_today())) refreshed.insert(*r.get_int("id"));
     EXPECT_TRUE(refreshed.count(night));
     // Gone from the next round.
     for (auto id : {night, morning})
@@ -203,7 +204,7 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
 // ccusage reports yesterday alone.
 TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   TAVROLIN_IN_ZONE("UTC");
-  const std::string day = *util::add_days(util::local_today(), -1);
+  const std::string day = *util::add_days(platform::local_today(), -1);
   const std::string rel = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2) + "/rollout-" + day +
                           "T10-00-00-aaaa";
   const std::string head =
@@ -219,7 +220,7 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   enrich(yesterday);
 
   Json own;
-  for (const auto& e : tools->_fetch_ccusage_sessions("codex", day, util::local_today()))
+  for (const auto& e : tools->_fetch_ccusage_sessions("codex", day, platform::local_today()))
     if (_entry_id(e) == rel) own = e;
   ASSERT_TRUE(own.is_object());
   Row r = get(yesterday);

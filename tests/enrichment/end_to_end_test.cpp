@@ -13,6 +13,7 @@
 
 #include "enrichment/test_support.h"
 #include "platform/child_process.h"
+#include "platform/local_time.h"
 #include "platform/processes.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
@@ -238,7 +239,7 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   std::vector<std::string> resume = kClaudeArgs;
   resume.insert(resume.end(), {"--resume", "conv-c"});
   Row c = launch("claude", other, resume);
-  const util::Micros yesterday_noon = *util::local_day_start(*util::add_days(util::local_today(), -1)) +
+  const util::Micros yesterday_noon = *platform::local_day_start(*util::add_days(platform::local_today(), -1)) +
                                       12LL * 3600 * 1000000;
   test::append_text(log_of(c, "conv-c"), claude_reply("conv-c", yesterday_noon, 1000, 100, "c1") +
                                              claude_reply("conv-c", util::now_micros(), 3000, 300, "c2"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/test_support.h"
+#include "platform/local_time.h"
 #include "support/zone_scope.h"
 #include "tavrolin/usage/enrichment.h"
 
@@ -68,7 +69,7 @@ TEST(DateRange, FollowsTheMachineZone) {
   const char* start = "2026-08-10T12:00:00+00:00";
   auto r = _date_range(start, std::nullopt);
   ASSERT_TRUE(r);
-  const std::string day = util::local_date(*_parse_iso(start));
+  const std::string day = platform::local_date(*_parse_iso(start));
   EXPECT_EQ(r->first, day);
   EXPECT_EQ(r->second, *util::add_days(day, 1));
 }

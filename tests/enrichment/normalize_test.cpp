@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/test_support.h"
+#include "platform/local_time.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -196,9 +197,9 @@ TEST(ApplySlice, PerModelCostsWhenEveryModelIsKnown) {
 TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
-  const std::string today = util::local_today(), yesterday = *util::add_days(today, -1);
+  const std::string today = platform::local_today(), yesterday = *util::add_days(today, -1);
   auto noon = [](const std::string& day) {
-    return util::format_utc_iso(*util::local_day_start(day) + 12LL * 3600 * 1000000);
+    return util::format_utc_iso(*platform::local_day_start(day) + 12LL * 3600 * 1000000);
   };
   auto tokens = [](const std::string& at, int input, int output) {
     return R"({"timestamp":")" + at + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +

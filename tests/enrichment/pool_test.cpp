@@ -11,6 +11,7 @@
 
 #include "enrichment/test_support.h"
 #include "platform/environment.h"
+#include "platform/local_time.h"
 #include "platform/thread_name.h"
 #include "support/fake_detector.h"
 #include "support/fake_fetcher.h"
@@ -137,8 +138,8 @@ class Scheduler : public ::testing::Test {
 
   // A closed row of `day_offset` days from today (local noon), with a status.
   std::int64_t row(int day_offset, const std::string& status) {
-    const std::string day = *util::add_days(util::local_today(), day_offset);
-    const auto start = *util::local_day_start(day) + 12LL * 3600 * 1000000;
+    const std::string day = *util::add_days(platform::local_today(), day_offset);
+    const auto start = *platform::local_day_start(day) + 12LL * 3600 * 1000000;
     Event ev{.tool = "Claude Code", .event = EventType::SESSION_STARTED,
              .metadata = Json{{"pid", next_pid++}}, .timestamp = util::format_utc_iso(start)};
     const auto id = store.open_session(ev);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "enrichment/test_support.h"
+#include "platform/local_time.h"
 #include "support/fake_detector.h"
 #include "tavrolin/util/time.h"
 
@@ -84,7 +85,7 @@ TEST_F(Surface, RolloutMetaStartAndFolderFromLiveThenArchived) {
 TEST_F(Surface, FirstActivityInsideAWindow) {
   // Begun on the 19th (local), resumed on the 20th.
   auto local_noon = [](const char* day) {
-    return util::format_utc_iso(*util::local_day_start(day) + 12LL * 3600 * 1000000);
+    return util::format_utc_iso(*platform::local_day_start(day) + 12LL * 3600 * 1000000);
   };
   const std::string d19 = local_noon("2026-12-19"), d20 = local_noon("2026-12-20"),
                     d20b = util::format_utc_iso(*util::parse_iso(d20) + 60000000);

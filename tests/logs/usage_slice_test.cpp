@@ -20,7 +20,8 @@ TEST(Weights, TableAndUnknownSlug) {
   EXPECT_DOUBLE_EQ(weight(t, "amp"), 48.0);
   EXPECT_DOUBLE_EQ(weight(t), 48.0);
   EXPECT_EQ(total(t), 124);
-  EXPECT_EQ(_empty(), TokenCounts{});
+  EXPECT_EQ(total(TokenCounts{}), 0);
+  EXPECT_DOUBLE_EQ(weight(TokenCounts{}), 0.0);
   EXPECT_TRUE(has_slicer("copilot-local"));
   EXPECT_FALSE(has_slicer("copilot"));
   // Thought tokens are a kind of their own, weighed like output and counted in the total.

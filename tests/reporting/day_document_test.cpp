@@ -1,6 +1,7 @@
 // The day document built from a real database file.
 #include <gtest/gtest.h>
 
+#include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/day_document.h"
@@ -20,7 +21,7 @@ class DayFixture : public ::testing::Test {
                             {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")},
                             {"Aider", fake("Aider", std::nullopt)}};
   util::Micros now = util::now_micros();
-  std::string today = util::local_date(now);
+  std::string today = platform::local_date(now);
 
   Json build(const std::string& date) {
     Store store(settings.DB_PATH);
@@ -33,7 +34,7 @@ class DayDocument : public DayFixture {
  protected:
   void SetUp() override {
     // Every row of a test lies within the last half hour of today.
-    if (util::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
+    if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
   }
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
@@ -52,9 +53,9 @@ class DayDocumentEndToEnd : public ::testing::Test {
     const auto found = test::real_ccusage_dir(home.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings.VENDOR_ROOT = usage::_vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
+    settings.VENDOR_ROOT = _vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
     ASSERT_TRUE(settings.VENDOR_ROOT);
-    settings.NODE_BIN = util::path_to_utf8(vendor / usage::_node_exe_name(settings.IS_WINDOWS));
+    settings.NODE_BIN = util::path_to_utf8(vendor / _node_exe_name(settings.IS_WINDOWS));
     settings.NPX_BIN = home.str("npx-must-not-run");
     settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
     // Short enough for a test to wait out, long enough to be tested.
@@ -176,8 +177,8 @@ std::string codex_line(util::Micros at, const std::string& type, const Json& pay
 TEST_F(DayDocumentEndToEnd, CodexDayShowsOneRowPerConversation) {
   const util::Micros now = util::now_micros();
   const util::Micros start = now - 20 * 60 * 1'000'000LL;
-  if (util::local_date(start) != util::local_date(now)) GTEST_SKIP() << "too close to midnight";
-  const std::string day = util::local_date(now);
+  if (platform::local_date(start) != platform::local_date(now)) GTEST_SKIP() << "too close to midnight";
+  const std::string day = platform::local_date(now);
   const std::string folder = day.substr(0, 4) + "/" + day.substr(5, 2) + "/" + day.substr(8, 2);
   auto rollout = [&](const std::string& name, const std::string& originator, std::int64_t input) {
     const std::string id = folder + "/" + name;

@@ -1,6 +1,7 @@
 // Live figures of running sessions and the day's conversations of a tool.
 #include <gtest/gtest.h>
 
+#include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "tavrolin/reporting/live_usage.h"
 
@@ -18,7 +19,7 @@ class LiveUsage : public ::testing::Test {
   DetectorsByTool detectors{{"Claude Code", claude}};
   // Noon of today: every session a test opens "minutes ago" starts on the
   // same local day, whenever the test runs.
-  util::Micros now = *util::local_day_start(util::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
+  util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
 
   Json open_row(std::int64_t id, double started_ago) {
     return Json{{"id", id},         {"tool", "Claude Code"}, {"source", "cli"},
@@ -154,7 +155,7 @@ class DayConversations : public LiveUsage {
 TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   // An hour into each local day, whatever the zone.
   auto at = [](const char* day, int minutes) {
-    return util::format_utc_iso(*util::local_day_start(day) + (60 + minutes) * 60'000'000LL);
+    return util::format_utc_iso(*platform::local_day_start(day) + (60 + minutes) * 60'000'000LL);
   };
   auto line = [](const std::string& ts, const std::string& rest) { return R"({"timestamp":")" + ts + "\"," + rest + "}"; };
   const std::string resumed = "2026/03/09/rollout-2026-03-09T12-00-00-aaa";

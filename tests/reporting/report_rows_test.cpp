@@ -1,6 +1,7 @@
 // A day's rows, the live overlay and the report row of one session row.
 #include <gtest/gtest.h>
 
+#include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/reporting/store_rows.h"
@@ -19,13 +20,13 @@ class ReportRows : public ::testing::Test {
   DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
   // Noon of today: rows opened "minutes ago" start on the same local day,
   // whatever the hour the test runs.
-  util::Micros now = *util::local_day_start(util::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
+  util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
   ReportContext ctx{settings, fetcher, detectors, now};
 };
 
 TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
-  const std::string day = util::local_date(now);
-  if (util::local_date(now - 60 * 1'000'000LL) != day) GTEST_SKIP() << "too close to midnight";
+  const std::string day = platform::local_date(now);
+  if (platform::local_date(now - 60 * 1'000'000LL) != day) GTEST_SKIP() << "too close to midnight";
   Store store(settings.DB_PATH);
   for (const char* status : {"lost", "matched", "duplicate", "too_short", "no_data"})
     seed(store, {.started = iso_ago(60, now), .enrichment = {{"enrichment_status", std::string(status)}}});

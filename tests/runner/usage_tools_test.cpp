@@ -305,7 +305,8 @@ TEST(FetchCcusage, CommandLineTimeOutAndWindowFlag) {
     EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "ccusage@20.0.20", "codex", "session", "--json", "--since",
                                              "2026-03-01", "--until", "2026-03-02"}));
     EXPECT_DOUBLE_EQ(runner.requests[0].timeout_seconds, 12.5);
-    EXPECT_EQ(runner.requests[0].creation_flags, windows ? 0x08000000u : 0u);
+    // No extra creation flags: the Windows child runner always adds CREATE_NO_WINDOW.
+    EXPECT_EQ(runner.requests[0].creation_flags, 0u);
   }
 }
 

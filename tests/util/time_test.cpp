@@ -11,6 +11,9 @@
 namespace tavrolin::util {
 namespace {
 
+using platform::local_date;
+using platform::local_day_start;
+
 constexpr Micros kSec = 1'000'000;
 // 2026-08-10T22:30:00Z
 constexpr Micros kAug10_2230Z = 1786401000LL * kSec;
@@ -103,8 +106,8 @@ TEST(LocalZone, EastOfUtcDayStartsBeforeUtcMidnight) {
   EXPECT_EQ(local_date(kAug10_2230Z), "2026-08-11");
   EXPECT_EQ(local_date(kAug10_2230Z - 3600 * kSec), "2026-08-10");
   EXPECT_EQ(local_day_start("2026-08-11"), std::optional<Micros>(kAug10_2230Z - 1800 * kSec));
-  EXPECT_EQ(parse_iso("2026-08-11T00:30:00", NaiveAs::Local), kAug10_2230Z);
-  EXPECT_EQ(parse_iso("2026-08-11T00:30:00", NaiveAs::Utc), kAug10_2230Z + 7200 * kSec);
+  EXPECT_EQ(platform::parse_iso_local("2026-08-11T00:30:00"), kAug10_2230Z);
+  EXPECT_EQ(parse_iso("2026-08-11T00:30:00"), kAug10_2230Z + 7200 * kSec);
   expect_sqlite_agrees_around(kAug10_2230Z);
 }
 
@@ -115,7 +118,7 @@ TEST(LocalZone, WestOfUtcDayEndsAfterUtcMidnight) {
   EXPECT_EQ(local_date(t), "2026-08-10");
   EXPECT_EQ(local_date(t + 4 * 3600 * kSec), "2026-08-11");
   EXPECT_EQ(local_day_start("2026-08-11"), parse_iso("2026-08-11T05:00:00Z"));
-  EXPECT_EQ(parse_iso("2026-08-10T20:00:00", NaiveAs::Local), t);
+  EXPECT_EQ(platform::parse_iso_local("2026-08-10T20:00:00"), t);
   expect_sqlite_agrees_around(t);
   EXPECT_FALSE(local_day_start("2026-02-30").has_value());
 }

@@ -48,7 +48,7 @@ std::wstring menu_text(const std::string& utf8) {
   return out;
 }
 
-HICON icon_from_image(const tray::RgbaImage& img) {
+HICON icon_from_image(const util::RgbaImage& img) {
   if (img.width <= 0 || img.height <= 0) return nullptr;
   BITMAPV5HEADER bi{};
   bi.bV5Size = sizeof bi;

@@ -12,17 +12,25 @@
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detectors/catalogue.h"
 #include "tavrolin/reporting/day_document.h"
+#include "tavrolin/usage/copilot_usage.h"
 #include "tavrolin/usage/usage_tools.h"
 
 namespace tavrolin::dashboard {
 namespace {
+
+// The detector context of this process, with Copilot's session reader wired in.
+detectors::DetectorContext agent_detector_context(const Settings& settings) {
+  auto ctx = detectors::DetectorContext::for_process(settings);
+  ctx.copilot_sessions = usage::copilot::read_sessions;
+  return ctx;
+}
 
 struct DatabaseSource {
   explicit DatabaseSource(Settings s)
       : settings(std::move(s)),
         fetcher(settings, platform::system_child_runner()),
         detectors(detectors::detectors_by_tool(
-            detectors::build_all_detectors(detectors::DetectorContext::for_process(settings)))) {}
+            detectors::build_all_detectors(agent_detector_context(settings)))) {}
 
   Settings settings;
   usage::UsageTools fetcher;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/local_time.h"
 #include "platform/socket.h"
 #include "tavrolin/config.h"
 #include "tavrolin/dashboard/http_request.h"
@@ -41,7 +42,7 @@ struct HttpResponse {
 struct ServerConfig {
   std::string configured_host = "127.0.0.1";  // also answered as a Host name
   DayDocumentFn day_document;
-  std::function<std::string()> today = [] { return util::local_today(); };
+  std::function<std::string()> today = [] { return platform::local_today(); };
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
   // spare connections that may never send anything).

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,15 +30,15 @@
 #include "tavrolin/config.h"
 #include "tavrolin/events.h"
 #include "tavrolin/process_snapshot.h"
-#include "tavrolin/usage/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::detectors {
 
 // Session metadata: a JSON object (keys pid, ppid, repo, command, terminal, tier).
 using Metadata = util::Json;
-// Usage entries: JSON objects in the usage tools' field names.
-using UsageEntries = usage::UsageEntries;
+// Usage entries: JSON objects in the usage tools' field names (the usage
+// side's UsageEntries).
+using UsageEntries = std::vector<util::Json>;
 // Usage updates of the browser spool: JSON objects of session-row columns.
 using UsageUpdates = std::vector<util::Json>;
 
@@ -53,14 +54,22 @@ enum class Capability : unsigned {
 // What a detector needs from its surroundings, given once when the catalogue
 // is built: the settings (paths of the tools' files), the agent's own
 // environment (API-key variables), the platform flavour of the matching rules,
-// and the agent's own pid (its children are never sessions).
+// and the agent's own pid (its children are never sessions), and the reader
+// of Copilot's own session state.
 struct DetectorContext {
+  // Entries of the conversations active in [since, until) ("YYYY-MM-DD", until
+  // exclusive) read from a tool's own files. The usage side implements it
+  // (usage::copilot::read_sessions); the agent's wiring sets it.
+  using LocalUsageReader =
+      std::function<UsageEntries(const Settings& settings, const std::string& since, const std::string& until)>;
+
   std::shared_ptr<const Settings> settings;
   EnvLookup env;  // may be empty: every variable then counts as unset
   bool is_windows = false;
   Pid own_pid = 0;
+  LocalUsageReader copilot_sessions;  // may be empty: the Copilot detectors then read nothing
 
-  // The context of this process: its environment, platform and pid.
+  // The context of this process: its environment, platform and pid (no reader).
   static DetectorContext for_process(const Settings& settings);
   // Looks a variable up; nothing when unset or when there is no lookup.
   std::optional<std::string> getenv(const std::string& name) const;

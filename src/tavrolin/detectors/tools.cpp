@@ -4,7 +4,6 @@
 #include "tavrolin/detectors/codex_account.h"
 #include "tavrolin/detectors/match_utils.h"
 #include "tavrolin/detectors/tier_readers.h"
-#include "tavrolin/usage/copilot_usage.h"
 #include "tavrolin/util/strings.h"
 
 namespace tavrolin::detectors {
@@ -80,10 +79,12 @@ DetectorIdentity identity_of(const ToolRow& tool, std::optional<std::string> usa
 }
 
 UsageEntries copilot_sessions(const DetectorContext& ctx, std::string_view since, std::string_view until) {
-  return usage::copilot::read_sessions(*ctx.settings, std::string(since), std::string(until));
+  if (!ctx.copilot_sessions) return {};
+  return ctx.copilot_sessions(*ctx.settings, std::string(since), std::string(until));
 }
 
-const std::string kCopilotSlice = usage::copilot::USAGE_SLICE_SLUG;
+// The usage slicer's key of Copilot's own session state.
+const std::string kCopilotSlice = "copilot-local";
 
 }  // namespace
 
@@ -172,7 +173,7 @@ bool CodexDesktopDetector::matches(const ProcessInfo& proc) const {
   arg0 = util::to_lower_ascii(arg0);
   if (arg0.find("/chatgpt.app/") == std::string::npos && arg0.find("/openai.codex") == std::string::npos)
     return false;
-  return _norm_name(_basename(argv[0]), context().is_windows) == "codex";
+  return util::_norm_name(util::_basename(argv[0]), context().is_windows) == "codex";
 }
 
 std::optional<std::string> CodexDesktopDetector::account_tier() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/local_time.h"
 #include "tavrolin/usage/surface.h"
 
 namespace tavrolin::reporting {
@@ -121,7 +122,7 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
     for (const Json& r : sessions)
       if (_optional(r, "ended_at").is_null())
         if (auto t = text(r, "tool")) ongoing.insert(*t);
-  } else if (day == util::local_date(ctx.now)) {
+  } else if (day == platform::local_date(ctx.now)) {
     for (const Json& r : open_rows)
       if (_optional(r, "ended_at").is_null())
         if (auto t = text(r, "tool")) ongoing.insert(*t);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/local_time.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
@@ -93,7 +94,7 @@ std::string day_document_json(const Settings& settings, usage::UsageFetcher& fet
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  const std::string date = date_or_empty.empty() ? util::local_date(ctx.now) : date_or_empty;
+  const std::string date = date_or_empty.empty() ? platform::local_date(ctx.now) : date_or_empty;
   OrderedJson doc;
   {
     // One Store for this request alone; closed on every path by its scope.

@@ -45,7 +45,7 @@ std::string surface_tool_name(std::string_view tool, bool origin_is_desktop) {
 
 std::optional<util::Micros> as_utc(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  return util::parse_iso(*value, util::NaiveAs::Utc);
+  return util::parse_iso(*value);
 }
 
 std::optional<double> span_seconds(const std::optional<std::string>& started,

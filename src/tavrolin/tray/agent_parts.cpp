@@ -6,6 +6,7 @@
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
+#include "platform/local_time.h"
 #include "platform/open_url.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detectors/catalogue.h"
@@ -13,12 +14,20 @@
 #include "tavrolin/enrichment_pool.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/store.h"
+#include "tavrolin/usage/copilot_usage.h"
 #include "tavrolin/usage/usage_tools.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::tray {
 namespace {
+
+// The detector context of this process, with Copilot's session reader wired in.
+detectors::DetectorContext agent_detector_context(const Settings& settings) {
+  auto ctx = detectors::DetectorContext::for_process(settings);
+  ctx.copilot_sessions = usage::copilot::read_sessions;
+  return ctx;
+}
 
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
 // built and destroyed on the engine thread. Members are destroyed in reverse
@@ -30,7 +39,7 @@ class AgentEngine final : public TrayEngine {
         fetcher_(*settings_, platform::system_child_runner()),
         store_(settings_->DB_PATH),
         detectors_(detectors::engine_detectors(
-            detectors::build_all_detectors(detectors::DetectorContext::for_process(*settings_)))),
+            detectors::build_all_detectors(agent_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      fetcher_)),
         engine_(store_, detectors_, hooks_) {}
@@ -57,10 +66,10 @@ struct SummarySource {
     std::lock_guard<std::mutex> lock(mutex);
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
-          detectors::build_all_detectors(detectors::DetectorContext::for_process(*settings)));
+          detectors::build_all_detectors(agent_detector_context(*settings)));
     Store store(settings->DB_PATH);  // one per refresh, closed on every way out
     reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros()};
-    return reporting::grouped_process_rows(ctx, store, util::local_today());
+    return reporting::grouped_process_rows(ctx, store, platform::local_today());
   }
 
   std::shared_ptr<const Settings> settings;

@@ -22,11 +22,9 @@
 
 namespace tavrolin::usage::copilot {
 
-// The usage slicer key of the Copilot reader.
-inline constexpr const char* USAGE_SLICE_SLUG = "copilot-local";
-
 // Entries of the conversations whose last activity falls on a local date D
-// with since <= D < until ("YYYY-MM-DD" dates), in folder listing order.
+// with since <= D < until ("YYYY-MM-DD" dates), in folder listing order. The
+// Copilot detectors read through it (detectors::DetectorContext::copilot_sessions).
 UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until);
 
 // One conversation folder as an entry; nothing when it has no events file or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/local_time.h"
 #include "tavrolin/store.h"
 #include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/surface.h"
@@ -41,7 +42,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
 
 std::optional<util::Micros> _parse_iso(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return util::parse_iso(text, util::NaiveAs::Utc);
+  return util::parse_iso(text);
 }
 
 std::optional<util::Micros> _parse_iso_json(const Json& text) {
@@ -57,8 +58,8 @@ std::optional<std::pair<std::string, std::string>> _date_range(
   if (ended_at) {
     if (auto e = _parse_iso(*ended_at)) end = *e;
   }
-  std::string since = util::local_date(*start);
-  auto until = util::add_days(util::local_date(end), 1);
+  std::string since = platform::local_date(*start);
+  auto until = util::add_days(platform::local_date(end), 1);
   if (!until) return std::nullopt;
   return std::make_pair(std::move(since), std::move(*until));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/local_time.h"
 #include "platform/log_file.h"
 #include "tavrolin/usage/jsonl_scan.h"
 #include "tavrolin/util/strings.h"
@@ -15,9 +16,9 @@ namespace tavrolin::usage {
 std::optional<std::string> _local_date(std::string_view timestamp) {
   if (timestamp.empty()) return std::nullopt;
   if (auto d = util::parse_date(timestamp)) return util::format_date(*d);
-  auto t = util::parse_iso(timestamp, util::NaiveAs::Local);
+  auto t = platform::parse_iso_local(timestamp);
   if (!t) return std::nullopt;
-  return util::local_date(*t);
+  return platform::local_date(*t);
 }
 
 std::optional<std::string> _local_date(const util::Json& timestamp) {

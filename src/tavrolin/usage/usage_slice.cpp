@@ -33,8 +33,6 @@ util::Json SliceFields::to_json() const {
                     {"tokens_total", tokens_total}};
 }
 
-TokenCounts _empty() { return TokenCounts{}; }
-
 namespace {
 
 double weigh(const TokenCounts& t, const KindWeights& w) {

@@ -104,7 +104,6 @@ struct SlicedUsage {
   friend bool operator==(const SlicedUsage&, const SlicedUsage&) = default;
 };
 
-TokenCounts _empty();
 double weight(const TokenCounts& tokens, std::string_view slug = "claude");
 double weight(const TokenCounts& tokens, std::string_view slug, std::string_view model);
 std::int64_t total(const TokenCounts& tokens);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/local_time.h"
 #include "tavrolin/usage/log_readers.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -18,18 +19,6 @@
 namespace tavrolin::usage {
 
 namespace fs = std::filesystem;
-
-std::string _node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
-
-std::uint32_t _no_window_flag(bool is_windows) { return is_windows ? 0x08000000u : 0u; }
-
-std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
-  for (const auto& dir : candidates) {
-    if (dir.empty()) continue;
-    if (util::is_file(util::path_from_utf8(dir) / _node_exe_name(is_windows))) return dir;
-  }
-  return std::nullopt;
-}
 
 std::string _npm_package_name(const std::string& pkg) {
   std::size_t from = !pkg.empty() && pkg[0] == '@' ? 1 : 0;
@@ -186,7 +175,6 @@ std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
-  request.creation_flags = _no_window_flag(settings.IS_WINDOWS);
   platform::ChildResult result = runner.run(request);
   switch (result.outcome) {
     case platform::ChildOutcome::StartFailed:
@@ -258,7 +246,7 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
 UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                      const std::string& slug, const std::string& since,
                                      const std::string& until, const GeminiBounds& bounds) {
-  const auto [ask_since, ask_until] = ccusage_query_dates(slug, since, until, util::local_today());
+  const auto [ask_since, ask_until] = ccusage_query_dates(slug, since, until, platform::local_today());
   util::Json doc = _run_npx_json(settings, runner,
                                  {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
                                  settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
@@ -278,9 +266,9 @@ namespace {
 
 std::optional<std::string> local_day_of(const util::Json& entry, const char* key) {
   auto text = util::get_string(entry, key);
-  auto instant = text ? util::parse_iso(*text, util::NaiveAs::Utc) : std::nullopt;
+  auto instant = text ? util::parse_iso(*text) : std::nullopt;
   if (!instant) return std::nullopt;
-  return util::local_date(*instant);
+  return platform::local_date(*instant);
 }
 
 // The local days of the conversation's records, through its reader; nothing
@@ -345,7 +333,7 @@ std::optional<Stamp> read_stamp(const util::Json& record) {
   if (!ts || ts->empty()) return std::nullopt;
   std::string text = *ts;
   if (text.back() == 'Z' || text.back() == 'z') text = text.substr(0, text.size() - 1) + "+00:00";
-  auto instant = util::parse_iso(text, util::NaiveAs::Local);
+  auto instant = platform::parse_iso_local(text);
   if (!instant) return std::nullopt;
   // The offset as written: "+HH:MM", "+HHMM" or "+HH" after the time.
   std::optional<int> offset_minutes;
@@ -364,7 +352,7 @@ std::optional<Stamp> read_stamp(const util::Json& record) {
   Stamp stamp{*instant, {}};
   if (!offset_minutes) {
     // No offset: local wall time, written back without one.
-    auto parsed_utc = util::parse_iso(text, util::NaiveAs::Utc);
+    auto parsed_utc = util::parse_iso(text);
     std::string s = util::format_utc_iso(parsed_utc ? *parsed_utc : *instant);
     stamp.text = s.substr(0, s.size() - 6);  // drop "+00:00"
     return stamp;
@@ -472,7 +460,7 @@ UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRu
     if (!tool || *tool != slug) continue;
     auto stamp = read_stamp(r);
     if (!stamp) continue;
-    std::string day = util::local_date(stamp->instant);
+    std::string day = platform::local_date(stamp->instant);
     if (!(since <= day && day < until)) continue;
     auto it = r.find("sessionId");
     std::string key = it == r.end() ? "null" : util::dump_ascii(*it);

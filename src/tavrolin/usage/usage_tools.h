@@ -39,15 +39,6 @@ namespace tavrolin::usage {
 // The ccusage version the npx fallback fetches and the tests run.
 inline constexpr const char* CCUSAGE_VERSION = "20.0.20";
 
-// "node.exe" on Windows, "node" elsewhere.
-std::string _node_exe_name(bool is_windows);
-// CREATE_NO_WINDOW (0x08000000) on Windows, 0 elsewhere.
-std::uint32_t _no_window_flag(bool is_windows);
-
-// The first candidate folder that holds a file named _node_exe_name(); nothing
-// when none does (a folder with only a native ccusage does not count).
-std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
-
 // Whether an npm package argument names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
 // a bare name, a range or a tag does not.
 bool _npx_package_is_pinned(const std::string& pkg);

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/local_time.h"
-
 namespace tavrolin::util {
 namespace {
 
@@ -99,7 +97,7 @@ std::string format_utc_iso(Micros t) {
   return buf;
 }
 
-std::optional<Micros> parse_iso(std::string_view s, NaiveAs naive) {
+std::optional<IsoDateTime> parse_iso_fields(std::string_view s) {
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!read_digits(s, pos, 4, y) || !read_char(s, pos, '-') || !read_digits(s, pos, 2, mo) ||
@@ -145,18 +143,18 @@ std::optional<Micros> parse_iso(std::string_view s, NaiveAs naive) {
     offset_seconds = sign * (oh * 3600 + om * 60);
   }
   if (pos != s.size()) return std::nullopt;
+  return IsoDateTime{Date{y, mo, d}, h, mi, sec, frac, offset_seconds};
+}
 
-  if (offset_seconds) {
-    const std::int64_t secs = days_from_civil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + sec -
-                              *offset_seconds;
-    return secs * kMicrosPerSecond + frac;
-  }
-  if (naive == NaiveAs::Utc) {
-    const std::int64_t secs = days_from_civil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + sec;
-    return secs * kMicrosPerSecond + frac;
-  }
-  const std::int64_t secs = platform::from_local(platform::CivilTime{y, mo, d, h, mi, sec});
-  return secs * kMicrosPerSecond + frac;
+std::optional<Micros> parse_iso(std::string_view text) {
+  const auto t = parse_iso_fields(text);
+  if (!t) return std::nullopt;
+  const std::int64_t secs = utc_seconds(t->date, t->hour, t->minute, t->second) - t->offset_seconds.value_or(0);
+  return secs * kMicrosPerSecond + t->fraction;
+}
+
+std::int64_t utc_seconds(const Date& d, int hour, int minute, int second) {
+  return days_from_civil(d.year, d.month, d.day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
 std::optional<Date> parse_date(std::string_view ymd) {
@@ -184,19 +182,6 @@ std::optional<std::string> add_days(std::string_view ymd, int days) {
   const auto d = parse_date(ymd);
   if (!d) return std::nullopt;
   return format_date(add_days(*d, days));
-}
-
-std::string local_date(Micros t) {
-  const platform::CivilTime c = platform::to_local(floor_div(t, kMicrosPerSecond));
-  return format_date(Date{c.year, c.month, c.day});
-}
-
-std::string local_today() { return local_date(now_micros()); }
-
-std::optional<Micros> local_day_start(std::string_view ymd) {
-  const auto d = parse_date(ymd);
-  if (!d) return std::nullopt;
-  return platform::from_local(platform::CivilTime{d->year, d->month, d->day, 0, 0, 0}) * kMicrosPerSecond;
 }
 
 }  // namespace tavrolin::util

@@ -1,8 +1,7 @@
-// Instants, ISO-8601 timestamps and local calendar days.
-//
-// An instant is a count of microseconds since the Unix epoch (UTC). Local time
-// comes from one source per platform (platform/local_time.h); SQLite's
-// 'localtime' modifier agrees with it on every platform.
+// Instants, ISO-8601 timestamps and calendar dates: pure arithmetic, no time
+// zone. An instant is a count of microseconds since the Unix epoch (UTC).
+// Local days and naive timestamps read as local time are the platform's
+// (platform/local_time.h).
 #pragma once
 
 #include <cstdint>
@@ -29,15 +28,24 @@ Micros now_micros();
 // when the microseconds are zero.
 std::string format_utc_iso(Micros t);
 
-// What a timestamp without an offset means: the callers differ.
-enum class NaiveAs { Utc, Local };
+// An ISO-8601 date-time as written: its fields and its offset, if any.
+struct IsoDateTime {
+  Date date;
+  int hour = 0, minute = 0, second = 0;
+  Micros fraction = 0;                         // microseconds
+  std::optional<std::int64_t> offset_seconds;  // nothing: no offset written
+};
 
-// Parses ISO-8601 date-times: "YYYY-MM-DDTHH:MM[:SS[.fraction]]" (a space is
+// Reads ISO-8601 date-times: "YYYY-MM-DDTHH:MM[:SS[.fraction]]" (a space is
 // accepted for "T"), then "Z" (or "z"), "+HH:MM", "+HHMM", "+HH" (or "-") or
-// nothing (read as `naive`; local times skipped or repeated by a clock change
-// resolve as platform::from_local says). Fractions beyond microseconds are
-// truncated. Returns nothing for any other text or an impossible date or time.
-std::optional<Micros> parse_iso(std::string_view text, NaiveAs naive = NaiveAs::Utc);
+// nothing. Fractions beyond microseconds are truncated. Returns nothing for any
+// other text or an impossible date or time.
+std::optional<IsoDateTime> parse_iso_fields(std::string_view text);
+
+// The instant of an ISO-8601 date-time (as parse_iso_fields reads them); a
+// timestamp without an offset is read as UTC (platform::parse_iso_local reads
+// it as local time).
+std::optional<Micros> parse_iso(std::string_view text);
 
 // Seconds (fractional) between two instants.
 inline double seconds_between(Micros from, Micros to) { return double(to - from) / 1e6; }
@@ -49,10 +57,7 @@ std::string format_date(const Date& d);
 std::optional<std::string> add_days(std::string_view ymd, int days);
 Date add_days(const Date& d, int days);
 
-// The local calendar date of an instant, and today's local date.
-std::string local_date(Micros t);
-std::string local_today();
-// The instant at which the local day `ymd` begins; nothing when `ymd` is not a date.
-std::optional<Micros> local_day_start(std::string_view ymd);
+// Seconds since the epoch of a date and time of day read as UTC.
+std::int64_t utc_seconds(const Date& d, int hour, int minute, int second);
 
 }  // namespace tavrolin::util

@@ -1,9 +1,9 @@
-#include "tavrolin/tray/raster.h"
+#include "tavrolin/util/image.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tavrolin::tray {
+namespace tavrolin::util {
 
 RgbaImage::RgbaImage(int w, int h)
     : width(std::max(w, 0)), height(std::max(h, 0)),
@@ -74,4 +74,4 @@ void fill_polygon(RgbaImage& img, const std::vector<Point>& v, Rgba color) {
   }
 }
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::util

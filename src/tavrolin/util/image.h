@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavrolin::tray {
+namespace tavrolin::util {
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -41,4 +41,4 @@ void fill_rounded_rect(RgbaImage& img, int x0, int y0, int x1, int y1, int radiu
 // pixel (x, y) has its centre at (x, y).
 void fill_polygon(RgbaImage& img, const std::vector<Point>& vertices, Rgba color);
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::util
