@@ -43,10 +43,10 @@ namespace fs = std::filesystem;
 
 class EmptyFetcher final : public usage::UsageFetcher {
  public:
-  usage::UsageEntries _fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  usage::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  usage::UsageEntries _fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  usage::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
 };
@@ -61,17 +61,17 @@ struct SeededDay {
     std::random_device rd;
     home = fs::temp_directory_path() / ("tavrolin-bench-" + std::to_string(rd()));
     fs::create_directories(home);
-    settings.HOME = home.string();
-    settings.DB_PATH = (home / ".tavrolin" / "tavrolin.db").string();
-    settings.CLAUDE_PROJECTS_DIR = (home / ".claude" / "projects").string();
-    settings.CODEX_SESSIONS_DIR = (home / ".codex" / "sessions").string();
-    settings.GEMINI_TMP_DIR = (home / ".gemini" / "tmp").string();
-    settings.COPILOT_SESSION_STATE_DIR = (home / ".copilot" / "session-state").string();
-    settings.CODEX_AUTH_PATH = (home / ".codex" / "auth.json").string();
+    settings.home = home.string();
+    settings.db_path = (home / ".tavrolin" / "tavrolin.db").string();
+    settings.claude_projects_dir = (home / ".claude" / "projects").string();
+    settings.codex_sessions_dir = (home / ".codex" / "sessions").string();
+    settings.gemini_tmp_dir = (home / ".gemini" / "tmp").string();
+    settings.copilot_session_state_dir = (home / ".copilot" / "session-state").string();
+    settings.codex_auth_path = (home / ".codex" / "auth.json").string();
     const fs::path vendor = fs::path(TAVROLIN_TEST_SOURCE_DIR) / "packaging" / "vendor";
     if (fs::exists(vendor / "node")) {
-      settings.VENDOR_ROOT = vendor.string();
-      settings.NODE_BIN = (vendor / "node").string();
+      settings.vendor_root = vendor.string();
+      settings.node_bin = (vendor / "node").string();
     }
     // The real tool reads the logs under these: keep it on the empty home.
     setenv("CLAUDE_CONFIG_DIR", (home / ".claude").c_str(), 1);
@@ -83,7 +83,7 @@ struct SeededDay {
     by_tool = detectors::detectors_by_tool(all);
 
     const char* tools[] = {"Claude Code", "Codex CLI", "Gemini CLI", "Aider", "OpenCode", "Amp"};
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     const util::Micros day_start = *platform::local_day_start(platform::local_today());
     const util::Micros now = util::now_micros();
     const util::Micros span = std::max<util::Micros>(now - day_start - 60'000'000, 300'000'000);
@@ -115,7 +115,7 @@ struct SeededDay {
 void write_claude_logs(const SeededDay& d) {
   for (int c = 0; c < 40; ++c) {
     const std::string conv = "conv-" + std::to_string(c);
-    const fs::path dir = fs::path(d.settings.CLAUDE_PROJECTS_DIR) / ("-home-me-proj" + std::to_string(c % 7));
+    const fs::path dir = fs::path(d.settings.claude_projects_dir) / ("-home-me-proj" + std::to_string(c % 7));
     fs::create_directories(dir);
     std::ofstream out(dir / (conv + ".jsonl"), std::ios::binary);
     for (int i = 0; i < 200; ++i) {
@@ -180,7 +180,7 @@ void BM_DayDocument_logs_cached(benchmark::State& state) {
 }
 
 void BM_DayDocument_ccusage(benchmark::State& state) {
-  if (!day().settings.VENDOR_ROOT) {
+  if (!day().settings.vendor_root) {
     state.SkipWithError("packaging/vendor is not filled (scripts/vendor.sh)");
     return;
   }

@@ -133,7 +133,7 @@ Corpus& corpus() {
     std::uint64_t target_mb = 500;
     if (const char* v = std::getenv("TAVROLIN_BENCH_CORPUS_MB")) target_mb = std::strtoull(v, nullptr, 10);
     k.root = fs::temp_directory_path() / ("tavrolin-bench-logs-" + std::to_string(std::random_device{}()));
-    k.settings.CLAUDE_PROJECTS_DIR = (k.root / "projects").string();
+    k.settings.claude_projects_dir = (k.root / "projects").string();
     std::mt19937_64 rng(42);
     const std::uint64_t target = target_mb << 20;
     const std::int64_t week_start = 1773100800000;  // a Monday, 00:00 UTC
@@ -195,7 +195,7 @@ void BM_ColdReadOneConversation(benchmark::State& state) {
   long rss_before = max_rss_kb();
   std::size_t records = 0;
   for (auto _ : state) {
-    auto r = _claude_records(c.settings, c.big_id);
+    auto r = claude_records(c.settings, c.big_id);
     records = r.size();
     benchmark::DoNotOptimize(r);
   }
@@ -208,9 +208,9 @@ void BM_ColdReadOneConversation(benchmark::State& state) {
 void BM_CachedUnchanged(benchmark::State& state) {
   Corpus& c = corpus();
   LogCache cache;
-  (void)_claude_records(c.settings, c.big_id, &cache);
+  (void)claude_records(c.settings, c.big_id, &cache);
   for (auto _ : state) {
-    auto r = _claude_records(c.settings, c.big_id, &cache);
+    auto r = claude_records(c.settings, c.big_id, &cache);
     benchmark::DoNotOptimize(r);
   }
   state.counters["cache_MB"] = double(cache.stats().memory) / (1 << 20);
@@ -229,7 +229,7 @@ void BM_CachedSliceUnchanged(benchmark::State& state) {
 void BM_CachedAfterAppend(benchmark::State& state) {
   Corpus& c = corpus();
   LogCache cache;
-  (void)_claude_records(c.settings, c.big_id, &cache);
+  (void)claude_records(c.settings, c.big_id, &cache);
   const std::string line =
       "{\"timestamp\":\"2026-03-12T10:00:00.000Z\",\"requestId\":\"req_new\",\"message\":{\"id\":\"msg_new\","
       "\"model\":\"claude-sonnet-4-5-20250929\",\"usage\":{\"input_tokens\":3,\"output_tokens\":9}}}\n";
@@ -241,7 +241,7 @@ void BM_CachedAfterAppend(benchmark::State& state) {
       f << line;
     }
     state.ResumeTiming();
-    auto r = _claude_records(c.settings, c.big_id, &cache);
+    auto r = claude_records(c.settings, c.big_id, &cache);
     records = r.size();
     benchmark::DoNotOptimize(r);
   }
@@ -253,7 +253,7 @@ void BM_ColdReadWholeWeek(benchmark::State& state) {
   std::size_t records = 0;
   for (auto _ : state) {
     records = 0;
-    for (const auto& id : c.ids) records += _claude_records(c.settings, id).size();
+    for (const auto& id : c.ids) records += claude_records(c.settings, id).size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.total_bytes));
   state.counters["records"] = static_cast<double>(records);
@@ -264,9 +264,9 @@ void BM_ColdReadWholeWeek(benchmark::State& state) {
 void BM_CachedWholeWeekUnchanged(benchmark::State& state) {
   Corpus& c = corpus();
   LogCache cache;
-  for (const auto& id : c.ids) (void)_claude_records(c.settings, id, &cache);
+  for (const auto& id : c.ids) (void)claude_records(c.settings, id, &cache);
   for (auto _ : state) {
-    for (const auto& id : c.ids) benchmark::DoNotOptimize(_claude_records(c.settings, id, &cache));
+    for (const auto& id : c.ids) benchmark::DoNotOptimize(claude_records(c.settings, id, &cache));
   }
   state.counters["per_conversation_us"] = benchmark::Counter(
       double(c.ids.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -2,7 +2,7 @@
 // with deadlines, written in full. Every wait is bounded by a time-out so that
 // one silent peer cannot hold the caller. A server that watches many peers at
 // once puts its connections in non-blocking mode, waits on all of them with
-// wait_any, and then reads, writes and accepts with the *_now calls, which
+// wait_any, and then reads, writes and accepts with the read_now, write_now and accept_now calls, which
 // never wait.
 //
 // A second listener on an address where one already listens is refused on

@@ -98,60 +98,60 @@ Settings load_settings(const SettingsContext& ctx) {
   };
 
   Settings s;
-  s.IS_WINDOWS = ctx.is_windows;
-  s.HOME = ctx.home;
-  s.INSTALL_ROOT = ctx.install_root;
-  s.PACKAGED_VENDOR_DIR = ctx.packaged_vendor_dir;
+  s.is_windows = ctx.is_windows;
+  s.home = ctx.home;
+  s.install_root = ctx.install_root;
+  s.packaged_vendor_dir = ctx.packaged_vendor_dir;
 
   // In the order the settings are documented; the first malformed one is reported.
-  s.DB_PATH = path("TAVROLIN_DB_PATH", join_path(ctx.home, {".tavrolin", "tavrolin.db"}));
-  s.BROWSER_SPOOL_DIR = path("TAVROLIN_BROWSER_SPOOL", join_path(ctx.home, {".tavrolin", "browser_spool"}));
-  s.BROWSER_ADAPTERS_PATH =
+  s.db_path = path("TAVROLIN_DB_PATH", join_path(ctx.home, {".tavrolin", "tavrolin.db"}));
+  s.browser_spool_dir = path("TAVROLIN_BROWSER_SPOOL", join_path(ctx.home, {".tavrolin", "browser_spool"}));
+  s.browser_adapters_path =
       path("TAVROLIN_BROWSER_ADAPTERS", join_path(ctx.install_root, {"browser", "extension", "adapters.json"}));
-  s.POLL_INTERVAL_SECONDS = number("TAVROLIN_POLL_INTERVAL", 2.0);
-  s.DASHBOARD_HOST = text("TAVROLIN_DASHBOARD_HOST", "127.0.0.1");
-  s.DASHBOARD_PORT = static_cast<int>(integer("TAVROLIN_DASHBOARD_PORT", 8420, 0, 65535));
-  s.WEB_BASE_URL = url("TAVROLIN_WEB_URL", build_config::WEB_BASE_URL);
-  s.WEB_DASHBOARD_URL = s.WEB_BASE_URL.empty() ? std::string() : s.WEB_BASE_URL + "/dashboard";
-  s.API_BASE_URL = url("TAVROLIN_API_URL", build_config::API_BASE_URL);
-  s.SYNC_INTERVAL_SECONDS = integer("TAVROLIN_SYNC_INTERVAL", 120, 0, kMaxSeconds);
-  s.SYNC_LOOKBACK_DAYS = integer("TAVROLIN_SYNC_LOOKBACK_DAYS", 2, 0, kMaxDays);
+  s.poll_interval_seconds = number("TAVROLIN_POLL_INTERVAL", 2.0);
+  s.dashboard_host = text("TAVROLIN_DASHBOARD_HOST", "127.0.0.1");
+  s.dashboard_port = static_cast<int>(integer("TAVROLIN_DASHBOARD_PORT", 8420, 0, 65535));
+  s.web_base_url = url("TAVROLIN_WEB_URL", build_config::WEB_BASE_URL);
+  s.web_dashboard_url = s.web_base_url.empty() ? std::string() : s.web_base_url + "/dashboard";
+  s.api_base_url = url("TAVROLIN_API_URL", build_config::API_BASE_URL);
+  s.sync_interval_seconds = integer("TAVROLIN_SYNC_INTERVAL", 120, 0, kMaxSeconds);
+  s.sync_lookback_days = integer("TAVROLIN_SYNC_LOOKBACK_DAYS", 2, 0, kMaxDays);
   // A command, often a path; an empty one would run nothing.
-  s.NPX_BIN = path("TAVROLIN_NPX_BIN", "npx");
-  s.CODEX_SESSIONS_DIR = path("TAVROLIN_CODEX_SESSIONS_DIR", join_path(ctx.home, {".codex", "sessions"}));
-  s.CLAUDE_PROJECTS_DIR = path("TAVROLIN_CLAUDE_PROJECTS_DIR", join_path(ctx.home, {".claude", "projects"}));
-  s.GEMINI_TMP_DIR = path("TAVROLIN_GEMINI_TMP_DIR", join_path(ctx.home, {".gemini", "tmp"}));
-  s.COPILOT_SESSION_STATE_DIR =
+  s.npx_bin = path("TAVROLIN_NPX_BIN", "npx");
+  s.codex_sessions_dir = path("TAVROLIN_CODEX_SESSIONS_DIR", join_path(ctx.home, {".codex", "sessions"}));
+  s.claude_projects_dir = path("TAVROLIN_CLAUDE_PROJECTS_DIR", join_path(ctx.home, {".claude", "projects"}));
+  s.gemini_tmp_dir = path("TAVROLIN_GEMINI_TMP_DIR", join_path(ctx.home, {".gemini", "tmp"}));
+  s.copilot_session_state_dir =
       path("TAVROLIN_COPILOT_SESSION_DIR", join_path(ctx.home, {".copilot", "session-state"}));
-  s.CODEX_AUTH_PATH = path("TAVROLIN_CODEX_AUTH_PATH", join_path(ctx.home, {".codex", "auth.json"}));
-  s.AIUSAGE_PACKAGE = text("TAVROLIN_AIUSAGE_PACKAGE", kDefaultAiusagePackage);
-  s.ENRICHMENT_OVERLAP_GRACE_SECONDS = number("TAVROLIN_ENRICHMENT_OVERLAP_GRACE", 120);
-  s.ENRICHMENT_MIN_DURATION_SECONDS = number("TAVROLIN_MIN_ENRICH_DURATION", 60);
-  s.CONVERSATION_LIVE_WINDOW_SECONDS = number("TAVROLIN_CONVERSATION_LIVE_WINDOW", 1800);
-  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = number("TAVROLIN_ENRICHMENT_TIMEOUT", 30);
-  s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS = number("TAVROLIN_AIUSAGE_TIMEOUT", 90);
+  s.codex_auth_path = path("TAVROLIN_CODEX_AUTH_PATH", join_path(ctx.home, {".codex", "auth.json"}));
+  s.aiusage_package = text("TAVROLIN_AIUSAGE_PACKAGE", kDefaultAiusagePackage);
+  s.enrichment_overlap_grace_seconds = number("TAVROLIN_ENRICHMENT_OVERLAP_GRACE", 120);
+  s.enrichment_min_duration_seconds = number("TAVROLIN_MIN_ENRICH_DURATION", 60);
+  s.conversation_live_window_seconds = number("TAVROLIN_CONVERSATION_LIVE_WINDOW", 1800);
+  s.enrichment_subprocess_timeout_seconds = number("TAVROLIN_ENRICHMENT_TIMEOUT", 30);
+  s.enrichment_aiusage_timeout_seconds = number("TAVROLIN_AIUSAGE_TIMEOUT", 90);
 
   // The local tool directory: the packaged "vendor" folder beside the
   // executable, then packaging/vendor of the installation root.
   std::vector<std::string> candidates;
   if (!ctx.packaged_vendor_dir.empty()) candidates.push_back(ctx.packaged_vendor_dir);
   if (!ctx.install_root.empty()) candidates.push_back(join_path(ctx.install_root, {"packaging", "vendor"}));
-  if (auto dir = _vendor_root(candidates, ctx.is_windows)) {
-    s.NODE_BIN = util::path_to_utf8(util::path_from_utf8(*dir) / _node_exe_name(ctx.is_windows));
-    s.VENDOR_ROOT = std::move(dir);
+  if (auto dir = find_vendor_root(candidates, ctx.is_windows)) {
+    s.node_bin = util::path_to_utf8(util::path_from_utf8(*dir) / node_exe_name(ctx.is_windows));
+    s.vendor_root = std::move(dir);
   }
   return s;
 }
 
 std::string data_dir(const Settings& settings) {
-  const util::fs::path dir = util::path_from_utf8(settings.DB_PATH).parent_path();
+  const util::fs::path dir = util::path_from_utf8(settings.db_path).parent_path();
   return dir.empty() ? std::string(".") : util::path_to_utf8(dir);
 }
 
 bool is_default_data_dir(const Settings& settings) {
-  if (settings.HOME.empty()) return false;
+  if (settings.home.empty()) return false;
   const util::fs::path dir = util::path_from_utf8(data_dir(settings)).lexically_normal();
-  const util::fs::path home_dir = (util::path_from_utf8(settings.HOME) / ".tavrolin").lexically_normal();
+  const util::fs::path home_dir = (util::path_from_utf8(settings.home) / ".tavrolin").lexically_normal();
   return dir == home_dir;
 }
 
@@ -171,12 +171,12 @@ SettingsContext process_settings_context() {
   return ctx;
 }
 
-std::string _node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
+std::string node_exe_name(bool is_windows) { return is_windows ? "node.exe" : "node"; }
 
-std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
+std::optional<std::string> find_vendor_root(const std::vector<std::string>& candidates, bool is_windows) {
   for (const auto& dir : candidates) {
     if (dir.empty()) continue;
-    if (util::is_file(util::path_from_utf8(dir) / _node_exe_name(is_windows))) return dir;
+    if (util::is_file(util::path_from_utf8(dir) / node_exe_name(is_windows))) return dir;
   }
   return std::nullopt;
 }

@@ -25,39 +25,39 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 
 struct Settings {
   // Paths are UTF-8 text.
-  std::string DB_PATH;
-  std::string BROWSER_SPOOL_DIR;
-  std::string BROWSER_ADAPTERS_PATH;
-  double POLL_INTERVAL_SECONDS = 2.0;
-  std::string DASHBOARD_HOST = "127.0.0.1";
-  int DASHBOARD_PORT = 8420;
-  std::string WEB_BASE_URL;
-  std::string WEB_DASHBOARD_URL;
-  std::string API_BASE_URL;
-  std::int64_t SYNC_INTERVAL_SECONDS = 120;
-  std::int64_t SYNC_LOOKBACK_DAYS = 2;
-  std::string NPX_BIN = "npx";
-  std::string CODEX_SESSIONS_DIR;
-  std::string CLAUDE_PROJECTS_DIR;
-  std::string GEMINI_TMP_DIR;
-  std::string COPILOT_SESSION_STATE_DIR;
-  std::string CODEX_AUTH_PATH;
-  std::string AIUSAGE_PACKAGE;
-  double ENRICHMENT_OVERLAP_GRACE_SECONDS = 120;
-  double ENRICHMENT_MIN_DURATION_SECONDS = 60;
-  double CONVERSATION_LIVE_WINDOW_SECONDS = 1800;
-  double ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 30;
-  double ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS = 90;
+  std::string db_path;
+  std::string browser_spool_dir;
+  std::string browser_adapters_path;
+  double poll_interval_seconds = 2.0;
+  std::string dashboard_host = "127.0.0.1";
+  int dashboard_port = 8420;
+  std::string web_base_url;
+  std::string web_dashboard_url;
+  std::string api_base_url;
+  std::int64_t sync_interval_seconds = 120;
+  std::int64_t sync_lookback_days = 2;
+  std::string npx_bin = "npx";
+  std::string codex_sessions_dir;
+  std::string claude_projects_dir;
+  std::string gemini_tmp_dir;
+  std::string copilot_session_state_dir;
+  std::string codex_auth_path;
+  std::string aiusage_package;
+  double enrichment_overlap_grace_seconds = 120;
+  double enrichment_min_duration_seconds = 60;
+  double conversation_live_window_seconds = 1800;
+  double enrichment_subprocess_timeout_seconds = 30;
+  double enrichment_aiusage_timeout_seconds = 90;
 
   // Derived at start: the local tool directory and its Node.js executable.
-  std::optional<std::string> VENDOR_ROOT;
-  std::optional<std::string> NODE_BIN;
+  std::optional<std::string> vendor_root;
+  std::optional<std::string> node_bin;
 
   // Where the values came from.
-  bool IS_WINDOWS = false;
-  std::string HOME;          // the user's home (profile) folder
-  std::string INSTALL_ROOT;  // nearest ancestor of the executable's folder holding packaging/; may be empty
-  std::string PACKAGED_VENDOR_DIR;  // "vendor" beside the executable (packaged build candidate)
+  bool is_windows = false;
+  std::string home;          // the user's home (profile) folder
+  std::string install_root;  // nearest ancestor of the executable's folder holding packaging/; may be empty
+  std::string packaged_vendor_dir;  // "vendor" beside the executable (packaged build candidate)
 };
 
 // Where the environment and the installation are; filled from the platform by
@@ -70,7 +70,7 @@ struct SettingsContext {
   bool is_windows = false;
 };
 
-// The data folder: the folder of DB_PATH ("." for a bare file name).
+// The data folder: the folder of db_path ("." for a bare file name).
 std::string data_dir(const Settings& settings);
 // Whether the data folder is the default one, `.tavrolin` under home.
 bool is_default_data_dir(const Settings& settings);
@@ -83,12 +83,12 @@ std::string engine_lock_path(const Settings& settings);
 Settings load_settings(const SettingsContext& ctx);
 
 // "node.exe" on Windows, "node" elsewhere.
-std::string _node_exe_name(bool is_windows);
+std::string node_exe_name(bool is_windows);
 
 // The local tool directory among `candidates`: the first folder that holds a
-// file named _node_exe_name(); nothing when none does (a folder with only a
+// file named node_exe_name(); nothing when none does (a folder with only a
 // native ccusage does not count).
-std::optional<std::string> _vendor_root(const std::vector<std::string>& candidates, bool is_windows);
+std::optional<std::string> find_vendor_root(const std::vector<std::string>& candidates, bool is_windows);
 
 // The context of this process: its environment, home folder and installation root.
 SettingsContext process_settings_context();

@@ -39,7 +39,7 @@ DetectionEngine::~DetectionEngine() = default;
 
 void DetectionEngine::start() {
   for (const auto& d : detectors_) d->start();
-  _reconcile_open_sessions(snapshot_());
+  reconcile_open_sessions(snapshot_());
   hooks_->after_start();
 }
 
@@ -57,12 +57,12 @@ bool is_rows_own_process(const Row& row, const detectors::BaseDetector* det, con
   const auto t = util::parse_iso(*started);
   if (!t) return false;
   if (proc->create_time == 0.0) return true;
-  return proc->create_time <= double(*t) / 1e6 + _PID_REUSE_SLACK_SECONDS;
+  return proc->create_time <= double(*t) / 1e6 + PID_REUSE_SLACK_SECONDS;
 }
 
 }  // namespace
 
-void DetectionEngine::_reconcile_open_sessions(const Snapshot& snapshot) {
+void DetectionEngine::reconcile_open_sessions(const Snapshot& snapshot) {
   std::set<std::pair<std::string, Pid>> adopted;
   for (const Row& row : store_.get_open_sessions()) {
     if (row.get_text("source") == std::optional<std::string>("browser")) continue;

@@ -32,7 +32,7 @@ namespace tavrolin {
 
 class Store;
 
-inline constexpr double _PID_REUSE_SLACK_SECONDS = 5.0;
+inline constexpr double PID_REUSE_SLACK_SECONDS = 5.0;
 
 using EventCallback = std::function<void(const Event&)>;
 
@@ -94,7 +94,7 @@ class DetectionEngine {
   }
 
   // The start-up reconcile against `snapshot` (start() takes a fresh one).
-  void _reconcile_open_sessions(const Snapshot& snapshot);
+  void reconcile_open_sessions(const Snapshot& snapshot);
 
  private:
   void stop_now();

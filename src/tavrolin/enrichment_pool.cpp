@@ -102,7 +102,7 @@ EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
       browser_writer_(std::move(browser_writer)),
       pool_([this](std::int64_t id) {
         usage::enrich_session({settings_, fetcher_, claim_locks_, [this](std::int64_t released) {
-                                 _submit_enrichment(released);
+                                 submit_enrichment(released);
                                }},
                               store_, detectors_by_tool_, id);
       }) {}
@@ -118,12 +118,12 @@ void EnrichmentScheduler::finalize_closed_session(std::int64_t session_id, const
     if (browser_writer_) browser_writer_(store_, session_id, closing_event);
     return;
   }
-  _submit_enrichment(session_id);
+  submit_enrichment(session_id);
 }
 
 void EnrichmentScheduler::after_round() {
   const double now = clock_();
-  if (now - last_enrichment_retry_ >= _ENRICHMENT_RETRY_INTERVAL_SECONDS) {
+  if (now - last_enrichment_retry_ >= ENRICHMENT_RETRY_INTERVAL_SECONDS) {
     last_enrichment_retry_ = now;
     retry_pending_enrichment();
   }
@@ -133,15 +133,15 @@ void EnrichmentScheduler::after_stop() { pool_.shutdown(); }
 
 void EnrichmentScheduler::retry_pending_enrichment() {
   for (const Row& row : store_.get_sessions_needing_enrichment()) {
-    if (auto id = row.get_int("id")) _submit_enrichment(*id);
+    if (auto id = row.get_int("id")) submit_enrichment(*id);
   }
   // Settled rows whose days reach today again: their conversations usually
   // go on after the process exits (a row that ran past midnight included).
   for (const Row& row : store_.get_sessions_needing_refresh(platform::local_today())) {
-    if (auto id = row.get_int("id")) _submit_enrichment(*id);
+    if (auto id = row.get_int("id")) submit_enrichment(*id);
   }
 }
 
-bool EnrichmentScheduler::_submit_enrichment(std::int64_t session_id) { return pool_.submit(session_id); }
+bool EnrichmentScheduler::submit_enrichment(std::int64_t session_id) { return pool_.submit(session_id); }
 
 }  // namespace tavrolin

@@ -68,7 +68,7 @@ class EnrichmentPool {
   std::vector<std::thread> threads_;
 };
 
-inline constexpr double _ENRICHMENT_RETRY_INTERVAL_SECONDS = 60.0;
+inline constexpr double ENRICHMENT_RETRY_INTERVAL_SECONDS = 60.0;
 
 // Seconds on a monotonic clock.
 using MonotonicClock = std::function<double()>;
@@ -101,7 +101,7 @@ class EnrichmentScheduler : public EngineHooks {
   // closed "matched"/"approximate_daily" row whose day window holds today.
   void retry_pending_enrichment();
   // Queues one row unless it is queued or being enriched; whether it was queued.
-  bool _submit_enrichment(std::int64_t session_id);
+  bool submit_enrichment(std::int64_t session_id);
 
   const EnrichmentPool& pool() const { return pool_; }
   double last_enrichment_retry() const { return last_enrichment_retry_; }

@@ -25,10 +25,10 @@ bool is_daemon_token(std::string_view t) { return contains(kDaemonArgvTokens, t)
 ProcessMatchFacts compute_match_facts(const ProcessInfo& proc, bool is_windows) {
   ProcessMatchFacts f;
   f.is_windows = is_windows;
-  f.norm_name = util::_norm_name(proc.name, is_windows);
+  f.norm_name = util::normalize_name(proc.name, is_windows);
   f.is_js_runtime = contains(kJsRuntimeNames, f.norm_name);
   if (!proc.cmdline.empty()) {
-    f.norm_argv0 = util::_norm_name(util::_basename(proc.cmdline.front()), is_windows);
+    f.norm_argv0 = util::normalize_name(util::path_basename(proc.cmdline.front()), is_windows);
     f.has_daemon_token = std::any_of(proc.cmdline.begin(), proc.cmdline.end(),
                                      [](const std::string& t) { return is_daemon_token(t); });
   }

@@ -38,8 +38,8 @@ struct ProcessMatchFacts {
   bool is_windows = false;
   bool has_daemon_token = false;  // an exact daemon token anywhere in cmdline
   bool is_js_runtime = false;     // the normalised name is bun, deno or node
-  std::string norm_name;          // _norm_name(name)
-  std::string norm_argv0;         // _norm_name(_basename(argv[0])), empty without cmdline
+  std::string norm_name;          // normalize_name(name)
+  std::string norm_argv0;         // normalize_name(path_basename(argv[0])), empty without cmdline
 };
 
 // One process. Every text is valid UTF-8 (the platform layer converts).

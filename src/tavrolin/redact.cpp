@@ -59,7 +59,7 @@ std::string split_program_name(const std::vector<std::string>& pieces) {
     for (std::size_t i = 1; i < pieces.size() && pieces[i][0] != '-'; ++i)
       if (continues_path(pieces[i])) return std::string(REDACTED);
   }
-  return std::string(util::_basename(pieces[0]));
+  return std::string(util::path_basename(pieces[0]));
 }
 
 std::vector<std::string> redact_tokens(const std::vector<std::string>& argv, std::string program) {
@@ -101,7 +101,7 @@ std::vector<std::string> redact_tokens(const std::vector<std::string>& argv, std
 }
 
 std::vector<std::string> redact_whole(const std::vector<std::string>& argv) {
-  return redact_tokens(argv, std::string(util::_basename(argv[0])));
+  return redact_tokens(argv, std::string(util::path_basename(argv[0])));
 }
 
 // The text's last segment is the process's own program: its executable's
@@ -109,11 +109,11 @@ std::vector<std::string> redact_whole(const std::vector<std::string>& argv) {
 // may be a title set through the name as well). Compared without case or
 // ".exe"; what is kept is that segment, which is no more than the name.
 bool names_the_program(std::string_view text, const ProcessInfo& proc) {
-  const std::string last = util::_norm_name(util::_basename(text), true);
+  const std::string last = util::normalize_name(util::path_basename(text), true);
   if (last.empty()) return false;
-  if (!proc.name.empty() && !has_space(proc.name) && util::_norm_name(proc.name, true) == last) return true;
+  if (!proc.name.empty() && !has_space(proc.name) && util::normalize_name(proc.name, true) == last) return true;
   const auto& exe = proc.exe();
-  return exe && util::_norm_name(util::_basename(*exe), true) == last;
+  return exe && util::normalize_name(util::path_basename(*exe), true) == last;
 }
 
 }  // namespace

@@ -424,7 +424,7 @@ std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_
   return first;
 }
 
-std::optional<double> Store::_parse_iso(std::string_view text) {
+std::optional<double> Store::parse_timestamp(std::string_view text) {
   const auto t = util::parse_iso(text);
   if (!t) return std::nullopt;
   return static_cast<double>(*t) / 1e6;

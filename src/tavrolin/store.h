@@ -143,7 +143,7 @@ class Store {
 
   // ISO-8601 with or without offset (a text without one is UTC), as seconds
   // since the epoch; nothing when it does not parse.
-  static std::optional<double> _parse_iso(std::string_view text);
+  static std::optional<double> parse_timestamp(std::string_view text);
 
  private:
   sqlite3* db_ = nullptr;

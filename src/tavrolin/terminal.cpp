@@ -7,7 +7,7 @@
 
 namespace tavrolin {
 
-std::optional<std::string> _match(const ProcessInfo& proc, bool is_windows) {
+std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_windows) {
   std::string text;
   if (const auto& exe = proc.exe(); exe && !exe->empty())
     text = *exe;
@@ -16,7 +16,7 @@ std::optional<std::string> _match(const ProcessInfo& proc, bool is_windows) {
   if (text.empty()) return std::nullopt;
   if (is_windows) text = util::to_lower_ascii(text);
   const std::span<const AppMarker> markers =
-      is_windows ? std::span<const AppMarker>(_WIN_MARKERS) : std::span<const AppMarker>(_MAC_MARKERS);
+      is_windows ? std::span<const AppMarker>(WIN_MARKERS) : std::span<const AppMarker>(MAC_MARKERS);
   for (const auto& m : markers)
     if (text.find(m.marker) != std::string::npos) return std::string(m.label);
   return std::nullopt;
@@ -29,7 +29,7 @@ std::string detect_terminal(Pid pid, const Snapshot& snapshot, bool is_windows) 
     if (it == snapshot.end()) break;
     const ProcessInfo& proc = it->second;
     if (proc.pid == 0 || proc.pid == 1 || !visited.insert(proc.pid).second) break;
-    if (auto label = _match(proc, is_windows)) return *label;
+    if (auto label = terminal_label_of(proc, is_windows)) return *label;
     it = snapshot.find(proc.ppid);
   }
   return std::string(UNKNOWN_TERMINAL);

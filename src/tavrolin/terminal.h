@@ -19,7 +19,7 @@ struct AppMarker {
 };
 
 // Lower case; compared with the lower-cased path.
-inline constexpr AppMarker _WIN_MARKERS[] = {
+inline constexpr AppMarker WIN_MARKERS[] = {
     {"\\windowsterminal.exe", "Windows Terminal"},
     {"\\powershell.exe", "PowerShell"},
     {"\\pwsh.exe", "PowerShell"},
@@ -35,7 +35,7 @@ inline constexpr AppMarker _WIN_MARKERS[] = {
 };
 
 // Compared case-sensitively; in force on every platform but Windows.
-inline constexpr AppMarker _MAC_MARKERS[] = {
+inline constexpr AppMarker MAC_MARKERS[] = {
     {"/Applications/Utilities/Terminal.app", "Terminal.app"},
     {"/System/Applications/Utilities/Terminal.app", "Terminal.app"},
     {"/Applications/iTerm.app", "iTerm2"},
@@ -53,7 +53,7 @@ inline constexpr AppMarker _MAC_MARKERS[] = {
 inline constexpr std::string_view DESKTOP_APP_LABELS[] = {"Claude Desktop"};
 
 // The label for one process, or nothing.
-std::optional<std::string> _match(const ProcessInfo& proc, bool is_windows);
+std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_windows);
 
 // The label of the nearest known application on the parent chain of `pid`
 // (the process itself first), or "unknown".

@@ -141,7 +141,7 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
     TavrolinTray& agent;
     std::thread& loop;
     ~QuitAtEnd() {
-      agent._quit();
+      agent.quit();
       loop.join();
     }
   } quit_at_end{agent, loop};

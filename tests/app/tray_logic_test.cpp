@@ -151,7 +151,7 @@ class TrayLogic : public ::testing::Test {
   }
   ~TrayLogic() override {
     if (loop_.joinable()) {
-      if (tray_) tray_->_quit();
+      if (tray_) tray_->quit();
       loop_.join();
     }
     // The fakes read tray_ from the agent's threads: let them end before
@@ -412,7 +412,7 @@ TEST_F(TrayLogic, StartAtLoginFollowsTheRunValue) {
   const std::string name = parts.login_item_name;
   tray_ = std::make_unique<TavrolinTray>(settings_, std::move(parts));
   auto checked = [&] { return platform::build_menu(record_->setup.menu)[5].checked; };
-  EXPECT_EQ(tray_->_launch_command(), "\"/opt/tavrolin/tavrolin\"");
+  EXPECT_EQ(tray_->launch_command(), "\"/opt/tavrolin/tavrolin\"");
   if (!platform::login_items_supported()) {
     // No registry: never a check mark, and a click does nothing.
     ASSERT_TRUE(record_->click("Start at Login"));
@@ -436,7 +436,7 @@ TEST_F(TrayLogic, StartAtLoginFollowsTheRunValue) {
 
 TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
   tray_ = std::make_unique<TavrolinTray>(settings_, fake_parts());
-  EXPECT_TRUE(tray_->_notify("hello"));
+  EXPECT_TRUE(tray_->notify("hello"));
   std::lock_guard<std::mutex> lock(record_->mutex);
   ASSERT_EQ(record_->notifications.size(), 1u);
   EXPECT_EQ(record_->notifications[0], (std::pair<std::string, std::string>{"Tavrolin", "hello"}));

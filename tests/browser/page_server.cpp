@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: page_server --docs DIR | --db PATH [--seed FILE]\n");
       return 2;
     }
-    settings.DASHBOARD_HOST = "127.0.0.1";
+    settings.dashboard_host = "127.0.0.1";
     tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());

@@ -36,33 +36,33 @@ std::string under(const std::string& base, std::initializer_list<const char*> pa
 
 TEST(Settings, DefaultsWithoutVariables) {
   const Settings s = load_settings(context({}, "/h", "/opt/tavrolin"));
-  EXPECT_EQ(s.DB_PATH, under("/h", {".tavrolin", "tavrolin.db"}));
-  EXPECT_EQ(s.BROWSER_SPOOL_DIR, under("/h", {".tavrolin", "browser_spool"}));
-  EXPECT_EQ(s.BROWSER_ADAPTERS_PATH, under("/opt/tavrolin", {"browser", "extension", "adapters.json"}));
-  EXPECT_EQ(s.POLL_INTERVAL_SECONDS, 2.0);
-  EXPECT_EQ(s.DASHBOARD_HOST, "127.0.0.1");
-  EXPECT_EQ(s.DASHBOARD_PORT, 8420);
+  EXPECT_EQ(s.db_path, under("/h", {".tavrolin", "tavrolin.db"}));
+  EXPECT_EQ(s.browser_spool_dir, under("/h", {".tavrolin", "browser_spool"}));
+  EXPECT_EQ(s.browser_adapters_path, under("/opt/tavrolin", {"browser", "extension", "adapters.json"}));
+  EXPECT_EQ(s.poll_interval_seconds, 2.0);
+  EXPECT_EQ(s.dashboard_host, "127.0.0.1");
+  EXPECT_EQ(s.dashboard_port, 8420);
   // The build has no account service by default.
-  EXPECT_EQ(s.WEB_BASE_URL, "");
-  EXPECT_EQ(s.API_BASE_URL, "");
-  EXPECT_EQ(s.WEB_DASHBOARD_URL, "");
-  EXPECT_EQ(s.SYNC_INTERVAL_SECONDS, 120);
-  EXPECT_EQ(s.SYNC_LOOKBACK_DAYS, 2);
+  EXPECT_EQ(s.web_base_url, "");
+  EXPECT_EQ(s.api_base_url, "");
+  EXPECT_EQ(s.web_dashboard_url, "");
+  EXPECT_EQ(s.sync_interval_seconds, 120);
+  EXPECT_EQ(s.sync_lookback_days, 2);
   EXPECT_EQ(EVENT_SCHEMA_VERSION, 1);  // the version events are written with
-  EXPECT_EQ(s.NPX_BIN, "npx");
-  EXPECT_EQ(s.CODEX_SESSIONS_DIR, under("/h", {".codex", "sessions"}));
-  EXPECT_EQ(s.CLAUDE_PROJECTS_DIR, under("/h", {".claude", "projects"}));
-  EXPECT_EQ(s.GEMINI_TMP_DIR, under("/h", {".gemini", "tmp"}));
-  EXPECT_EQ(s.COPILOT_SESSION_STATE_DIR, under("/h", {".copilot", "session-state"}));
-  EXPECT_EQ(s.CODEX_AUTH_PATH, under("/h", {".codex", "auth.json"}));
-  EXPECT_EQ(s.AIUSAGE_PACKAGE.rfind("@", 0), 0u);  // a scoped package name
-  EXPECT_EQ(s.ENRICHMENT_OVERLAP_GRACE_SECONDS, 120);
-  EXPECT_EQ(s.ENRICHMENT_MIN_DURATION_SECONDS, 60);
-  EXPECT_EQ(s.CONVERSATION_LIVE_WINDOW_SECONDS, 1800);
-  EXPECT_EQ(s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS, 30);
-  EXPECT_EQ(s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS, 90);
-  EXPECT_FALSE(s.VENDOR_ROOT.has_value());
-  EXPECT_FALSE(s.NODE_BIN.has_value());
+  EXPECT_EQ(s.npx_bin, "npx");
+  EXPECT_EQ(s.codex_sessions_dir, under("/h", {".codex", "sessions"}));
+  EXPECT_EQ(s.claude_projects_dir, under("/h", {".claude", "projects"}));
+  EXPECT_EQ(s.gemini_tmp_dir, under("/h", {".gemini", "tmp"}));
+  EXPECT_EQ(s.copilot_session_state_dir, under("/h", {".copilot", "session-state"}));
+  EXPECT_EQ(s.codex_auth_path, under("/h", {".codex", "auth.json"}));
+  EXPECT_EQ(s.aiusage_package.rfind("@", 0), 0u);  // a scoped package name
+  EXPECT_EQ(s.enrichment_overlap_grace_seconds, 120);
+  EXPECT_EQ(s.enrichment_min_duration_seconds, 60);
+  EXPECT_EQ(s.conversation_live_window_seconds, 1800);
+  EXPECT_EQ(s.enrichment_subprocess_timeout_seconds, 30);
+  EXPECT_EQ(s.enrichment_aiusage_timeout_seconds, 90);
+  EXPECT_FALSE(s.vendor_root.has_value());
+  EXPECT_FALSE(s.node_bin.has_value());
 }
 
 TEST(Settings, VariablesOverrideAndPathsAreTakenAsGiven) {
@@ -76,32 +76,32 @@ TEST(Settings, VariablesOverrideAndPathsAreTakenAsGiven) {
                                             {"TAVROLIN_MIN_ENRICH_DURATION", "0"},
                                             {"TAVROLIN_AIUSAGE_TIMEOUT", "12.25"}},
                                            "/h"));
-  EXPECT_EQ(s.DB_PATH, "~/elsewhere/x.db");
+  EXPECT_EQ(s.db_path, "~/elsewhere/x.db");
   // The spool stays under home when the database moves.
-  EXPECT_EQ(s.BROWSER_SPOOL_DIR, under("/h", {".tavrolin", "browser_spool"}));
-  EXPECT_EQ(s.POLL_INTERVAL_SECONDS, 0.5);
-  EXPECT_EQ(s.DASHBOARD_PORT, 0);
-  EXPECT_EQ(s.DASHBOARD_HOST, "");
-  EXPECT_EQ(s.SYNC_INTERVAL_SECONDS, 7);
-  EXPECT_EQ(s.NPX_BIN, "/usr/bin/npx");
-  EXPECT_EQ(s.AIUSAGE_PACKAGE, "@scope/tool@1.2.3");
-  EXPECT_EQ(s.ENRICHMENT_MIN_DURATION_SECONDS, 0);
-  EXPECT_EQ(s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS, 12.25);
+  EXPECT_EQ(s.browser_spool_dir, under("/h", {".tavrolin", "browser_spool"}));
+  EXPECT_EQ(s.poll_interval_seconds, 0.5);
+  EXPECT_EQ(s.dashboard_port, 0);
+  EXPECT_EQ(s.dashboard_host, "");
+  EXPECT_EQ(s.sync_interval_seconds, 7);
+  EXPECT_EQ(s.npx_bin, "/usr/bin/npx");
+  EXPECT_EQ(s.aiusage_package, "@scope/tool@1.2.3");
+  EXPECT_EQ(s.enrichment_min_duration_seconds, 0);
+  EXPECT_EQ(s.enrichment_aiusage_timeout_seconds, 12.25);
 }
 
 TEST(Settings, BaseUrlsLoseTrailingSlashesAndEmptyMeansUnset) {
   for (const char* url : {"https://example.test", "https://example.test/", "https://example.test///"}) {
     const Settings s = load_settings(context({{"TAVROLIN_WEB_URL", url}, {"TAVROLIN_API_URL", url}}));
-    EXPECT_EQ(s.WEB_BASE_URL, "https://example.test") << url;
-    EXPECT_EQ(s.API_BASE_URL, "https://example.test") << url;
-    EXPECT_EQ(s.WEB_DASHBOARD_URL, "https://example.test/dashboard") << url;
+    EXPECT_EQ(s.web_base_url, "https://example.test") << url;
+    EXPECT_EQ(s.api_base_url, "https://example.test") << url;
+    EXPECT_EQ(s.web_dashboard_url, "https://example.test/dashboard") << url;
   }
   const Settings empty = load_settings(context({{"TAVROLIN_WEB_URL", ""}, {"TAVROLIN_API_URL", ""}}));
-  EXPECT_EQ(empty.WEB_BASE_URL, "");  // the build-time default, empty in this build
-  EXPECT_EQ(empty.WEB_DASHBOARD_URL, "");
+  EXPECT_EQ(empty.web_base_url, "");  // the build-time default, empty in this build
+  EXPECT_EQ(empty.web_dashboard_url, "");
   const Settings slash = load_settings(context({{"TAVROLIN_WEB_URL", "/"}}));
-  EXPECT_EQ(slash.WEB_BASE_URL, "");
-  EXPECT_EQ(slash.WEB_DASHBOARD_URL, "");
+  EXPECT_EQ(slash.web_base_url, "");
+  EXPECT_EQ(slash.web_dashboard_url, "");
 }
 
 // A launcher that expands an unset shell variable gives an empty text: an
@@ -115,24 +115,24 @@ TEST(Settings, EmptyPathSettingsTakeTheirDefaults) {
   const Settings s = load_settings(context(empty, "/h", "/opt/tavrolin"));
   const Settings d = load_settings(context({}, "/h", "/opt/tavrolin"));
   const std::pair<const char*, std::pair<std::string, std::string>> cases[] = {
-      {"DB_PATH", {s.DB_PATH, d.DB_PATH}},
-      {"BROWSER_SPOOL_DIR", {s.BROWSER_SPOOL_DIR, d.BROWSER_SPOOL_DIR}},
-      {"BROWSER_ADAPTERS_PATH", {s.BROWSER_ADAPTERS_PATH, d.BROWSER_ADAPTERS_PATH}},
-      {"NPX_BIN", {s.NPX_BIN, d.NPX_BIN}},
-      {"CODEX_SESSIONS_DIR", {s.CODEX_SESSIONS_DIR, d.CODEX_SESSIONS_DIR}},
-      {"CLAUDE_PROJECTS_DIR", {s.CLAUDE_PROJECTS_DIR, d.CLAUDE_PROJECTS_DIR}},
-      {"GEMINI_TMP_DIR", {s.GEMINI_TMP_DIR, d.GEMINI_TMP_DIR}},
-      {"COPILOT_SESSION_STATE_DIR", {s.COPILOT_SESSION_STATE_DIR, d.COPILOT_SESSION_STATE_DIR}},
-      {"CODEX_AUTH_PATH", {s.CODEX_AUTH_PATH, d.CODEX_AUTH_PATH}},
+      {"DB_PATH", {s.db_path, d.db_path}},
+      {"BROWSER_SPOOL_DIR", {s.browser_spool_dir, d.browser_spool_dir}},
+      {"BROWSER_ADAPTERS_PATH", {s.browser_adapters_path, d.browser_adapters_path}},
+      {"NPX_BIN", {s.npx_bin, d.npx_bin}},
+      {"CODEX_SESSIONS_DIR", {s.codex_sessions_dir, d.codex_sessions_dir}},
+      {"CLAUDE_PROJECTS_DIR", {s.claude_projects_dir, d.claude_projects_dir}},
+      {"GEMINI_TMP_DIR", {s.gemini_tmp_dir, d.gemini_tmp_dir}},
+      {"COPILOT_SESSION_STATE_DIR", {s.copilot_session_state_dir, d.copilot_session_state_dir}},
+      {"CODEX_AUTH_PATH", {s.codex_auth_path, d.codex_auth_path}},
   };
   for (const auto& [name, got] : cases) {
     EXPECT_FALSE(got.first.empty()) << name;
     EXPECT_EQ(got.first, got.second) << name;
   }
-  EXPECT_EQ(s.DB_PATH, under("/h", {".tavrolin", "tavrolin.db"}));
-  EXPECT_EQ(s.NPX_BIN, "npx");
+  EXPECT_EQ(s.db_path, under("/h", {".tavrolin", "tavrolin.db"}));
+  EXPECT_EQ(s.npx_bin, "npx");
   // A path of one blank is a name, taken as given.
-  EXPECT_EQ(load_settings(context({{"TAVROLIN_DB_PATH", " "}}, "/h")).DB_PATH, " ");
+  EXPECT_EQ(load_settings(context({{"TAVROLIN_DB_PATH", " "}}, "/h")).db_path, " ");
 }
 
 TEST(Settings, MalformedNumbersStopStartupNamingTheVariableAndText) {
@@ -177,16 +177,16 @@ TEST(Settings, LocalToolDirectoryIsTheFirstCandidateHoldingNode) {
   SettingsContext ctx = context({}, "home", util::path_to_utf8(root));
   ctx.packaged_vendor_dir = util::path_to_utf8(packaged);
   Settings s = load_settings(ctx);
-  ASSERT_TRUE(s.VENDOR_ROOT.has_value());
-  EXPECT_EQ(*s.VENDOR_ROOT, util::path_to_utf8(root / "packaging" / "vendor"));
-  EXPECT_EQ(*s.NODE_BIN, util::path_to_utf8(root / "packaging" / "vendor" / "node"));
+  ASSERT_TRUE(s.vendor_root.has_value());
+  EXPECT_EQ(*s.vendor_root, util::path_to_utf8(root / "packaging" / "vendor"));
+  EXPECT_EQ(*s.node_bin, util::path_to_utf8(root / "packaging" / "vendor" / "node"));
 
   ASSERT_TRUE(util::write_file(packaged / "node.exe", "MZ"));
   ctx.is_windows = true;
   s = load_settings(ctx);
-  EXPECT_EQ(*s.VENDOR_ROOT, util::path_to_utf8(packaged));
-  EXPECT_EQ(*s.NODE_BIN, util::path_to_utf8(packaged / "node.exe"));
-  EXPECT_TRUE(s.IS_WINDOWS);
+  EXPECT_EQ(*s.vendor_root, util::path_to_utf8(packaged));
+  EXPECT_EQ(*s.node_bin, util::path_to_utf8(packaged / "node.exe"));
+  EXPECT_TRUE(s.is_windows);
 }
 
 TEST(Settings, InstallRootIsTheNearestAncestorHoldingPackaging) {

@@ -425,7 +425,7 @@ TEST(DashboardBind, UnresolvableHostFailsWithAnError) {
 
 TEST(RunDashboard, PrintsTheTwoLinesOpensTheUrlAndStops) {
   Settings settings;
-  settings.DASHBOARD_HOST = "127.0.0.1";
+  settings.dashboard_host = "127.0.0.1";
   std::ostringstream out;
   std::atomic<bool> stop{false};
   std::atomic<int> port{0};

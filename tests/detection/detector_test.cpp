@@ -132,7 +132,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
                                "{\"type\":\"assistant.message\",\"timestamp\":\"" + ts + "\",\"data\":{\"outputTokens\":42,\"requestId\":\"r1\"}}\n"));
   auto ctx = test::fake_context();
   auto s = std::make_shared<Settings>(*ctx.settings);
-  s->COPILOT_SESSION_STATE_DIR = util::path_to_utf8(root.path());
+  s->copilot_session_state_dir = util::path_to_utf8(root.path());
   ctx.settings = s;
   ctx.copilot_sessions = usage::copilot::read_sessions;  // as the agent wires it
   auto all = build_all_detectors(ctx);

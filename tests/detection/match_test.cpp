@@ -12,25 +12,25 @@ namespace tavrolin::detectors {
 namespace {
 
 using test::proc;
-using util::_basename;
-using util::_norm_name;
+using util::path_basename;
+using util::normalize_name;
 using V = std::vector<std::string>;
 
 TEST(NormName, SuffixAndCase) {
-  EXPECT_EQ(_norm_name("Claude.EXE", true), "claude");
-  EXPECT_EQ(_norm_name("Claude.EXE", false), "Claude");
-  EXPECT_EQ(_norm_name("Claude", false), "Claude");
-  EXPECT_EQ(_norm_name(".exe", false), "");
-  EXPECT_EQ(_norm_name("tool.exe.exe", false), "tool.exe");
-  EXPECT_EQ(_norm_name("exe", true), "exe");
+  EXPECT_EQ(normalize_name("Claude.EXE", true), "claude");
+  EXPECT_EQ(normalize_name("Claude.EXE", false), "Claude");
+  EXPECT_EQ(normalize_name("Claude", false), "Claude");
+  EXPECT_EQ(normalize_name(".exe", false), "");
+  EXPECT_EQ(normalize_name("tool.exe.exe", false), "tool.exe");
+  EXPECT_EQ(normalize_name("exe", true), "exe");
 }
 
 TEST(Basename, BothSeparators) {
-  EXPECT_EQ(_basename("C:\\a\\b\\claude.exe"), "claude.exe");
-  EXPECT_EQ(_basename("/usr/bin/claude"), "claude");
-  EXPECT_EQ(_basename("claude"), "claude");
-  EXPECT_EQ(_basename("/usr/bin/"), "");
-  EXPECT_EQ(_basename("C:/mixed\\path/x"), "x");
+  EXPECT_EQ(path_basename("C:\\a\\b\\claude.exe"), "claude.exe");
+  EXPECT_EQ(path_basename("/usr/bin/claude"), "claude");
+  EXPECT_EQ(path_basename("claude"), "claude");
+  EXPECT_EQ(path_basename("/usr/bin/"), "");
+  EXPECT_EQ(path_basename("C:/mixed\\path/x"), "x");
 }
 
 TEST(MatchesTool, Rule) {

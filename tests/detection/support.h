@@ -29,8 +29,8 @@ inline detectors::DetectorContext fake_context(bool is_windows = false, std::str
                                                Pid own_pid = 1) {
   detectors::DetectorContext c;
   auto s = std::make_shared<Settings>();
-  s->HOME = home;
-  s->IS_WINDOWS = is_windows;
+  s->home = home;
+  s->is_windows = is_windows;
   c.settings = s;
   c.env = [env](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);

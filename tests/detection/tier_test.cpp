@@ -30,23 +30,23 @@ std::string b64url(const std::string& in) {
 
 std::string jwt(const std::string& payload) { return b64url("{\"alg\":\"none\"}") + "." + b64url(payload) + ".sig"; }
 std::string plan_payload(const std::string& plan) {
-  return "{\"" + std::string(_AUTH_NAMESPACE) + "\":{\"" + std::string(_PLAN_CLAIM) + "\":\"" + plan + "\"}}";
+  return "{\"" + std::string(AUTH_NAMESPACE) + "\":{\"" + std::string(PLAN_CLAIM) + "\":\"" + plan + "\"}}";
 }
 
 TEST(PlanFromJwt, Cases) {
-  EXPECT_EQ(_plan_from_jwt(jwt(plan_payload("plus"))), "plus");
+  EXPECT_EQ(plan_from_jwt(jwt(plan_payload("plus"))), "plus");
   // Payload lengths with every remainder are padded before decoding.
   for (std::string pad : {"", "a", "ab", "abc"}) {
     const std::string payload = "{\"x\":\"" + pad + "\"," + plan_payload("pro").substr(1);
-    EXPECT_EQ(_plan_from_jwt(jwt(payload)), "pro") << b64url(payload).size() % 4;
+    EXPECT_EQ(plan_from_jwt(jwt(payload)), "pro") << b64url(payload).size() % 4;
   }
-  EXPECT_EQ(_plan_from_jwt("only.one"), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt(util::Json(42)), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt("a.!!!.c"), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt(jwt("[1,2]")), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt(jwt("{\"" + std::string(_AUTH_NAMESPACE) + "\":\"x\"}")), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt(jwt(plan_payload(""))), std::nullopt);
-  EXPECT_EQ(_plan_from_jwt(jwt("{\"" + std::string(_AUTH_NAMESPACE) + "\":{\"chatgpt_plan_type\":7}}")), std::nullopt);
+  EXPECT_EQ(plan_from_jwt("only.one"), std::nullopt);
+  EXPECT_EQ(plan_from_jwt(util::Json(42)), std::nullopt);
+  EXPECT_EQ(plan_from_jwt("a.!!!.c"), std::nullopt);
+  EXPECT_EQ(plan_from_jwt(jwt("[1,2]")), std::nullopt);
+  EXPECT_EQ(plan_from_jwt(jwt("{\"" + std::string(AUTH_NAMESPACE) + "\":\"x\"}")), std::nullopt);
+  EXPECT_EQ(plan_from_jwt(jwt(plan_payload(""))), std::nullopt);
+  EXPECT_EQ(plan_from_jwt(jwt("{\"" + std::string(AUTH_NAMESPACE) + "\":{\"chatgpt_plan_type\":7}}")), std::nullopt);
 }
 
 class TierFiles : public ::testing::Test {
@@ -58,7 +58,7 @@ class TierFiles : public ::testing::Test {
   DetectorContext ctx(std::map<std::string, std::string> env = {}) {
     auto c = test::fake_context(false, util::path_to_utf8(home.path()), env);
     auto s = std::make_shared<Settings>(*c.settings);
-    s->CODEX_AUTH_PATH = util::path_to_utf8(home.path() / ".codex" / "auth.json");
+    s->codex_auth_path = util::path_to_utf8(home.path() / ".codex" / "auth.json");
     c.settings = s;
     return c;
   }

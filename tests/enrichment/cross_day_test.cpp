@@ -58,10 +58,10 @@ class CrossDay : public ::testing::Test {
     std::string why;
     const auto vendor = test::real_ccusage_dir(scratch.path(), why);
     if (!vendor) GTEST_SKIP() << why;
-    settings.VENDOR_ROOT = util::path_to_utf8(*vendor);
-    settings.NODE_BIN = util::path_to_utf8(*vendor / _node_exe_name(settings.IS_WINDOWS));
-    settings.NPX_BIN = util::path_to_utf8(scratch.path() / "npx-must-not-run");
-    settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    settings.vendor_root = util::path_to_utf8(*vendor);
+    settings.node_bin = util::path_to_utf8(*vendor / node_exe_name(settings.is_windows));
+    settings.npx_bin = util::path_to_utf8(scratch.path() / "npx-must-not-run");
+    settings.enrichment_subprocess_timeout_seconds = 120;
     const std::string h = util::path_to_utf8(home.path());
     runner = std::make_unique<test::EnvRunner>(std::map<std::string, std::string>{
         {"HOME", h},
@@ -109,15 +109,15 @@ class CrossDay : public ::testing::Test {
   // ccusage's own lifetime figure of a Claude conversation.
   Json claude_lifetime(const std::string& conv) {
     const std::string today = platform::local_today();
-    for (const auto& e : tools->_fetch_ccusage_sessions("claude", *util::add_days(today, -7),
-                                                        *util::add_days(today, 1)))
-      if (_entry_id(e) == conv) return e;
+    for (const auto& e : tools->fetch_ccusage_sessions("claude", *util::add_days(today, -7),
+                                                       *util::add_days(today, 1)))
+      if (entry_id(e) == conv) return e;
     return Json();
   }
 
   test::TempDir scratch, home;
   Settings settings = test::temp_settings(home.path());
-  Store store{settings.DB_PATH};
+  Store store{settings.db_path};
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<UsageTools> tools;
   ClaimLocks locks;
@@ -220,8 +220,8 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   enrich(yesterday);
 
   Json own;
-  for (const auto& e : tools->_fetch_ccusage_sessions("codex", day, platform::local_today()))
-    if (_entry_id(e) == rel) own = e;
+  for (const auto& e : tools->fetch_ccusage_sessions("codex", day, platform::local_today()))
+    if (entry_id(e) == rel) own = e;
   ASSERT_TRUE(own.is_object());
   Row r = get(yesterday);
   EXPECT_EQ(r.get_text("enrichment_status"), "matched");

@@ -126,25 +126,25 @@ class EndToEnd : public ::testing::Test {
     std::string why;
     const auto vendor = test::real_ccusage_dir(root.path(), why);
     if (!vendor) GTEST_SKIP() << why;
-    settings.VENDOR_ROOT = util::path_to_utf8(*vendor);
-    settings.NODE_BIN = util::path_to_utf8(*vendor / (test::kWindows ? "node.exe" : "node"));
+    settings.vendor_root = util::path_to_utf8(*vendor);
+    settings.node_bin = util::path_to_utf8(*vendor / (test::kWindows ? "node.exe" : "node"));
     // Nothing may be fetched: the fallback points nowhere.
-    settings.NPX_BIN = util::path_to_utf8(root.path() / "npx-must-not-run");
-    settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    settings.npx_bin = util::path_to_utf8(root.path() / "npx-must-not-run");
+    settings.enrichment_subprocess_timeout_seconds = 120;
     projects = home / ".claude" / "projects";
     fs::create_directories(projects);  // where Claude Code keeps its logs
   }
 
   // Starts the real engine with the enrichment scheduler on a thread of its own.
   void start_engine(platform::ChildRunner& runner) {
-    store = std::make_unique<Store>(settings.DB_PATH);
-    reader = std::make_unique<Store>(settings.DB_PATH);
+    store = std::make_unique<Store>(settings.db_path);
+    reader = std::make_unique<Store>(settings.db_path);
     auto all = detectors::engine_detectors(
         detectors::build_all_detectors(detectors::DetectorContext::for_process(settings)));
     tools = std::make_unique<usage::UsageTools>(settings, runner);
     scheduler = std::make_shared<EnrichmentScheduler>(settings, *store, detectors::detectors_by_tool(all), *tools);
     engine = std::make_unique<DetectionEngine>(*store, all, scheduler, owned);
-    loop = std::thread([this] { engine->run_forever(nullptr, settings.POLL_INTERVAL_SECONDS); });
+    loop = std::thread([this] { engine->run_forever(nullptr, settings.poll_interval_seconds); });
   }
 
   void stop_engine() {
@@ -199,7 +199,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   fs::path log_of(const Row& row, const std::string& conv) {
-    return projects / usage::_normalize_repo_path(*row.get_text("repo"), settings.IS_WINDOWS) / (conv + ".jsonl");
+    return projects / usage::normalize_repo_path(*row.get_text("repo"), settings.is_windows) / (conv + ".jsonl");
   }
 
   test::TempDir root;
@@ -254,9 +254,9 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   EXPECT_EQ(runner.runs, 3);  // one ccusage run per closed row
 
   // What the real ccusage says about the same day.
-  const auto [since, until] = *usage::_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
+  const auto [since, until] = *usage::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
   std::map<std::string, Json> ref;
-  for (const auto& e : tools->_fetch_ccusage_sessions("claude", since, until)) ref[e.value("sessionId", "")] = e;
+  for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.value("sessionId", "")] = e;
   ASSERT_EQ(ref.size(), 3u);
 
   for (const auto& [row, conv] : {std::pair{a, "conv-a"}, std::pair{b, "conv-b"}}) {
@@ -294,8 +294,8 @@ TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   // However late a loaded machine sees it go, a session ended at once stays
   // under an hour: the first engine's minimum. The second engine has the
   // usual one, which the other sessions outlive.
-  const double minimum = settings.ENRICHMENT_MIN_DURATION_SECONDS;
-  settings.ENRICHMENT_MIN_DURATION_SECONDS = 3600;
+  const double minimum = settings.enrichment_min_duration_seconds;
+  settings.enrichment_min_duration_seconds = 3600;
   start_engine(runner);
   const fs::path proj = root.path() / "proj", empty = root.path() / "empty";
 
@@ -305,7 +305,7 @@ TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
   stop_engine();
   engine.reset();
   scheduler.reset();
-  settings.ENRICHMENT_MIN_DURATION_SECONDS = minimum;
+  settings.enrichment_min_duration_seconds = minimum;
   start_engine(runner);
   Row aider = launch("aider", proj);
   Row lonely = launch("claude", empty, kClaudeArgs);

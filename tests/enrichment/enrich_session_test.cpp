@@ -19,7 +19,7 @@ class EnrichSession : public ::testing::Test {
  protected:
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
-  Store store{settings.DB_PATH};
+  Store store{settings.db_path};
   test::FakeFetcher fetcher;
   ClaimLocks locks;
   DetectorsByTool detectors;
@@ -93,7 +93,7 @@ TEST_F(EnrichSession, MatchWritesFiguresSourceAndDayWindow) {
   EXPECT_EQ(r.get_text("repo"), "/home/me/proj");  // a project key does not replace the folder
   EXPECT_TRUE(r.get_text("enriched_at"));
   ASSERT_EQ(fetcher.calls().size(), 1u);
-  const auto window = _date_range(T0, std::string_view(T1));
+  const auto window = session_date_range(T0, std::string_view(T1));
   EXPECT_EQ(fetcher.calls()[0].since, window->first);
   EXPECT_EQ(fetcher.calls()[0].until, window->second);
 }
@@ -144,7 +144,7 @@ TEST_F(EnrichSession, NoDataAndErrorBlankTheFigures) {
     Row r = get(id);
     EXPECT_EQ(r.get_text("enrichment_status"), status);
     EXPECT_TRUE(r.is_null("enrichment_source"));
-    for (auto col : _BLANK_USAGE) EXPECT_TRUE(r.is_null(col)) << status << " " << col;
+    for (auto col : BLANK_USAGE) EXPECT_TRUE(r.is_null(col)) << status << " " << col;
     EXPECT_EQ(r.get_text("repo"), "/home/me/proj");
   }
   // aiusage still ran after the failed ccusage, and its match would win.

@@ -34,42 +34,42 @@ Json session(const char* started, const char* ended, const char* repo = nullptr,
 }
 
 TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
-  auto z = _parse_iso("2026-08-10T10:00:00Z");
-  auto naive = _parse_iso("2026-08-10T10:00:00");
-  auto offset = _parse_iso("2026-08-10T12:00:00+02:00");
+  auto z = parse_timestamp("2026-08-10T10:00:00Z");
+  auto naive = parse_timestamp("2026-08-10T10:00:00");
+  auto offset = parse_timestamp("2026-08-10T12:00:00+02:00");
   ASSERT_TRUE(z && naive && offset);
   EXPECT_EQ(*z, *naive);
   EXPECT_EQ(*z, *offset);
-  EXPECT_FALSE(_parse_iso(""));
-  EXPECT_FALSE(_parse_iso("yesterday"));
-  EXPECT_FALSE(_parse_iso_json(Json()));
-  EXPECT_FALSE(_parse_iso_json(Json(5)));
+  EXPECT_FALSE(parse_timestamp(""));
+  EXPECT_FALSE(parse_timestamp("yesterday"));
+  EXPECT_FALSE(parse_timestamp_json(Json()));
+  EXPECT_FALSE(parse_timestamp_json(Json(5)));
 }
 
 TEST(DateRange, LocalDatesWithExclusiveEnd) {
   TAVROLIN_IN_ZONE("UTC+5");  // five hours west of UTC, no summer time
   // 19:00 to 20:30 local on 10 August = 00:00 to 01:30 UTC on 11 August.
-  auto r = _date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
+  auto r = session_date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "2026-08-10");
   EXPECT_EQ(r->second, "2026-08-11");
   // 23:50 local to 00:10 local on the next day.
-  auto across = _date_range("2026-08-11T04:50:00+00:00", std::string_view("2026-08-11T05:10:00+00:00"));
+  auto across = session_date_range("2026-08-11T04:50:00+00:00", std::string_view("2026-08-11T05:10:00+00:00"));
   ASSERT_TRUE(across);
   EXPECT_EQ(across->first, "2026-08-10");
   EXPECT_EQ(across->second, "2026-08-12");
   // No end: the start's day.
-  auto open = _date_range("2026-08-11T04:50:00+00:00", std::nullopt);
+  auto open = session_date_range("2026-08-11T04:50:00+00:00", std::nullopt);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->second, "2026-08-11");
-  EXPECT_FALSE(_date_range("not a time", std::nullopt));
+  EXPECT_FALSE(session_date_range("not a time", std::nullopt));
 }
 
 TEST(DateRange, FollowsTheMachineZone) {
   const char* start = "2026-08-10T12:00:00+00:00";
-  auto r = _date_range(start, std::nullopt);
+  auto r = session_date_range(start, std::nullopt);
   ASSERT_TRUE(r);
-  const std::string day = platform::local_date(*_parse_iso(start));
+  const std::string day = platform::local_date(*parse_timestamp(start));
   EXPECT_EQ(r->first, day);
   EXPECT_EQ(r->second, *util::add_days(day, 1));
 }
@@ -94,7 +94,7 @@ TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.dump());
-    const Json* hit = _named_conversation(c.command, ptrs(cands));
+    const Json* hit = resumed_conversation(c.command, ptrs(cands));
     if (!c.expected) {
       EXPECT_EQ(hit, nullptr);
     } else {
@@ -108,8 +108,8 @@ TEST(Containment, PrefersTheConversationInsideTheProcessLifetime) {
   // Process 10:00-10:02; A active 09:00-10:01 (1/61 inside), B 10:00:30-10:01:30 (all inside).
   std::vector<Json> v = {entry("A", "2026-08-10T09:00:00Z", "2026-08-10T10:01:00Z"),
                          entry("B", "2026-08-10T10:00:30Z", "2026-08-10T10:01:30Z")};
-  const Json* hit = _pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
-                                         std::string_view("2026-08-10T10:02:00+00:00"), 120);
+  const Json* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
+                                        std::string_view("2026-08-10T10:02:00+00:00"), 120);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ((*hit)["sessionId"], "B");
 }
@@ -118,8 +118,8 @@ TEST(Containment, PointSpansTieOnContainmentThenNearestEnd) {
   std::vector<Json> v = {entry("far", nullptr, "2026-08-10T10:03:30Z"),
                          entry("near", nullptr, "2026-08-10T10:02:10Z"),
                          entry("near-dup", nullptr, "2026-08-10T10:01:50Z")};
-  const Json* hit = _pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
-                                         std::string_view("2026-08-10T10:02:00Z"), 120);
+  const Json* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+                                        std::string_view("2026-08-10T10:02:00Z"), 120);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ((*hit)["sessionId"], "near");  // 10 s away; the later equal tie does not replace it
 }
@@ -129,26 +129,26 @@ TEST(Containment, GraceOnlyWidensTheIntersection) {
                          entry("after", "2026-08-10T10:04:01Z", "2026-08-10T10:30:00Z"),
                          entry("undated", nullptr, nullptr),
                          entry("bad", nullptr, "noon")};
-  EXPECT_EQ(_pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
-                                 std::string_view("2026-08-10T10:02:00Z"), 120),
+  EXPECT_EQ(pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+                                std::string_view("2026-08-10T10:02:00Z"), 120),
             nullptr);
-  const Json* edge = _pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
-                                          std::string_view("2026-08-10T10:02:00Z"), 130);
+  const Json* edge = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+                                         std::string_view("2026-08-10T10:02:00Z"), 130);
   ASSERT_NE(edge, nullptr);
   // Both only graze the window (containment 0): the last activity nearer the
   // session's end wins (241 s against 1680 s).
   EXPECT_EQ((*edge)["sessionId"], "before");
   // An open session (no end) is a point at its start.
-  const Json* open = _pick_by_containment(ptrs(v), "2026-08-10T09:59:00Z", std::nullopt, 120);
+  const Json* open = pick_by_containment(ptrs(v), "2026-08-10T09:59:00Z", std::nullopt, 120);
   ASSERT_NE(open, nullptr);
   EXPECT_EQ((*open)["sessionId"], "before");
 }
 
 TEST(NormalizeRepoPath, KeysFollowThePlatform) {
-  EXPECT_EQ(_normalize_repo_path("C:\\Users\\me\\my_proj", true), "C--Users-me-my-proj");
-  EXPECT_EQ(_normalize_repo_path("/home/me/my_proj", false), "-home-me-my-proj");
-  EXPECT_EQ(_normalize_repo_path("/home/me/a:b\\c", false), "-home-me-a:b\\c");
-  EXPECT_EQ(_normalize_repo_path("C--Users-me-proj", true), "C--Users-me-proj");
+  EXPECT_EQ(normalize_repo_path("C:\\Users\\me\\my_proj", true), "C--Users-me-my-proj");
+  EXPECT_EQ(normalize_repo_path("/home/me/my_proj", false), "-home-me-my-proj");
+  EXPECT_EQ(normalize_repo_path("/home/me/a:b\\c", false), "-home-me-a:b\\c");
+  EXPECT_EQ(normalize_repo_path("C--Users-me-proj", true), "C--Users-me-proj");
 }
 
 class Resolve : public ::testing::Test {
@@ -157,12 +157,12 @@ class Resolve : public ::testing::Test {
 };
 
 TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
-  settings.IS_WINDOWS = true;
+  settings.is_windows = true;
   const char* t = "2026-08-10T10:01:00Z";
   std::vector<Json> v = {entry("other", nullptr, t, "C--Users-me-other"),
                          entry("key", nullptr, t, "C--Users-me-proj")};
   Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
-  auto r = _resolve(settings, v, s);
+  auto r = resolve_session_usage(settings, v, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
   EXPECT_EQ(r->second["enrichment_external_id"], "key");
@@ -170,18 +170,18 @@ TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
   std::vector<Json> folder = {entry("other", nullptr, t, "C--Users-me-other"),
                               entry("folder", nullptr, t, "C:\\Users\\me\\proj"),
                               entry("none", nullptr, "2026-08-10T11:00:00Z")};
-  r = _resolve(settings, folder, s);
+  r = resolve_session_usage(settings, folder, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->second["enrichment_external_id"], "folder");
 
   // Only another project's entry: nothing, even though it overlaps.
-  EXPECT_FALSE(_resolve(settings, {entry("other", nullptr, t, "C--Users-me-other")}, s));
+  EXPECT_FALSE(resolve_session_usage(settings, {entry("other", nullptr, t, "C--Users-me-other")}, s));
 }
 
 TEST_F(Resolve, RootOrEmptyRepoMeansNoProjectFilter) {
   std::vector<Json> v = {entry("x", nullptr, "2026-08-10T10:01:00Z", "-somewhere-else")};
   for (const char* repo : {"/", ""}) {
-    auto r = _resolve(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
+    auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
     ASSERT_TRUE(r) << repo;
     EXPECT_EQ(r->second["enrichment_external_id"], "x");
   }
@@ -194,13 +194,13 @@ TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
   std::set<std::string> claimed = {"mine"};
   ResolveOptions opts;
   opts.claimed = &claimed;
-  EXPECT_FALSE(_resolve(settings, v, s, opts));  // the other does not overlap
+  EXPECT_FALSE(resolve_session_usage(settings, v, s, opts));  // the other does not overlap
   // A resume id cannot reach a claimed entry either.
   Json resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
-  EXPECT_FALSE(_resolve(settings, v, resumed, opts));
+  EXPECT_FALSE(resolve_session_usage(settings, v, resumed, opts));
   // Entries without an id stay.
   std::vector<Json> anon = {Json{{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}}};
-  auto r = _resolve(settings, anon, s, opts);
+  auto r = resolve_session_usage(settings, anon, s, opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->second["tokens_total"], 3);
 }
@@ -208,8 +208,8 @@ TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
 TEST_F(Resolve, ResumeIdBeatsContainment) {
   std::vector<Json> v = {entry("inside", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("resumed", "2026-08-09T08:00:00Z", "2026-08-10T10:01:00Z")};
-  auto r = _resolve(settings, v,
-                    session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume resumed"));
+  auto r = resolve_session_usage(settings, v,
+                                 session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume resumed"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
   EXPECT_EQ(r->second["enrichment_external_id"], "resumed");
@@ -217,12 +217,12 @@ TEST_F(Resolve, ResumeIdBeatsContainment) {
 
 TEST_F(Resolve, SingleUndatableCandidateIsApproximate) {
   Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
-  auto one = _resolve(settings, {entry("u", nullptr, nullptr)}, s);
+  auto one = resolve_session_usage(settings, {entry("u", nullptr, nullptr)}, s);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->first, "approximate_daily");
-  EXPECT_FALSE(_resolve(settings, {entry("u", nullptr, nullptr), entry("v", nullptr, nullptr)}, s));
-  EXPECT_FALSE(_resolve(settings, {entry("u", nullptr, nullptr), entry("d", nullptr, "2026-08-10T20:00:00Z")}, s));
-  EXPECT_FALSE(_resolve(settings, {}, s));
+  EXPECT_FALSE(resolve_session_usage(settings, {entry("u", nullptr, nullptr), entry("v", nullptr, nullptr)}, s));
+  EXPECT_FALSE(resolve_session_usage(settings, {entry("u", nullptr, nullptr), entry("d", nullptr, "2026-08-10T20:00:00Z")}, s));
+  EXPECT_FALSE(resolve_session_usage(settings, {}, s));
 }
 
 TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
@@ -234,7 +234,7 @@ TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
     for (const auto& e : in) if (e["sessionId"] == "fresh") out.push_back(e);
     return out;
   };
-  auto r = _resolve(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z"), opts);
+  auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z"), opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->second["enrichment_external_id"], "fresh");
 }

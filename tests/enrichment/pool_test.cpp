@@ -123,7 +123,7 @@ class Scheduler : public ::testing::Test {
  protected:
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
-  Store store{settings.DB_PATH};
+  Store store{settings.db_path};
   test::FakeFetcher fetcher;
   double now = 1000.0;
   std::int64_t next_pid = 1;
@@ -213,7 +213,7 @@ TEST_F(Scheduler, ClosedRowQueuedOnceWhileBeingEnrichedAndBrowserRowsSkipped) {
   s->finalize_closed_session(id, closing);
   wait_until([&] { return fetching == 1; });
   s->retry_pending_enrichment();  // the row is still "pending" and still running
-  EXPECT_FALSE(s->_submit_enrichment(id));
+  EXPECT_FALSE(s->submit_enrichment(id));
 
   Event browser = closing;
   browser.source = "browser";

@@ -50,36 +50,36 @@ TEST_F(Surface, CodexFilterSplitsDesktopFromCommandLine) {
                       "2026/12/19/missing", nullptr});
   auto desktop = test::fake_detector("Codex Desktop", "codex", "Codex Desktop");
   auto cli = test::fake_detector("Codex CLI", "codex");
-  EXPECT_EQ(kept_ids(_filter_codex_by_surface(settings, entries, desktop.get())),
+  EXPECT_EQ(kept_ids(filter_codex_by_surface(settings, entries, desktop.get())),
             (std::vector<std::string>{"2026/12/19/desk", "2026/12/19/old"}));
   const std::vector<std::string> cli_side = {"2026/12/19/cli", "2026/12/19/broken", "2026/12/19/missing",
                                              "<none>"};
-  EXPECT_EQ(kept_ids(_filter_codex_by_surface(settings, entries, cli.get())), cli_side);
-  EXPECT_EQ(kept_ids(_filter_codex_by_surface(settings, entries, nullptr)), cli_side);
+  EXPECT_EQ(kept_ids(filter_codex_by_surface(settings, entries, cli.get())), cli_side);
+  EXPECT_EQ(kept_ids(filter_codex_by_surface(settings, entries, nullptr)), cli_side);
 }
 
 TEST_F(Surface, RolloutMetaStartAndFolderFromLiveThenArchived) {
   rollout(archived / "r.jsonl", "Codex Desktop", "/p/archived");
-  EXPECT_EQ(_codex_repo(settings, "2026/12/19/r"), "/p/archived");
-  EXPECT_EQ(_codex_rollout_started(settings, "2026/12/19/r"), "2026-12-19T08:00:00.000Z");
+  EXPECT_EQ(codex_repo(settings, "2026/12/19/r"), "/p/archived");
+  EXPECT_EQ(codex_rollout_started(settings, "2026/12/19/r"), "2026-12-19T08:00:00.000Z");
   OriginatorCache cache;
-  EXPECT_EQ(_codex_originator(settings, "2026/12/19/r", cache), "Codex Desktop");
+  EXPECT_EQ(read_codex_originator(settings, "2026/12/19/r", cache), "Codex Desktop");
   EXPECT_EQ(cache.size(), 1u);
 
   // A live file with an empty first line gives nothing; the archived copy is used.
   test::write_text(sessions / "2026/12/19/r.jsonl",
                    "\n" R"({"timestamp":"2026-12-19T09:00:00Z","payload":{"cwd":"/p/live"}})" "\n");
-  EXPECT_EQ(_codex_repo(settings, "2026/12/19/r"), "/p/archived");
+  EXPECT_EQ(codex_repo(settings, "2026/12/19/r"), "/p/archived");
   // A readable live file wins.
   rollout(sessions / "2026/12/19/r.jsonl", "codex_cli_rs", "/p/live");
-  EXPECT_EQ(_codex_repo(settings, "2026/12/19/r"), "/p/live");
+  EXPECT_EQ(codex_repo(settings, "2026/12/19/r"), "/p/live");
 
   // Not a rollout, empty cwd, unsafe ids: nothing.
   test::write_text(sessions / "e.jsonl", R"({"timestamp":"t","payload":{"cwd":""}})" "\n");
-  EXPECT_EQ(_codex_repo(settings, "e"), std::nullopt);
-  EXPECT_EQ(_codex_repo(settings, ""), std::nullopt);
-  EXPECT_EQ(_codex_repo(settings, "../../etc/passwd"), std::nullopt);
-  EXPECT_EQ(_read_codex_rollout_meta(settings, "claude-id"), Json::object());
+  EXPECT_EQ(codex_repo(settings, "e"), std::nullopt);
+  EXPECT_EQ(codex_repo(settings, ""), std::nullopt);
+  EXPECT_EQ(codex_repo(settings, "../../etc/passwd"), std::nullopt);
+  EXPECT_EQ(read_codex_rollout_meta(settings, "claude-id"), Json::object());
 }
 
 TEST_F(Surface, FirstActivityInsideAWindow) {
@@ -95,11 +95,11 @@ TEST_F(Surface, FirstActivityInsideAWindow) {
                    R"({"timestamp":5})" "\n"
                    R"({"timestamp":")" + d20 + R"(","payload":{}})" "\n"
                    R"({"timestamp":")" + d20b + R"(","payload":{}})" "\n");
-  EXPECT_EQ(_codex_first_activity_in(settings, "2026/12/19/x", "2026-12-20", "2026-12-21"), d20);
-  EXPECT_EQ(_codex_first_activity_in(settings, "2026/12/19/x", "2026-12-19", "2026-12-21"), d19);
-  EXPECT_EQ(_codex_rollout_started(settings, "2026/12/19/x"), d19);
-  EXPECT_EQ(_codex_first_activity_in(settings, "2026/12/19/x", "2026-12-21", "2026-12-22"), std::nullopt);
-  EXPECT_EQ(_codex_first_activity_in(settings, "2026/12/19/x", "junk", "2026-12-22"), std::nullopt);
+  EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "2026-12-20", "2026-12-21"), d20);
+  EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "2026-12-19", "2026-12-21"), d19);
+  EXPECT_EQ(codex_rollout_started(settings, "2026/12/19/x"), d19);
+  EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "2026-12-21", "2026-12-22"), std::nullopt);
+  EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "junk", "2026-12-22"), std::nullopt);
 }
 
 TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {
@@ -113,24 +113,24 @@ TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {
   test::write_text(projects / "-q" / "sub" / "subagents" / "agent-1.jsonl", "{\"entrypoint\":\"sdk-desktop\"}\n");
 
   SurfaceCache cache;
-  EXPECT_EQ(_claude_surface(settings, "desk", cache), "desktop");
-  EXPECT_EQ(_claude_surface(settings, "cli", cache), "cli");
-  EXPECT_EQ(_claude_surface(settings, "none", cache), std::nullopt);
-  EXPECT_EQ(_claude_surface(settings, "sub", cache), "desktop");
-  EXPECT_EQ(_claude_surface(settings, "missing", cache), std::nullopt);
+  EXPECT_EQ(claude_surface(settings, "desk", cache), "desktop");
+  EXPECT_EQ(claude_surface(settings, "cli", cache), "cli");
+  EXPECT_EQ(claude_surface(settings, "none", cache), std::nullopt);
+  EXPECT_EQ(claude_surface(settings, "sub", cache), "desktop");
+  EXPECT_EQ(claude_surface(settings, "missing", cache), std::nullopt);
   EXPECT_EQ(cache.size(), 5u);
 
   auto entries = ids({"desk", "cli", "none", "missing", nullptr});
   Json terminal = {{"source", "cli"}, {"terminal", "Windows Terminal"}};
   Json in_app = {{"source", "cli"}, {"terminal", "Claude Desktop"}};
   Json desktop_row = {{"source", "desktop"}};
-  EXPECT_EQ(kept_ids(_filter_claude_by_surface(settings, entries, terminal)),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, terminal)),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
-  EXPECT_EQ(kept_ids(_filter_claude_by_surface(settings, entries, in_app)),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, in_app)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
-  EXPECT_EQ(kept_ids(_filter_claude_by_surface(settings, entries, desktop_row)),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, desktop_row)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
-  EXPECT_EQ(kept_ids(_filter_claude_by_surface(settings, entries, Json::object())),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, Json::object())),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
 }
 

@@ -35,15 +35,15 @@ inline void append_text(const fs::path& file, const std::string& text) {
 // Without a home the roots are unset.
 inline Settings temp_settings(const std::optional<fs::path>& home = std::nullopt) {
   Settings s;
-  s.IS_WINDOWS = platform::is_windows();
+  s.is_windows = platform::is_windows();
   if (home) {
     auto u = [](const fs::path& p) { return util::path_to_utf8(p); };
-    s.HOME = u(*home);
-    s.DB_PATH = u(*home / "tavrolin.db");
-    s.CODEX_SESSIONS_DIR = u(*home / "codex" / "sessions");
-    s.CLAUDE_PROJECTS_DIR = u(*home / "claude" / "projects");
-    s.GEMINI_TMP_DIR = u(*home / "gemini" / "tmp");
-    s.COPILOT_SESSION_STATE_DIR = u(*home / "copilot" / "session-state");
+    s.home = u(*home);
+    s.db_path = u(*home / "tavrolin.db");
+    s.codex_sessions_dir = u(*home / "codex" / "sessions");
+    s.claude_projects_dir = u(*home / "claude" / "projects");
+    s.gemini_tmp_dir = u(*home / "gemini" / "tmp");
+    s.copilot_session_state_dir = u(*home / "copilot" / "session-state");
   }
   return s;
 }

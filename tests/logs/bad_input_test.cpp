@@ -51,7 +51,7 @@ TEST(BadInput, ClaudeLinesAreSkippedOneByOne) {
     SCOPED_TRACE(c.what);
     LogHome home;
     write_file(home.claude() / "p" / "c.jsonl", good() + c.line + claude_line(kDay, "m2", "r2", "x", 3, 4));
-    auto r = _claude_records(home.settings, "c");
+    auto r = claude_records(home.settings, "c");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].tokens.input, 3);
   }
@@ -70,14 +70,14 @@ TEST(BadInput, ClaudeValuesOfTheWrongTypeCountAsAbsent) {
                  // invalid UTF-8 in a model name is replaced, not fatal
                  "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"message\":{\"model\":\"a\xff\xfe" "b\",\"usage\":"
                  "{\"input_tokens\":4}}}\n");
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].tokens, TokenCounts{});
   EXPECT_EQ(r[1].tokens, (TokenCounts{0, 0, 9007199254740991, 0, 0}));
   EXPECT_EQ(r[2].tokens.input, 2);
   EXPECT_EQ(r[3].model, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   // a request id that is not text is no id: the line is not deduplicated against anything
-  EXPECT_TRUE(_reply_keys(home.settings, "c").count(ReplyKey{std::nullopt, std::nullopt}));
+  EXPECT_TRUE(reply_keys(home.settings, "c").count(ReplyKey{std::nullopt, std::nullopt}));
 }
 
 TEST(BadInput, LinesOfManyMegabytesAndBeyondTheBound) {
@@ -91,7 +91,7 @@ TEST(BadInput, LinesOfManyMegabytesAndBeyondTheBound) {
   write_file(home.claude() / "p" / "c.jsonl", good() + big + huge + claude_line(kDay, "m2", "r2", "x", 3, 4) + huge);
   LogCache cache;
   for (LogCache* c : {static_cast<LogCache*>(nullptr), &cache}) {
-    auto r = _claude_records(home.settings, "c", c);
+    auto r = claude_records(home.settings, "c", c);
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[1].tokens.input, 8);
     EXPECT_EQ(r[2].tokens.input, 3);
@@ -103,19 +103,19 @@ TEST(BadInput, EveryTruncationOfAFileGivesAPrefixOfItsRecords) {
   std::string full;
   for (int i = 0; i < 6; ++i) full += claude_line(kDay, "m" + std::to_string(i), "r" + std::to_string(i), "x", i, i);
   write_file(home.claude() / "p" / "c.jsonl", full);
-  const auto all = _claude_records(home.settings, "c");
+  const auto all = claude_records(home.settings, "c");
   ASSERT_EQ(all.size(), 6u);
   LogCache cache;
   for (std::size_t cut = 0; cut <= full.size(); cut += 5) {
     write_file(home.claude() / "p" / "c.jsonl", full.substr(0, cut));
-    auto r = _claude_records(home.settings, "c");
+    auto r = claude_records(home.settings, "c");
     std::size_t complete = 0;
     for (std::size_t i = 0, lines = 0; i < cut; ++i)
       if (full[i] == '\n') complete = ++lines;
     ASSERT_GE(r.size(), complete) << cut;
     ASSERT_LE(r.size(), complete + 1) << cut;
     for (std::size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i], all[i]) << cut;
-    ASSERT_EQ(_claude_records(home.settings, "c", &cache), r) << cut;
+    ASSERT_EQ(claude_records(home.settings, "c", &cache), r) << cut;
   }
 }
 
@@ -146,15 +146,15 @@ TEST(BadInput, RandomBytesNeverCrashAnyReader) {
     write_file(home.gemini() / "h" / "chats" / "session-1.jsonl", data);
     write_file(home.gemini() / "h" / "chats" / "session-2.json", data);
     for (LogCache* c : {static_cast<LogCache*>(nullptr), &cache}) {
-      (void)_claude_records(home.settings, "c", c);
-      (void)_codex_records(home.settings, "r", c);
-      (void)_copilot_records(home.settings, "k", c);
-      (void)_gemini_records(home.settings, "g", c);
+      (void)claude_records(home.settings, "c", c);
+      (void)codex_records(home.settings, "r", c);
+      (void)copilot_records(home.settings, "k", c);
+      (void)gemini_records(home.settings, "g", c);
       (void)gemini_activity_bounds(home.settings, "g", c);
       (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", c);
     }
-    EXPECT_EQ(_claude_records(home.settings, "c", &cache), _claude_records(home.settings, "c"));
-    EXPECT_EQ(_codex_records(home.settings, "r", &cache), _codex_records(home.settings, "r"));
+    EXPECT_EQ(claude_records(home.settings, "c", &cache), claude_records(home.settings, "c"));
+    EXPECT_EQ(codex_records(home.settings, "r", &cache), codex_records(home.settings, "r"));
   }
 }
 
@@ -169,10 +169,10 @@ TEST(BadInput, GeminiFilesOfTheWrongShape) {
   write_file(chats / "session-4.jsonl", "\xEF\xBB\xBF{\"sessionId\":\"g3\"}\r\n{\"timestamp\":\"2026-03-10T12:00:00Z\","
                                         "\"tokens\":{\"input\":3,\"cached\":9}}\r\n{\"sessionId\":null,\"x\":1}\r\n");
   write_file(home.gemini() / "not-a-folder", "x");
-  EXPECT_TRUE(_gemini_messages(home.settings, "g").empty());  // matched, but no list
-  EXPECT_TRUE(_gemini_records(home.settings, "g2").empty());
+  EXPECT_TRUE(gemini_messages(home.settings, "g").empty());  // matched, but no list
+  EXPECT_TRUE(gemini_records(home.settings, "g2").empty());
   EXPECT_FALSE(gemini_activity_bounds(home.settings, "g2"));
-  auto r = _gemini_records(home.settings, "g3");
+  auto r = gemini_records(home.settings, "g3");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens, (TokenCounts{0, 0, 9, 0, 0}));
   EXPECT_EQ(r[0].model, "");
@@ -183,14 +183,14 @@ TEST(BadInput, RootsThatAreFilesOrMissing) {
   write_file(home.claude(), "not a folder");
   write_file(home.gemini(), "not a folder");
   write_file(home.copilot(), "not a folder");
-  EXPECT_TRUE(_claude_records(home.settings, "c").empty());
-  EXPECT_TRUE(_gemini_records(home.settings, "g").empty());
-  EXPECT_TRUE(_copilot_records(home.settings, "k").empty());
-  EXPECT_TRUE(_codex_records(home.settings, "r").empty());
+  EXPECT_TRUE(claude_records(home.settings, "c").empty());
+  EXPECT_TRUE(gemini_records(home.settings, "g").empty());
+  EXPECT_TRUE(copilot_records(home.settings, "k").empty());
+  EXPECT_TRUE(codex_records(home.settings, "r").empty());
   EXPECT_FALSE(slice_usage(home.settings, "codex", "r", "2026-03-10", "2026-03-11"));
   // a folder where a log file should be
   std::filesystem::create_directories(home.codex() / "r.jsonl");
-  EXPECT_TRUE(_codex_records(home.settings, "r").empty());
+  EXPECT_TRUE(codex_records(home.settings, "r").empty());
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ class CcusageSlicing : public ::testing::Test {
     const auto found = test::real_ccusage_dir(tools_.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings().IS_WINDOWS = platform::is_windows();
-    settings().VENDOR_ROOT = vendor.string();
-    settings().NODE_BIN = (vendor / _node_exe_name(settings().IS_WINDOWS)).string();
-    settings().NPX_BIN = (tools_.path() / "npx-must-not-run").string();
-    settings().ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    settings().is_windows = platform::is_windows();
+    settings().vendor_root = vendor.string();
+    settings().node_bin = (vendor / node_exe_name(settings().is_windows)).string();
+    settings().npx_bin = (tools_.path() / "npx-must-not-run").string();
+    settings().enrichment_subprocess_timeout_seconds = 120;
   }
 
   Settings& settings() { return home_.settings; }
@@ -67,7 +67,7 @@ class CcusageSlicing : public ::testing::Test {
                        {"TZ", "UTC"},
                        {"NO_COLOR", "1"}});
     Settings s = settings();
-    return _fetch_ccusage_sessions(s, runner, slug, since, until, {});
+    return fetch_ccusage_sessions(s, runner, slug, since, until, {});
   }
 
   // Any ccusage command on `home`, for its JSON.
@@ -80,7 +80,7 @@ class CcusageSlicing : public ::testing::Test {
                             {"NO_COLOR", "1"}});
     std::vector<std::string> argv{"ccusage"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return _run_npx_json(settings(), runner, argv, 120);
+    return run_usage_tool_json(settings(), runner, argv, 120);
   }
 
   LogHome home_;
@@ -225,7 +225,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
                                 gemini_user("u2", "2026-03-11T12:00:00.000Z"),
                                 gemini_reply("g2", "2026-03-11T12:00:09.000Z", model, 26000, 3100, 23500, 2200),
                                 gemini_reply("g3", "2026-03-11T12:10:00.000Z", model, 30000, 900, 0, 4100)}));
-    settings().GEMINI_TMP_DIR = home.settings.GEMINI_TMP_DIR;
+    settings().gemini_tmp_dir = home.settings.gemini_tmp_dir;
     const Json sessions = run_json(home, {"gemini", "session", "--json", "--since", "2026-03-01", "--until",
                                           "2026-03-31"});
     const Json daily = run_json(home, {"gemini", "daily", "--json", "--since", "2026-03-01", "--until", "2026-03-31"});
@@ -240,7 +240,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
       const std::string date = day["date"].get<std::string>();
       SCOPED_TRACE(date);
       const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
-      const Json row = _normalize_entry(settings(), entry, std::string("gemini"), date, next);
+      const Json row = normalize_entry(settings(), entry, std::string("gemini"), date, next);
       // The day's tokens in the tool's own classes, field by field.
       EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
       EXPECT_EQ(row["tokens_output"], day["outputTokens"]);
@@ -289,7 +289,7 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
                  codex_tokens("2026-03-11T12:30:00.000Z", 3500, 2100, 340, 500, 100, 40));
   auto entries = fetch(home_, "codex", "2026-03-11", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  ASSERT_EQ(_entry_id(entries[0]), rel);
+  ASSERT_EQ(entry_id(entries[0]), rel);
   auto sliced = slice_usage(settings(), "codex", rel, "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The second day moved the running total by 2500 input (1300 cached) and 240 output.

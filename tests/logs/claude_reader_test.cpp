@@ -26,7 +26,7 @@ TEST(ClaudeRecords, RepeatedReplyLinesAndSubagentCopiesCountOnce) {
   // Another conversation in another project is not read.
   write_file(home.claude() / "-other" / "conv2.jsonl", claude_line(kDay, "m9", "r9", "x", 100, 100));
 
-  auto records = _claude_records(home.settings, "conv");
+  auto records = claude_records(home.settings, "conv");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], (Record{"2026-03-10", "claude-sonnet-4", {10, 5, 0, 0, 0}}));
   EXPECT_EQ(records[1].tokens.input, 7);
@@ -52,7 +52,7 @@ TEST(ClaudeRecords, AStreamedReplyCountsOnceWithItsLastCopy) {
                  copy("2026-03-10T12:00:02.000Z", "msg_b", 3) +  // another reply in between
                  // the last copy of reply a, a day later (the next date in every time zone)
                  copy("2026-03-11T12:00:00.000Z", "msg_a", 67) + copy("2026-03-10T12:00:03.000Z", "msg_b", 120));
-  auto r = _claude_records(home.settings, "conv");
+  auto r = claude_records(home.settings, "conv");
   ASSERT_EQ(r.size(), 2u);
   // In order of first sighting, with the date and figures of the last copy.
   EXPECT_EQ(r[0], (Record{"2026-03-11", "claude-opus-4-5", {8, 67, 78296, 0, 469}}));
@@ -61,14 +61,14 @@ TEST(ClaudeRecords, AStreamedReplyCountsOnceWithItsLastCopy) {
   // A later copy in a subagent log of the conversation is the reply's last.
   write_file(home.claude() / "-home-me-proj" / "conv" / "subagents" / "agent-a.jsonl",
              copy("2026-03-10T12:00:04.000Z", "msg_b", 121));
-  r = _claude_records(home.settings, "conv");
+  r = claude_records(home.settings, "conv");
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].tokens.output, 121);
   // A malformed line between two copies neither hides the later one nor makes it new.
   write_file(home.claude() / "p2" / "c.jsonl",
              copy("2026-03-10T12:00:00.000Z", "msg_c", 1) + "{\"type\":\"assistant\",\"message\":{\"id\"\n" +
                  copy("2026-03-10T12:00:01.000Z", "msg_c", 9));
-  r = _claude_records(home.settings, "c");
+  r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.output, 9);
 }
@@ -87,7 +87,7 @@ TEST(ClaudeRecords, CacheWriteLifetimes) {
                              "\"cache_creation_input_tokens\":8,\"cache_creation\":{}") +
                  claude_line(kDay, "m4", "r4", "m", 1, 1, 0,
                              "\"cache_creation\":{\"ephemeral_5m_input_tokens\":6,\"ephemeral_1h_input_tokens\":2}"));
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].tokens, (TokenCounts{1, 1, 0, 40, 0}));
   EXPECT_EQ(r[1].tokens, (TokenCounts{1, 1, 3, 0, 25}));
@@ -104,11 +104,11 @@ TEST(ClaudeRecords, SyntheticAndUndatedRepliesGiveNoRecordButKeepTheirKeys) {
                  // an empty usage object is no reply
                  "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"requestId\":\"r3\",\"message\":{\"id\":\"m3\",\"usage\":{}}}\n" +
                  claude_line(kDay, "m4", "r4", "m", 2, 2));
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.input, 2);
   std::set<ReplyKey> expected{{"m1", "r1"}, {"m2", "r2"}, {"m4", "r4"}};
-  EXPECT_EQ(_reply_keys(home.settings, "c"), expected);
+  EXPECT_EQ(reply_keys(home.settings, "c"), expected);
 }
 
 TEST(ClaudeRecords, LinesWithoutIdsAreNeverDeduplicated) {
@@ -119,7 +119,7 @@ TEST(ClaudeRecords, LinesWithoutIdsAreNeverDeduplicated) {
   std::string half =
       "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"requestId\":\"r\",\"message\":{\"usage\":{\"output_tokens\":1}}}\n";
   write_file(home.claude() / "p" / "c.jsonl", line + line + half + half);
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[2].model, "");
 }
@@ -135,11 +135,11 @@ TEST(ClaudeRecords, AnyJsonSpacingLineEndsAndBom) {
              "\n\n"
              "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"requestId\":\"r2\",\"message\":{\"id\":\"m\\u0032\","
              "\"model\":\"caf\\u00e9\",\"usage\":{\"input_tokens\":1}}}");  // no final newline
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], (Record{"2026-03-10", "claude-opus-4", {3, 4, 0, 0, 0}}));
   EXPECT_EQ(r[1].model, "caf\xC3\xA9");
-  EXPECT_TRUE(_reply_keys(home.settings, "c").count(ReplyKey{"m2", "r2"}));
+  EXPECT_TRUE(reply_keys(home.settings, "c").count(ReplyKey{"m2", "r2"}));
 }
 
 TEST(ClaudeRecords, UnsafeIdsReadNothing) {
@@ -149,23 +149,23 @@ TEST(ClaudeRecords, UnsafeIdsReadNothing) {
   write_file(home.claude() / "p" / "sub" / "x.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
   write_file(home.dir.path() / "outside.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
   write_file(home.claude() / "p" / "subagents" / "a.jsonl", claude_line(kDay, "m", "r", "m", 1, 1));
-  ASSERT_EQ(_claude_records(home.settings, "secret").size(), 1u);
+  ASSERT_EQ(claude_records(home.settings, "secret").size(), 1u);
   const std::string outside = (home.dir.path() / "outside").string();
   for (std::string id : {std::string("../../outside"), std::string("../p/secret"), std::string("sub/x"),
                          std::string("sub\\x"), outside, std::string("secret\0x", 8), std::string("C:secret"),
                          std::string(".."), std::string(".")}) {
     SCOPED_TRACE(id);
-    EXPECT_TRUE(_claude_records(home.settings, id).empty());
-    EXPECT_TRUE(_reply_keys(home.settings, id).empty());
-    EXPECT_TRUE(_claude_log_files(home.settings, id).empty());
+    EXPECT_TRUE(claude_records(home.settings, id).empty());
+    EXPECT_TRUE(reply_keys(home.settings, id).empty());
+    EXPECT_TRUE(claude_log_files(home.settings, id).empty());
   }
 }
 
 TEST(ClaudeRecords, MissingRootGivesNothing) {
   LogHome home;
-  EXPECT_TRUE(_claude_records(home.settings, "c").empty());
+  EXPECT_TRUE(claude_records(home.settings, "c").empty());
   Settings none;
-  EXPECT_TRUE(_claude_records(none, "c").empty());
+  EXPECT_TRUE(claude_records(none, "c").empty());
 }
 
 }  // namespace

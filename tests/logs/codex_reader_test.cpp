@@ -37,7 +37,7 @@ TEST(CodexRecords, MovementOfTheRunningTotal) {
                  tokens(T, 250, 0, 30) +
                  tokens(T, 40, 0, 5) +    // the total went down: nothing, and counting restarts from 40
                  tokens(T, 60, 0, 5) + turn_context("other-model"));
-  auto r = _codex_records(home.settings, kId);
+  auto r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 3u);
   // Records before the first model named keep the empty model.
   EXPECT_EQ(r[0], (Record{"2026-03-10", "", {100, 10, 0, 0, 0}}));
@@ -56,7 +56,7 @@ TEST(CodexRecords, AModelSwitchedMidRolloutBillsLaterTurnsToTheNewModel) {
                  context("2026-03-10T13:00:00.000Z", "gpt-5-codex") + tokens("2026-03-10T13:00:01.000Z", 1500, 900, 60) +
                  // the next day the conversation goes on with another model
                  context("2026-03-11T12:00:00.000Z", "gpt-5-mini") + tokens("2026-03-11T12:00:01.000Z", 2500, 1700, 90));
-  auto r = _codex_records(home.settings, kId);
+  auto r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1], (Record{"2026-03-10", "gpt-5-codex", {400, 10, 100, 0, 0}}));
   EXPECT_EQ(r[2], (Record{"2026-03-11", "gpt-5-mini", {200, 30, 800, 0, 0}}));
@@ -74,7 +74,7 @@ TEST(CodexRecords, CachedPartOfTheInputAndUndatedLines) {
              meta() + tokens(T, 1000, 800, 50, 7) +
                  tokens("", 1500, 900, 60, 7) +  // undated: its movement counts on the next dated line
                  tokens(T, 1600, 1500, 70, 7));  // cached delta (700) larger than input delta (600)
-  auto r = _codex_records(home.settings, kId);
+  auto r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].tokens, (TokenCounts{200, 50, 800, 0, 7}));
   EXPECT_EQ(r[1].tokens, (TokenCounts{0, 20, 700, 0, 0}));
@@ -86,31 +86,31 @@ TEST(CodexRecords, ArchivedCopyOnlyWhenTheLiveRolloutYieldsNothing) {
   write_file(archived, meta() + tokens(T, 5, 0, 5));
   auto live = home.codex() / (std::string(kId) + ".jsonl");
   // No live file: the archived copy.
-  auto r = _codex_records(home.settings, kId);
+  auto r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.input, 5);
   // A live file without records: still the archived copy.
   write_file(live, meta());
-  EXPECT_EQ(_codex_records(home.settings, kId).size(), 1u);
+  EXPECT_EQ(codex_records(home.settings, kId).size(), 1u);
   // A live file with records: the archived copy is not read.
   write_file(live, meta() + tokens(T, 70, 0, 1));
-  r = _codex_records(home.settings, kId);
+  r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.input, 70);
   // An id without folders names the archived file directly.
-  EXPECT_EQ(_codex_records(home.settings, "rollout-2026-03-10T12-00-00-abc").size(), 1u);
+  EXPECT_EQ(codex_records(home.settings, "rollout-2026-03-10T12-00-00-abc").size(), 1u);
 }
 
 TEST(CodexRecords, UnsafeIdsReadNothing) {
   LogHome home;
   write_file(home.dir.path() / "secret.jsonl", meta() + tokens(T, 5, 0, 5));
   write_file(home.codex() / "2026" / "x.jsonl", meta() + tokens(T, 5, 0, 5));
-  ASSERT_EQ(_codex_records(home.settings, "2026/x").size(), 1u);
+  ASSERT_EQ(codex_records(home.settings, "2026/x").size(), 1u);
   for (std::string id : {"../../secret", "/abs/secret", "2026\\secret", "C:secret", "a/../../secret", "2026//x",
                          "./2026/x", "2026/./x", "2026/x/"}) {
     SCOPED_TRACE(id);
-    EXPECT_TRUE(_codex_records(home.settings, id).empty());
-    EXPECT_TRUE(_codex_rollout_paths(home.settings, id).empty());
+    EXPECT_TRUE(codex_records(home.settings, id).empty());
+    EXPECT_TRUE(codex_rollout_paths(home.settings, id).empty());
   }
 }
 

@@ -12,33 +12,33 @@ using test::LogHome;
 using test::write_file;
 
 TEST(LocalDate, OffsetsAndBadText) {
-  EXPECT_EQ(_local_date("2026-03-10"), "2026-03-10");
-  EXPECT_EQ(_local_date("2026-03-10T23:30:00"), "2026-03-10");  // no offset: local already
+  EXPECT_EQ(timestamp_local_date("2026-03-10"), "2026-03-10");
+  EXPECT_EQ(timestamp_local_date("2026-03-10T23:30:00"), "2026-03-10");  // no offset: local already
   for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-03-10T25:00:00Z", "2026-03-10Tx"})
-    EXPECT_FALSE(_local_date(bad)) << bad;
-  EXPECT_FALSE(_local_date(util::Json(5)));
-  EXPECT_FALSE(_local_date(util::Json()));
-  EXPECT_EQ(_local_date(util::Json("2026-03-10")), "2026-03-10");
+    EXPECT_FALSE(timestamp_local_date(bad)) << bad;
+  EXPECT_FALSE(timestamp_local_date(util::Json(5)));
+  EXPECT_FALSE(timestamp_local_date(util::Json()));
+  EXPECT_EQ(timestamp_local_date(util::Json("2026-03-10")), "2026-03-10");
 }
 
 TEST(LocalDate, EastOfUtc) {
   TAVROLIN_IN_ZONE("UTC-2");
-  EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-11");
-  EXPECT_EQ(_local_date("2026-03-10T23:30:00.123456+00:00"), "2026-03-11");
-  EXPECT_EQ(_local_date("2026-03-11T01:30:00+05:30"), "2026-03-10");
+  EXPECT_EQ(timestamp_local_date("2026-03-10T23:30:00Z"), "2026-03-11");
+  EXPECT_EQ(timestamp_local_date("2026-03-10T23:30:00.123456+00:00"), "2026-03-11");
+  EXPECT_EQ(timestamp_local_date("2026-03-11T01:30:00+05:30"), "2026-03-10");
 }
 
 TEST(LocalDate, WestOfUtc) {
   TAVROLIN_IN_ZONE("UTC+5");
-  EXPECT_EQ(_local_date("2026-03-10T23:30:00Z"), "2026-03-10");
-  EXPECT_EQ(_local_date("2026-03-11T03:30:00Z"), "2026-03-10");
+  EXPECT_EQ(timestamp_local_date("2026-03-10T23:30:00Z"), "2026-03-10");
+  EXPECT_EQ(timestamp_local_date("2026-03-11T03:30:00Z"), "2026-03-10");
 }
 
 TEST(LocalDate, RecordsAreDatedInTheLocalZone) {
   TAVROLIN_IN_ZONE("UTC-2");
   LogHome home;
   write_file(home.claude() / "p" / "c.jsonl", claude_line("2026-03-10T23:30:00.000Z", "m", "r", "x", 1, 1));
-  auto r = _claude_records(home.settings, "c");
+  auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].date, "2026-03-11");
 }

@@ -24,7 +24,7 @@ TEST(GeminiMessages, WholeFileBeforeLineShapeAndTokens) {
   write_file(chats / "session-b.json",
              "{\n  \"sessionId\": \"g1\",\n  \"messages\": [\n    " + gmsg("m1", "2026-03-10T12:05:00Z", 500, 100, 40, 10) +
                  ",\n    {\"id\":\"u1\",\"timestamp\":\"2026-03-10T11:00:00Z\",\"type\":\"user\"},\n    7\n  ]\n}\n");
-  auto r = _gemini_records(home.settings, "g1");
+  auto r = gemini_records(home.settings, "g1");
   ASSERT_EQ(r.size(), 1u);
   // Thoughts are billed like output but kept apart, as the usage tool reports them.
   EXPECT_EQ(r[0], (Record{"2026-03-10", "gemini-2.5-pro", {400, 40, 100, 0, 0, 10}}));
@@ -33,7 +33,7 @@ TEST(GeminiMessages, WholeFileBeforeLineShapeAndTokens) {
   EXPECT_EQ(bounds->first, "2026-03-10T11:00:00Z");
   EXPECT_EQ(bounds->second, "2026-03-10T12:05:00Z");
   // Only metadata is kept of a message.
-  for (const auto& m : _gemini_messages(home.settings, "g1")) EXPECT_FALSE(m.contains("content"));
+  for (const auto& m : gemini_messages(home.settings, "g1")) EXPECT_FALSE(m.contains("content"));
   EXPECT_FALSE(gemini_activity_bounds(home.settings, "nobody"));
 }
 
@@ -47,7 +47,7 @@ TEST(GeminiMessages, RewriteLinesCountAMessageOnceWithItsFirstFigures) {
                  gmsg("m2", "2026-03-10T12:10:00Z", 20, 5, 2, 1) + "]}}\n" +
                  "{\"sessionId\":\"g2\"}\n" +  // the same header again changes nothing
                  gmsg("m3", "2026-03-10T12:20:00Z", 30, 0, 3, 0) + "\n");
-  auto r = _gemini_records(home.settings, "g2");
+  auto r = gemini_records(home.settings, "g2");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].tokens, (TokenCounts{10, 1, 0, 0, 0}));
   EXPECT_EQ(r[1].tokens, (TokenCounts{15, 2, 5, 0, 0, 1}));
@@ -60,10 +60,10 @@ TEST(GeminiMessages, SecondHeaderWithAnotherIdDropsTheFile) {
   write_file(chats / "session-1.jsonl", "{\"sessionId\":\"g3\"}\n" + gmsg("m1", "2026-03-10T12:00:00Z", 10, 0, 1, 0) +
                                             "\n{\"sessionId\":\"other\"}\n");
   write_file(chats / "session-2.jsonl", "{\"sessionId\":\"g3\"}\n" + gmsg("m9", "2026-03-10T12:00:00Z", 7, 0, 1, 0) + "\n");
-  auto r = _gemini_records(home.settings, "g3");
+  auto r = gemini_records(home.settings, "g3");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.input, 7);
-  EXPECT_TRUE(_gemini_records(home.settings, "other").empty());
+  EXPECT_TRUE(gemini_records(home.settings, "other").empty());
 }
 
 TEST(CopilotRecords, OneRecordPerRequestWithTheModelOfTheStart) {
@@ -80,12 +80,12 @@ TEST(CopilotRecords, OneRecordPerRequestWithTheModelOfTheStart) {
              "{\"type\":\"assistant.message\",\"timestamp\":\"2026-03-10T12:02:00Z\",\"data\":{\"outputTokens\":4}}\n"
              "{\"type\":\"assistant.message\",\"timestamp\":\"2026-03-10T12:03:00Z\",\"data\":{\"outputTokens\":\"5\"}}\n"
              "{\"type\":\"assistant.message\",\"data\":{\"outputTokens\":5}}\n");
-  auto r = _copilot_records(home.settings, "c1");
+  auto r = copilot_records(home.settings, "c1");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0], (Record{"2026-03-10", "gpt-5", {0, 12, 0, 0, 0}}));
   EXPECT_EQ(r[1].tokens.output, 4);
   EXPECT_EQ(r[2].tokens.output, 4);
-  for (std::string id : {"../c1", "c1/..", "a/b", ""}) EXPECT_TRUE(_copilot_records(home.settings, id).empty());
+  for (std::string id : {"../c1", "c1/..", "a/b", ""}) EXPECT_TRUE(copilot_records(home.settings, id).empty());
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ std::string reply(int n, int in = 10) {
 
 // Every answer through the cache must equal a fresh read of the same files.
 void expect_same_as_fresh(const LogHome& home, LogCache& cache, const std::string& id) {
-  EXPECT_EQ(_claude_records(home.settings, id, &cache), _claude_records(home.settings, id));
-  EXPECT_EQ(_reply_keys(home.settings, id, &cache), _reply_keys(home.settings, id));
+  EXPECT_EQ(claude_records(home.settings, id, &cache), claude_records(home.settings, id));
+  EXPECT_EQ(reply_keys(home.settings, id, &cache), reply_keys(home.settings, id));
 }
 
 TEST(LogCache, UnchangedOldFileIsAnsweredWithoutReading) {
@@ -36,7 +36,7 @@ TEST(LogCache, UnchangedOldFileIsAnsweredWithoutReading) {
   LogCache cache;
   expect_same_as_fresh(home, cache, "c");
   auto before = cache.stats();
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 2u);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 2u);
   auto after = cache.stats();
   EXPECT_EQ(after.bytes_read, before.bytes_read);
   EXPECT_GT(after.hits, before.hits);
@@ -54,12 +54,12 @@ TEST(LogCache, AppendsAreReadFromThePreviousEndAndAPartialLineIsReadAgainOnceCom
   append_file(f, second.substr(0, second.size() / 2));  // the writer is half-way through a line
   age_file(f, 1800);
   expect_same_as_fresh(home, cache, "c");
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 1u);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 1u);
 
   auto before = cache.stats();
   append_file(f, second.substr(second.size() / 2));
   age_file(f, 1700);
-  auto records = _claude_records(home.settings, "c", &cache);
+  auto records = claude_records(home.settings, "c", &cache);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].tokens.input, 77);
   auto after = cache.stats();
@@ -71,11 +71,11 @@ TEST(LogCache, AppendsAreReadFromThePreviousEndAndAPartialLineIsReadAgainOnceCom
   std::string third = reply(3, 5);
   append_file(f, third.substr(0, third.size() - 1));
   age_file(f, 1600);
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 3u);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 3u);
   expect_same_as_fresh(home, cache, "c");
   append_file(f, "\n" + reply(1));  // a repeated reply line
   age_file(f, 1500);
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 3u);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 3u);
   expect_same_as_fresh(home, cache, "c");
 }
 
@@ -109,17 +109,17 @@ TEST(LogCache, ALaterCopyOfAStreamedReplyInAnAppendedPartWins) {
     auto before = cache.stats();
     append_file(f, step.bytes);
     age_file(f, age -= 10);
-    auto records = _claude_records(home.settings, "c", &cache);
+    auto records = claude_records(home.settings, "c", &cache);
     EXPECT_EQ(cache.stats().full_reads, before.full_reads);  // only the appended part was read
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[0].tokens.output, step.output);
     EXPECT_EQ(records[0].tokens.cache_read, 900);
     expect_same_as_fresh(home, cache, "c");
   }
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].date, "2026-03-11");
+  EXPECT_EQ(claude_records(home.settings, "c", &cache)[0].date, "2026-03-11");
   // A later copy in a subagent log of the conversation, written after the main log was read.
   write_file(home.claude() / "p" / "c" / "subagents" / "agent-1.jsonl", copy(70));
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.output, 70);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache)[0].tokens.output, 70);
   expect_same_as_fresh(home, cache, "c");
 }
 
@@ -176,9 +176,9 @@ TEST(LogCache, SameSizeRewriteOfAnOldLookingFileWithTheSameTimeIsTheOneBlindSpot
   age_file(f);
   LogCache cache;
   auto t = std::filesystem::last_write_time(f);
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
   auto before = cache.stats();
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache)[0].tokens.input, 11);
   EXPECT_EQ(cache.stats().full_reads, before.full_reads);
   (void)t;
 }
@@ -210,7 +210,7 @@ TEST(LogCache, NewAndRemovedLogFilesOfAConversationAreSeenAtOnce) {
     expect_same_as_fresh(home, cache, "c");
     write_file(home.claude() / "p1" / "c.jsonl", reply(1));
   }
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 4u);  // p1, p2, p3 and one subagent log
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 4u);  // p1, p2, p3 and one subagent log
 }
 
 TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
@@ -227,10 +227,10 @@ TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
              "{\"input\":4,\"output\":2}}]}");
   LogCache cache;
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(_codex_records(home.settings, "2026/r1", &cache), _codex_records(home.settings, "2026/r1"));
-    EXPECT_EQ(_copilot_records(home.settings, "k", &cache), _copilot_records(home.settings, "k"));
-    EXPECT_EQ(_gemini_messages(home.settings, "g", &cache), _gemini_messages(home.settings, "g"));
-    EXPECT_EQ(_gemini_records(home.settings, "g", &cache).size(), round == 0 ? 1u : 0u);
+    EXPECT_EQ(codex_records(home.settings, "2026/r1", &cache), codex_records(home.settings, "2026/r1"));
+    EXPECT_EQ(copilot_records(home.settings, "k", &cache), copilot_records(home.settings, "k"));
+    EXPECT_EQ(gemini_messages(home.settings, "g", &cache), gemini_messages(home.settings, "g"));
+    EXPECT_EQ(gemini_records(home.settings, "g", &cache).size(), round == 0 ? 1u : 0u);
     append_file(home.codex() / "2026" / "r1.jsonl",
                 "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"payload\":{\"info\":{\"total_token_usage\":{"
                 "\"input_tokens\":9,\"output_tokens\":2}}}}\n");
@@ -239,8 +239,8 @@ TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
                 "3,\"requestId\":\"a\"}}\n");
     write_file(home.gemini() / "h" / "chats" / "session-1.json", "{\"sessionId\":\"g\",\"messages\":[]}");
   }
-  EXPECT_TRUE(_gemini_records(home.settings, "g", &cache).empty());
-  EXPECT_EQ(_codex_records(home.settings, "2026/r1", &cache).size(), 2u);
+  EXPECT_TRUE(gemini_records(home.settings, "g", &cache).empty());
+  EXPECT_EQ(codex_records(home.settings, "2026/r1", &cache).size(), 2u);
 }
 
 TEST(LogCache, MemoryStaysWithinItsBound) {
@@ -251,7 +251,7 @@ TEST(LogCache, MemoryStaysWithinItsBound) {
   LogCache cache(64 * 1024);
   for (int c = 0; c < 20; ++c) {
     auto id = "c" + std::to_string(c);
-    EXPECT_EQ(_claude_records(home.settings, id, &cache).size(), 200u);
+    EXPECT_EQ(claude_records(home.settings, id, &cache).size(), 200u);
     EXPECT_LE(cache.stats().memory, 64u * 1024 + 100 * 1024);  // at most the one entry in use beyond the bound
   }
   EXPECT_LT(cache.stats().entries, 20u);
@@ -273,7 +273,7 @@ TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
     readers.emplace_back([&] {
       std::size_t last = 0;
       while (!done) {
-        auto n = _claude_records(home.settings, "c", &cache).size();
+        auto n = claude_records(home.settings, "c", &cache).size();
         if (n < last) ++shrank;  // appends only: what was seen stays seen
         last = n;
         (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
@@ -284,7 +284,7 @@ TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
   writer.join();
   for (auto& r : readers) r.join();
   EXPECT_EQ(shrank, 0);
-  EXPECT_EQ(_claude_records(home.settings, "c", &cache).size(), 201u);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 201u);
   expect_same_as_fresh(home, cache, "c");
 }
 
@@ -303,8 +303,8 @@ TEST(LogCache, ThreadsOnManyConversationsWhileEntriesAreEvicted) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 40; ++round) {
         std::string id = "c" + std::to_string((t + round) % 6);
-        if (_claude_records(home.settings, id, &cache).size() != 30u) ++wrong;
-        if (_reply_keys(home.settings, id, &cache).size() != 30u) ++wrong;
+        if (claude_records(home.settings, id, &cache).size() != 30u) ++wrong;
+        if (reply_keys(home.settings, id, &cache).size() != 30u) ++wrong;
       }
     });
   }

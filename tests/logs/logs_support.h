@@ -38,16 +38,16 @@ struct LogHome {
   TempDir dir;
   Settings settings;
   LogHome() {
-    settings.CLAUDE_PROJECTS_DIR = (dir.path() / ".claude" / "projects").string();
-    settings.CODEX_SESSIONS_DIR = (dir.path() / ".codex" / "sessions").string();
-    settings.GEMINI_TMP_DIR = (dir.path() / ".gemini" / "tmp").string();
-    settings.COPILOT_SESSION_STATE_DIR = (dir.path() / ".copilot" / "session-state").string();
-    settings.HOME = dir.path().string();
+    settings.claude_projects_dir = (dir.path() / ".claude" / "projects").string();
+    settings.codex_sessions_dir = (dir.path() / ".codex" / "sessions").string();
+    settings.gemini_tmp_dir = (dir.path() / ".gemini" / "tmp").string();
+    settings.copilot_session_state_dir = (dir.path() / ".copilot" / "session-state").string();
+    settings.home = dir.path().string();
   }
-  fs::path claude() const { return settings.CLAUDE_PROJECTS_DIR; }
-  fs::path codex() const { return settings.CODEX_SESSIONS_DIR; }
-  fs::path gemini() const { return settings.GEMINI_TMP_DIR; }
-  fs::path copilot() const { return settings.COPILOT_SESSION_STATE_DIR; }
+  fs::path claude() const { return settings.claude_projects_dir; }
+  fs::path codex() const { return settings.codex_sessions_dir; }
+  fs::path gemini() const { return settings.gemini_tmp_dir; }
+  fs::path copilot() const { return settings.copilot_session_state_dir; }
 };
 
 // One Claude assistant line as the tool writes it (compact JSON).

@@ -99,18 +99,18 @@ TEST(IterJsonLines, ObjectsOnlyAndEarlyStop) {
   auto p = home.dir.path() / "events.jsonl";
   write_file(p, "\xEF\xBB\xBF{\"n\":1}\r\n[1]\n\"s\"\nnot json\n\n  {\"n\":2}  \n{\"n\":3}\n{\"n\":");
   std::vector<int> seen;
-  EXPECT_TRUE(_iter_json_lines(p, [&](const util::Json& o) {
+  EXPECT_TRUE(for_each_json_line(p, [&](const util::Json& o) {
     seen.push_back(o.value("n", 0));
     return true;
   }));
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
   seen.clear();
-  EXPECT_TRUE(_iter_json_lines(p, [&](const util::Json& o) {
+  EXPECT_TRUE(for_each_json_line(p, [&](const util::Json& o) {
     seen.push_back(o.value("n", 0));
     return seen.size() < 2;
   }));
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(_iter_json_lines(home.dir.path() / "missing.jsonl", [](const util::Json&) { return true; }));
+  EXPECT_FALSE(for_each_json_line(home.dir.path() / "missing.jsonl", [](const util::Json&) { return true; }));
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ class DayFixture : public ::testing::Test {
   std::string today = platform::local_date(now);
 
   Json build(const std::string& date) {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     ReportContext ctx{settings, fetcher, detectors, now};
-    return Json::parse(util::dump_ascii(_build_payload(ctx, store, date)));
+    return Json::parse(util::dump_ascii(build_payload(ctx, store, date)));
   }
 };
 
@@ -40,7 +40,7 @@ class DayDocument : public DayFixture {
 
 TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     seed(store, {.started = iso_ago(3600, now), .ended = iso_ago(1800, now),
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{5}}}});
   }
@@ -54,7 +54,7 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
 
 TEST_F(DayDocument, EmptyDateMeansToday) {
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     seed(store, {.started = iso_ago(600, now), .ended = iso_ago(500, now),
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{5}}}});
   }
@@ -66,7 +66,7 @@ TEST_F(DayDocument, EmptyDateMeansToday) {
 TEST_F(DayDocument, PopulationsAreKeptApart) {
   const std::string conv = "11111111-aaaa";
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     auto matched = [](std::int64_t tokens, std::optional<double> cost, const std::string& id) {
       ColumnValues v = {{"enrichment_status", std::string("matched")},
                         {"tokens_total", tokens},
@@ -114,9 +114,9 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
   EXPECT_FALSE(doc["per_tool"].contains("Aider"));
 
   // Keys in order; the text is pure ASCII.
-  Store store(settings.DB_PATH);
+  Store store(settings.db_path);
   ReportContext ctx{settings, fetcher, detectors, now};
-  std::string text = util::dump_ascii(_build_payload(ctx, store, today));
+  std::string text = util::dump_ascii(build_payload(ctx, store, today));
   EXPECT_EQ(text.find(R"({"date":)"), 0u);
   EXPECT_LT(text.find(R"("totals":{"session_count":)"), text.find(R"("per_tool":)"));
   EXPECT_LT(text.find(R"("sessions":[)"), text.find(R"("hidden_noise_count":1})"));
@@ -126,7 +126,7 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
 
 TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     seed(store, {.tool = "Codex CLI", .started = iso_ago(1000, now), .ended = iso_ago(900, now),
                  .terminal = "tmux",
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{99}}}});
@@ -146,7 +146,7 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
 
   // An open Codex row: its live lookup and the day's conversations share one query.
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .terminal = "tmux"});
   }
   fetcher.clear_calls();
@@ -165,7 +165,7 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
 
 TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     ColumnValues conv = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{700}},
                          {"enrichment_external_id", std::string("cx")}};
     seed(store, {.tool = "Codex CLI", .started = iso_ago(1000, now), .ended = iso_ago(900, now), .enrichment = conv});
@@ -173,7 +173,7 @@ TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
     seed(store, {.started = iso_ago(600, now), .enrichment = {{"enrichment_status", std::string("too_short")}}});
   }
   fetcher.ccusage["codex"] = {entry("2026/03/10/rollout-cli", iso_ago(950, now), 300, 0.3, iso_ago(990, now))};
-  Store store(settings.DB_PATH);
+  Store store(settings.db_path);
   ReportContext ctx{settings, fetcher, detectors, now};
   auto rows = grouped_process_rows(ctx, store, today);
   ASSERT_EQ(rows.size(), 1u);
@@ -204,9 +204,9 @@ TEST_F(ConversationRows, DesktopChatIsLiveWhileRecentlyActive) {
   auto chat = [&](double last_ago) {
     Json c = {{"enrichment_external_id", "d1"}, {"tokens_total", 10}, {"originator", "Codex Desktop"},
               {"first_activity", iso_ago(5000, now)}, {"last_activity", iso_ago(last_ago, now)}};
-    return _conversation_row(ctx, c, "Codex Desktop", nullptr,
-                             _conversation_is_live(ctx, "Codex Desktop", c["last_activity"].get<std::string>(),
-                                                   {"Codex Desktop"}, open),
+    return conversation_row(ctx, c, "Codex Desktop", nullptr,
+                            conversation_is_live(ctx, "Codex Desktop", c["last_activity"].get<std::string>(),
+                                                 {"Codex Desktop"}, open),
                              detectors["Codex Desktop"].get());
   };
   ReportRow fresh = chat(600);
@@ -223,10 +223,10 @@ TEST_F(ConversationRows, DesktopChatIsLiveWhileRecentlyActive) {
 TEST_F(ConversationRows, TerminalChatIsLiveOnlyWhileAnEarlierProgramRuns) {
   std::vector<Json> open = {open_row("Codex CLI", 600)};
   const std::set<std::string> ongoing = {"Codex CLI"};
-  EXPECT_TRUE(_conversation_is_live(ctx, "Codex CLI", iso_ago(60, now), ongoing, open));
-  EXPECT_FALSE(_conversation_is_live(ctx, "Codex CLI", iso_ago(900, now), ongoing, open));  // before every start
-  EXPECT_FALSE(_conversation_is_live(ctx, "Codex CLI", "garbage", ongoing, open));
-  EXPECT_FALSE(_conversation_is_live(ctx, "Codex CLI", iso_ago(60, now), {}, open));
+  EXPECT_TRUE(conversation_is_live(ctx, "Codex CLI", iso_ago(60, now), ongoing, open));
+  EXPECT_FALSE(conversation_is_live(ctx, "Codex CLI", iso_ago(900, now), ongoing, open));  // before every start
+  EXPECT_FALSE(conversation_is_live(ctx, "Codex CLI", "garbage", ongoing, open));
+  EXPECT_FALSE(conversation_is_live(ctx, "Codex CLI", iso_ago(60, now), {}, open));
 }
 
 TEST_F(ConversationRows, DaysOtherThanTodayAreNeverLiveAndBadDaysReplaceNothing) {

@@ -53,13 +53,13 @@ class DayDocumentEndToEnd : public ::testing::Test {
     const auto found = test::real_ccusage_dir(home.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings.VENDOR_ROOT = _vendor_root({util::path_to_utf8(vendor)}, settings.IS_WINDOWS);
-    ASSERT_TRUE(settings.VENDOR_ROOT);
-    settings.NODE_BIN = util::path_to_utf8(vendor / _node_exe_name(settings.IS_WINDOWS));
-    settings.NPX_BIN = home.str("npx-must-not-run");
-    settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    settings.vendor_root = find_vendor_root({util::path_to_utf8(vendor)}, settings.is_windows);
+    ASSERT_TRUE(settings.vendor_root);
+    settings.node_bin = util::path_to_utf8(vendor / node_exe_name(settings.is_windows));
+    settings.npx_bin = home.str("npx-must-not-run");
+    settings.enrichment_subprocess_timeout_seconds = 120;
     // Short enough for a test to wait out, long enough to be tested.
-    settings.ENRICHMENT_MIN_DURATION_SECONDS = 1;
+    settings.enrichment_min_duration_seconds = 1;
     runner = std::make_unique<test::EnvRunner>(std::map<std::string, std::string>{
         {"HOME", home.str()},
         {"USERPROFILE", home.str()},
@@ -69,7 +69,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
     tools = std::make_unique<usage::UsageTools>(settings, *runner);
     detectors::DetectorContext ctx;
     ctx.settings = std::make_shared<const Settings>(settings);
-    ctx.is_windows = settings.IS_WINDOWS;
+    ctx.is_windows = settings.is_windows;
     all = detectors::build_all_detectors(ctx);
     by_tool = detectors::detectors_by_tool(all);
   }
@@ -112,7 +112,7 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
     if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
     return mine;
   };
-  Store store(settings.DB_PATH);
+  Store store(settings.db_path);
   DetectionEngine engine(store, {detector}, nullptr, own_only);
   engine.start();
   ASSERT_EQ(engine.tick().size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   // The conversation's log gains replies while the program runs.
   const std::string conv = "0b7a6c3e-1111-4222-8333-944445555666";
   const fs::path log = home.path() / ".claude" / "projects" /
-                       util::path_from_utf8(usage::_normalize_repo_path(repo, settings.IS_WINDOWS)) /
+                       util::path_from_utf8(usage::normalize_repo_path(repo, settings.is_windows)) /
                        (conv + ".jsonl");
   append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
                     {"timestamp", log_time(util::now_micros())}})
@@ -195,7 +195,7 @@ TEST_F(DayDocumentEndToEnd, CodexDayShowsOneRowPerConversation) {
   const std::string desktop = rollout("rollout-" + day + "T10-00-00-desk", "Codex Desktop", 1000);
   const std::string cli = rollout("rollout-" + day + "T10-00-00-term", "codex_cli_rs", 2000);
   {
-    Store store(settings.DB_PATH);
+    Store store(settings.db_path);
     seed(store, {.tool = "Codex Desktop", .source = "desktop", .started = util::format_utc_iso(start),
                  .ended = iso_ago(60, now), .repo = "/",
                  .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{3100}}}});

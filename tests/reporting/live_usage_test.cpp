@@ -119,15 +119,15 @@ TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(ids(_drop_stale_for_live(settings,
-                                     {entry("fresh", iso_ago(120, now), 1, 0), entry("stale", iso_ago(3000, now), 1, 0),
-                                      entry("undated", std::nullopt, 1, 0)},
+  EXPECT_EQ(ids(drop_stale_for_live(settings,
+                                    {entry("fresh", iso_ago(120, now), 1, 0), entry("stale", iso_ago(3000, now), 1, 0),
+                                     entry("undated", std::nullopt, 1, 0)},
                                      now)),
             (V{"fresh", "undated"}));
-  EXPECT_EQ(ids(_drop_stale_for_live(
+  EXPECT_EQ(ids(drop_stale_for_live(
                 settings, {entry("a", iso_ago(3600, now), 1, 0), entry("b", iso_ago(3700, now), 1, 0)}, now)),
             (V{"a", "b"}));
-  EXPECT_EQ(ids(_drop_stale_for_live(settings, {entry("old", iso_ago(20000, now), 1, 0)}, now)), (V{"old"}));
+  EXPECT_EQ(ids(drop_stale_for_live(settings, {entry("old", iso_ago(20000, now), 1, 0)}, now)), (V{"old"}));
 }
 
 TEST_F(LiveUsage, StaleCandidateLosesToTheOneBeingWritten) {
@@ -147,7 +147,7 @@ class DayConversations : public LiveUsage {
   void rollout(const std::string& id, const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
-    ASSERT_TRUE(util::write_file(util::path_from_utf8(settings.CODEX_SESSIONS_DIR) / util::path_from_utf8(id + ".jsonl"),
+    ASSERT_TRUE(util::write_file(util::path_from_utf8(settings.codex_sessions_dir) / util::path_from_utf8(id + ".jsonl"),
                                  text));
   }
 };

@@ -27,7 +27,7 @@ class ReportRows : public ::testing::Test {
 TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
   const std::string day = platform::local_date(now);
   if (platform::local_date(now - 60 * 1'000'000LL) != day) GTEST_SKIP() << "too close to midnight";
-  Store store(settings.DB_PATH);
+  Store store(settings.db_path);
   for (const char* status : {"lost", "matched", "duplicate", "too_short", "no_data"})
     seed(store, {.started = iso_ago(60, now), .enrichment = {{"enrichment_status", std::string(status)}}});
   auto [rows, hidden] = get_sessions_for_date(store, day);

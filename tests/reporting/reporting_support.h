@@ -28,14 +28,14 @@ using util::Json;
 
 inline Settings settings_in(const TempDir& home) {
   Settings s;
-  s.HOME = home.str();
-  s.DB_PATH = home.str(".tavrolin/tavrolin.db");
-  s.CLAUDE_PROJECTS_DIR = home.str(".claude/projects");
-  s.CODEX_SESSIONS_DIR = home.str(".codex/sessions");
-  s.GEMINI_TMP_DIR = home.str(".gemini/tmp");
-  s.COPILOT_SESSION_STATE_DIR = home.str(".copilot/session-state");
-  s.CODEX_AUTH_PATH = home.str(".codex/auth.json");
-  s.IS_WINDOWS = platform::is_windows();
+  s.home = home.str();
+  s.db_path = home.str(".tavrolin/tavrolin.db");
+  s.claude_projects_dir = home.str(".claude/projects");
+  s.codex_sessions_dir = home.str(".codex/sessions");
+  s.gemini_tmp_dir = home.str(".gemini/tmp");
+  s.copilot_session_state_dir = home.str(".copilot/session-state");
+  s.codex_auth_path = home.str(".codex/auth.json");
+  s.is_windows = platform::is_windows();
   return s;
 }
 

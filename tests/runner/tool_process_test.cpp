@@ -24,16 +24,16 @@ namespace fs = std::filesystem;
 // Settings whose npx fallback is the fake tool; FAKE_TOOL tells it what to do.
 Settings fake_npx_settings() {
   Settings s;
-  s.NPX_BIN = test::fake_tool();
-  s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
-  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 30;
-  s.IS_WINDOWS = platform::is_windows();
+  s.npx_bin = test::fake_tool();
+  s.aiusage_package = "@example/aiusage-cli";
+  s.enrichment_subprocess_timeout_seconds = 30;
+  s.is_windows = platform::is_windows();
   return s;
 }
 
 std::string message_of(const Settings& s, EnvRunner& runner) {
   try {
-    _fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
+    fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
   } catch (const EnrichmentRunError& e) {
     return e.what();
   }
@@ -55,11 +55,11 @@ TEST(ToolProcess, FailuresOfARealChild) {
     EnvRunner runner({{"FAKE_TOOL", script}});
     EXPECT_EQ(message_of(s, runner), message) << script;
   }
-  s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 0.5;
+  s.enrichment_subprocess_timeout_seconds = 0.5;
   EnvRunner slow({{"FAKE_TOOL", "--sleep 30"}});
   EXPECT_NE(message_of(s, slow).find("timed out"), std::string::npos);
 
-  s.NPX_BIN = (dir.path() / "no-npx-here").string();
+  s.npx_bin = (dir.path() / "no-npx-here").string();
   EnvRunner missing(std::map<std::string, std::string>{});
   EXPECT_NE(message_of(s, missing), "<no failure>");
 }
@@ -70,7 +70,7 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   write_text(dir.path() / "out.json", R"({"sessions":[{"sessionId":"s-1","totalTokens":3}]})");
   EnvRunner runner({{"FAKE_TOOL", "--log " + log.string() + " --out-file " + (dir.path() / "out.json").string()}});
   UsageTools tools(fake_npx_settings(), runner, {});
-  auto entries = tools._fetch_ccusage_sessions("codex", "2026-03-01", "2026-03-02");
+  auto entries = tools.fetch_ccusage_sessions("codex", "2026-03-01", "2026-03-02");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["sessionId"], "s-1");
   std::string line = test::read_text(log);
@@ -88,15 +88,15 @@ class RealCcusage : public ::testing::Test {
     const auto found = tavrolin::test::real_ccusage_dir(home_->path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings_.IS_WINDOWS = platform::is_windows();
-    settings_.VENDOR_ROOT = _vendor_root({vendor.string()}, settings_.IS_WINDOWS);
-    ASSERT_TRUE(settings_.VENDOR_ROOT.has_value());
-    settings_.NODE_BIN = (vendor / _node_exe_name(settings_.IS_WINDOWS)).string();
-    settings_.NPX_BIN = (home_->path() / "npx-must-not-run").string();
-    settings_.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 120;
+    settings_.is_windows = platform::is_windows();
+    settings_.vendor_root = find_vendor_root({vendor.string()}, settings_.is_windows);
+    ASSERT_TRUE(settings_.vendor_root.has_value());
+    settings_.node_bin = (vendor / node_exe_name(settings_.is_windows)).string();
+    settings_.npx_bin = (home_->path() / "npx-must-not-run").string();
+    settings_.enrichment_subprocess_timeout_seconds = 120;
     home = home_->path() / "home";
     fs::create_directories(home);
-    settings_.GEMINI_TMP_DIR = (home / ".gemini" / "tmp").string();
+    settings_.gemini_tmp_dir = (home / ".gemini" / "tmp").string();
   }
 
   EnvRunner runner() const {
@@ -125,10 +125,10 @@ const char* kClaudeLog =
 TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   write_text(home / ".claude" / "projects" / "-home-me-proj" / "c-1.jsonl", kClaudeLog);
   auto r = runner();
-  auto entries = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
+  auto entries = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
   ASSERT_EQ(entries.size(), 1u);
   const Json& e = entries[0];
-  EXPECT_EQ(_entry_id(e), "c-1");
+  EXPECT_EQ(entry_id(e), "c-1");
   EXPECT_EQ(e["projectPath"], "-home-me-proj");
   EXPECT_EQ(e["inputTokens"], 110);  // both days: the conversation's lifetime
   EXPECT_EQ(e["outputTokens"], 55);
@@ -143,8 +143,8 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
 
   // What the tool printed reaches the caller unchanged.
   platform::ChildRequest direct;
-  direct.argv = _tool_argv(settings_, {"ccusage", "claude", "session", "--json", "--since", "2026-03-11", "--until",
-                                       "2026-03-12"});
+  direct.argv = tool_argv(settings_, {"ccusage", "claude", "session", "--json", "--since", "2026-03-11", "--until",
+                                      "2026-03-12"});
   auto printed = r.run(direct);
   ASSERT_EQ(printed.exit_code, 0) << printed.stderr_text;
   EXPECT_EQ(Json(entries), Json::parse(printed.stdout_text)["sessions"]);
@@ -152,11 +152,11 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   // The tool picks by the day of last activity; the agent asks up to today,
   // so the window of its first day alone still finds the conversation
   // active on it, and a day it was idle finds nothing.
-  auto first_day = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
+  auto first_day = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
   ASSERT_EQ(first_day.size(), 1u);
   EXPECT_EQ(first_day[0], e);
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-12", "2026-03-13", {}).empty());
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-08", "2026-03-10", {}).empty());
+  EXPECT_TRUE(fetch_ccusage_sessions(settings_, r, "claude", "2026-03-12", "2026-03-13", {}).empty());
+  EXPECT_TRUE(fetch_ccusage_sessions(settings_, r, "claude", "2026-03-08", "2026-03-10", {}).empty());
 }
 
 // Five hours west of UTC an evening reply falls on the next UTC day, which is
@@ -167,10 +167,10 @@ TEST_F(RealCcusage, ConversationsArePickedByTheLocalDayOfTheirLastActivity) {
              R"({"type":"assistant","timestamp":"2026-03-11T02:00:00.000Z","sessionId":"c-9","requestId":"req_9","cwd":"/home/me/proj","version":"2.0.0","message":{"id":"msg_9","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}}})"
              "\n");
   auto r = runner();
-  auto evening = _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
+  auto evening = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
   ASSERT_EQ(evening.size(), 1u);
-  EXPECT_EQ(_entry_id(evening[0]), "c-9");
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
+  EXPECT_EQ(entry_id(evening[0]), "c-9");
+  EXPECT_TRUE(fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
 }
 
 TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
@@ -184,9 +184,9 @@ TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
              R"({"timestamp":"2026-03-12T11:00:05.000Z","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":3000,"cached_input_tokens":2000,"output_tokens":300,"reasoning_output_tokens":40,"total_tokens":3300},"last_token_usage":{"input_tokens":2000,"cached_input_tokens":1200,"output_tokens":200,"reasoning_output_tokens":20,"total_tokens":2200},"model_context_window":272000}}})"
              "\n");
   auto r = runner();
-  auto entries = _fetch_ccusage_sessions(settings_, r, "codex", "2026-03-12", "2026-03-13", {});
+  auto entries = fetch_ccusage_sessions(settings_, r, "codex", "2026-03-12", "2026-03-13", {});
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(_entry_id(entries[0]), "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
+  EXPECT_EQ(entry_id(entries[0]), "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
   EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T11:00:05.000Z");
   EXPECT_EQ(entries[0]["totalTokens"], 3300);
   EXPECT_TRUE(entries[0]["models"].contains("gpt-5"));
@@ -196,11 +196,11 @@ TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
   write_text(home / ".gemini" / "tmp" / "abc123" / "chats" / "session-2026-03-12T10-00-g1.json",
              R"({"sessionId":"g-111","projectHash":"abc123","startTime":"2026-03-12T10:00:00.000Z","lastUpdated":"2026-03-12T10:05:00.000Z","messages":[{"id":"m1","timestamp":"2026-03-12T10:00:00.000Z","type":"user","content":"hi"},{"id":"m2","timestamp":"2026-03-12T10:01:00.000Z","type":"gemini","content":"hello","model":"gemini-2.5-pro","tokens":{"input":500,"output":40,"cached":100,"thoughts":10,"tool":0,"total":550}}]})");
   auto r = runner();
-  // The transcript is read by the log readers under GEMINI_TMP_DIR.
+  // The transcript is read by the log readers under gemini_tmp_dir.
   UsageTools tools(settings_, r);
-  auto entries = tools._fetch_ccusage_sessions("gemini", "2026-03-12", "2026-03-13");
+  auto entries = tools.fetch_ccusage_sessions("gemini", "2026-03-12", "2026-03-13");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(_entry_id(entries[0]), "g-111");
+  EXPECT_EQ(entry_id(entries[0]), "g-111");
   EXPECT_EQ(entries[0]["firstActivity"], "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T10:01:00.000Z");
   EXPECT_EQ(entries[0]["inputTokens"], 400);
@@ -210,7 +210,7 @@ TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
 TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {
   auto r = runner();
   try {
-    _fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
+    fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
     ADD_FAILURE() << "a missing Claude folder did not fail";
   } catch (const EnrichmentRunError& e) {
     // The tool's own standard error, trimmed.
@@ -219,7 +219,7 @@ TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {
     EXPECT_EQ(message, std::string(util::trim(message)));
   }
   fs::create_directories(home / ".claude" / "projects");
-  EXPECT_TRUE(_fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
+  EXPECT_TRUE(fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
   EXPECT_EQ(r.runs.load(), 2);
 }
 

@@ -56,8 +56,8 @@ class ScriptedRunner : public platform::ChildRunner {
 
 Settings base_settings() {
   Settings s;
-  s.NPX_BIN = "npx";
-  s.AIUSAGE_PACKAGE = "@example/aiusage-cli@1.4.2";
+  s.npx_bin = "npx";
+  s.aiusage_package = "@example/aiusage-cli@1.4.2";
   return s;
 }
 
@@ -67,12 +67,12 @@ struct Vendor {
   fs::path root() const { return dir.path() / "vendor"; }
   Settings settings(bool windows) const {
     Settings s = base_settings();
-    s.IS_WINDOWS = windows;
-    s.VENDOR_ROOT = root().string();
-    s.NODE_BIN = (root() / _node_exe_name(windows)).string();
+    s.is_windows = windows;
+    s.vendor_root = root().string();
+    s.node_bin = (root() / node_exe_name(windows)).string();
     return s;
   }
-  void node(bool windows) const { write_text(root() / _node_exe_name(windows), ""); }
+  void node(bool windows) const { write_text(root() / node_exe_name(windows), ""); }
   void manifest(const std::string& pkg, const std::string& json) const {
     write_text(root() / "node_modules" / pkg / "package.json", json);
   }
@@ -93,29 +93,29 @@ TEST(VendorRoot, FirstCandidateHoldingNodeWins) {
   write_text(b / "node", "");
   write_text(c / "node", "");
   write_text(c / "node.exe", "");
-  EXPECT_EQ(_vendor_root({a.string(), b.string(), c.string()}, false), b.string());
-  EXPECT_EQ(_vendor_root({a.string(), b.string(), c.string()}, true), c.string());
-  EXPECT_EQ(_vendor_root({a.string()}, false), std::nullopt);
-  EXPECT_EQ(_vendor_root({}, false), std::nullopt);
+  EXPECT_EQ(find_vendor_root({a.string(), b.string(), c.string()}, false), b.string());
+  EXPECT_EQ(find_vendor_root({a.string(), b.string(), c.string()}, true), c.string());
+  EXPECT_EQ(find_vendor_root({a.string()}, false), std::nullopt);
+  EXPECT_EQ(find_vendor_root({}, false), std::nullopt);
 }
 
 TEST(ToolArgv, WithoutALocalCopyNpxRunsAPinnedCcusage) {
   Settings s = base_settings();
   EXPECT_EQ(bundled_tool_prefix(s, "ccusage"), std::nullopt);
-  EXPECT_EQ(_tool_argv(s, {"ccusage", "claude", "session"}),
+  EXPECT_EQ(tool_argv(s, {"ccusage", "claude", "session"}),
             (Argv{"npx", "--yes", "ccusage@20.0.20", "claude", "session"}));
   // A package that names its own version keeps it; a bare one runs as named.
-  EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli@1.4.2", "export"}),
+  EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli@1.4.2", "export"}),
             (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "export"}));
-  s.NPX_BIN = "/opt/node/bin/npx";
-  EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli"}), (Argv{"/opt/node/bin/npx", "--yes", "@example/aiusage-cli"}));
+  s.npx_bin = "/opt/node/bin/npx";
+  EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli"}), (Argv{"/opt/node/bin/npx", "--yes", "@example/aiusage-cli"}));
 }
 
 TEST(ToolArgv, PackageNamesOfSpecs) {
-  EXPECT_EQ(_npm_package_name("ccusage"), "ccusage");
-  EXPECT_EQ(_npm_package_name("ccusage@20.0.20"), "ccusage");
-  EXPECT_EQ(_npm_package_name("@scope/tool"), "@scope/tool");
-  EXPECT_EQ(_npm_package_name("@scope/tool@1.0.0"), "@scope/tool");
+  EXPECT_EQ(npm_package_name("ccusage"), "ccusage");
+  EXPECT_EQ(npm_package_name("ccusage@20.0.20"), "ccusage");
+  EXPECT_EQ(npm_package_name("@scope/tool"), "@scope/tool");
+  EXPECT_EQ(npm_package_name("@scope/tool@1.0.0"), "@scope/tool");
 }
 
 TEST(ToolArgv, LocalPackageRunsItsBinScriptWithTheLocalNode) {
@@ -138,10 +138,10 @@ TEST(ToolArgv, LocalPackageRunsItsBinScriptWithTheLocalNode) {
     v.node(false);
     v.manifest("ccusage", c.manifest);
     Settings s = v.settings(false);
-    auto argv = _tool_argv(s, {"ccusage", "codex", "session"});
+    auto argv = tool_argv(s, {"ccusage", "codex", "session"});
     if (c.script) {
       fs::path pkg = v.root() / "node_modules" / "ccusage";
-      EXPECT_EQ(argv, (Argv{*s.NODE_BIN, canonical_text(pkg / *c.script), "codex", "session"})) << c.manifest;
+      EXPECT_EQ(argv, (Argv{*s.node_bin, canonical_text(pkg / *c.script), "codex", "session"})) << c.manifest;
     } else {
       EXPECT_EQ(argv, (Argv{"npx", "--yes", "ccusage@20.0.20", "codex", "session"})) << c.manifest;
     }
@@ -154,8 +154,8 @@ TEST(ToolArgv, ScopedPackageAndVersionedSpecFindTheLocalCopy) {
   write_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":{"aiusage":"bin/run.js"}})");
   Settings s = v.settings(false);
   std::string script = canonical_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "bin" / "run.js");
-  EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli", "export"}), (Argv{*s.NODE_BIN, script, "export"}));
-  EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli@2.0.0", "export"}), (Argv{*s.NODE_BIN, script, "export"}));
+  EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli", "export"}), (Argv{*s.node_bin, script, "export"}));
+  EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli@2.0.0", "export"}), (Argv{*s.node_bin, script, "export"}));
   // A name that would lead out of node_modules is not looked up.
   EXPECT_EQ(bundled_tool_prefix(s, "../../etc"), std::nullopt);
   EXPECT_EQ(bundled_tool_prefix(s, "@example/../x"), std::nullopt);
@@ -169,17 +169,17 @@ TEST(ToolArgv, NativeCcusageOnlyOnWindows) {
     write_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
     fs::path native = v.native(windows);
     Settings s = v.settings(windows);
-    auto argv = _tool_argv(s, {"ccusage", "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"});
+    auto argv = tool_argv(s, {"ccusage", "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"});
     auto node_script = canonical_text(v.root() / "node_modules" / "ccusage" / "src" / "cli.js");
     if (windows) {
       EXPECT_EQ(argv, (Argv{native.string(), "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"}));
     } else {
-      EXPECT_EQ(argv, (Argv{*s.NODE_BIN, node_script, "claude", "session", "--json", "--since", "2026-03-01", "--until",
+      EXPECT_EQ(argv, (Argv{*s.node_bin, node_script, "claude", "session", "--json", "--since", "2026-03-01", "--until",
                             "2026-03-02"}));
     }
     // Other packages always run with Node.js.
-    EXPECT_EQ(_tool_argv(s, {"@example/aiusage-cli", "export"}),
-              (Argv{*s.NODE_BIN, canonical_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "cli.js"), "export"}));
+    EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli", "export"}),
+              (Argv{*s.node_bin, canonical_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "cli.js"), "export"}));
   }
 }
 
@@ -187,10 +187,10 @@ TEST(ToolArgv, NativeExecutableWithoutNodeDoesNotCount) {
   Vendor v;
   v.native(true);
   Settings s = base_settings();
-  s.IS_WINDOWS = true;
-  s.VENDOR_ROOT = _vendor_root({v.root().string()}, true);
-  EXPECT_EQ(s.VENDOR_ROOT, std::nullopt);
-  EXPECT_EQ(_tool_argv(s, {"ccusage", "gemini"}), (Argv{"npx", "--yes", "ccusage@20.0.20", "gemini"}));
+  s.is_windows = true;
+  s.vendor_root = find_vendor_root({v.root().string()}, true);
+  EXPECT_EQ(s.vendor_root, std::nullopt);
+  EXPECT_EQ(tool_argv(s, {"ccusage", "gemini"}), (Argv{"npx", "--yes", "ccusage@20.0.20", "gemini"}));
 }
 
 TEST(ToolArgv, LocalNodeIsMadeExecutable) {
@@ -198,16 +198,16 @@ TEST(ToolArgv, LocalNodeIsMadeExecutable) {
   v.node(false);
   v.manifest("ccusage", R"({"bin":"cli.js"})");
   Settings s = v.settings(false);
-  fs::permissions(*s.NODE_BIN, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(*s.node_bin, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(bundled_tool_prefix(s, "ccusage").has_value());
   if (!platform::is_windows()) {  // Windows files have no execute bits
-    auto perms = fs::status(*s.NODE_BIN).permissions();
+    auto perms = fs::status(*s.node_bin).permissions();
     EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
     EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
     EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
     EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);  // added to, not replaced
   }
-  _ensure_executable((v.dir.path() / "missing").string(), false);  // ignored
+  ensure_executable((v.dir.path() / "missing").string(), false);  // ignored
 }
 
 TEST(RunNpx, FailuresCarryTheirMessages) {
@@ -232,7 +232,7 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
     ScriptedRunner runner;
     runner.answers.push_back(c.answer);
     try {
-      _fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
+      fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
       ADD_FAILURE() << "no failure for " << c.message;
     } catch (const EnrichmentRunError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -241,7 +241,7 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(3, ""));
   try {
-    _run_npx(s, runner, {"@example/aiusage-cli@1.4.2", "parse"}, 5);
+    run_usage_tool(s, runner, {"@example/aiusage-cli@1.4.2", "parse"}, 5);
     ADD_FAILURE();
   } catch (const EnrichmentRunError& e) {
     EXPECT_STREQ(e.what(), "@example/aiusage-cli@1.4.2 exited 3");
@@ -252,8 +252,8 @@ TEST(RunNpx, ARunWithoutATimeOutIsRefused) {
   Settings s = base_settings();
   for (double timeout : {0.0, -1.0, std::nan("")}) {
     ScriptedRunner runner;
-    s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = timeout;
-    EXPECT_THROW(_fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
+    s.enrichment_subprocess_timeout_seconds = timeout;
+    EXPECT_THROW(fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
     EXPECT_TRUE(runner.requests.empty());
   }
 }
@@ -261,12 +261,12 @@ TEST(RunNpx, ARunWithoutATimeOutIsRefused) {
 TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
   for (const std::string pkg : {"@example/aiusage-cli", "@example/aiusage-cli@latest", "@example/aiusage-cli@^1.2.0",
                                  "@example/aiusage-cli@1.x", "tool@1.2", "tool@1.2.3 ; rm", "tool@"}) {
-    EXPECT_FALSE(_npx_package_is_pinned(pkg)) << pkg;
+    EXPECT_FALSE(npx_package_is_pinned(pkg)) << pkg;
     Settings s = base_settings();
-    s.AIUSAGE_PACKAGE = pkg;
+    s.aiusage_package = pkg;
     ScriptedRunner runner;
     try {
-      _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
+      fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
       ADD_FAILURE() << pkg;
     } catch (const EnrichmentRunError& e) {
       EXPECT_EQ(std::string(e.what()), pkg + " has no pinned version for npx");
@@ -274,7 +274,7 @@ TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
     EXPECT_TRUE(runner.requests.empty()) << pkg;
   }
   for (const std::string pkg : {"ccusage@20.0.20", "@example/aiusage-cli@1.4.2", "t@0.0.1-rc.1", "t@1.0.0+build.5"})
-    EXPECT_TRUE(_npx_package_is_pinned(pkg)) << pkg;
+    EXPECT_TRUE(npx_package_is_pinned(pkg)) << pkg;
 
   // A local copy needs no pin.
   TempDir dir;
@@ -282,24 +282,24 @@ TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
   write_text(root / "node", "");
   write_text(root / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
   Settings s = base_settings();
-  s.AIUSAGE_PACKAGE = "@example/aiusage-cli";
-  s.VENDOR_ROOT = root.string();
-  s.NODE_BIN = (root / "node").string();
+  s.aiusage_package = "@example/aiusage-cli";
+  s.vendor_root = root.string();
+  s.node_bin = (root / "node").string();
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, ""));
   runner.answers.push_back(ScriptedRunner::exited(0, "[]"));
-  EXPECT_TRUE(_fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12").empty());
+  EXPECT_TRUE(fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12").empty());
   EXPECT_EQ(runner.requests.size(), 2u);
 }
 
 TEST(FetchCcusage, CommandLineTimeOutAndWindowFlag) {
   for (bool windows : {false, true}) {
     Settings s = base_settings();
-    s.IS_WINDOWS = windows;
-    s.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS = 12.5;
+    s.is_windows = windows;
+    s.enrichment_subprocess_timeout_seconds = 12.5;
     ScriptedRunner runner;
     runner.answers.push_back(ScriptedRunner::exited(0, R"({"sessions":[]})"));
-    EXPECT_TRUE(_fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-03", {}).empty());
+    EXPECT_TRUE(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-03", {}).empty());
     ASSERT_EQ(runner.requests.size(), 1u);
     // Codex's --until names the last day asked for.
     EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "ccusage@20.0.20", "codex", "session", "--json", "--since",
@@ -346,7 +346,7 @@ TEST(FetchCcusage, QueryDatesHoldEveryConversationActiveInTheDays) {
 TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
   TempDir dir;
   Settings s = base_settings();
-  s.CLAUDE_PROJECTS_DIR = (dir.path() / "projects").string();
+  s.claude_projects_dir = (dir.path() / "projects").string();
   auto reply = [](const char* ts, const char* key) {
     return std::string(R"({"type":"assistant","timestamp":")") + ts + R"(","sessionId":"gap","requestId":"req_)" +
            key + R"(","message":{"id":"msg_)" + key +
@@ -382,7 +382,7 @@ TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {
   for (const auto& [out, n] : cases) {
     ScriptedRunner runner;
     runner.answers.push_back(ScriptedRunner::exited(0, out));
-    EXPECT_EQ(_fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}).size(), n) << out;
+    EXPECT_EQ(fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}).size(), n) << out;
   }
   const std::string printed =
       R"({"sessions":[{"sessionId":"abc","projectPath":"-home-me-proj","inputTokens":110,"outputTokens":55,)"
@@ -390,8 +390,8 @@ TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {
       R"("firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-11T12:00:00.000Z","extra":{"k":[1]}}]})";
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, printed));
-  auto entries = _fetch_ccusage_sessions(s, runner, "claude", "2026-03-10", "2026-03-12",
-                                         [](const std::string&) -> std::optional<std::pair<std::string, std::string>> {
+  auto entries = fetch_ccusage_sessions(s, runner, "claude", "2026-03-10", "2026-03-12",
+                                        [](const std::string&) -> std::optional<std::pair<std::string, std::string>> {
                                            return std::pair<std::string, std::string>{"x", "y"};
                                          });
   ASSERT_EQ(entries.size(), 1u);
@@ -412,7 +412,7 @@ TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
     if (id == "g-1") return std::pair<std::string, std::string>{"2026-03-12T10:00:00.000Z", "2026-03-12T10:01:00.000Z"};
     return std::nullopt;
   };
-  auto entries = _fetch_ccusage_sessions(s, runner, "gemini", "2026-03-12", "2026-03-13", bounds);
+  auto entries = fetch_ccusage_sessions(s, runner, "gemini", "2026-03-12", "2026-03-13", bounds);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["firstActivity"], "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T10:01:00.000Z");
@@ -424,7 +424,7 @@ TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
 
   // The list handed in (for example, one held by a cache) is not changed.
   UsageEntries shared = {Json::parse(R"({"sessionId":"g-1"})")};
-  auto copy = _with_gemini_activity(shared, bounds);
+  auto copy = with_gemini_activity(shared, bounds);
   EXPECT_FALSE(shared[0].contains("firstActivity"));
   EXPECT_TRUE(copy[0].contains("firstActivity"));
 }
@@ -438,12 +438,12 @@ TEST(EntryId, TextFormOfNonEmptyIds) {
       {R"({"sessionId":["a"]})", std::nullopt}, {R"([1])", std::nullopt},
       {R"("abc")", std::nullopt}, {R"({"sessionId":"2026/03/12/rollout-x"})", "2026/03/12/rollout-x"},
   };
-  for (const auto& [text, id] : cases) EXPECT_EQ(_entry_id(Json::parse(text)), id) << text;
+  for (const auto& [text, id] : cases) EXPECT_EQ(entry_id(Json::parse(text)), id) << text;
 }
 
 TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   Settings s = base_settings();
-  s.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS = 90;
+  s.enrichment_aiusage_timeout_seconds = 90;
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, "ingested 12 files\n"));
   runner.answers.push_back(ScriptedRunner::exited(0, R"([
@@ -461,7 +461,7 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
     "garbage", 17,
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T18:00:00Z","model":"k2","inputTokens":"many"}
   ])"));
-  auto entries = _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
+  auto entries = fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(runner.requests.size(), 2u);
   EXPECT_EQ(runner.requests[0].argv, (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "parse", "--tool", "kimi", "--no-progress"}));
   EXPECT_EQ(runner.requests[1].argv, (Argv{"npx", "--yes", "@example/aiusage-cli@1.4.2", "export", "--format", "json"}));
@@ -501,7 +501,7 @@ TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:00Z","inputTokens":9223372036854775807,"outputTokens":18446744073709551615},
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:01Z","inputTokens":9223372036854775807,"cost":1e308},
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:02Z","inputTokens":1e300}])"));
-  auto entries = _fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
+  auto entries = fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["inputTokens"], std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(entries[0]["totalTokens"], std::numeric_limits<std::int64_t>::max());
@@ -511,20 +511,20 @@ TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {
   Settings s = base_settings();
   ScriptedRunner failing;
   failing.answers.push_back(ScriptedRunner::exited(1, "", "cannot read logs\n"));
-  EXPECT_THROW(_fetch_aiusage_sessions(s, failing, "kimi", "2026-03-10", "2026-03-12"), EnrichmentRunError);
+  EXPECT_THROW(fetch_aiusage_sessions(s, failing, "kimi", "2026-03-10", "2026-03-12"), EnrichmentRunError);
   EXPECT_EQ(failing.requests.size(), 1u);
 
   for (const std::string out : {R"({"records":[]})", "null", "\"x\"", "[]"}) {
     ScriptedRunner runner;
     runner.answers.push_back(ScriptedRunner::exited(0, ""));
     runner.answers.push_back(ScriptedRunner::exited(0, out));
-    EXPECT_TRUE(_fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12").empty()) << out;
+    EXPECT_TRUE(fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12").empty()) << out;
   }
   ScriptedRunner bad;
   bad.answers.push_back(ScriptedRunner::exited(0, ""));
   bad.answers.push_back(ScriptedRunner::exited(0, "[{"));
   try {
-    _fetch_aiusage_sessions(s, bad, "kimi", "2026-03-10", "2026-03-12");
+    fetch_aiusage_sessions(s, bad, "kimi", "2026-03-10", "2026-03-12");
     ADD_FAILURE();
   } catch (const EnrichmentRunError& e) {
     EXPECT_STREQ(e.what(), "unparsable @example/aiusage-cli@1.4.2 output");
@@ -539,8 +539,8 @@ TEST(UsageTools, EveryFetchGoesThroughTheGivenRunner) {
   runner.answers.push_back(ScriptedRunner::exited(0, "[]"));
   UsageTools tools(s, runner, [](const std::string&) { return std::optional<std::pair<std::string, std::string>>(); });
   UsageFetcher& fetcher = tools;
-  EXPECT_EQ(fetcher._fetch_ccusage_sessions("claude", "2026-03-01", "2026-03-02").size(), 1u);
-  EXPECT_TRUE(fetcher._fetch_aiusage_sessions("kimi", "2026-03-01", "2026-03-02").empty());
+  EXPECT_EQ(fetcher.fetch_ccusage_sessions("claude", "2026-03-01", "2026-03-02").size(), 1u);
+  EXPECT_TRUE(fetcher.fetch_aiusage_sessions("kimi", "2026-03-01", "2026-03-02").empty());
   EXPECT_EQ(runner.requests.size(), 3u);
 }
 

@@ -33,12 +33,12 @@ class FakeFetcher : public usage::UsageFetcher {
   // Runs inside every fetch before it answers (to hold two workers together).
   std::function<void()> during_fetch;
 
-  usage::UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                              const std::string& until) override {
+  usage::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                             const std::string& until) override {
     return answer("ccusage", ccusage, slug, since, until);
   }
-  usage::UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                              const std::string& until) override {
+  usage::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                             const std::string& until) override {
     if (aiusage_mode_ == Aiusage::Refuse) throw usage::EnrichmentRunError("aiusage is never asked here");
     return answer("aiusage", aiusage, slug, since, until);
   }

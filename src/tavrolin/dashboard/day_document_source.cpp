@@ -42,7 +42,7 @@ struct DatabaseSource {
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
                                     usage::LogCache* log_cache) {
   Settings own = settings;
-  own.DB_PATH = db_path;
+  own.db_path = db_path;
   struct Sources {
     Settings settings;
     std::mutex mu;

@@ -428,7 +428,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
                             "cannot listen on port " + std::to_string(port));
   }
   ServerConfig config;
-  config.configured_host = settings.DASHBOARD_HOST;
+  config.configured_host = settings.dashboard_host;
   config.day_document =
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
@@ -456,7 +456,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
 }
 
 void run_dashboard(const Settings& settings, bool open_browser, const DashboardHooks& hooks) {
-  run_dashboard(settings, settings.DB_PATH, settings.DASHBOARD_HOST, settings.DASHBOARD_PORT, open_browser, hooks);
+  run_dashboard(settings, settings.db_path, settings.dashboard_host, settings.dashboard_port, open_browser, hooks);
 }
 
 }  // namespace tavrolin::dashboard

@@ -118,7 +118,7 @@ DayDocumentFn database_day_document(const Settings& settings, const std::string&
 void run_dashboard(const Settings& settings, const std::string& db_path, const std::string& host, int port,
                    bool open_browser, const DashboardHooks& hooks = {});
 
-// The same with the settings' DB_PATH, DASHBOARD_HOST and DASHBOARD_PORT.
+// The same with the settings' db_path, dashboard_host and dashboard_port.
 void run_dashboard(const Settings& settings, bool open_browser, const DashboardHooks& hooks = {});
 
 }  // namespace tavrolin::dashboard

@@ -58,7 +58,7 @@ void BaseDetector::adopt(Pid, Metadata) {}
 UsageUpdates BaseDetector::drain_usage_updates() { return {}; }
 UsageEntries BaseDetector::local_usage_sessions(std::string_view, std::string_view) const { return {}; }
 
-std::string _process_start_iso(const ProcessInfo& proc) {
+std::string process_start_iso(const ProcessInfo& proc) {
   if (proc.create_time > 0.0)
     return util::format_utc_iso(static_cast<util::Micros>(proc.create_time * 1e6 + 0.5));
   return util::format_utc_iso(util::now_micros());
@@ -81,7 +81,7 @@ bool ProcessDetector::health() const { return started_; }
 
 void ProcessDetector::adopt(Pid pid, Metadata metadata) { tracked_[pid] = Tracked{std::move(metadata)}; }
 
-Metadata ProcessDetector::_build_metadata(const ProcessInfo& proc, const Snapshot& snapshot) const {
+Metadata ProcessDetector::build_metadata(const ProcessInfo& proc, const Snapshot& snapshot) const {
   Metadata m = Metadata::object();
   m["pid"] = proc.pid;
   m["ppid"] = proc.ppid;
@@ -112,10 +112,10 @@ std::vector<Event> ProcessDetector::emit(const Snapshot& snapshot) {
   for (Pid pid : sessions) {
     if (tracked_.count(pid)) continue;
     const ProcessInfo& proc = snapshot.at(pid);
-    Metadata meta = _build_metadata(proc, snapshot);
+    Metadata meta = build_metadata(proc, snapshot);
     tracked_[pid] = Tracked{meta};
     Event ev{.tool = tool_name, .event = EventType::SESSION_STARTED, .source = source,
-             .metadata = std::move(meta), .timestamp = _process_start_iso(proc)};
+             .metadata = std::move(meta), .timestamp = process_start_iso(proc)};
     started.push_back(std::move(ev));
   }
   for (auto it = tracked_.begin(); it != tracked_.end();) {

@@ -150,7 +150,7 @@ class ProcessDetector : public BaseDetector {
   const std::map<Pid, Tracked>& tracked() const { return tracked_; }
 
   // Metadata of a new session: pid, ppid, repo, command (redacted), terminal, tier.
-  Metadata _build_metadata(const ProcessInfo& proc, const Snapshot& snapshot) const;
+  Metadata build_metadata(const ProcessInfo& proc, const Snapshot& snapshot) const;
 
  protected:
   ProcessDetector(DetectorIdentity identity, std::shared_ptr<const DetectorContext> context,
@@ -163,6 +163,6 @@ class ProcessDetector : public BaseDetector {
 };
 
 // The creation time of `proc` as a UTC timestamp, or the current time when unknown.
-std::string _process_start_iso(const ProcessInfo& proc);
+std::string process_start_iso(const ProcessInfo& proc);
 
 }  // namespace tavrolin::detectors

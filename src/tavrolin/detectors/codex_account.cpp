@@ -46,7 +46,7 @@ constexpr std::uint64_t kMaxAuthFileBytes = 1u << 20;
 
 }  // namespace
 
-std::optional<std::string> _plan_from_jwt(const util::Json& id_token) {
+std::optional<std::string> plan_from_jwt(const util::Json& id_token) {
   if (!id_token.is_string()) return std::nullopt;
   const std::string& tok = id_token.get_ref<const std::string&>();
   const auto first = tok.find('.');
@@ -59,9 +59,9 @@ std::optional<std::string> _plan_from_jwt(const util::Json& id_token) {
   if (!bytes) return std::nullopt;
   const auto json = util::parse_json(*bytes);
   if (!json || !json->is_object()) return std::nullopt;
-  const util::Json* claim = util::get_object(*json, _AUTH_NAMESPACE);
+  const util::Json* claim = util::get_object(*json, AUTH_NAMESPACE);
   if (!claim) return std::nullopt;
-  auto plan = util::get_string(*claim, _PLAN_CLAIM);
+  auto plan = util::get_string(*claim, PLAN_CLAIM);
   if (!plan || plan->empty()) return std::nullopt;
   return plan;
 }
@@ -76,7 +76,7 @@ std::optional<std::string> codex_account_tier(const std::string& auth_path) {
   if (tokens) {
     auto it = tokens->find("id_token");
     if (it != tokens->end()) {
-      if (auto plan = _plan_from_jwt(*it)) return "subscription (" + *plan + ")";
+      if (auto plan = plan_from_jwt(*it)) return "subscription (" + *plan + ")";
     }
   }
   if (util::get_string(*json, "auth_mode") == std::optional<std::string>("apikey")) return "api-key";

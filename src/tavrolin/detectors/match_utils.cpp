@@ -7,8 +7,8 @@
 namespace tavrolin::detectors {
 namespace {
 
-using util::_basename;
-using util::_norm_name;
+using util::path_basename;
+using util::normalize_name;
 
 bool contains(std::span<const std::string_view> set, std::string_view v) {
   return std::find(set.begin(), set.end(), v) != set.end();
@@ -26,7 +26,7 @@ bool matches_tool(const ProcessInfo& proc, std::span<const std::string_view> nam
   if (!f.is_js_runtime) return false;
   for (std::size_t i = 1; i < proc.cmdline.size(); ++i) {
     const std::string& tok = proc.cmdline[i];
-    if (tok.find_first_of("/\\") != std::string::npos && contains(names, _norm_name(_basename(tok), is_windows)))
+    if (tok.find_first_of("/\\") != std::string::npos && contains(names, normalize_name(path_basename(tok), is_windows)))
       return true;
   }
   if (!argv_markers.empty()) {

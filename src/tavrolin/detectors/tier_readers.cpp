@@ -31,14 +31,14 @@ bool non_empty(const util::Json& v) {
 }
 
 util::fs::path home_path(const DetectorContext& ctx) {
-  return util::path_from_utf8(ctx.settings ? ctx.settings->HOME : std::string());
+  return util::path_from_utf8(ctx.settings ? ctx.settings->home : std::string());
 }
 
 }  // namespace
 
 std::optional<std::string> claude_account_tier(const DetectorContext& ctx) {
   if (env_set(ctx, "ANTHROPIC_API_KEY")) return "api-key (pay per token)";
-  if (!ctx.settings || ctx.settings->HOME.empty()) return std::nullopt;
+  if (!ctx.settings || ctx.settings->home.empty()) return std::nullopt;
   const auto json = read_json_object(home_path(ctx) / ".claude.json");
   if (!json) return std::nullopt;
   const util::Json* account = util::get_object(*json, "oauthAccount");
@@ -53,7 +53,7 @@ std::optional<std::string> claude_account_tier(const DetectorContext& ctx) {
 
 std::optional<std::string> gemini_account_tier(const DetectorContext& ctx) {
   if (env_set(ctx, "GEMINI_API_KEY")) return "api-key (pay per token)";
-  if (!ctx.settings || ctx.settings->HOME.empty()) return std::nullopt;
+  if (!ctx.settings || ctx.settings->home.empty()) return std::nullopt;
   const auto json = read_json_object(home_path(ctx) / ".gemini" / "google_accounts.json");
   if (!json) return std::nullopt;
   auto active = json->find("active");

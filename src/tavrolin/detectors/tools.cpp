@@ -123,7 +123,7 @@ CodexCliDetector::CodexCliDetector(std::shared_ptr<const DetectorContext> contex
     : CommandLineToolDetector(row("CodexCliDetector"), std::move(context)) {}
 
 std::optional<std::string> CodexCliDetector::account_tier() const {
-  return codex_account_tier(context().settings->CODEX_AUTH_PATH);
+  return codex_account_tier(context().settings->codex_auth_path);
 }
 
 GeminiCliDetector::GeminiCliDetector(std::shared_ptr<const DetectorContext> context)
@@ -173,11 +173,11 @@ bool CodexDesktopDetector::matches(const ProcessInfo& proc) const {
   arg0 = util::to_lower_ascii(arg0);
   if (arg0.find("/chatgpt.app/") == std::string::npos && arg0.find("/openai.codex") == std::string::npos)
     return false;
-  return util::_norm_name(util::_basename(argv[0]), context().is_windows) == "codex";
+  return util::normalize_name(util::path_basename(argv[0]), context().is_windows) == "codex";
 }
 
 std::optional<std::string> CodexDesktopDetector::account_tier() const {
-  return codex_account_tier(context().settings->CODEX_AUTH_PATH);
+  return codex_account_tier(context().settings->codex_auth_path);
 }
 
 CopilotDesktopDetector::CopilotDesktopDetector(std::shared_ptr<const DetectorContext> context)

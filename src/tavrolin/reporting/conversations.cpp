@@ -13,13 +13,13 @@ using util::Json;
 namespace {
 
 std::optional<std::string> text(const Json& row, std::string_view name) {
-  const Json& v = _optional(row, name);
+  const Json& v = optional_column(row, name);
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
 }
 
 std::optional<double> real(const Json& row, std::string_view name) {
-  const Json& v = _optional(row, name);
+  const Json& v = optional_column(row, name);
   if (v.is_number()) return v.get<double>();
   return std::nullopt;
 }
@@ -36,43 +36,43 @@ const Json* first_with_tool(const std::vector<Json>& rows, const std::string& to
 
 }  // namespace
 
-std::string _codex_tool_name(const std::optional<std::string>& originator) {
-  if (originator && usage::_CODEX_NON_CLI_ORIGINATORS().count(*originator)) return "Codex Desktop";
+std::string codex_tool_name(const std::optional<std::string>& originator) {
+  if (originator && usage::codex_non_cli_originators().count(*originator)) return "Codex Desktop";
   return "Codex CLI";
 }
 
-bool _recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity) {
+bool recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity) {
   auto when = as_utc(last_activity);
   if (!when) return false;
-  return util::seconds_between(*when, ctx.now) <= ctx.settings.CONVERSATION_LIVE_WINDOW_SECONDS;
+  return util::seconds_between(*when, ctx.now) <= ctx.settings.conversation_live_window_seconds;
 }
 
-bool _conversation_is_live(const ReportContext& ctx, const std::string& tool,
-                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
-                           const std::vector<Json>& open_rows) {
+bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
+                          const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
+                          const std::vector<Json>& open_rows) {
   if (!ongoing_tools.count(tool)) return false;
   // A desktop chat outlives its program (it sits in a tab), so recency stands in.
-  if (ends_with(tool, "Desktop")) return _recently_active(ctx, last_activity);
+  if (ends_with(tool, "Desktop")) return recently_active(ctx, last_activity);
   // A terminal chat ends with its program: live only while a program started
   // before its last message still runs.
   auto when = as_utc(last_activity);
   if (!when) return false;
   for (const Json& r : open_rows) {
-    if (text(r, "tool") != tool || !_optional(r, "ended_at").is_null()) continue;
+    if (text(r, "tool") != tool || !optional_column(r, "ended_at").is_null()) continue;
     auto started = as_utc(text(r, "started_at"));
     if (started && *started <= *when) return true;
   }
   return false;
 }
 
-std::optional<std::string> _conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
+std::optional<std::string> conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
   std::optional<std::string> tier = template_row ? text(*template_row, "tier") : std::nullopt;
   if (!tier && detector) tier = detector->account_tier();
   return tier;
 }
 
-ReportRow _conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool, const Json* template_row,
-                            bool live, const detectors::BaseDetector* detector) {
+ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool, const Json* template_row,
+                           bool live, const detectors::BaseDetector* detector) {
   static const Json no_row;
   const Json& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
@@ -89,17 +89,17 @@ ReportRow _conversation_row(const ReportContext& ctx, const Json& c, const std::
   r.ended_at = live ? std::nullopt : text(c, "last_activity");
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
   r.model = text(c, "models");
-  r.tokens_input = _token_count(c, "tokens_input");
-  r.tokens_output = _token_count(c, "tokens_output");
-  r.tokens_cache_read = _token_count(c, "tokens_cache_read");
-  r.tokens_cache_creation = _token_count(c, "tokens_cache_creation");
-  r.tokens_total = _token_count(c, "tokens_total");
+  r.tokens_input = token_count(c, "tokens_input");
+  r.tokens_output = token_count(c, "tokens_output");
+  r.tokens_cache_read = token_count(c, "tokens_cache_read");
+  r.tokens_cache_creation = token_count(c, "tokens_cache_creation");
+  r.tokens_total = token_count(c, "tokens_total");
   r.cost_usd = real(c, "cost_usd");
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";
   r.display_status = display_status(r.status);
-  r.tier = _conversation_tier(template_row, detector);
+  r.tier = conversation_tier(template_row, detector);
   r.conversation_id = conv;
   r.sessions = 1;
   return r;
@@ -120,11 +120,11 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
   std::set<std::string> ongoing;
   if (!open_sessions) {
     for (const Json& r : sessions)
-      if (_optional(r, "ended_at").is_null())
+      if (optional_column(r, "ended_at").is_null())
         if (auto t = text(r, "tool")) ongoing.insert(*t);
   } else if (day == platform::local_date(ctx.now)) {
     for (const Json& r : open_rows)
-      if (_optional(r, "ended_at").is_null())
+      if (optional_column(r, "ended_at").is_null())
         if (auto t = text(r, "tool")) ongoing.insert(*t);
   }
 
@@ -145,13 +145,13 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
     replaced.insert(tools.begin(), tools.end());
 
     for (const Json& c : conversations) {
-      const std::string tool = _codex_tool_name(text(c, "originator"));
+      const std::string tool = codex_tool_name(text(c, "originator"));
       const Json* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
-      const bool live = _conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const bool live = conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
       const detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
-      rows.push_back(_conversation_row(ctx, c, tool, tpl, live, detector));
+      rows.push_back(conversation_row(ctx, c, tool, tpl, live, detector));
     }
   }
   return {rows, replaced};

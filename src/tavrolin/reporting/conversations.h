@@ -18,25 +18,25 @@ namespace tavrolin::reporting {
 inline constexpr std::string_view CHAT_PER_ROW_SLUGS[] = {"codex"};
 
 // "Codex Desktop" for a non-command-line originator, else "Codex CLI".
-std::string _codex_tool_name(const std::optional<std::string>& originator);
+std::string codex_tool_name(const std::optional<std::string>& originator);
 
-// Whether now - last_activity <= CONVERSATION_LIVE_WINDOW_SECONDS; an
+// Whether now - last_activity <= conversation_live_window_seconds; an
 // unreadable time is not recent.
-bool _recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity);
+bool recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity);
 
 // Can the conversation still grow? Not unless its tool is ongoing; a desktop
 // chat while recently active; a terminal chat while an open row of its tool
 // started no later than its last activity.
-bool _conversation_is_live(const ReportContext& ctx, const std::string& tool,
-                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
-                           const std::vector<util::Json>& open_rows);
+bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
+                          const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
+                          const std::vector<util::Json>& open_rows);
 
 // The stored tier of the template row, else the detector's current tier.
-std::optional<std::string> _conversation_tier(const util::Json* template_row, const detectors::BaseDetector* detector);
+std::optional<std::string> conversation_tier(const util::Json* template_row, const detectors::BaseDetector* detector);
 
 // One conversation row from a day conversation record.
-ReportRow _conversation_row(const ReportContext& ctx, const util::Json& conversation, const std::string& tool,
-                            const util::Json* template_row, bool live, const detectors::BaseDetector* detector);
+ReportRow conversation_row(const ReportContext& ctx, const util::Json& conversation, const std::string& tool,
+                           const util::Json* template_row, bool live, const detectors::BaseDetector* detector);
 
 // Conversation rows of `day` ("YYYY-MM-DD") and the detector tool names they
 // replace. `open_sessions` are all open rows of the Store (null: judge from

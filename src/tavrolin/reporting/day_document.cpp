@@ -24,7 +24,7 @@ double round4(double v) {
 
 }  // namespace
 
-OrderedJson _build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
+OrderedJson build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
   ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
@@ -35,7 +35,7 @@ OrderedJson _build_payload(const ReportContext& outer, Store& store, const std::
   report_rows.reserve(sessions.size());
   for (const Json& s : sessions) {
     const Json* live = nullptr;
-    const Json& id = _optional(s, "id");
+    const Json& id = optional_column(s, "id");
     if (id.is_number_integer())
       if (auto it = overlay.find(id.get<std::int64_t>()); it != overlay.end()) live = &it->second;
     report_rows.push_back(enriched_row(ctx, s, live));
@@ -98,8 +98,8 @@ std::string day_document_json(const Settings& settings, usage::UsageFetcher& fet
   OrderedJson doc;
   {
     // One Store for this request alone; closed on every path by its scope.
-    Store store(settings.DB_PATH);
-    doc = _build_payload(ctx, store, date);
+    Store store(settings.db_path);
+    doc = build_payload(ctx, store, date);
   }
   return util::dump_ascii(doc);
 }

@@ -15,9 +15,9 @@ namespace tavrolin::reporting {
 // The document for `target_date` (echoed as given; a text that is no date
 // selects nothing and yields zero totals), keys in order: date, totals,
 // per_tool, sessions, hidden_noise_count. Store failures propagate.
-util::OrderedJson _build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
+util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
 
-// The serving entry point: opens a Store on settings.DB_PATH for this call
+// The serving entry point: opens a Store on settings.db_path for this call
 // alone, builds the document (the local current date when `date_or_empty` is
 // empty) and returns it as UTF-8 JSON text with every non-ASCII character
 // \u-escaped. The Store is closed on every path; failures propagate.

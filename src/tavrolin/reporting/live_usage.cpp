@@ -11,13 +11,13 @@ using util::Json;
 namespace {
 
 std::optional<std::string> text_column(const Json& row, std::string_view name) {
-  const Json& v = usage::_column(row, name);
+  const Json& v = usage::column_or_null(row, name);
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
 }
 
 bool nonzero_tokens(const Json& record) {
-  const Json& t = usage::_column(record, "tokens_total");
+  const Json& t = usage::column_or_null(record, "tokens_total");
   if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
   if (t.is_number_float()) return t.get<double>() != 0.0;
   return false;
@@ -25,13 +25,13 @@ bool nonzero_tokens(const Json& record) {
 
 }  // namespace
 
-usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
-                                         util::Micros now) {
+usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                        util::Micros now) {
   if (entries.size() < 2) return entries;
-  const double window = settings.CONVERSATION_LIVE_WINDOW_SECONDS;
+  const double window = settings.conversation_live_window_seconds;
   usage::UsageEntries kept;
   for (const Json& e : entries) {
-    auto span = usage::_activity_span(e);
+    auto span = usage::activity_span(e);
     if (!span || util::seconds_between(span->last, now) <= window) kept.push_back(e);
   }
   return kept.empty() ? entries : kept;
@@ -55,12 +55,12 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     // real conversation's total.
     auto started_text = text_column(session, "started_at");
     if (!started_text) return std::nullopt;
-    auto started = usage::_parse_iso(std::string_view(*started_text));
-    if (!started || util::seconds_between(*started, now) < settings.ENRICHMENT_MIN_DURATION_SECONDS)
+    auto started = usage::parse_timestamp(std::string_view(*started_text));
+    if (!started || util::seconds_between(*started, now) < settings.enrichment_min_duration_seconds)
       return std::nullopt;
 
     const std::string now_iso = util::format_utc_iso(now);
-    auto window = usage::_date_range(*started_text, std::string_view(now_iso));
+    auto window = usage::session_date_range(*started_text, std::string_view(now_iso));
     if (!window) return std::nullopt;
     const auto& [since, until] = *window;
 
@@ -73,7 +73,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     if (!entries) {
       try {
         fetched = has_reader ? detector.local_usage_sessions(since, until)
-                             : fetcher._fetch_ccusage_sessions(*slug, since, until);
+                             : fetcher.fetch_ccusage_sessions(*slug, since, until);
       } catch (...) {
         return std::nullopt;  // nothing cached: the next run asks again
       }
@@ -85,26 +85,26 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
     usage::UsageEntries candidates;
     if (slug == "codex")
-      candidates = usage::_filter_codex_by_surface(settings, *entries, &detector);
+      candidates = usage::filter_codex_by_surface(settings, *entries, &detector);
     else if (slug == "claude")
-      candidates = usage::_filter_claude_by_surface(settings, *entries, session);
+      candidates = usage::filter_claude_by_surface(settings, *entries, session);
     else
       candidates = *entries;
 
     if (exclude_ids && !exclude_ids->empty()) {
       usage::UsageEntries kept;
       for (Json& e : candidates) {
-        auto id = usage::_entry_id(e);
+        auto id = usage::entry_id(e);
         if (!id || !exclude_ids->count(*id)) kept.push_back(std::move(e));
       }
       candidates = std::move(kept);
     }
 
     Json pseudo = Json::object();
-    pseudo["repo"] = usage::_column(session, "repo");
+    pseudo["repo"] = usage::column_or_null(session, "repo");
     pseudo["started_at"] = *started_text;
     pseudo["ended_at"] = now_iso;
-    pseudo["command"] = usage::_column(session, "command");
+    pseudo["command"] = usage::column_or_null(session, "command");
 
     usage::ResolveOptions options;
     options.slug = has_reader ? detector.usage_slice_slug : slug;
@@ -112,9 +112,9 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.until = until;
     options.log_cache = log_cache;
     options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
-      return _drop_stale_for_live(settings, list, now);
+      return drop_stale_for_live(settings, list, now);
     };
-    auto resolved = usage::_resolve(settings, candidates, pseudo, options);
+    auto resolved = usage::resolve_session_usage(settings, candidates, pseudo, options);
     if (!resolved) return std::nullopt;
     return std::move(resolved->second);
   } catch (...) {
@@ -126,28 +126,28 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                         const std::string& slug, const std::string& since,
                                         const std::string& until, usage::LogCache* log_cache) {
-  usage::UsageEntries entries = fetcher._fetch_ccusage_sessions(slug, since, until);
+  usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
   const bool codex = slug == "codex";
   std::vector<Json> out;
   for (const Json& entry : entries) {
-    auto id = usage::_entry_id(entry);
+    auto id = usage::entry_id(entry);
     if (!id) continue;
     // One conversation whose logs cannot be read must not hide the others.
     Json record;
     try {
-      record = usage::_normalize_entry(settings, entry, slug, since, until, log_cache);
+      record = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
     } catch (const std::exception&) {
       continue;
     }
     // A conversation with nothing spent in the window would be a row of dashes.
     if (!nonzero_tokens(record)) continue;
 
-    Json meta = codex ? usage::_read_codex_rollout_meta(settings, *id) : Json::object();
+    Json meta = codex ? usage::read_codex_rollout_meta(settings, *id) : Json::object();
 
     std::optional<std::string> first;
-    if (codex) first = usage::_codex_first_activity_in(settings, *id, since, until);
+    if (codex) first = usage::codex_first_activity_in(settings, *id, since, until);
     if (!first || first->empty()) first = text_column(entry, "firstActivity");
-    if ((!first || first->empty()) && codex) first = usage::_codex_rollout_started(settings, *id);
+    if ((!first || first->empty()) && codex) first = usage::codex_rollout_started(settings, *id);
     record["first_activity"] = first && !first->empty() ? Json(*first) : Json(nullptr);
 
     auto last = text_column(entry, "lastActivity");

@@ -48,10 +48,10 @@ std::optional<util::Json> live_usage_for_session(const Settings& settings, usage
 
 // Narrows the candidates of a running session to those still being written
 // to: entries without an activity span, and those last active at most
-// CONVERSATION_LIVE_WINDOW_SECONDS before `now`. Fewer than two entries, or
+// conversation_live_window_seconds before `now`. Fewer than two entries, or
 // none kept, give the list unchanged.
-usage::UsageEntries _drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
-                                         util::Micros now);
+usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                        util::Micros now);
 
 // Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
 // exclusive) with tokens in the window, normalized and sliced to it, each with

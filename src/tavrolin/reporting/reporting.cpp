@@ -35,13 +35,13 @@ std::optional<double> typed(const Json& v) {
 
 template <typename T>
 std::optional<T> col(const Json& row, std::string_view name) {
-  return typed<T>(_optional(row, name));
+  return typed<T>(optional_column(row, name));
 }
 
 }  // namespace
 
-std::optional<std::int64_t> _token_count(const Json& row, std::string_view name) {
-  const Json& v = _optional(row, name);
+std::optional<std::int64_t> token_count(const Json& row, std::string_view name) {
+  const Json& v = optional_column(row, name);
   if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
@@ -50,14 +50,14 @@ std::optional<std::int64_t> _token_count(const Json& row, std::string_view name)
   return std::nullopt;
 }
 
-const Json& _optional(const Json& row, std::string_view column) {
+const Json& optional_column(const Json& row, std::string_view column) {
   static const Json null_value;
   if (!row.is_object()) return null_value;
   auto it = row.find(column);
   return it == row.end() ? null_value : *it;
 }
 
-bool _origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
+bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
   return source == "desktop" || is_desktop(terminal);
 }
 
@@ -80,7 +80,7 @@ std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, c
 LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Json>& sessions) {
   std::vector<const Json*> open;
   for (const Json& r : sessions)
-    if (_optional(r, "ended_at").is_null()) open.push_back(&r);
+    if (optional_column(r, "ended_at").is_null()) open.push_back(&r);
   // A newer session's window is narrower, so it takes its own conversation
   // before an older, wider window can.
   std::stable_sort(open.begin(), open.end(), [](const Json* a, const Json* b) {
@@ -97,7 +97,7 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Jso
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || _optional(*live, "tokens_total").is_null()) continue;
+    if (!live || optional_column(*live, "tokens_total").is_null()) continue;
     if (auto conv = col<std::string>(*live, "enrichment_external_id")) excluded.insert(*conv);
     overlay[*id] = std::move(*live);
   }
@@ -109,16 +109,16 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
   r.id = col<std::int64_t>(session, "id").value_or(0);
   const auto tool = col<std::string>(session, "tool").value_or("");
   const auto source = col<std::string>(session, "source");
-  const bool open = _optional(session, "ended_at").is_null();
+  const bool open = optional_column(session, "ended_at").is_null();
   // A live record without figures would not be in the overlay; guard anyway.
   if (live && !live->is_object()) live = nullptr;
   const Json& figures = live ? *live : session;
 
-  r.tokens_total = _token_count(figures, "tokens_total");
-  r.tokens_input = _token_count(figures, "tokens_input");
-  r.tokens_output = _token_count(figures, "tokens_output");
-  r.tokens_cache_read = _token_count(figures, "tokens_cache_read");
-  r.tokens_cache_creation = _token_count(figures, "tokens_cache_creation");
+  r.tokens_total = token_count(figures, "tokens_total");
+  r.tokens_input = token_count(figures, "tokens_input");
+  r.tokens_output = token_count(figures, "tokens_output");
+  r.tokens_cache_read = token_count(figures, "tokens_cache_read");
+  r.tokens_cache_creation = token_count(figures, "tokens_cache_creation");
   r.cost_usd = col<double>(session, "cost_usd");
   r.status = col<std::string>(session, "enrichment_status").value_or("pending");
   r.model = col<std::string>(session, "models");
@@ -142,7 +142,7 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
 
   auto terminal = col<std::string>(session, "terminal");
   std::string raw_terminal = terminal && !terminal->empty() ? *terminal : std::string("unknown");
-  const bool desktop = _origin_is_desktop(source, raw_terminal);
+  const bool desktop = origin_is_desktop(source, raw_terminal);
   r.origin = desktop ? "desktop" : "cli";
   r.terminal = source == "browser" ? "browser" : desktop ? "desktop" : raw_terminal;
   r.tool = surface_tool_name(tool, desktop);

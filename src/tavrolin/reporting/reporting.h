@@ -44,14 +44,14 @@ struct ReportContext {
 using LiveOverlay = std::map<std::int64_t, util::Json>;
 
 // The column's value, or null when the row is not an object or lacks it.
-const util::Json& _optional(const util::Json& row, std::string_view column);
+const util::Json& optional_column(const util::Json& row, std::string_view column);
 
 // A token figure of a row: integers as they are, a whole real (some writers
 // store one) as its integer; nothing for any other value.
-std::optional<std::int64_t> _token_count(const util::Json& row, std::string_view column);
+std::optional<std::int64_t> token_count(const util::Json& row, std::string_view column);
 
 // True when `source` is "desktop" or the terminal is a desktop-app label.
-bool _origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal);
+bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal);
 
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none are when `include_noise`). Store failures propagate.

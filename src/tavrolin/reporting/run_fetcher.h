@@ -16,10 +16,10 @@ class RunFetcher final : public usage::UsageFetcher {
  public:
   explicit RunFetcher(usage::UsageFetcher& inner) : inner_(inner) {}
 
-  usage::UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                              const std::string& until) override;
-  usage::UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                              const std::string& until) override;
+  usage::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                             const std::string& until) override;
+  usage::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                             const std::string& until) override;
 
  private:
   using Key = std::tuple<bool, std::string, std::string, std::string>;

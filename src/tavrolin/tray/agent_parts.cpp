@@ -37,14 +37,14 @@ class AgentEngine final : public TrayEngine {
   explicit AgentEngine(std::shared_ptr<const Settings> settings)
       : settings_(std::move(settings)),
         fetcher_(*settings_, platform::system_child_runner()),
-        store_(settings_->DB_PATH),
+        store_(settings_->db_path),
         detectors_(detectors::engine_detectors(
             detectors::build_all_detectors(agent_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      fetcher_)),
         engine_(store_, detectors_, hooks_) {}
 
-  void run_forever() override { engine_.run_forever(nullptr, settings_->POLL_INTERVAL_SECONDS); }
+  void run_forever() override { engine_.run_forever(nullptr, settings_->poll_interval_seconds); }
   void stop() override { engine_.stop(); }
 
  private:
@@ -67,7 +67,7 @@ struct SummarySource {
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
           detectors::build_all_detectors(agent_detector_context(*settings)));
-    Store store(settings->DB_PATH);  // one per refresh, closed on every way out
+    Store store(settings->db_path);  // one per refresh, closed on every way out
     reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros()};
     return reporting::grouped_process_rows(ctx, store, platform::local_today());
   }
@@ -106,7 +106,7 @@ void prepare_data_dir(const Settings& settings) {
   } else {
     platform::create_private_dirs(dir);
   }
-  for (const std::string& file : {settings.DB_PATH, settings.DB_PATH + "-wal", settings.DB_PATH + "-shm",
+  for (const std::string& file : {settings.db_path, settings.db_path + "-wal", settings.db_path + "-shm",
                                   credentials_path(settings)})
     platform::make_file_private(file);
 }

@@ -43,7 +43,7 @@ TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
   setup.tooltip = "Tavrolin";
   setup.image = make_icon_image();
   setup.menu = build_menu_items();
-  setup.on_quit_request = [this] { _quit(); };
+  setup.on_quit_request = [this] { quit(); };
   icon_ = parts_.make_icon(std::move(setup));
 }
 
@@ -79,18 +79,18 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
       TrayMenuItem::label([this] { return engine_status_text_.get(); }),
       TrayMenuItem::label([this] { return dashboard_text_.get(); }),
       TrayMenuItem::separator(),
-      TrayMenuItem::command("Open Dashboard", [this] { _open_dashboard(); }),
-      TrayMenuItem::command("Start at Login", [this] { _toggle_login(); }, [this] { return _login_enabled(); }),
+      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
+      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
       TrayMenuItem::separator(),
-      TrayMenuItem::command("Quit Tavrolin", [this] { _quit(); }),
+      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
   };
 }
 
 void TavrolinTray::run() {
-  _start_dashboard();
-  _start_engine();
-  _start_sync();
-  _start_refresh();
+  start_dashboard();
+  start_engine();
+  start_sync();
+  start_refresh();
   icon_->run();
 }
 
@@ -167,7 +167,7 @@ bool TavrolinTray::pause(double seconds) {
 
 // ---- single-writer lock and engine -------------------------------------
 
-std::unique_ptr<platform::InstanceLock> TavrolinTray::_acquire_engine_lock() {
+std::unique_ptr<platform::InstanceLock> TavrolinTray::take_engine_lock() {
   try {
     return parts_.acquire_lock();
   } catch (...) {
@@ -175,8 +175,8 @@ std::unique_ptr<platform::InstanceLock> TavrolinTray::_acquire_engine_lock() {
   }
 }
 
-void TavrolinTray::_start_engine() {
-  lock_handle_ = _acquire_engine_lock();
+void TavrolinTray::start_engine() {
+  lock_handle_ = take_engine_lock();
   if (!lock_handle_) {
     engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
     return;
@@ -220,7 +220,7 @@ void TavrolinTray::engine_main() {
 
 // ---- dashboard -----------------------------------------------------------
 
-void TavrolinTray::_start_dashboard() {
+void TavrolinTray::start_dashboard() {
   launch({"tavrolin-dashboard", &TavrolinTray::dashboard_main, nullptr,
           [this] { dashboard_text_.set(DASHBOARD_NO_THREAD_TEXT); }});
 }
@@ -228,7 +228,7 @@ void TavrolinTray::_start_dashboard() {
 void TavrolinTray::dashboard_main() {
   double wait = FIRST_RETRY_SECONDS;
   while (!stop_.is_set()) {
-    dashboard_text_.set(dashboard_address_text(settings_.DASHBOARD_HOST, settings_.DASHBOARD_PORT));
+    dashboard_text_.set(dashboard_address_text(settings_.dashboard_host, settings_.dashboard_port));
     try {
       if (!parts_.run_dashboard) throw std::logic_error("no dashboard");
       parts_.run_dashboard(stop_);
@@ -237,7 +237,7 @@ void TavrolinTray::dashboard_main() {
       if (stop_.is_set()) return;
       // A server that could not get a thread for its work is retried like a busy port.
       dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
-                                                                           : dashboard_busy_text(settings_.DASHBOARD_PORT));
+                                                                           : dashboard_busy_text(settings_.dashboard_port));
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {
@@ -251,11 +251,11 @@ void TavrolinTray::dashboard_main() {
 
 // The upload thread ("tavrolin-sync") comes with the account service; it
 // starts here, third, between the engine and the refresh thread.
-void TavrolinTray::_start_sync() {}
+void TavrolinTray::start_sync() {}
 
 // ---- summary -------------------------------------------------------------
 
-void TavrolinTray::_start_refresh() {
+void TavrolinTray::start_refresh() {
   launch({"tavrolin-refresh", &TavrolinTray::refresh_main, nullptr,
           [this] { summary_text_.set(summary_unavailable_text(NO_THREAD_FAILURE_KIND)); }});
 }
@@ -263,7 +263,7 @@ void TavrolinTray::_start_refresh() {
 void TavrolinTray::refresh_main() {
   do {
     retry_pending_starts();
-    const std::string text = _today_summary();
+    const std::string text = today_summary();
     summary_text_.set(text);
     try {
       icon_->set_tooltip(text);
@@ -273,7 +273,7 @@ void TavrolinTray::refresh_main() {
   } while (pause(REFRESH_SECONDS));
 }
 
-std::string TavrolinTray::_today_summary() {
+std::string TavrolinTray::today_summary() {
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
@@ -285,7 +285,7 @@ std::string TavrolinTray::_today_summary() {
 
 // ---- menu actions --------------------------------------------------------
 
-void TavrolinTray::_quit() {
+void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
   std::shared_ptr<TrayEngine> engine;
   {
@@ -301,22 +301,22 @@ void TavrolinTray::_quit() {
   icon_->stop();
 }
 
-void TavrolinTray::_open_dashboard() {
+void TavrolinTray::open_dashboard() {
   // With an account service this is where the pairing handshake starts; until
   // that is built, the hosted dashboard (when one is configured) or the local
   // one opens.
-  const std::string url = !settings_.WEB_DASHBOARD_URL.empty()
-                              ? settings_.WEB_DASHBOARD_URL
-                              : local_dashboard_url(settings_.DASHBOARD_HOST, settings_.DASHBOARD_PORT);
+  const std::string url = !settings_.web_dashboard_url.empty()
+                              ? settings_.web_dashboard_url
+                              : local_dashboard_url(settings_.dashboard_host, settings_.dashboard_port);
   try {
     parts_.open_url(url);
   } catch (...) {
   }
 }
 
-std::string TavrolinTray::_launch_command() const { return "\"" + parts_.launch_path + "\""; }
+std::string TavrolinTray::launch_command() const { return "\"" + parts_.launch_path + "\""; }
 
-bool TavrolinTray::_login_enabled() const {
+bool TavrolinTray::login_enabled() const {
   try {
     return platform::login_item_exists(parts_.login_item_name);
   } catch (...) {
@@ -324,29 +324,29 @@ bool TavrolinTray::_login_enabled() const {
   }
 }
 
-void TavrolinTray::_enable_login() {
+void TavrolinTray::enable_login() {
   if (parts_.launch_path.empty()) return;  // an empty command would start nothing at login
   try {
-    platform::set_login_item(parts_.login_item_name, _launch_command());
+    platform::set_login_item(parts_.login_item_name, launch_command());
   } catch (...) {
   }
 }
 
-void TavrolinTray::_disable_login() {
+void TavrolinTray::disable_login() {
   try {
     platform::remove_login_item(parts_.login_item_name);
   } catch (...) {
   }
 }
 
-void TavrolinTray::_toggle_login() {
-  if (_login_enabled())
-    _disable_login();
+void TavrolinTray::toggle_login() {
+  if (login_enabled())
+    disable_login();
   else
-    _enable_login();
+    enable_login();
 }
 
-bool TavrolinTray::_notify(const std::string& message) {
+bool TavrolinTray::notify(const std::string& message) {
   try {
     return icon_->notify(NOTIFICATION_TITLE, message);
   } catch (...) {

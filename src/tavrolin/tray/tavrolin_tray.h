@@ -7,7 +7,7 @@
 // while the rest stays real; default_tray_parts() (agent_parts.h) wires the
 // real pieces.
 //
-// Threads: construction, run(), the menu actions and _quit() belong to the
+// Threads: construction, run(), the menu actions and quit() belong to the
 // thread that runs the loop. The status texts are written by several threads
 // and read by the menu; each write replaces a whole text.
 #pragma once
@@ -74,7 +74,7 @@ class TrayEngine {
 };
 
 struct TrayParts {
-  // Opens a Store on DB_PATH and builds the engine on ENGINE_DETECTORS; runs
+  // Opens a Store on db_path and builds the engine on ENGINE_DETECTORS; runs
   // on the engine thread.
   std::function<std::unique_ptr<TrayEngine>()> make_engine;
   // Serves the local dashboard until `stop` is set. Throws std::system_error
@@ -108,7 +108,7 @@ class TavrolinTray {
   TavrolinTray& operator=(const TavrolinTray&) = delete;
 
   // Starts the dashboard, engine and refresh threads, then runs the tray loop
-  // until _quit(). A thread that cannot be created takes nothing else down:
+  // until quit(). A thread that cannot be created takes nothing else down:
   // its line says so and the refresh loop tries it again every cycle (when
   // the refresh thread itself cannot be created, nothing retries: the menu
   // and Quit still work).
@@ -119,17 +119,17 @@ class TavrolinTray {
   bool wind_down(double seconds);
 
   // Menu actions and their parts.
-  void _quit();
-  void _open_dashboard();
-  void _toggle_login();
-  bool _login_enabled() const;
-  void _enable_login();
-  void _disable_login();
-  std::string _launch_command() const;
-  bool _notify(const std::string& message);
+  void quit();
+  void open_dashboard();
+  void toggle_login();
+  bool login_enabled() const;
+  void enable_login();
+  void disable_login();
+  std::string launch_command() const;
+  bool notify(const std::string& message);
 
   // Menu line 1 as it stands after a fresh computation; never fails.
-  std::string _today_summary();
+  std::string today_summary();
 
   // The three status lines as the menu shows them now.
   std::string summary_text() const { return summary_text_.get(); }
@@ -139,11 +139,11 @@ class TavrolinTray {
   bool holds_engine_lock() const { return lock_handle_ != nullptr; }
 
  private:
-  std::unique_ptr<platform::InstanceLock> _acquire_engine_lock();
-  void _start_dashboard();
-  void _start_engine();
-  void _start_sync();
-  void _start_refresh();
+  std::unique_ptr<platform::InstanceLock> take_engine_lock();
+  void start_dashboard();
+  void start_engine();
+  void start_sync();
+  void start_refresh();
   std::vector<platform::TrayMenuItem> build_menu_items();
 
   void dashboard_main();

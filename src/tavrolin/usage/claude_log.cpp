@@ -104,7 +104,7 @@ std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
   out.message_id = std::move(message_id);
   out.request_id = std::move(request_id);
   if (timestamp) {
-    if (auto d = _local_date(*timestamp)) out.date = std::move(*d);
+    if (auto d = timestamp_local_date(*timestamp)) out.date = std::move(*d);
   }
   out.model = std::move(model);
   if (creation_nonempty) {
@@ -179,7 +179,7 @@ struct KeyEq {
 std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settings, std::string_view id,
                                                           LogCache* cache) {
   std::vector<detail::Held<ClaudeExtract>> held;
-  for (const auto& file : _claude_log_files(settings, id, cache)) {
+  for (const auto& file : claude_log_files(settings, id, cache)) {
     auto h = detail::hold_extract<ClaudeExtract>(cache, detail::FileKind::Claude, file);
     if (h) held.push_back(std::move(*h));
     else detail::forget(cache, detail::FileKind::Claude, file);
@@ -189,11 +189,11 @@ std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settin
 
 }  // namespace
 
-std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id,
-                                                     LogCache* cache) {
+std::vector<std::filesystem::path> claude_log_files(const Settings& settings, std::string_view id,
+                                                    LogCache* cache) {
   std::vector<std::filesystem::path> out;
-  if (settings.CLAUDE_PROJECTS_DIR.empty() || !_safe_path_id(id, false)) return out;
-  const auto root = util::path_from_utf8(settings.CLAUDE_PROJECTS_DIR);
+  if (settings.claude_projects_dir.empty() || !is_safe_path_id(id, false)) return out;
+  const auto root = util::path_from_utf8(settings.claude_projects_dir);
   const std::string file_name = std::string(id) + ".jsonl";
   const std::string folder_name(id);
   // Through the cache, each project folder's listing (kept while the folder's
@@ -225,7 +225,7 @@ std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, s
   return out;
 }
 
-std::vector<Record> _claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
   const auto held = hold_claude_logs(settings, id, cache);
   // The line that stands for each reply, in order of first sighting. A reply
   // is written once per content block, subagent logs repeat the parent's
@@ -260,7 +260,7 @@ std::vector<Record> _claude_records(const Settings& settings, std::string_view i
   return out;
 }
 
-std::set<ReplyKey> _reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
+std::set<ReplyKey> reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
   std::set<ReplyKey> keys;
   for (const auto& h : hold_claude_logs(settings, id, cache))
     h.ex->each([&](const ClaudeLine& l) { keys.emplace(l.message_id, l.request_id); });

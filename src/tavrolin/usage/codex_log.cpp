@@ -70,7 +70,7 @@ void apply_codex_line(std::string_view line, CodexState& st, std::vector<Record>
   // mid-conversation, and each turn is billed to the model it ran on.
   if (!model.empty()) st.model = model;
   if (!have_total) return;
-  std::optional<std::string> date = timestamp ? _local_date(*timestamp) : std::nullopt;
+  std::optional<std::string> date = timestamp ? timestamp_local_date(*timestamp) : std::nullopt;
   if (!date) return;  // counted with the next dated token line
   RunningTotal d{cur.input - st.previous.input, cur.cached - st.previous.cached,
                  cur.cache_write - st.previous.cache_write, cur.output - st.previous.output};
@@ -120,10 +120,10 @@ class CodexExtract final : public detail::Extract {
 
 }  // namespace
 
-std::vector<std::filesystem::path> _codex_rollout_paths(const Settings& settings, std::string_view id) {
+std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings, std::string_view id) {
   std::vector<std::filesystem::path> out;
-  if (settings.CODEX_SESSIONS_DIR.empty() || !_safe_path_id(id, true)) return out;
-  const auto root = util::path_from_utf8(settings.CODEX_SESSIONS_DIR);
+  if (settings.codex_sessions_dir.empty() || !is_safe_path_id(id, true)) return out;
+  const auto root = util::path_from_utf8(settings.codex_sessions_dir);
   out.push_back(root / util::path_from_utf8(std::string(id) + ".jsonl"));
   std::string_view base = id;
   if (auto slash = base.rfind('/'); slash != std::string_view::npos) base = base.substr(slash + 1);
@@ -134,9 +134,9 @@ std::vector<std::filesystem::path> _codex_rollout_paths(const Settings& settings
   return out;
 }
 
-std::vector<Record> _codex_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> codex_records(const Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  for (const auto& file : _codex_rollout_paths(settings, id)) {
+  for (const auto& file : codex_rollout_paths(settings, id)) {
     bool opened = util::is_file(file) &&
                   detail::with_extract<CodexExtract>(
                       cache, detail::FileKind::Codex, file,

@@ -69,7 +69,7 @@ void apply_copilot_line(std::string_view line, CopilotState& st, std::vector<Cop
     }
   }
   if (*type != "assistant.message") return;
-  auto date = timestamp ? _local_date(*timestamp) : std::nullopt;
+  auto date = timestamp ? timestamp_local_date(*timestamp) : std::nullopt;
   if (!date || !output || *output < 0 || *output > scan::MAX_COUNT) return;
   out.push_back(CopilotMessage{std::move(*date), st.model, *output, std::move(request_id)});
 }
@@ -102,10 +102,10 @@ class CopilotExtract final : public detail::Extract {
 
 }  // namespace
 
-std::vector<Record> _copilot_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> copilot_records(const Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  if (settings.COPILOT_SESSION_STATE_DIR.empty() || !_safe_path_id(id, false)) return out;
-  const auto file = util::path_from_utf8(settings.COPILOT_SESSION_STATE_DIR) / util::path_from_utf8(id) /
+  if (settings.copilot_session_state_dir.empty() || !is_safe_path_id(id, false)) return out;
+  const auto file = util::path_from_utf8(settings.copilot_session_state_dir) / util::path_from_utf8(id) /
                     "events.jsonl";
   if (!util::is_file(file)) {
     detail::forget(cache, detail::FileKind::Copilot, file);

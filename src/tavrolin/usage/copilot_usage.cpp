@@ -75,18 +75,18 @@ bool for_each_line(const util::fs::path& file, F&& on_line) {
 
 }  // namespace
 
-std::optional<util::Json> _loads(std::string_view line) {
+std::optional<util::Json> parse_json_line(std::string_view line) {
   auto value = util::parse_json(util::trim(line));
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
-std::optional<std::string> _iso_date(const util::Json& value) {
+std::optional<std::string> copilot_local_date(const util::Json& value) {
   if (!value.is_string()) return std::nullopt;
-  return _local_date(value);
+  return timestamp_local_date(value);
 }
 
-std::optional<std::string> _workspace_cwd(const util::fs::path& folder) {
+std::optional<std::string> workspace_cwd(const util::fs::path& folder) {
   auto text = util::read_file(folder / "workspace.yaml", MAX_WORKSPACE_BYTES);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
   std::string_view rest = strip_bom(*text);
@@ -104,7 +104,7 @@ std::optional<std::string> _workspace_cwd(const util::fs::path& folder) {
   return std::nullopt;
 }
 
-std::optional<UsageEntry> _read_one(const util::fs::path& folder) {
+std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder) {
   const util::fs::path events = folder / "events.jsonl";
   if (!util::is_file(events)) return std::nullopt;
 
@@ -113,7 +113,7 @@ std::optional<UsageEntry> _read_one(const util::fs::path& folder) {
   std::int64_t output = 0;
   std::set<std::string> request_ids;
   bool ok = for_each_line(events, [&](std::string_view line) {
-    auto event = _loads(line);
+    auto event = parse_json_line(line);
     if (!event) return;
     if (auto ts = util::get_string(*event, "timestamp")) stamps.push_back(std::move(*ts));
     static const util::Json empty = util::Json::object();
@@ -154,7 +154,7 @@ std::optional<UsageEntry> _read_one(const util::fs::path& folder) {
   entry["totalCost"] = nullptr;
   entry["modelsUsed"] = model ? util::Json::array({*model}) : util::Json::array();
   entry["messages"] = static_cast<std::int64_t>(request_ids.size());
-  auto cwd = _workspace_cwd(folder);
+  auto cwd = workspace_cwd(folder);
   entry["projectPath"] = cwd ? util::Json(*cwd) : util::Json(nullptr);
   return entry;
 }
@@ -162,15 +162,15 @@ std::optional<UsageEntry> _read_one(const util::fs::path& folder) {
 UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until) {
   UsageEntries out;
   if (!util::parse_date(since) || !util::parse_date(until)) return out;
-  if (settings.COPILOT_SESSION_STATE_DIR.empty()) return out;
-  const util::fs::path root = util::path_from_utf8(settings.COPILOT_SESSION_STATE_DIR);
+  if (settings.copilot_session_state_dir.empty()) return out;
+  const util::fs::path root = util::path_from_utf8(settings.copilot_session_state_dir);
   if (!util::is_directory(root)) return out;
   for (const auto& name : util::list_dir(root)) {
     const util::fs::path folder = root / util::path_from_utf8(name);
     if (!util::is_directory(folder)) continue;
-    auto entry = _read_one(folder);
+    auto entry = read_conversation_folder(folder);
     if (!entry) continue;
-    auto day = _iso_date((*entry)["lastActivity"]);
+    auto day = copilot_local_date((*entry)["lastActivity"]);
     if (!day || !(since <= *day && *day < until)) continue;
     out.push_back(std::move(*entry));
   }

@@ -1,5 +1,5 @@
 // The Copilot session reader: Copilot's own session state
-// (COPILOT_SESSION_STATE_DIR/<conversation id>/events.jsonl and
+// (copilot_session_state_dir/<conversation id>/events.jsonl and
 // workspace.yaml) read into usage entries of the usage tools' shape, so that
 // enrichment matches Copilot conversations like any other.
 //
@@ -29,16 +29,16 @@ UsageEntries read_sessions(const Settings& settings, const std::string& since, c
 
 // One conversation folder as an entry; nothing when it has no events file or
 // no timestamp at all.
-std::optional<UsageEntry> _read_one(const util::fs::path& folder);
+std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder);
 
 // The "cwd:" value of the folder's workspace.yaml, or nothing.
-std::optional<std::string> _workspace_cwd(const util::fs::path& folder);
+std::optional<std::string> workspace_cwd(const util::fs::path& folder);
 
 // One line as a JSON object, or nothing.
-std::optional<util::Json> _loads(std::string_view line);
+std::optional<util::Json> parse_json_line(std::string_view line);
 
 // The local calendar date "YYYY-MM-DD" of a timestamp (a trailing "Z" is UTC,
 // no offset means local time), or nothing.
-std::optional<std::string> _iso_date(const util::Json& value);
+std::optional<std::string> copilot_local_date(const util::Json& value);
 
 }  // namespace tavrolin::usage::copilot

@@ -40,23 +40,23 @@ std::vector<std::string_view> split_words(std::string_view s) {
 
 }  // namespace
 
-std::optional<util::Micros> _parse_iso(std::string_view text) {
+std::optional<util::Micros> parse_timestamp(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return util::parse_iso(text);
 }
 
-std::optional<util::Micros> _parse_iso_json(const Json& text) {
+std::optional<util::Micros> parse_timestamp_json(const Json& text) {
   if (!text.is_string()) return std::nullopt;
-  return _parse_iso(std::string_view(text.get_ref<const std::string&>()));
+  return parse_timestamp(std::string_view(text.get_ref<const std::string&>()));
 }
 
-std::optional<std::pair<std::string, std::string>> _date_range(
+std::optional<std::pair<std::string, std::string>> session_date_range(
     std::string_view started_at, std::optional<std::string_view> ended_at) {
-  auto start = _parse_iso(started_at);
+  auto start = parse_timestamp(started_at);
   if (!start) return std::nullopt;
   util::Micros end = *start;
   if (ended_at) {
-    if (auto e = _parse_iso(*ended_at)) end = *e;
+    if (auto e = parse_timestamp(*ended_at)) end = *e;
   }
   std::string since = platform::local_date(*start);
   auto until = util::add_days(platform::local_date(end), 1);
@@ -64,35 +64,35 @@ std::optional<std::pair<std::string, std::string>> _date_range(
   return std::make_pair(std::move(since), std::move(*until));
 }
 
-std::optional<ActivitySpan> _activity_span(const Json& entry) {
+std::optional<ActivitySpan> activity_span(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
-  auto last = _parse_iso_json(_column(entry, "lastActivity"));
+  auto last = parse_timestamp_json(column_or_null(entry, "lastActivity"));
   if (!last) return std::nullopt;
-  auto first = _parse_iso_json(_column(entry, "firstActivity"));
+  auto first = parse_timestamp_json(column_or_null(entry, "firstActivity"));
   return ActivitySpan{first.value_or(*last), *last};
 }
 
-bool _overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
-               double grace_seconds) {
+bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
+                   double grace_seconds) {
   const auto grace = static_cast<util::Micros>(std::llround(grace_seconds * 1e6));
   return span.first <= ended + grace && span.last >= started - grace;
 }
 
-const Json* _pick_by_containment(const std::vector<const Json*>& entries,
-                                 std::string_view started_at,
-                                 std::optional<std::string_view> ended_at,
-                                 double grace_seconds) {
-  auto started = _parse_iso(started_at);
+const Json* pick_by_containment(const std::vector<const Json*>& entries,
+                                std::string_view started_at,
+                                std::optional<std::string_view> ended_at,
+                                double grace_seconds) {
+  auto started = parse_timestamp(started_at);
   if (!started) return nullptr;
   util::Micros ended = *started;
   if (ended_at) {
-    if (auto e = _parse_iso(*ended_at)) ended = *e;
+    if (auto e = parse_timestamp(*ended_at)) ended = *e;
   }
   const Json* best = nullptr;
   double best_c = 0.0, best_neg_d = 0.0;
   for (const Json* entry : entries) {
-    auto span = _activity_span(*entry);
-    if (!span || !_overlaps(*span, *started, ended, grace_seconds)) continue;
+    auto span = activity_span(*entry);
+    if (!span || !span_overlaps(*span, *started, ended, grace_seconds)) continue;
     const double length = util::seconds_between(span->first, span->last);
     const double overlap = std::max(
         0.0, util::seconds_between(std::max(span->first, *started), std::min(span->last, ended)));
@@ -107,29 +107,29 @@ const Json* _pick_by_containment(const std::vector<const Json*>& entries,
   return best;
 }
 
-const Json* _named_conversation(const Json& command,
-                                const std::vector<const Json*>& candidates) {
+const Json* resumed_conversation(const Json& command,
+                                 const std::vector<const Json*>& candidates) {
   auto text = text_of(command);
-  if (!text || text->find(_RESUME_FLAG) == std::string::npos) return nullptr;
+  if (!text || text->find(RESUME_FLAG) == std::string::npos) return nullptr;
   const auto words = split_words(*text);
   std::string_view value;
-  const std::string prefix = std::string(_RESUME_FLAG) + "=";
+  const std::string prefix = std::string(RESUME_FLAG) + "=";
   for (std::size_t i = 0; i < words.size() && value.empty(); ++i) {
     if (words[i].substr(0, prefix.size()) == prefix) {
       value = words[i].substr(prefix.size());
-    } else if (words[i] == _RESUME_FLAG && i + 1 < words.size()) {
+    } else if (words[i] == RESUME_FLAG && i + 1 < words.size()) {
       value = words[i + 1];
     }
   }
   if (value.empty() || value.front() == '<') return nullptr;
   for (const Json* c : candidates) {
-    auto id = _entry_id(*c);
+    auto id = entry_id(*c);
     if (id && *id == value) return c;
   }
   return nullptr;
 }
 
-std::string _normalize_repo_path(std::string_view repo, bool windows) {
+std::string normalize_repo_path(std::string_view repo, bool windows) {
   std::string key(repo);
   for (char& c : key) {
     if (c == '/' || c == '_' || (windows && (c == '\\' || c == ':'))) c = '-';
@@ -137,35 +137,35 @@ std::string _normalize_repo_path(std::string_view repo, bool windows) {
   return key;
 }
 
-const Json& _column(const Json& row, std::string_view name) {
+const Json& column_or_null(const Json& row, std::string_view name) {
   if (!row.is_object()) return null_json();
   auto it = row.find(name);
   return it == row.end() ? null_json() : *it;
 }
 
-std::optional<std::pair<std::string, Json>> _resolve(const Settings& settings,
-                                                     const std::vector<Json>& entries,
-                                                     const Json& session,
-                                                     const ResolveOptions& options) {
+std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
+                                                                  const std::vector<Json>& entries,
+                                                                  const Json& session,
+                                                                  const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
   // entries and those that name no project.
   std::optional<std::string> repo_key;
-  if (auto repo = text_of(_column(session, "repo")); repo && !repo->empty() && *repo != "/") {
-    repo_key = _normalize_repo_path(*repo, settings.IS_WINDOWS);
+  if (auto repo = text_of(column_or_null(session, "repo")); repo && !repo->empty() && *repo != "/") {
+    repo_key = normalize_repo_path(*repo, settings.is_windows);
   }
   std::vector<Json> kept;
   for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     if (repo_key) {
-      auto project = text_of(_column(entry, "projectPath"));
+      auto project = text_of(column_or_null(entry, "projectPath"));
       if (project && !project->empty() &&
-          _normalize_repo_path(*project, settings.IS_WINDOWS) != *repo_key) {
+          normalize_repo_path(*project, settings.is_windows) != *repo_key) {
         continue;
       }
     }
     // Claim filter: an entry another row of the tool holds is never offered.
     if (options.claimed && !options.claimed->empty()) {
-      auto id = _entry_id(entry);
+      auto id = entry_id(entry);
       if (id && options.claimed->count(*id)) continue;
     }
     kept.push_back(entry);
@@ -177,24 +177,24 @@ std::optional<std::pair<std::string, Json>> _resolve(const Settings& settings,
   for (const Json& e : kept) candidates.push_back(&e);
 
   auto normalized = [&](const Json& entry) {
-    return _normalize_entry(settings, entry, options.slug, options.since, options.until,
-                            options.log_cache);
+    return normalize_entry(settings, entry, options.slug, options.since, options.until,
+                           options.log_cache);
   };
 
-  if (const Json* hit = _named_conversation(_column(session, "command"), candidates)) {
+  if (const Json* hit = resumed_conversation(column_or_null(session, "command"), candidates)) {
     return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
   }
-  auto started = text_of(_column(session, "started_at"));
-  auto ended = text_of(_column(session, "ended_at"));
+  auto started = text_of(column_or_null(session, "started_at"));
+  auto ended = text_of(column_or_null(session, "ended_at"));
   if (started) {
     std::optional<std::string_view> ended_view;
     if (ended) ended_view = *ended;
-    if (const Json* hit = _pick_by_containment(candidates, *started, ended_view,
-                                               settings.ENRICHMENT_OVERLAP_GRACE_SECONDS)) {
+    if (const Json* hit = pick_by_containment(candidates, *started, ended_view,
+                                              settings.enrichment_overlap_grace_seconds)) {
       return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
     }
   }
-  if (candidates.size() == 1 && !_activity_span(*candidates.front())) {
+  if (candidates.size() == 1 && !activity_span(*candidates.front())) {
     return std::make_pair(std::string(STATUS_APPROXIMATE_DAILY), normalized(*candidates.front()));
   }
   return std::nullopt;
@@ -213,13 +213,13 @@ std::mutex& ClaimLocks::for_tool(const std::string& tool) {
   return *slot;
 }
 
-Json _session_json(const Row& row) {
+Json row_to_session_json(const Row& row) {
   Json out = Json::object();
   for (const auto& [name, value] : row.columns()) out[name] = value_to_json(value);
   return out;
 }
 
-std::optional<std::string> _local_slice_slug(const detectors::BaseDetector* detector) {
+std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector) {
   if (!detector) return std::nullopt;
   return detector->usage_slice_slug;
 }
@@ -249,7 +249,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   // Desktop apps start helpers that live a second or two: they must not take
   // a real conversation's total.
   if (auto duration = row->get_real("duration_seconds");
-      duration && *duration < ctx.settings.ENRICHMENT_MIN_DURATION_SECONDS) {
+      duration && *duration < ctx.settings.enrichment_min_duration_seconds) {
     store.update_enrichment(session_id, status_only(STATUS_TOO_SHORT));
     return;
   }
@@ -270,11 +270,11 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   const auto ended_at = row->get_text("ended_at");
   std::optional<std::string_view> ended_view;
   if (ended_at) ended_view = *ended_at;
-  const auto window = started_at ? _date_range(*started_at, ended_view) : std::nullopt;
+  const auto window = started_at ? session_date_range(*started_at, ended_view) : std::nullopt;
   if (!window) throw std::runtime_error("session row without a readable start");
   const std::string since = window->first, until = window->second;
 
-  const Json session = _session_json(*row);
+  const Json session = row_to_session_json(*row);
   bool failed = false;
 
   // Matching and writing under the tool's lock: the claimed set read here
@@ -290,17 +290,17 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
       opts.since = since;
       opts.until = until;
     }
-    auto result = _resolve(ctx.settings, entries, session, opts);
+    auto result = resolve_session_usage(ctx.settings, entries, session, opts);
     if (!result) return false;
     // Where day windows overlap the earlier row keeps the id: a later row
     // holding it gives it up first (its slice would share replies with this
     // one) and is enriched again to find its own.
-    if (auto id = text_of(_column(result->second, "enrichment_external_id"))) {
+    if (auto id = text_of(column_or_null(result->second, "enrichment_external_id"))) {
       for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
         released_rows.push_back(later);
         ColumnValues released = {{"enrichment_status", std::string("pending")},
                                  {"enrichment_source", null_value()}};
-        for (auto col : _BLANK_USAGE) released.emplace_back(std::string(col), null_value());
+        for (auto col : BLANK_USAGE) released.emplace_back(std::string(col), null_value());
         store.update_enrichment(later, released);
       }
     }
@@ -326,21 +326,21 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
     } catch (...) {
       failed = true;  // any failure of the tool's own reader
     }
-    if (entries && match_and_write(*entries, SOURCE_LOCAL, _local_slice_slug(detector))) return;
+    if (entries && match_and_write(*entries, SOURCE_LOCAL, local_slice_slug(detector))) return;
   }
 
   if (ccusage_slug) {
     std::optional<std::vector<Json>> entries;
     try {
-      entries = ctx.fetcher._fetch_ccusage_sessions(*ccusage_slug, since, until);
+      entries = ctx.fetcher.fetch_ccusage_sessions(*ccusage_slug, since, until);
     } catch (const EnrichmentRunError&) {
       failed = true;
     }
     if (entries) {
       if (*ccusage_slug == "codex") {
-        entries = _filter_codex_by_surface(ctx.settings, *entries, detector);
+        entries = filter_codex_by_surface(ctx.settings, *entries, detector);
       } else if (*ccusage_slug == "claude") {
-        entries = _filter_claude_by_surface(ctx.settings, *entries, session);
+        entries = filter_claude_by_surface(ctx.settings, *entries, session);
       }
       if (match_and_write(*entries, SOURCE_CCUSAGE, ccusage_slug)) return;
     }
@@ -349,7 +349,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   if (aiusage_slug) {
     std::optional<std::vector<Json>> entries;
     try {
-      entries = ctx.fetcher._fetch_aiusage_sessions(*aiusage_slug, since, until);
+      entries = ctx.fetcher.fetch_aiusage_sessions(*aiusage_slug, since, until);
     } catch (const EnrichmentRunError&) {
       failed = true;
     }
@@ -357,7 +357,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   }
 
   ColumnValues cols = status_only(failed ? STATUS_ERROR : STATUS_NO_DATA);
-  for (auto col : _BLANK_USAGE) cols.emplace_back(std::string(col), null_value());
+  for (auto col : BLANK_USAGE) cols.emplace_back(std::string(col), null_value());
   store.update_enrichment(session_id, cols);
 }
 

@@ -47,22 +47,22 @@ inline constexpr std::string_view SOURCE_LOCAL = "local";
 inline constexpr std::string_view SOURCE_CCUSAGE = "ccusage";
 inline constexpr std::string_view SOURCE_AIUSAGE = "aiusage";
 
-inline constexpr std::string_view _RESUME_FLAG = "--resume";
+inline constexpr std::string_view RESUME_FLAG = "--resume";
 
 // The columns blanked together with "no_data" and "error".
-inline constexpr std::array<std::string_view, 9> _BLANK_USAGE = {
+inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
     "enrichment_external_id", "tokens_input", "tokens_output", "tokens_cache_read",
     "tokens_cache_creation",  "tokens_total", "cost_usd",      "messages",
     "models"};
 
 // Timestamp text to an instant: null or empty text and unparsable text give
 // nothing; "Z" reads as "+00:00"; a value without an offset is UTC.
-std::optional<util::Micros> _parse_iso_json(const Json& text);  // the same for a JSON value
-std::optional<util::Micros> _parse_iso(std::string_view text);
+std::optional<util::Micros> parse_timestamp_json(const Json& text);  // the same for a JSON value
+std::optional<util::Micros> parse_timestamp(std::string_view text);
 
 // The session's day window in local dates: (date of start, date of end + 1),
 // the end defaulting to the start. Nothing when the start does not parse.
-std::optional<std::pair<std::string, std::string>> _date_range(
+std::optional<std::pair<std::string, std::string>> session_date_range(
     std::string_view started_at, std::optional<std::string_view> ended_at);
 
 struct ActivitySpan {
@@ -72,31 +72,31 @@ struct ActivitySpan {
 
 // (firstActivity or lastActivity, lastActivity); nothing without a parsable
 // "lastActivity".
-std::optional<ActivitySpan> _activity_span(const Json& entry);
+std::optional<ActivitySpan> activity_span(const Json& entry);
 
 // True interval intersection with `grace_seconds` of slack on both sides.
-bool _overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
-               double grace_seconds);
+bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
+                   double grace_seconds);
 
 // The overlapping entry whose activity lies most inside the session's
 // lifetime, ties going to the last activity nearest the session's end, then to
 // the earlier entry. Nothing when none overlaps or `started_at` does not parse.
-const Json* _pick_by_containment(const std::vector<const Json*>& entries,
-                                 std::string_view started_at,
-                                 std::optional<std::string_view> ended_at,
-                                 double grace_seconds);
+const Json* pick_by_containment(const std::vector<const Json*>& entries,
+                                std::string_view started_at,
+                                std::optional<std::string_view> ended_at,
+                                double grace_seconds);
 
 // The candidate whose id follows "--resume" (as the next word or after "=")
 // on the command line; nothing for a redaction placeholder ("<...").
-const Json* _named_conversation(const Json& command,
-                                const std::vector<const Json*>& candidates);
+const Json* resumed_conversation(const Json& command,
+                                 const std::vector<const Json*>& candidates);
 
 // The project key the usage tools derive from a folder: "/" and "_" become
 // "-", and on Windows "\" and ":" too.
-std::string _normalize_repo_path(std::string_view repo, bool windows);
+std::string normalize_repo_path(std::string_view repo, bool windows);
 
 // The row's column, or null when the row is not an object or lacks it.
-const Json& _column(const Json& row, std::string_view name);
+const Json& column_or_null(const Json& row, std::string_view name);
 
 // Narrows candidates for a running session (the live overlay supplies it).
 using StaleFilter = std::function<std::vector<Json>(const std::vector<Json>&)>;
@@ -114,10 +114,10 @@ struct ResolveOptions {
 // resume id, containment, single undatable candidate) and returns its status
 // ("matched" or "approximate_daily") with the chosen entry normalized and
 // sliced; nothing when no entry belongs to the session.
-std::optional<std::pair<std::string, Json>> _resolve(const Settings& settings,
-                                                     const std::vector<Json>& entries,
-                                                     const Json& session,
-                                                     const ResolveOptions& options = {});
+std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
+                                                                  const std::vector<Json>& entries,
+                                                                  const Json& session,
+                                                                  const ResolveOptions& options = {});
 
 // One lock per tool name. Claims are per tool, so the read of the claimed
 // set, the match and the write of one tool's row happen under that tool's
@@ -156,9 +156,9 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
                     std::int64_t session_id);
 
 // The row as a session map (column name to JSON value).
-Json _session_json(const Row& row);
+Json row_to_session_json(const Row& row);
 
 // The day slicer of the detector's own log reader (its usage_slice_slug).
-std::optional<std::string> _local_slice_slug(const detectors::BaseDetector* detector);
+std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector);
 
 }  // namespace tavrolin::usage

@@ -198,8 +198,8 @@ class GeminiExtract final : public detail::Extract {
 
 std::vector<std::filesystem::path> gemini_candidates(const Settings& settings) {
   std::vector<std::filesystem::path> out;
-  if (settings.GEMINI_TMP_DIR.empty()) return out;
-  const auto root = util::path_from_utf8(settings.GEMINI_TMP_DIR);
+  if (settings.gemini_tmp_dir.empty()) return out;
+  const auto root = util::path_from_utf8(settings.gemini_tmp_dir);
   if (!util::is_directory(root)) return out;
   std::vector<std::pair<std::string, std::filesystem::path>> json, jsonl;
   for (const auto& project : util::list_dir(root)) {
@@ -223,8 +223,8 @@ std::vector<std::filesystem::path> gemini_candidates(const Settings& settings) {
 
 }  // namespace
 
-std::vector<util::Json> _gemini_messages(const Settings& settings, std::string_view id,
-                                         LogCache* cache) {
+std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
+                                        LogCache* cache) {
   std::vector<util::Json> out;
   if (id.empty()) return out;
   for (const auto& file : gemini_candidates(settings)) {
@@ -247,7 +247,7 @@ std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(const 
                                                                           LogCache* cache) {
   std::vector<util::Json> messages;
   try {
-    messages = _gemini_messages(settings, id, cache);
+    messages = gemini_messages(settings, id, cache);
   } catch (const LogReadError&) {
     return std::nullopt;
   }
@@ -264,14 +264,14 @@ std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(const 
   return bounds;
 }
 
-std::vector<Record> _gemini_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> gemini_records(const Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  for (const auto& m : _gemini_messages(settings, id, cache)) {
+  for (const auto& m : gemini_messages(settings, id, cache)) {
     const util::Json* tokens = util::get_object(m, "tokens");
     if (!tokens) continue;
     auto it = m.find("timestamp");
     if (it == m.end()) continue;
-    auto date = _local_date(*it);
+    auto date = timestamp_local_date(*it);
     if (!date) continue;
     auto count = [&](std::string_view k) -> std::int64_t {
       auto v = util::get_int(*tokens, k);

@@ -13,7 +13,7 @@
 
 namespace tavrolin::usage {
 
-std::optional<std::string> _local_date(std::string_view timestamp) {
+std::optional<std::string> timestamp_local_date(std::string_view timestamp) {
   if (timestamp.empty()) return std::nullopt;
   if (auto d = util::parse_date(timestamp)) return util::format_date(*d);
   auto t = platform::parse_iso_local(timestamp);
@@ -21,13 +21,13 @@ std::optional<std::string> _local_date(std::string_view timestamp) {
   return platform::local_date(*t);
 }
 
-std::optional<std::string> _local_date(const util::Json& timestamp) {
+std::optional<std::string> timestamp_local_date(const util::Json& timestamp) {
   if (!timestamp.is_string()) return std::nullopt;
-  return _local_date(std::string_view(timestamp.get_ref<const std::string&>()));
+  return timestamp_local_date(std::string_view(timestamp.get_ref<const std::string&>()));
 }
 
-bool _iter_json_lines(const std::filesystem::path& file,
-                      const std::function<bool(const util::Json& object)>& on_object) {
+bool for_each_json_line(const std::filesystem::path& file,
+                        const std::function<bool(const util::Json& object)>& on_object) {
   auto f = platform::open_log_file(file);
   if (!f) return false;
   auto stamp = f->stamp();
@@ -50,7 +50,7 @@ bool _iter_json_lines(const std::filesystem::path& file,
   return true;
 }
 
-bool _safe_path_id(std::string_view id, bool allow_slash) {
+bool is_safe_path_id(std::string_view id, bool allow_slash) {
   if (id.empty()) return false;
   if (id.find('\0') != std::string_view::npos) return false;
   if (id.find("..") != std::string_view::npos) return false;
@@ -76,7 +76,7 @@ std::map<std::string, std::string> chain_groups(const Settings& settings,
   for (const auto& id : ids) {
     if (keys.count(id)) continue;
     try {
-      keys[id] = _reply_keys(settings, id, cache);
+      keys[id] = reply_keys(settings, id, cache);
     } catch (const LogReadError&) {
       keys[id] = {};
     }

@@ -75,59 +75,59 @@ inline constexpr std::size_t MAX_LOG_LINE_BYTES = 32u << 20;
 // The local calendar date ("YYYY-MM-DD") of an ISO-8601 date or date-time
 // ("Z" or an offset; without an offset the time is local already). Nothing for
 // empty or unparsable text, or for a JSON value that is not a string.
-std::optional<std::string> _local_date(std::string_view timestamp);
-std::optional<std::string> _local_date(const util::Json& timestamp);
-inline std::optional<std::string> _local_date(const std::string& timestamp) {
-  return _local_date(std::string_view(timestamp));
+std::optional<std::string> timestamp_local_date(std::string_view timestamp);
+std::optional<std::string> timestamp_local_date(const util::Json& timestamp);
+inline std::optional<std::string> timestamp_local_date(const std::string& timestamp) {
+  return timestamp_local_date(std::string_view(timestamp));
 }
-inline std::optional<std::string> _local_date(const char* timestamp) {
-  return _local_date(std::string_view(timestamp ? timestamp : ""));
+inline std::optional<std::string> timestamp_local_date(const char* timestamp) {
+  return timestamp_local_date(std::string_view(timestamp ? timestamp : ""));
 }
 
 // Every line of a JSON Lines file that is a JSON object, in order, parsed in
 // full (for small files such as events.jsonl or a rollout's first lines). The
 // callback returns false to stop early. Returns false when the file could not
 // be opened; throws LogReadError on a read failure after opening.
-bool _iter_json_lines(const std::filesystem::path& file,
-                      const std::function<bool(const util::Json& object)>& on_object);
+bool for_each_json_line(const std::filesystem::path& file,
+                        const std::function<bool(const util::Json& object)>& on_object);
 
 // Whether a conversation id may become part of a path. `allow_slash`: Codex ids
 // are "/"-separated paths relative to the sessions root.
-bool _safe_path_id(std::string_view id, bool allow_slash);
+bool is_safe_path_id(std::string_view id, bool allow_slash);
 
 // A Claude conversation's log files: main logs (<project>/<id>.jsonl) first,
 // then subagent logs (<project>/<id>/subagents/*.jsonl), each shape in listing
 // order. Empty when the root is missing or the id is unsafe. With a cache,
 // folder listings are reused while the folders' times do not move.
-std::vector<std::filesystem::path> _claude_log_files(const Settings& settings, std::string_view id,
-                                                     LogCache* cache = nullptr);
+std::vector<std::filesystem::path> claude_log_files(const Settings& settings, std::string_view id,
+                                                    LogCache* cache = nullptr);
 
 // The two candidate rollout files of a Codex id: <root>/<id>.jsonl, then
 // <root>/../archived_sessions/<last part of id>.jsonl. Not checked for
 // existence. Empty when the id is unsafe or the root is not set.
-std::vector<std::filesystem::path> _codex_rollout_paths(const Settings& settings, std::string_view id);
+std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings, std::string_view id);
 
 // One record per billed reply (message id + request id) across the main and
 // subagent logs. A reply streamed over several lines holds a placeholder
 // output count in its early copies: the record has the date, model and counts
 // of its last billed copy in reading order, at the place of its first.
-std::vector<Record> _claude_records(const Settings& settings, std::string_view id,
-                                    LogCache* cache = nullptr);
+std::vector<Record> claude_records(const Settings& settings, std::string_view id,
+                                   LogCache* cache = nullptr);
 // One record per movement of the running total, under the model named last
 // before it (a rollout can switch model mid-conversation).
-std::vector<Record> _codex_records(const Settings& settings, std::string_view id,
-                                   LogCache* cache = nullptr);
+std::vector<Record> codex_records(const Settings& settings, std::string_view id,
+                                  LogCache* cache = nullptr);
 // One record per message with tokens: output and thoughts apart.
-std::vector<Record> _gemini_records(const Settings& settings, std::string_view id,
+std::vector<Record> gemini_records(const Settings& settings, std::string_view id,
+                                   LogCache* cache = nullptr);
+std::vector<Record> copilot_records(const Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
-std::vector<Record> _copilot_records(const Settings& settings, std::string_view id,
-                                     LogCache* cache = nullptr);
 
 // The Gemini conversation's messages, deduplicated by "id" (first sighting
 // wins; messages without an id are all kept). Each object holds only the
 // metadata fields "id", "timestamp", "model" and "tokens" that were present.
-std::vector<util::Json> _gemini_messages(const Settings& settings, std::string_view id,
-                                         LogCache* cache = nullptr);
+std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
+                                        LogCache* cache = nullptr);
 
 // (earliest, latest) message timestamp text of a Gemini conversation, compared
 // as text; nothing when it has none or cannot be read. Never throws.
@@ -136,8 +136,8 @@ std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(
 
 // The reply keys of every line with a non-empty usage object in a Claude
 // conversation's main and subagent logs.
-std::set<ReplyKey> _reply_keys(const Settings& settings, std::string_view id,
-                               LogCache* cache = nullptr);
+std::set<ReplyKey> reply_keys(const Settings& settings, std::string_view id,
+                              LogCache* cache = nullptr);
 
 // Maps each id to its group key: Claude ids that share a reply are one
 // conversation, keyed by the smallest id of the chain. Other slugs (or a null

@@ -80,12 +80,12 @@ std::optional<double> cost_to_apportion(const Json& entry) {
 
 }  // namespace
 
-Json _normalize_entry(const Settings& settings, const Json& entry,
-                      const std::optional<std::string>& slug,
-                      const std::optional<std::string>& since,
-                      const std::optional<std::string>& until, LogCache* cache) {
+Json normalize_entry(const Settings& settings, const Json& entry,
+                     const std::optional<std::string>& slug,
+                     const std::optional<std::string>& since,
+                     const std::optional<std::string>& until, LogCache* cache) {
   Json out = Json::object();
-  auto id = _entry_id(entry);
+  auto id = entry_id(entry);
   out["enrichment_external_id"] = id ? Json(*id) : Json();
   out["tokens_input"] = field(entry, "inputTokens");
   out["tokens_output"] = field(entry, "outputTokens");
@@ -98,7 +98,7 @@ Json _normalize_entry(const Settings& settings, const Json& entry,
   // A Codex desktop process reports "/" as its folder: its rollout is the
   // only place its real project is known.
   std::optional<std::string> repo;
-  if (id) repo = _codex_repo(settings, *id);
+  if (id) repo = codex_repo(settings, *id);
   if (!repo) {
     Json project = field(entry, "projectPath");
     if (project.is_string() && project.get_ref<const std::string&>().rfind('/', 0) == 0) {
@@ -110,20 +110,20 @@ Json _normalize_entry(const Settings& settings, const Json& entry,
   Json messages = field(entry, "messages");
   if (!messages.is_null()) out["messages"] = messages;
 
-  _apply_slice(settings, out, entry, slug, since, until, cache);
+  apply_slice(settings, out, entry, slug, since, until, cache);
   return out;
 }
 
-void _apply_slice(const Settings& settings, Json& normalized, const Json& entry,
-                  const std::optional<std::string>& slug, const std::optional<std::string>& since,
-                  const std::optional<std::string>& until, LogCache* cache) {
-  auto id = _entry_id(entry);
+void apply_slice(const Settings& settings, Json& normalized, const Json& entry,
+                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
+                 const std::optional<std::string>& until, LogCache* cache) {
+  auto id = entry_id(entry);
   if (!slug || slug->empty() || !id || !since || since->empty() || !until || until->empty()) return;
-  _apply_sliced(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
+  apply_sliced_usage(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
 }
 
-void _apply_sliced(Json& normalized, const Json& entry, const std::optional<SlicedUsage>& sliced,
-                   std::string_view slug) {
+void apply_sliced_usage(Json& normalized, const Json& entry, const std::optional<SlicedUsage>& sliced,
+                        std::string_view slug) {
   if (!sliced) return;
   if (sliced->lifetime_weight <= 0 || sliced->window_total == sliced->lifetime_total) return;
   if (auto total = number(field(entry, "totalTokens"));
@@ -134,7 +134,7 @@ void _apply_sliced(Json& normalized, const Json& entry, const std::optional<Slic
   Json new_cost = nullptr;
   if (auto cost = cost_to_apportion(entry)) {
     const double share = sliced->cache_write_1h_share;
-    const auto per_model = _model_costs(entry);
+    const auto per_model = model_costs(entry);
     bool all_known = !per_model.empty();
     for (const auto& [name, c, item] : per_model) {
       if (!sliced->by_model.count(name)) all_known = false;
@@ -143,12 +143,12 @@ void _apply_sliced(Json& normalized, const Json& entry, const std::optional<Slic
     if (all_known) {
       for (const auto& [name, model_cost, item] : per_model) {
         const auto& m = sliced->by_model.at(name);
-        const double d = _denominator(m.window_weight, m.lifetime_weight, *item, share, slug);
+        const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, *item, share, slug);
         value += model_cost * m.window_weight / std::max(d, kMinDenominator);
       }
     } else {
       const double d =
-          _denominator(sliced->window_weight, sliced->lifetime_weight, entry, share, slug);
+          cost_weight_denominator(sliced->window_weight, sliced->lifetime_weight, entry, share, slug);
       value = *cost * sliced->window_weight / std::max(d, kMinDenominator);
     }
     new_cost = value;
@@ -165,7 +165,7 @@ void _apply_sliced(Json& normalized, const Json& entry, const std::optional<Slic
   }
 }
 
-std::vector<ModelCost> _model_costs(const Json& entry) {
+std::vector<ModelCost> model_costs(const Json& entry) {
   std::vector<ModelCost> out;
   if (!entry.is_object()) return out;
   auto it = entry.find("modelBreakdowns");
@@ -179,8 +179,8 @@ std::vector<ModelCost> _model_costs(const Json& entry) {
   return out;
 }
 
-double _denominator(double measured_window_weight, double measured_lifetime_weight,
-                    const Json& reported, double share, std::string_view slug) {
+double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
+                               const Json& reported, double share, std::string_view slug) {
   auto theirs = weight_reported(reported, share, slug);
   if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
   return *theirs;

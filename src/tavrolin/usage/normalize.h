@@ -28,31 +28,31 @@ namespace tavrolin::usage {
 
 // Normalizes `entry` and, when `slug`, `since` and `until` ("YYYY-MM-DD",
 // until exclusive) are all given, cuts it to that window. Never changes `entry`.
-util::Json _normalize_entry(const Settings& settings, const util::Json& entry,
-                            const std::optional<std::string>& slug = std::nullopt,
-                            const std::optional<std::string>& since = std::nullopt,
-                            const std::optional<std::string>& until = std::nullopt,
-                            LogCache* cache = nullptr);
+util::Json normalize_entry(const Settings& settings, const util::Json& entry,
+                           const std::optional<std::string>& slug = std::nullopt,
+                           const std::optional<std::string>& since = std::nullopt,
+                           const std::optional<std::string>& until = std::nullopt,
+                           LogCache* cache = nullptr);
 
 // Cuts `normalized` (the record of `entry`) to the window in place.
-void _apply_slice(const Settings& settings, util::Json& normalized, const util::Json& entry,
-                  const std::optional<std::string>& slug, const std::optional<std::string>& since,
-                  const std::optional<std::string>& until, LogCache* cache = nullptr);
+void apply_slice(const Settings& settings, util::Json& normalized, const util::Json& entry,
+                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
+                 const std::optional<std::string>& until, LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
-void _apply_sliced(util::Json& normalized, const util::Json& entry,
-                   const std::optional<SlicedUsage>& sliced, std::string_view slug);
+void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
+                        const std::optional<SlicedUsage>& sliced, std::string_view slug);
 
 // One (model name, cost, breakdown item) per "modelBreakdowns" item that is an
 // object with a non-empty "modelName" and a non-null numeric "cost".
 using ModelCost = std::tuple<std::string, double, const util::Json*>;
-std::vector<ModelCost> _model_costs(const util::Json& entry);
+std::vector<ModelCost> model_costs(const util::Json& entry);
 
 // The lifetime weight to apportion against: the tool's own (from `reported`,
 // an entry or one of its breakdown items) unless it is missing or smaller
 // than the window's weight, then the reader's.
-double _denominator(double measured_window_weight, double measured_lifetime_weight,
-                    const util::Json& reported, double share, std::string_view slug);
+double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
+                               const util::Json& reported, double share, std::string_view slug);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

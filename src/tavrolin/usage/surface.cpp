@@ -56,13 +56,13 @@ std::optional<std::string> text_field(const Json& obj, std::string_view key) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> _codex_rollout_candidates(const Settings& settings,
-                                                             std::string_view id) {
-  return _codex_rollout_paths(settings, id);
+std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
+                                                            std::string_view id) {
+  return codex_rollout_paths(settings, id);
 }
 
-std::optional<std::string> _codex_rollout_started(const Settings& settings, std::string_view id) {
-  for (const auto& path : _codex_rollout_candidates(settings, id)) {
+std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id) {
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
     auto line = first_line_object(path);
     if (!line) continue;
     if (auto ts = text_field(*line, "timestamp")) return ts;
@@ -70,16 +70,16 @@ std::optional<std::string> _codex_rollout_started(const Settings& settings, std:
   return std::nullopt;
 }
 
-std::optional<std::string> _codex_first_activity_in(const Settings& settings, std::string_view id,
-                                                    std::string_view since, std::string_view until) {
+std::optional<std::string> codex_first_activity_in(const Settings& settings, std::string_view id,
+                                                   std::string_view since, std::string_view until) {
   if (!util::parse_date(since) || !util::parse_date(until)) return std::nullopt;
-  for (const auto& path : _codex_rollout_candidates(settings, id)) {
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
     std::optional<std::string> found;
     try {
-      _iter_json_lines(path, [&](const Json& obj) {
+      for_each_json_line(path, [&](const Json& obj) {
         auto it = obj.find("timestamp");
         if (it == obj.end()) return true;
-        auto date = _local_date(*it);
+        auto date = timestamp_local_date(*it);
         if (date && since <= *date && *date < until && it->is_string()) {
           found = it->get<std::string>();
           return false;
@@ -94,8 +94,8 @@ std::optional<std::string> _codex_first_activity_in(const Settings& settings, st
   return std::nullopt;
 }
 
-Json _read_codex_rollout_meta(const Settings& settings, std::string_view id) {
-  for (const auto& path : _codex_rollout_candidates(settings, id)) {
+Json read_codex_rollout_meta(const Settings& settings, std::string_view id) {
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
     auto line = first_line_object(path);
     if (!line) continue;
     auto it = line->find("payload");
@@ -105,43 +105,43 @@ Json _read_codex_rollout_meta(const Settings& settings, std::string_view id) {
   return Json::object();
 }
 
-std::optional<std::string> _codex_originator(const Settings& settings, std::string_view id,
-                                             OriginatorCache& cache) {
+std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
+                                                 OriginatorCache& cache) {
   if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
-  auto originator = text_field(_read_codex_rollout_meta(settings, id), "originator");
+  auto originator = text_field(read_codex_rollout_meta(settings, id), "originator");
   cache.emplace(std::string(id), originator);
   return originator;
 }
 
-std::optional<std::string> _codex_repo(const Settings& settings, std::string_view id) {
+std::optional<std::string> codex_repo(const Settings& settings, std::string_view id) {
   if (id.empty()) return std::nullopt;
-  auto cwd = text_field(_read_codex_rollout_meta(settings, id), "cwd");
+  auto cwd = text_field(read_codex_rollout_meta(settings, id), "cwd");
   if (!cwd || cwd->empty()) return std::nullopt;
   return cwd;
 }
 
-std::vector<Json> _filter_codex_by_surface(const Settings& settings, const std::vector<Json>& entries,
-                                           const detectors::BaseDetector* detector) {
+std::vector<Json> filter_codex_by_surface(const Settings& settings, const std::vector<Json>& entries,
+                                          const detectors::BaseDetector* detector) {
   const std::optional<std::string> wanted = detector ? detector->codex_originator : std::nullopt;
   OriginatorCache cache;
   std::vector<Json> kept;
   for (const Json& entry : entries) {
     std::optional<std::string> originator;
-    if (auto id = _entry_id(entry)) originator = _codex_originator(settings, *id, cache);
+    if (auto id = entry_id(entry)) originator = read_codex_originator(settings, *id, cache);
     const bool keep = wanted ? originator == wanted
-                             : !(originator && _CODEX_NON_CLI_ORIGINATORS().count(*originator));
+                             : !(originator && codex_non_cli_originators().count(*originator));
     if (keep) kept.push_back(entry);
   }
   return kept;
 }
 
-std::optional<std::string> _claude_surface(const Settings& settings, std::string_view id,
-                                           SurfaceCache& cache) {
+std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
+                                          SurfaceCache& cache) {
   if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
   std::optional<std::string> surface;
-  for (const auto& path : _claude_log_files(settings, id)) {
+  for (const auto& path : claude_log_files(settings, id)) {
     try {
-      _iter_json_lines(path, [&](const Json& obj) {
+      for_each_json_line(path, [&](const Json& obj) {
         auto entrypoint = text_field(obj, "entrypoint");
         if (!entrypoint || entrypoint->empty()) return true;
         surface = entrypoint->find("desktop") != std::string::npos ? "desktop" : "cli";
@@ -156,8 +156,8 @@ std::optional<std::string> _claude_surface(const Settings& settings, std::string
   return surface;
 }
 
-std::vector<Json> _filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
-                                            const Json& session) {
+std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
+                                           const Json& session) {
   const auto source = text_field(session, "source");
   const auto terminal = text_field(session, "terminal");
   const std::string wanted = (source == "desktop" || is_desktop(terminal)) ? "desktop" : "cli";
@@ -165,7 +165,7 @@ std::vector<Json> _filter_claude_by_surface(const Settings& settings, const std:
   std::vector<Json> kept;
   for (const Json& entry : entries) {
     std::optional<std::string> surface;
-    if (auto id = _entry_id(entry)) surface = _claude_surface(settings, *id, cache);
+    if (auto id = entry_id(entry)) surface = claude_surface(settings, *id, cache);
     if (!surface || *surface == wanted) kept.push_back(entry);
   }
   return kept;

@@ -31,7 +31,7 @@ class BaseDetector;
 namespace tavrolin::usage {
 
 // Originators of a surface other than the command line.
-inline const std::set<std::string, std::less<>>& _CODEX_NON_CLI_ORIGINATORS() {
+inline const std::set<std::string, std::less<>>& codex_non_cli_originators() {
   static const std::set<std::string, std::less<>> set = {"Codex Desktop"};
   return set;
 }
@@ -41,47 +41,47 @@ using OriginatorCache = std::map<std::string, std::optional<std::string>, std::l
 using SurfaceCache = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 // The rollout's live file, then its archived copy (not checked for existence).
-std::vector<std::filesystem::path> _codex_rollout_candidates(const Settings& settings,
-                                                             std::string_view id);
+std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
+                                                            std::string_view id);
 
 // The first line's "timestamp" text of the first candidate that has one.
-std::optional<std::string> _codex_rollout_started(const Settings& settings, std::string_view id);
+std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id);
 
 // The first "timestamp" text written on a local date inside [since, until),
 // searching the live rollout then the archived one; nothing when none is.
-std::optional<std::string> _codex_first_activity_in(const Settings& settings, std::string_view id,
-                                                    std::string_view since, std::string_view until);
+std::optional<std::string> codex_first_activity_in(const Settings& settings, std::string_view id,
+                                                   std::string_view since, std::string_view until);
 
 // The first line's "payload" object of the first candidate that has one, or
 // an empty object.
-util::Json _read_codex_rollout_meta(const Settings& settings, std::string_view id);
+util::Json read_codex_rollout_meta(const Settings& settings, std::string_view id);
 
 // The rollout's "originator" text (cached per id), or nothing: the
 // command-line surface.
-std::optional<std::string> _codex_originator(const Settings& settings, std::string_view id,
-                                             OriginatorCache& cache);
+std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
+                                                 OriginatorCache& cache);
 
 // The rollout's "cwd" when it is non-empty text; nothing for empty ids and for
 // ids that are not Codex rollouts.
-std::optional<std::string> _codex_repo(const Settings& settings, std::string_view id);
+std::optional<std::string> codex_repo(const Settings& settings, std::string_view id);
 
 // The entries of `detector`'s Codex surface: the desktop detector keeps only
 // its own originator; the command-line detector (or none) drops only the
 // originators of other surfaces.
-std::vector<util::Json> _filter_codex_by_surface(const Settings& settings,
-                                                 const std::vector<util::Json>& entries,
-                                                 const detectors::BaseDetector* detector);
+std::vector<util::Json> filter_codex_by_surface(const Settings& settings,
+                                                const std::vector<util::Json>& entries,
+                                                const detectors::BaseDetector* detector);
 
 // "desktop" or "cli" from the first non-empty "entrypoint" in the
 // conversation's logs (main logs, then subagent logs); nothing when none.
-std::optional<std::string> _claude_surface(const Settings& settings, std::string_view id,
-                                           SurfaceCache& cache);
+std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
+                                          SurfaceCache& cache);
 
 // The entries of the session's Claude surface (desktop when the row's source
 // is "desktop" or its terminal is a desktop-app label, else the command
 // line), keeping entries whose surface is unknown.
-std::vector<util::Json> _filter_claude_by_surface(const Settings& settings,
-                                                  const std::vector<util::Json>& entries,
-                                                  const util::Json& session);
+std::vector<util::Json> filter_claude_by_surface(const Settings& settings,
+                                                 const std::vector<util::Json>& entries,
+                                                 const util::Json& session);
 
 }  // namespace tavrolin::usage

@@ -2,7 +2,7 @@
 
 namespace tavrolin::usage {
 
-std::optional<std::string> _entry_id(const UsageEntry& entry) {
+std::optional<std::string> entry_id(const UsageEntry& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto it = entry.find("sessionId");
   if (it == entry.end()) return std::nullopt;

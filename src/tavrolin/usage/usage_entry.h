@@ -34,6 +34,6 @@ class EnrichmentRunError : public std::runtime_error {
 // not empty (not 0, not "", not false), else nothing. Strings are returned as
 // they are; integers in decimal; other scalars in their JSON text form; arrays
 // and objects count as no id. Never throws.
-std::optional<std::string> _entry_id(const UsageEntry& entry);
+std::optional<std::string> entry_id(const UsageEntry& entry);
 
 }  // namespace tavrolin::usage

@@ -112,8 +112,8 @@ void add(TokenCounts& into, const TokenCounts& t) {
 }
 }  // namespace
 
-std::optional<SlicedUsage> _build(const std::vector<Record>& records, std::string_view since,
-                                  std::string_view until, std::string_view slug) {
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+                                              std::string_view until, std::string_view slug) {
   if (records.empty()) return std::nullopt;
   auto from = util::parse_date(since);
   auto to = util::parse_date(until);
@@ -161,15 +161,15 @@ std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_vie
   if (id.empty()) return std::nullopt;
   std::vector<Record> records;
   try {
-    if (slug == "claude") records = _claude_records(settings, id, cache);
-    else if (slug == "codex") records = _codex_records(settings, id, cache);
-    else if (slug == "gemini") records = _gemini_records(settings, id, cache);
-    else if (slug == "copilot-local") records = _copilot_records(settings, id, cache);
+    if (slug == "claude") records = claude_records(settings, id, cache);
+    else if (slug == "codex") records = codex_records(settings, id, cache);
+    else if (slug == "gemini") records = gemini_records(settings, id, cache);
+    else if (slug == "copilot-local") records = copilot_records(settings, id, cache);
     else return std::nullopt;
   } catch (const LogReadError&) {
     return std::nullopt;
   }
-  return _build(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+  return build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
 }
 
 }  // namespace tavrolin::usage

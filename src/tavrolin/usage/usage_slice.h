@@ -21,7 +21,7 @@
 
 namespace tavrolin::usage {
 
-inline constexpr std::array<std::string_view, 6> _KINDS = {"input",          "output",         "cache_read",
+inline constexpr std::array<std::string_view, 6> TOKEN_KINDS = {"input",          "output",         "cache_read",
                                                             "cache_write_1h", "cache_write_5m", "thoughts"};
 
 // Price of each kind relative to uncached input.
@@ -121,8 +121,8 @@ std::optional<double> weight_reported(const util::Json& counts, double cache_wri
 
 // Folds records into a sliced usage for the half-open window since <= date < until
 // (both "YYYY-MM-DD"). Nothing for no records or a malformed date.
-std::optional<SlicedUsage> _build(const std::vector<Record>& records, std::string_view since,
-                                  std::string_view until, std::string_view slug);
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+                                              std::string_view until, std::string_view slug);
 
 // Reads the conversation with the reader of `slug` ("claude", "codex", "gemini",
 // "copilot-local") and slices it. Nothing (keep the usage tool's figures) for a

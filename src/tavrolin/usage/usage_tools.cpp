@@ -20,14 +20,14 @@ namespace tavrolin::usage {
 
 namespace fs = std::filesystem;
 
-std::string _npm_package_name(const std::string& pkg) {
+std::string npm_package_name(const std::string& pkg) {
   std::size_t from = !pkg.empty() && pkg[0] == '@' ? 1 : 0;
   std::size_t at = pkg.find('@', from);
   return at == std::string::npos ? pkg : pkg.substr(0, at);
 }
 
-bool _npx_package_is_pinned(const std::string& pkg) {
-  const std::string name = _npm_package_name(pkg);
+bool npx_package_is_pinned(const std::string& pkg) {
+  const std::string name = npm_package_name(pkg);
   if (name.size() + 1 >= pkg.size()) return false;
   // An exact version: digits and dots, with an optional pre-release or build
   // part; ranges ("^1", "1.x", ">=2") and tags ("latest") do not pin.
@@ -79,9 +79,9 @@ std::string npx_package(const std::string& pkg) {
 
 }  // namespace
 
-std::optional<std::string> _bundled_entry(const Settings& settings, const std::string& pkg_name) {
-  if (!settings.VENDOR_ROOT) return std::nullopt;
-  auto dir = package_dir(util::path_from_utf8(*settings.VENDOR_ROOT), _npm_package_name(pkg_name));
+std::optional<std::string> bundled_bin_entry(const Settings& settings, const std::string& pkg_name) {
+  if (!settings.vendor_root) return std::nullopt;
+  auto dir = package_dir(util::path_from_utf8(*settings.vendor_root), npm_package_name(pkg_name));
   if (!dir) return std::nullopt;
   auto text = util::read_file(*dir / "package.json", 4u << 20);
   if (!text) return std::nullopt;
@@ -103,11 +103,11 @@ std::optional<std::string> _bundled_entry(const Settings& settings, const std::s
   return util::path_to_utf8(full);
 }
 
-std::optional<std::string> _native_ccusage_binary(const Settings& settings) {
-  if (!settings.VENDOR_ROOT) return std::nullopt;
-  fs::path scope = util::path_from_utf8(*settings.VENDOR_ROOT) / "node_modules" / "@ccusage";
+std::optional<std::string> native_ccusage_binary(const Settings& settings) {
+  if (!settings.vendor_root) return std::nullopt;
+  fs::path scope = util::path_from_utf8(*settings.vendor_root) / "node_modules" / "@ccusage";
   if (!util::is_directory(scope)) return std::nullopt;
-  const char* exe = settings.IS_WINDOWS ? "ccusage.exe" : "ccusage";
+  const char* exe = settings.is_windows ? "ccusage.exe" : "ccusage";
   for (const auto& name : util::list_dir(scope)) {
     fs::path candidate = scope / util::path_from_utf8(name) / "bin" / exe;
     if (util::is_file(candidate)) return util::path_to_utf8(candidate);
@@ -115,7 +115,7 @@ std::optional<std::string> _native_ccusage_binary(const Settings& settings) {
   return std::nullopt;
 }
 
-void _ensure_executable(const std::string& path, bool is_windows) {
+void ensure_executable(const std::string& path, bool is_windows) {
   if (is_windows) return;
   std::error_code ec;
   fs::permissions(util::path_from_utf8(path),
@@ -125,21 +125,21 @@ void _ensure_executable(const std::string& path, bool is_windows) {
 
 std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
                                                             const std::string& pkg_name) {
-  if (!settings.VENDOR_ROOT) return std::nullopt;
-  const std::string name = _npm_package_name(pkg_name);
-  if (settings.IS_WINDOWS && name == "ccusage") {
+  if (!settings.vendor_root) return std::nullopt;
+  const std::string name = npm_package_name(pkg_name);
+  if (settings.is_windows && name == "ccusage") {
     // The package's script only launches this executable, and does so with a
     // console window; starting it directly avoids both.
-    if (auto native = _native_ccusage_binary(settings)) {
-      _ensure_executable(*native, settings.IS_WINDOWS);
+    if (auto native = native_ccusage_binary(settings)) {
+      ensure_executable(*native, settings.is_windows);
       return std::vector<std::string>{*native};
     }
   }
-  if (!settings.NODE_BIN) return std::nullopt;
-  auto entry = _bundled_entry(settings, name);
+  if (!settings.node_bin) return std::nullopt;
+  auto entry = bundled_bin_entry(settings, name);
   if (!entry) return std::nullopt;
-  _ensure_executable(*settings.NODE_BIN, settings.IS_WINDOWS);
-  return std::vector<std::string>{*settings.NODE_BIN, *entry};
+  ensure_executable(*settings.node_bin, settings.is_windows);
+  return std::vector<std::string>{*settings.node_bin, *entry};
 }
 
 namespace {
@@ -150,7 +150,7 @@ std::vector<std::string> argv_from(const Settings& settings, std::optional<std::
   if (prefix) {
     argv = std::move(*prefix);
   } else {
-    argv = {settings.NPX_BIN, "--yes", npx_package(args[0])};
+    argv = {settings.npx_bin, "--yes", npx_package(args[0])};
   }
   argv.insert(argv.end(), args.begin() + 1, args.end());
   return argv;
@@ -158,20 +158,20 @@ std::vector<std::string> argv_from(const Settings& settings, std::optional<std::
 
 }  // namespace
 
-std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args) {
+std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args) {
   if (args.empty()) return {};
   return argv_from(settings, bundled_tool_prefix(settings, args[0]), args);
 }
 
-std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
-                     const std::vector<std::string>& args, double timeout_seconds) {
+std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
+                           const std::vector<std::string>& args, double timeout_seconds) {
   if (args.empty()) throw EnrichmentRunError("no usage tool named");
   // Every run has a time-out: a zero or negative setting (or NaN) must not
   // mean "wait for ever".
   if (!(timeout_seconds > 0)) throw EnrichmentRunError(args[0] + " has no time-out");
   platform::ChildRequest request;
   auto prefix = bundled_tool_prefix(settings, args[0]);
-  if (!prefix && !_npx_package_is_pinned(npx_package(args[0])))
+  if (!prefix && !npx_package_is_pinned(npx_package(args[0])))
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
@@ -191,19 +191,19 @@ std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
   return std::move(result.stdout_text);
 }
 
-util::Json _run_npx_json(const Settings& settings, platform::ChildRunner& runner,
-                         const std::vector<std::string>& args, double timeout_seconds) {
-  std::string out = _run_npx(settings, runner, args, timeout_seconds);
+util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
+                               const std::vector<std::string>& args, double timeout_seconds) {
+  std::string out = run_usage_tool(settings, runner, args, timeout_seconds);
   auto value = util::parse_json(out);
   if (!value) throw EnrichmentRunError("unparsable " + args[0] + " output");
   return std::move(*value);
 }
 
-UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds) {
+UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds) {
   UsageEntries out;
   out.reserve(entries.size());
   for (const auto& entry : entries) {
-    auto id = _entry_id(entry);
+    auto id = entry_id(entry);
     std::optional<std::pair<std::string, std::string>> window;
     if (id && bounds) window = bounds(*id);
     if (window && entry.is_object()) {
@@ -243,13 +243,13 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
   return {ask_since, ask_until};
 }
 
-UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
-                                     const std::string& slug, const std::string& since,
-                                     const std::string& until, const GeminiBounds& bounds) {
+UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                    const std::string& slug, const std::string& since,
+                                    const std::string& until, const GeminiBounds& bounds) {
   const auto [ask_since, ask_until] = ccusage_query_dates(slug, since, until, platform::local_today());
-  util::Json doc = _run_npx_json(settings, runner,
-                                 {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
-                                 settings.ENRICHMENT_SUBPROCESS_TIMEOUT_SECONDS);
+  util::Json doc = run_usage_tool_json(settings, runner,
+                                       {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
+                                       settings.enrichment_subprocess_timeout_seconds);
   UsageEntries entries;
   const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
   if (!sessions) return entries;
@@ -257,7 +257,7 @@ UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRu
     // Consumers read entries as objects; anything else in the list is noise.
     if (item.is_object()) entries.push_back(item);
   }
-  if (slug == "gemini") entries = _with_gemini_activity(entries, bounds);
+  if (slug == "gemini") entries = with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
   return tool_dates(slug).by_last_activity ? active_within(settings, slug, entries, since, until) : entries;
 }
@@ -277,9 +277,9 @@ std::optional<std::vector<std::string>> record_days(const Settings& settings, co
                                                     const std::string& id) {
   std::vector<Record> records;
   try {
-    if (slug == "claude") records = _claude_records(settings, id);
-    else if (slug == "codex") records = _codex_records(settings, id);
-    else if (slug == "gemini") records = _gemini_records(settings, id);
+    if (slug == "claude") records = claude_records(settings, id);
+    else if (slug == "codex") records = codex_records(settings, id);
+    else if (slug == "gemini") records = gemini_records(settings, id);
     else return std::nullopt;
   } catch (const LogReadError&) {
     return std::nullopt;
@@ -308,7 +308,7 @@ UsageEntries active_within(const Settings& settings, const std::string& slug, co
     const bool inside = (since <= first && first < until) || (since <= *last && *last < until);
     if (!inside) {
       // Active before and after the days: only its log says whether it was in them.
-      auto id = _entry_id(entry);
+      auto id = entry_id(entry);
       auto days = id ? record_days(settings, slug, *id) : std::nullopt;
       if (days && !days->empty() &&
           std::none_of(days->begin(), days->end(), [&](const std::string& d) { return since <= d && d < until; }))
@@ -395,7 +395,7 @@ double cost_of(const util::Json& record) {
 
 }  // namespace
 
-UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records) {
+UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
   std::int64_t input = 0, output = 0, cache_read = 0, cache_write = 0, total = 0;
   double cost = 0.0;
   std::set<std::string> models;
@@ -440,13 +440,13 @@ UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records) {
   return entry;
 }
 
-UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
-                                     const std::string& slug, const std::string& since,
-                                     const std::string& until) {
-  const std::string& pkg = settings.AIUSAGE_PACKAGE;
-  const double timeout = settings.ENRICHMENT_AIUSAGE_TIMEOUT_SECONDS;
-  _run_npx(settings, runner, {pkg, "parse", "--tool", slug, "--no-progress"}, timeout);
-  util::Json records = _run_npx_json(settings, runner, {pkg, "export", "--format", "json"}, timeout);
+UsageEntries fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                    const std::string& slug, const std::string& since,
+                                    const std::string& until) {
+  const std::string& pkg = settings.aiusage_package;
+  const double timeout = settings.enrichment_aiusage_timeout_seconds;
+  run_usage_tool(settings, runner, {pkg, "parse", "--tool", slug, "--no-progress"}, timeout);
+  util::Json records = run_usage_tool_json(settings, runner, {pkg, "export", "--format", "json"}, timeout);
   UsageEntries entries;
   if (!records.is_array()) return entries;
 
@@ -468,7 +468,7 @@ UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRu
     if (inserted) groups.emplace_back();
     groups[pos->second].push_back(r);
   }
-  for (const auto& g : groups) entries.push_back(_aiusage_group_to_session(g));
+  for (const auto& g : groups) entries.push_back(aiusage_group_to_entry(g));
   return entries;
 }
 
@@ -480,14 +480,14 @@ UsageTools::UsageTools(Settings settings, platform::ChildRunner& runner, GeminiB
   }
 }
 
-UsageEntries UsageTools::_fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                                 const std::string& until) {
-  return usage::_fetch_ccusage_sessions(settings_, runner_, slug, since, until, bounds_);
+UsageEntries UsageTools::fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                                const std::string& until) {
+  return usage::fetch_ccusage_sessions(settings_, runner_, slug, since, until, bounds_);
 }
 
-UsageEntries UsageTools::_fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                                 const std::string& until) {
-  return usage::_fetch_aiusage_sessions(settings_, runner_, slug, since, until);
+UsageEntries UsageTools::fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                                const std::string& until) {
+  return usage::fetch_aiusage_sessions(settings_, runner_, slug, since, until);
 }
 
 }  // namespace tavrolin::usage

@@ -41,25 +41,25 @@ inline constexpr const char* CCUSAGE_VERSION = "20.0.20";
 
 // Whether an npm package argument names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
 // a bare name, a range or a tag does not.
-bool _npx_package_is_pinned(const std::string& pkg);
+bool npx_package_is_pinned(const std::string& pkg);
 
 // The package name of an npm package argument: "ccusage@20.0.20" -> "ccusage",
 // "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
-std::string _npm_package_name(const std::string& pkg);
+std::string npm_package_name(const std::string& pkg);
 
 // The absolute path of the package's "bin" script in the local tool directory
 // (the first command when "bin" is an object), read from its package.json on
 // every call; nothing without a tool directory, manifest, or "bin". A "bin"
 // that leads outside the package folder, or a package name that is not a
 // plain npm name, gives nothing.
-std::optional<std::string> _bundled_entry(const Settings& settings, const std::string& pkg_name);
+std::optional<std::string> bundled_bin_entry(const Settings& settings, const std::string& pkg_name);
 
 // node_modules/@ccusage/<any>/bin/ccusage(.exe) in the local tool directory.
-std::optional<std::string> _native_ccusage_binary(const Settings& settings);
+std::optional<std::string> native_ccusage_binary(const Settings& settings);
 
 // Adds the execute bits (octal 111) to the file's mode; failures are ignored.
 // No effect on Windows (is_windows).
-void _ensure_executable(const std::string& path, bool is_windows);
+void ensure_executable(const std::string& path, bool is_windows);
 
 // The leading arguments that run the local copy of `pkg_name`, or nothing.
 std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
@@ -67,7 +67,7 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
 
 // The full argument vector for a tool-level command line whose first element
 // is the package (optionally "@version") and the rest the tool's own arguments.
-std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<std::string>& args);
+std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args);
 
 // Runs the tool; returns its standard output. Throws EnrichmentRunError with:
 // the underlying error's text (start failure, time-out); the trimmed standard
@@ -76,13 +76,13 @@ std::vector<std::string> _tool_argv(const Settings& settings, const std::vector<
 // version (nothing is started then: code fetched at run time must be the
 // release that was chosen, never whatever is newest); "<args[0]> has no
 // time-out" for a time-out that is not a positive number (nothing started).
-std::string _run_npx(const Settings& settings, platform::ChildRunner& runner,
-                     const std::vector<std::string>& args, double timeout_seconds);
+std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
+                           const std::vector<std::string>& args, double timeout_seconds);
 
-// As _run_npx, then parses all of standard output as one JSON value; output
+// As run_usage_tool, then parses all of standard output as one JSON value; output
 // that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
-util::Json _run_npx_json(const Settings& settings, platform::ChildRunner& runner,
-                         const std::vector<std::string>& args, double timeout_seconds);
+util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
+                               const std::vector<std::string>& args, double timeout_seconds);
 
 // (earliest, latest) message timestamps of a Gemini conversation, or nothing.
 using GeminiBounds =
@@ -90,7 +90,7 @@ using GeminiBounds =
 
 // Copies of the entries with "firstActivity"/"lastActivity" set from the
 // transcript where `bounds` knows the conversation; the others unchanged.
-UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
+UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
 
 // `ccusage <slug> session --json --since <a> --until <b>`: the "sessions"
 // array of what it prints (anything else gives an empty list), narrowed to
@@ -99,9 +99,9 @@ UsageEntries _with_gemini_activity(const UsageEntries& entries, const GeminiBoun
 // ccusage_query_dates; for the tools it picks by last activity the answer is
 // narrowed by active_within. For slug "gemini" the activity window is filled
 // in through `bounds`.
-UsageEntries _fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
-                                     const std::string& slug, const std::string& since,
-                                     const std::string& until, const GeminiBounds& bounds);
+UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                    const std::string& slug, const std::string& since,
+                                    const std::string& until, const GeminiBounds& bounds);
 
 // How this ccusage (measured with 20.0.20) reads a tool's dates.
 struct ToolDates {
@@ -133,36 +133,36 @@ UsageEntries active_within(const Settings& settings, const std::string& slug, co
                             const std::string& since, const std::string& until);
 
 // One group of aiusage records (one conversation) as a usage entry.
-UsageEntry _aiusage_group_to_session(const std::vector<util::Json>& records);
+UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records);
 
 // `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format
 // json`; the records of `slug` whose local date D has since <= D < until,
 // grouped by "sessionId" in order of first appearance.
-UsageEntries _fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
-                                     const std::string& slug, const std::string& since,
-                                     const std::string& until);
+UsageEntries fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+                                    const std::string& slug, const std::string& since,
+                                    const std::string& until);
 
 // The one way callers reach a usage tool (see THE SEAM above).
 class UsageFetcher {
  public:
   virtual ~UsageFetcher() = default;
   // Both throw EnrichmentRunError on a failed run.
-  virtual UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                               const std::string& until) = 0;
-  virtual UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                               const std::string& until) = 0;
+  virtual UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                              const std::string& until) = 0;
+  virtual UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                              const std::string& until) = 0;
 };
 
 // The real fetcher: runs the tools with `runner`, which must outlive it (the
 // settings are copied). Without `bounds` it reads Gemini transcripts through the
-// log readers (gemini_activity_bounds under settings.GEMINI_TMP_DIR).
+// log readers (gemini_activity_bounds under settings.gemini_tmp_dir).
 class UsageTools final : public UsageFetcher {
  public:
   UsageTools(Settings settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
-  UsageEntries _fetch_ccusage_sessions(const std::string& slug, const std::string& since,
-                                       const std::string& until) override;
-  UsageEntries _fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                       const std::string& until) override;
+  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override;
+  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override;
 
  private:
   Settings settings_;

@@ -52,12 +52,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string _norm_name(std::string_view name, bool is_windows) {
+std::string normalize_name(std::string_view name, bool is_windows) {
   if (name.size() >= 4 && iequals_ascii(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
   return is_windows ? to_lower_ascii(name) : std::string(name);
 }
 
-std::string_view _basename(std::string_view path) {
+std::string_view path_basename(std::string_view path) {
   const auto pos = path.find_last_of("/\\");
   return pos == std::string_view::npos ? path : path.substr(pos + 1);
 }

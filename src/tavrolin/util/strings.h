@@ -15,8 +15,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Process and file names. A trailing ".exe" (any case) removed on every
 // platform; lower-cased on Windows only.
-std::string _norm_name(std::string_view name, bool is_windows);
+std::string normalize_name(std::string_view name, bool is_windows);
 // The text after the last "/" or "\".
-std::string_view _basename(std::string_view path);
+std::string_view path_basename(std::string_view path);
 
 }  // namespace tavrolin::util
