@@ -7,6 +7,9 @@
 
 namespace tavrolin {
 
+namespace {
+
+// The label for one process, or nothing.
 std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_windows) {
   std::string text;
   if (const auto& exe = proc.exe(); exe && !exe->empty())
@@ -21,6 +24,8 @@ std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_wi
     if (text.find(m.marker) != std::string::npos) return std::string(m.label);
   return std::nullopt;
 }
+
+}  // namespace
 
 std::string detect_terminal(Pid pid, const Snapshot& snapshot, bool is_windows) {
   std::set<Pid> visited;

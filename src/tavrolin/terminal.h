@@ -52,9 +52,6 @@ inline constexpr AppMarker MAC_MARKERS[] = {
 
 inline constexpr std::string_view DESKTOP_APP_LABELS[] = {"Claude Desktop"};
 
-// The label for one process, or nothing.
-std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_windows);
-
 // The label of the nearest known application on the parent chain of `pid`
 // (the process itself first), or "unknown".
 std::string detect_terminal(Pid pid, const Snapshot& snapshot, bool is_windows);

@@ -11,6 +11,17 @@
 
 namespace tavrolin::detectors {
 
+namespace {
+
+// The creation time of `proc` as a UTC timestamp, or the current time when unknown.
+std::string process_start_iso(const ProcessInfo& proc) {
+  if (proc.create_time > 0.0)
+    return util::format_utc_iso(static_cast<util::Micros>(proc.create_time * 1e6 + 0.5));
+  return util::format_utc_iso(util::now_micros());
+}
+
+}  // namespace
+
 DetectorContext DetectorContext::for_process(const Settings& settings) {
   DetectorContext c;
   c.settings = std::make_shared<const Settings>(settings);
@@ -57,12 +68,6 @@ bool BaseDetector::matches(const ProcessInfo&) const { return false; }
 void BaseDetector::adopt(Pid, Metadata) {}
 UsageUpdates BaseDetector::drain_usage_updates() { return {}; }
 UsageEntries BaseDetector::local_usage_sessions(std::string_view, std::string_view) const { return {}; }
-
-std::string process_start_iso(const ProcessInfo& proc) {
-  if (proc.create_time > 0.0)
-    return util::format_utc_iso(static_cast<util::Micros>(proc.create_time * 1e6 + 0.5));
-  return util::format_utc_iso(util::now_micros());
-}
 
 ProcessDetector::ProcessDetector(DetectorIdentity identity, std::shared_ptr<const DetectorContext> context,
                                  unsigned extra_capabilities)

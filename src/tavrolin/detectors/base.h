@@ -162,7 +162,4 @@ class ProcessDetector : public BaseDetector {
   bool started_ = false;
 };
 
-// The creation time of `proc` as a UTC timestamp, or the current time when unknown.
-std::string process_start_iso(const ProcessInfo& proc);
-
 }  // namespace tavrolin::detectors

@@ -34,18 +34,28 @@ const Json* first_with_tool(const std::vector<Json>& rows, const std::string& to
   return nullptr;
 }
 
-}  // namespace
-
+// "Codex Desktop" for a non-command-line originator, else "Codex CLI".
 std::string codex_tool_name(const std::optional<std::string>& originator) {
   if (originator && usage::codex_non_cli_originators().count(*originator)) return "Codex Desktop";
   return "Codex CLI";
 }
 
+// Whether now - last_activity <= conversation_live_window_seconds; an
+// unreadable time is not recent.
 bool recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity) {
   auto when = as_utc(last_activity);
   if (!when) return false;
   return util::seconds_between(*when, ctx.now) <= ctx.settings.conversation_live_window_seconds;
 }
+
+// The stored tier of the template row, else the detector's current tier.
+std::optional<std::string> conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
+  std::optional<std::string> tier = template_row ? text(*template_row, "tier") : std::nullopt;
+  if (!tier && detector) tier = detector->account_tier();
+  return tier;
+}
+
+}  // namespace
 
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
@@ -63,12 +73,6 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
     if (started && *started <= *when) return true;
   }
   return false;
-}
-
-std::optional<std::string> conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
-  std::optional<std::string> tier = template_row ? text(*template_row, "tier") : std::nullopt;
-  if (!tier && detector) tier = detector->account_tier();
-  return tier;
 }
 
 ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool, const Json* template_row,

@@ -17,22 +17,12 @@ namespace tavrolin::reporting {
 // The ccusage slugs whose tools are shown one row per conversation.
 inline constexpr std::string_view CHAT_PER_ROW_SLUGS[] = {"codex"};
 
-// "Codex Desktop" for a non-command-line originator, else "Codex CLI".
-std::string codex_tool_name(const std::optional<std::string>& originator);
-
-// Whether now - last_activity <= conversation_live_window_seconds; an
-// unreadable time is not recent.
-bool recently_active(const ReportContext& ctx, const std::optional<std::string>& last_activity);
-
 // Can the conversation still grow? Not unless its tool is ongoing; a desktop
 // chat while recently active; a terminal chat while an open row of its tool
 // started no later than its last activity.
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
                           const std::vector<util::Json>& open_rows);
-
-// The stored tier of the template row, else the detector's current tier.
-std::optional<std::string> conversation_tier(const util::Json* template_row, const detectors::BaseDetector* detector);
 
 // One conversation row from a day conversation record.
 ReportRow conversation_row(const ReportContext& ctx, const util::Json& conversation, const std::string& tool,

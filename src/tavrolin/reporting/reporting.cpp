@@ -38,6 +38,11 @@ std::optional<T> col(const Json& row, std::string_view name) {
   return typed<T>(optional_column(row, name));
 }
 
+// True when `source` is "desktop" or the terminal is a desktop-app label.
+bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
+  return source == "desktop" || is_desktop(terminal);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> token_count(const Json& row, std::string_view name) {
@@ -55,10 +60,6 @@ const Json& optional_column(const Json& row, std::string_view column) {
   if (!row.is_object()) return null_value;
   auto it = row.find(column);
   return it == row.end() ? null_value : *it;
-}
-
-bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
-  return source == "desktop" || is_desktop(terminal);
 }
 
 std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,

@@ -50,9 +50,6 @@ const util::Json& optional_column(const util::Json& row, std::string_view column
 // store one) as its integer; nothing for any other value.
 std::optional<std::int64_t> token_count(const util::Json& row, std::string_view column);
 
-// True when `source` is "desktop" or the terminal is a desktop-app label.
-bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal);
-
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none are when `include_noise`). Store failures propagate.
 std::pair<std::vector<util::Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,

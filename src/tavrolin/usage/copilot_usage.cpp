@@ -73,18 +73,21 @@ bool for_each_line(const util::fs::path& file, F&& on_line) {
   return true;
 }
 
-}  // namespace
-
+// One line as a JSON object, or nothing.
 std::optional<util::Json> parse_json_line(std::string_view line) {
   auto value = util::parse_json(util::trim(line));
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
+// The local calendar date "YYYY-MM-DD" of a timestamp (a trailing "Z" is UTC,
+// no offset means local time), or nothing.
 std::optional<std::string> copilot_local_date(const util::Json& value) {
   if (!value.is_string()) return std::nullopt;
   return timestamp_local_date(value);
 }
+
+}  // namespace
 
 std::optional<std::string> workspace_cwd(const util::fs::path& folder) {
   auto text = util::read_file(folder / "workspace.yaml", MAX_WORKSPACE_BYTES);

@@ -34,11 +34,4 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
 // The "cwd:" value of the folder's workspace.yaml, or nothing.
 std::optional<std::string> workspace_cwd(const util::fs::path& folder);
 
-// One line as a JSON object, or nothing.
-std::optional<util::Json> parse_json_line(std::string_view line);
-
-// The local calendar date "YYYY-MM-DD" of a timestamp (a trailing "Z" is UTC,
-// no offset means local time), or nothing.
-std::optional<std::string> copilot_local_date(const util::Json& value);
-
 }  // namespace tavrolin::usage::copilot

@@ -38,6 +38,26 @@ std::vector<std::string_view> split_words(std::string_view s) {
   return words;
 }
 
+// True interval intersection with `grace_seconds` of slack on both sides.
+bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
+                   double grace_seconds) {
+  const auto grace = static_cast<util::Micros>(std::llround(grace_seconds * 1e6));
+  return span.first <= ended + grace && span.last >= started - grace;
+}
+
+// The row as a session map (column name to JSON value).
+Json row_to_session_json(const Row& row) {
+  Json out = Json::object();
+  for (const auto& [name, value] : row.columns()) out[name] = value_to_json(value);
+  return out;
+}
+
+// The day slicer of the detector's own log reader (its usage_slice_slug).
+std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector) {
+  if (!detector) return std::nullopt;
+  return detector->usage_slice_slug;
+}
+
 }  // namespace
 
 std::optional<util::Micros> parse_timestamp(std::string_view text) {
@@ -70,12 +90,6 @@ std::optional<ActivitySpan> activity_span(const Json& entry) {
   if (!last) return std::nullopt;
   auto first = parse_timestamp_json(column_or_null(entry, "firstActivity"));
   return ActivitySpan{first.value_or(*last), *last};
-}
-
-bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
-                   double grace_seconds) {
-  const auto grace = static_cast<util::Micros>(std::llround(grace_seconds * 1e6));
-  return span.first <= ended + grace && span.last >= started - grace;
 }
 
 const Json* pick_by_containment(const std::vector<const Json*>& entries,
@@ -211,17 +225,6 @@ std::mutex& ClaimLocks::for_tool(const std::string& tool) {
   auto& slot = locks_[tool];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
-}
-
-Json row_to_session_json(const Row& row) {
-  Json out = Json::object();
-  for (const auto& [name, value] : row.columns()) out[name] = value_to_json(value);
-  return out;
-}
-
-std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector) {
-  if (!detector) return std::nullopt;
-  return detector->usage_slice_slug;
 }
 
 namespace {

@@ -74,10 +74,6 @@ struct ActivitySpan {
 // "lastActivity".
 std::optional<ActivitySpan> activity_span(const Json& entry);
 
-// True interval intersection with `grace_seconds` of slack on both sides.
-bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros ended,
-                   double grace_seconds);
-
 // The overlapping entry whose activity lies most inside the session's
 // lifetime, ties going to the last activity nearest the session's end, then to
 // the earlier entry. Nothing when none overlaps or `started_at` does not parse.
@@ -154,11 +150,5 @@ struct EnrichmentContext {
 // propagates and nothing is written.
 void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id);
-
-// The row as a session map (column name to JSON value).
-Json row_to_session_json(const Row& row);
-
-// The day slicer of the detector's own log reader (its usage_slice_slug).
-std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector);
 
 }  // namespace tavrolin::usage

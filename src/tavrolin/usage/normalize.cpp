@@ -78,6 +78,25 @@ std::optional<double> cost_to_apportion(const Json& entry) {
   return number(field(entry, "costUSD"));
 }
 
+// Cuts `normalized` (the record of `entry`) to the window in place.
+void apply_slice(const Settings& settings, Json& normalized, const Json& entry,
+                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
+                 const std::optional<std::string>& until, LogCache* cache) {
+  auto id = entry_id(entry);
+  if (!slug || slug->empty() || !id || !since || since->empty() || !until || until->empty()) return;
+  apply_sliced_usage(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
+}
+
+// The lifetime weight to apportion against: the tool's own (from `reported`,
+// an entry or one of its breakdown items) unless it is missing or smaller
+// than the window's weight, then the reader's.
+double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
+                               const Json& reported, double share, std::string_view slug) {
+  auto theirs = weight_reported(reported, share, slug);
+  if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
+  return *theirs;
+}
+
 }  // namespace
 
 Json normalize_entry(const Settings& settings, const Json& entry,
@@ -112,14 +131,6 @@ Json normalize_entry(const Settings& settings, const Json& entry,
 
   apply_slice(settings, out, entry, slug, since, until, cache);
   return out;
-}
-
-void apply_slice(const Settings& settings, Json& normalized, const Json& entry,
-                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
-                 const std::optional<std::string>& until, LogCache* cache) {
-  auto id = entry_id(entry);
-  if (!slug || slug->empty() || !id || !since || since->empty() || !until || until->empty()) return;
-  apply_sliced_usage(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
 }
 
 void apply_sliced_usage(Json& normalized, const Json& entry, const std::optional<SlicedUsage>& sliced,
@@ -177,13 +188,6 @@ std::vector<ModelCost> model_costs(const Json& entry) {
     out.emplace_back(item["modelName"].get<std::string>(), *cost, &item);
   }
   return out;
-}
-
-double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
-                               const Json& reported, double share, std::string_view slug) {
-  auto theirs = weight_reported(reported, share, slug);
-  if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
-  return *theirs;
 }
 
 std::pair<std::optional<std::int64_t>, std::optional<double>> entry_fingerprint(

@@ -34,11 +34,6 @@ util::Json normalize_entry(const Settings& settings, const util::Json& entry,
                            const std::optional<std::string>& until = std::nullopt,
                            LogCache* cache = nullptr);
 
-// Cuts `normalized` (the record of `entry`) to the window in place.
-void apply_slice(const Settings& settings, util::Json& normalized, const util::Json& entry,
-                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
-                 const std::optional<std::string>& until, LogCache* cache = nullptr);
-
 // The same, given what the day slicer returned (null: unchanged). Pure.
 void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
                         const std::optional<SlicedUsage>& sliced, std::string_view slug);
@@ -47,12 +42,6 @@ void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
 // object with a non-empty "modelName" and a non-null numeric "cost".
 using ModelCost = std::tuple<std::string, double, const util::Json*>;
 std::vector<ModelCost> model_costs(const util::Json& entry);
-
-// The lifetime weight to apportion against: the tool's own (from `reported`,
-// an entry or one of its breakdown items) unless it is missing or smaller
-// than the window's weight, then the reader's.
-double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
-                               const util::Json& reported, double share, std::string_view slug);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

@@ -54,12 +54,13 @@ std::optional<std::string> text_field(const Json& obj, std::string_view key) {
   return it->get<std::string>();
 }
 
-}  // namespace
-
+// The rollout's live file, then its archived copy (not checked for existence).
 std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
                                                             std::string_view id) {
   return codex_rollout_paths(settings, id);
 }
+
+}  // namespace
 
 std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id) {
   for (const auto& path : codex_rollout_candidates(settings, id)) {

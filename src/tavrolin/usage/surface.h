@@ -40,10 +40,6 @@ inline const std::set<std::string, std::less<>>& codex_non_cli_originators() {
 using OriginatorCache = std::map<std::string, std::optional<std::string>, std::less<>>;
 using SurfaceCache = std::map<std::string, std::optional<std::string>, std::less<>>;
 
-// The rollout's live file, then its archived copy (not checked for existence).
-std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
-                                                            std::string_view id);
-
 // The first line's "timestamp" text of the first candidate that has one.
 std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id);
 

@@ -77,8 +77,11 @@ std::string npx_package(const std::string& pkg) {
   return pkg;
 }
 
-}  // namespace
-
+// The absolute path of the package's "bin" script in the local tool directory
+// (the first command when "bin" is an object), read from its package.json on
+// every call; nothing without a tool directory, manifest, or "bin". A "bin"
+// that leads outside the package folder, or a package name that is not a
+// plain npm name, gives nothing.
 std::optional<std::string> bundled_bin_entry(const Settings& settings, const std::string& pkg_name) {
   if (!settings.vendor_root) return std::nullopt;
   auto dir = package_dir(util::path_from_utf8(*settings.vendor_root), npm_package_name(pkg_name));
@@ -103,6 +106,7 @@ std::optional<std::string> bundled_bin_entry(const Settings& settings, const std
   return util::path_to_utf8(full);
 }
 
+// node_modules/@ccusage/<any>/bin/ccusage(.exe) in the local tool directory.
 std::optional<std::string> native_ccusage_binary(const Settings& settings) {
   if (!settings.vendor_root) return std::nullopt;
   fs::path scope = util::path_from_utf8(*settings.vendor_root) / "node_modules" / "@ccusage";
@@ -114,6 +118,8 @@ std::optional<std::string> native_ccusage_binary(const Settings& settings) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 void ensure_executable(const std::string& path, bool is_windows) {
   if (is_windows) return;
@@ -393,8 +399,7 @@ double cost_of(const util::Json& record) {
   return it->get<double>();
 }
 
-}  // namespace
-
+// One group of aiusage records (one conversation) as a usage entry.
 UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
   std::int64_t input = 0, output = 0, cache_read = 0, cache_write = 0, total = 0;
   double cost = 0.0;
@@ -439,6 +444,8 @@ UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
   for (const auto& m : models) entry["modelsUsed"].push_back(m);
   return entry;
 }
+
+}  // namespace
 
 UsageEntries fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                     const std::string& slug, const std::string& since,

@@ -47,16 +47,6 @@ bool npx_package_is_pinned(const std::string& pkg);
 // "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
 std::string npm_package_name(const std::string& pkg);
 
-// The absolute path of the package's "bin" script in the local tool directory
-// (the first command when "bin" is an object), read from its package.json on
-// every call; nothing without a tool directory, manifest, or "bin". A "bin"
-// that leads outside the package folder, or a package name that is not a
-// plain npm name, gives nothing.
-std::optional<std::string> bundled_bin_entry(const Settings& settings, const std::string& pkg_name);
-
-// node_modules/@ccusage/<any>/bin/ccusage(.exe) in the local tool directory.
-std::optional<std::string> native_ccusage_binary(const Settings& settings);
-
 // Adds the execute bits (octal 111) to the file's mode; failures are ignored.
 // No effect on Windows (is_windows).
 void ensure_executable(const std::string& path, bool is_windows);
@@ -131,9 +121,6 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
 // tool chose it).
 UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
                             const std::string& since, const std::string& until);
-
-// One group of aiusage records (one conversation) as a usage entry.
-UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records);
 
 // `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format
 // json`; the records of `slug` whose local date D has since <= D < until,
