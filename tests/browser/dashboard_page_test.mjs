@@ -294,6 +294,20 @@ try {
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
   check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "recovers on the next success");
 
+  // Answers may come back in another order than they were asked for: a slow answer for a date
+  // the picker has left never replaces what the picker's own date shows.
+  fs.writeFileSync(path.join(docs, "2024-01-03.json"), JSON.stringify(emptyDoc));
+  fs.writeFileSync(path.join(docs, "2024-01-03.delay"), "2000");
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-03"; d.dispatchEvent(new Event("change")); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "the picked date is shown");
+  const served = path.join(docs, "2024-01-03.served");
+  for (const until = Date.now() + 60000; !fs.existsSync(served) && Date.now() < until;) await sleep(50);
+  check(fs.existsSync(served), "the slow answer was built");
+  await sleep(500);  // its way to the page
+  p = await evaluate(READ_PAGE);
+  check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]),
+        "a late answer for another date leaves the shown day alone", p.cards);
+
   // The server stops: "connection lost" within a refresh cycle, then the growing age of the last data.
   server.kill("SIGTERM");
   await new Promise((r) => server.once("exit", r));

@@ -1,13 +1,18 @@
 // The dashboard server for the browser test, in one of two modes:
 //   --docs DIR            /api/sessions?date=D answers the file DIR/D.json (a date the
-//                         folder lacks gets no answer, as a failing request does)
+//                         folder lacks gets no answer, as a failing request does;
+//                         with a file DIR/D.delay the answer waits that many
+//                         milliseconds, and DIR/D.served is written once it is built)
 //   --db PATH [--seed F]  the real day document of the database PATH, first filled
 //                         with the session rows of the JSON file F; settings come
 //                         from this process's TAVROLIN_ variables and home folder
 // Prints the dashboard's line with the chosen port and serves until it is ended.
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tavrolin/config.h"
 #include "tavrolin/dashboard/server.h"
@@ -61,8 +66,12 @@ int main(int argc, char** argv) {
       hooks.day_document = [docs](const std::string& date) {
         for (char c : date)
           if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-')) throw std::runtime_error("bad date");
-        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(docs + "/" + date + ".json"));
+        const std::string base = docs + "/" + date;
+        if (auto delay = tavrolin::util::read_file(tavrolin::util::path_from_utf8(base + ".delay")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*delay)));
+        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(base + ".json"));
         if (!text) throw std::runtime_error("no document");
+        std::ofstream(tavrolin::util::path_from_utf8(base + ".served")).put('\n');
         return *text;
       };
     } else if (!db.empty()) {
