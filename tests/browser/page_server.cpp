@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/server.h"
-#include "tavrolin/events.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/events.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 

@@ -19,7 +19,7 @@
 
 #include "platform/local_time.h"
 #include "platform/socket.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/util/time.h"
 

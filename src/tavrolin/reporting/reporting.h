@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/reporting/grouping.h"
 #include "tavrolin/reporting/live_usage.h"
 #include "tavrolin/reporting/report_row.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 

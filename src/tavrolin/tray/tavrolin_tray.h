@@ -25,7 +25,7 @@
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "platform/tray.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/reporting/report_row.h"
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/stop_signal.h"
