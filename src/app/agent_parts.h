@@ -1,3 +1,5 @@
+// app/: the wiring of the real parts and the program's entry points.
+//
 // The real pieces the tray agent runs: the engine on ENGINE_DETECTORS with
 // the enrichment scheduler, the local dashboard server, today's grouped rows
 // for the summary, and the platform's icon, lock, browser and executable.

@@ -1,3 +1,6 @@
+// detection/: turning the process table into sessions (snapshot, redaction,
+// terminals, the aggregator, the engine).
+//
 // The detection engine: one poll loop that snapshots the process table, asks
 // every detector for events, logs each event, and opens or closes session rows.
 //

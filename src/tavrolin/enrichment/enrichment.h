@@ -1,3 +1,6 @@
+// enrichment/: attaching tokens, cost and models to closed sessions
+// (normalizing, slicing, matching, the worker pool).
+//
 // Attaching usage to a closed session: ask the sources its detector declares
 // (its own log reader, then ccusage, then aiusage), pick the usage entry that
 // belongs to the session, cut it to the session's days and write the figures

@@ -1,3 +1,6 @@
+// logs/: reading the AI tools' own log files (the scanner, the cache, one
+// reader per tool).
+//
 // Readers of the AI tools' own local logs: Claude Code project logs, Codex
 // rollouts, Gemini chats and Copilot session state. They turn a conversation's
 // log files into per-reply records (local date, model, token counts).

@@ -1,3 +1,6 @@
+// records/: the records every subsystem shares (settings, raw events, the
+// session store, the usage entry).
+//
 // The program's only access to its SQLite database: the append-only raw event
 // log (raw_events) and one row per tool session (sessions).
 //

@@ -1,3 +1,6 @@
+// reporting/: a day's figures computed once for the dashboard, the tray and
+// the upload.
+//
 // A day's usage computed in one place for the dashboard, the tray summary and
 // the upload: the day's session rows, live figures overlaid on the open ones,
 // and one report row per session row. Consumers add their own presentation.

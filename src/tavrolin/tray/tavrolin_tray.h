@@ -1,3 +1,5 @@
+// tray/: the tray agent's user interface (icon, menu, status texts).
+//
 // The tray agent: owns the process. It builds the icon and menu, starts the
 // dashboard, engine and refresh threads, and runs the tray loop on the
 // calling thread until Quit.

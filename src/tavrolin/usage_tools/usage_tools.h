@@ -1,3 +1,5 @@
+// usage_tools/: running the usage-reporting tools and parsing what they print.
+//
 // Running the usage-reporting tools (ccusage, aiusage) and turning their JSON
 // into usage entries (usage_entry.h).
 //

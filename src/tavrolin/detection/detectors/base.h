@@ -1,3 +1,6 @@
+// detection/detectors/: one detector per AI tool, the matching they share, and
+// the catalogue of them.
+//
 // The detector interface: every source of sessions implements BaseDetector;
 // ProcessDetector implements it for tools recognised in the process snapshot.
 //
