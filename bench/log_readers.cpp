@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/config.h"
-#include "tavrolin/usage/log_cache.h"
-#include "tavrolin/usage/log_readers.h"
-#include "tavrolin/usage/usage_slice.h"
+#include "tavrolin/records/config.h"
+#include "tavrolin/logs/log_cache.h"
+#include "tavrolin/logs/log_readers.h"
+#include "tavrolin/enrichment/usage_slice.h"
 
 namespace fs = std::filesystem;
 using namespace tavrolin;

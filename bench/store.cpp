@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"

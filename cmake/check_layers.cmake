@@ -1,14 +1,25 @@
 # Fails when a source includes a header of a layer above its own:
-#   util (no dependencies) <- platform <- the core's subsystems <- the program,
-# and within the core, detection never includes usage (usage serves detection
-# through DetectorContext). Run by the build (cmake/layers.cmake):
+#   util (no dependencies) <- platform <- the core's subsystems <- app (the wiring
+# and the program's entry points). Within the core the subsystems stand in one
+# order, each including only those before it:
+#   records <- detection <- logs <- usage_tools <- enrichment <- reporting
+#   <- dashboard, and tray (the menu) uses records and reporting only.
+# Detection never includes the usage side: logs serve the detectors through
+# DetectorContext, wired in app. Run by the build (cmake/layers.cmake):
 #   cmake -DSOURCE_DIR=<dir> -DSTAMP=<file> -P check_layers.cmake
 set(_rules
   # folder under src/ | the include prefixes (regular expressions) it may not use
-  "tavrolin/util|platform/|tavrolin/[^u]|tavrolin/u[^t]|agent_main"
-  "platform|tavrolin/[^u]|tavrolin/u[^t]|agent_main"
-  "tavrolin|agent_main"
-  "tavrolin/detectors|tavrolin/usage/")
+  "tavrolin/util|platform/|tavrolin/[^u]|tavrolin/u[^t]|app/"
+  "platform|tavrolin/[^u]|tavrolin/u[^t]|app/"
+  "tavrolin|app/"
+  "tavrolin/records|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/detection|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/logs|tavrolin/detection/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/usage_tools|tavrolin/detection/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/enrichment|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/reporting|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/dashboard|tavrolin/tray/"
+  "tavrolin/tray|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/dashboard/")
 set(_failures "")
 foreach(_rule ${_rules})
   string(REPLACE "|" ";" _parts "${_rule}")

@@ -7,8 +7,8 @@
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
-#include "tavrolin/config.h"
-#include "tavrolin/tray/agent_parts.h"
+#include "tavrolin/records/config.h"
+#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::app {

@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "platform/tray.h"
 #include "support/wait.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 

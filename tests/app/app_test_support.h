@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::test {

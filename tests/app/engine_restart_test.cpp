@@ -16,8 +16,8 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 #include "recording_tray.h"
-#include "tavrolin/store.h"
-#include "tavrolin/tray/agent_parts.h"
+#include "tavrolin/records/store.h"
+#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::tray {

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "tavrolin/config.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/config.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 

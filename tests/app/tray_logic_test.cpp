@@ -16,7 +16,7 @@
 #include "platform/thread_name.h"
 #include "platform/threads.h"
 #include "recording_tray.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::tray {

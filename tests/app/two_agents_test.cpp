@@ -13,7 +13,7 @@
 #include "platform/socket.h"
 #include "platform/thread_name.h"
 #include "recording_tray.h"
-#include "tavrolin/tray/agent_parts.h"
+#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::tray {

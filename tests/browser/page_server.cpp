@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/server.h"
-#include "tavrolin/events.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/events.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 

@@ -10,10 +10,10 @@
 
 #include "platform/socket.h"
 #include "support/temp_dir.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/server.h"
-#include "tavrolin/events.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/events.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 

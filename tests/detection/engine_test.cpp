@@ -1,11 +1,11 @@
-#include "tavrolin/engine.h"
+#include "tavrolin/detection/engine.h"
 
 #include <gtest/gtest.h>
 
 #include "detection/support.h"
 #include "support/processes.h"
-#include "tavrolin/detectors/catalogue.h"
-#include "tavrolin/store.h"
+#include "tavrolin/detection/detectors/catalogue.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 

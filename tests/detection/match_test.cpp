@@ -3,9 +3,9 @@
 #include <set>
 
 #include "detection/support.h"
-#include "tavrolin/detectors/catalogue.h"
-#include "tavrolin/detectors/match_utils.h"
-#include "tavrolin/detectors/tools.h"
+#include "tavrolin/detection/detectors/catalogue.h"
+#include "tavrolin/detection/detectors/match_utils.h"
+#include "tavrolin/detection/detectors/tools.h"
 #include "tavrolin/util/strings.h"
 
 namespace tavrolin::detectors {

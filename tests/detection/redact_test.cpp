@@ -1,11 +1,11 @@
-#include "tavrolin/redact.h"
+#include "tavrolin/detection/redact.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "detection/support.h"
-#include "tavrolin/process_snapshot.h"
+#include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/util/strings.h"
 
 namespace tavrolin {

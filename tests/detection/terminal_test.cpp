@@ -1,4 +1,4 @@
-#include "tavrolin/terminal.h"
+#include "tavrolin/detection/terminal.h"
 
 #include <gtest/gtest.h>
 

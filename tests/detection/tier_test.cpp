@@ -2,9 +2,9 @@
 
 #include "detection/support.h"
 #include "support/processes.h"
-#include "tavrolin/detectors/catalogue.h"
-#include "tavrolin/detectors/codex_account.h"
-#include "tavrolin/detectors/tier_readers.h"
+#include "tavrolin/detection/detectors/catalogue.h"
+#include "tavrolin/detection/detectors/codex_account.h"
+#include "tavrolin/detection/detectors/tier_readers.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::detectors {

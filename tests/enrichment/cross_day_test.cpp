@@ -12,9 +12,9 @@
 #include "support/fake_detector.h"
 #include "support/real_ccusage.h"
 #include "support/zone_scope.h"
-#include "tavrolin/store.h"
-#include "tavrolin/usage/enrichment.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {

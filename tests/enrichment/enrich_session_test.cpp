@@ -7,8 +7,8 @@
 #include "enrichment/test_support.h"
 #include "support/fake_detector.h"
 #include "support/fake_fetcher.h"
-#include "tavrolin/store.h"
-#include "tavrolin/usage/enrichment.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/enrichment/enrichment.h"
 
 namespace tavrolin::usage {
 namespace {

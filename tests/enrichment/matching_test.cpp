@@ -4,7 +4,7 @@
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
 #include "support/zone_scope.h"
-#include "tavrolin/usage/enrichment.h"
+#include "tavrolin/enrichment/enrichment.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -1,5 +1,5 @@
 // Normalizing usage entries and cutting them to a window of days.
-#include "tavrolin/usage/normalize.h"
+#include "tavrolin/enrichment/normalize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The enrichment pool and the engine's scheduling of enrichment.
-#include "tavrolin/enrichment_pool.h"
+#include "tavrolin/enrichment/enrichment_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/fake_detector.h"
 #include "support/fake_fetcher.h"
 #include "support/wait.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin {

@@ -1,5 +1,5 @@
 // Telling Codex and Claude surfaces apart from the conversations' own logs.
-#include "tavrolin/usage/surface.h"
+#include "tavrolin/enrichment/surface.h"
 
 #include <gtest/gtest.h>
 

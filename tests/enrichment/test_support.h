@@ -11,7 +11,7 @@
 
 #include "platform/environment.h"
 #include "support/processes.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::test {

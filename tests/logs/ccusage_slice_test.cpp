@@ -8,10 +8,10 @@
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "support/real_ccusage.h"
-#include "tavrolin/usage/normalize.h"
-#include "tavrolin/usage/usage_entry.h"
-#include "tavrolin/usage/usage_slice.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/records/usage_entry.h"
+#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::usage {
 namespace {

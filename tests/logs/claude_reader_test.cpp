@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "logs/logs_support.h"
 #include "support/zone_scope.h"
-#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {

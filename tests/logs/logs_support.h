@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 
 namespace tavrolin::test {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/usage/log_cache_impl.h"
-#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/logs/log_cache_impl.h"
+#include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/usage/usage_slice.h"
+#include "tavrolin/enrichment/usage_slice.h"
 
 namespace tavrolin::usage {
 namespace {

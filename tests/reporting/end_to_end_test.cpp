@@ -13,12 +13,12 @@
 #include "reporting/reporting_support.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
-#include "tavrolin/detectors/catalogue.h"
-#include "tavrolin/engine.h"
-#include "tavrolin/process_snapshot.h"
+#include "tavrolin/detection/detectors/catalogue.h"
+#include "tavrolin/detection/engine.h"
+#include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/reporting/day_document.h"
-#include "tavrolin/usage/enrichment.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavrolin/detectors/base.h"
+#include "tavrolin/detection/detectors/base.h"
 
 namespace tavrolin::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::test {
 

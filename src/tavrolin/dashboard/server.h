@@ -1,3 +1,5 @@
+// dashboard/: the local read-only dashboard (server, request checks, page).
+//
 // The local dashboard's HTTP server: GET "/" (the page) and GET "/api/sessions"
 // (the day document), HTTP/1.0, the connection closed after each response.
 // One thread reads every open connection's request in a poll loop; a small
@@ -19,7 +21,7 @@
 
 #include "platform/local_time.h"
 #include "platform/socket.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/util/time.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/local_time.h"
-#include "tavrolin/usage/surface.h"
+#include "tavrolin/enrichment/surface.h"
 
 namespace tavrolin::reporting {
 

@@ -8,7 +8,7 @@
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 
 namespace tavrolin::reporting {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/reporting/reporting.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::reporting {

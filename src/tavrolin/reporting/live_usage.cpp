@@ -1,8 +1,8 @@
 #include "tavrolin/reporting/live_usage.h"
 
-#include "tavrolin/usage/enrichment.h"
-#include "tavrolin/usage/normalize.h"
-#include "tavrolin/usage/surface.h"
+#include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/enrichment/surface.h"
 
 namespace tavrolin::reporting {
 

@@ -16,11 +16,11 @@
 #include <tuple>
 #include <vector>
 
-#include "tavrolin/config.h"
-#include "tavrolin/usage/log_cache.h"
-#include "tavrolin/detectors/base.h"
-#include "tavrolin/usage/usage_entry.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/records/config.h"
+#include "tavrolin/logs/log_cache.h"
+#include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/records/usage_entry.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 

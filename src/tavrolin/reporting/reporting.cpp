@@ -5,8 +5,8 @@
 #include <set>
 
 #include "tavrolin/reporting/store_rows.h"
-#include "tavrolin/terminal.h"
-#include "tavrolin/usage/log_readers.h"
+#include "tavrolin/detection/terminal.h"
+#include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::reporting {
 

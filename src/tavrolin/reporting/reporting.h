@@ -1,3 +1,6 @@
+// reporting/: a day's figures computed once for the dashboard, the tray and
+// the upload.
+//
 // A day's usage computed in one place for the dashboard, the tray summary and
 // the upload: the day's session rows, live figures overlaid on the open ones,
 // and one report row per session row. Consumers add their own presentation.
@@ -13,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/reporting/grouping.h"
 #include "tavrolin/reporting/live_usage.h"
 #include "tavrolin/reporting/report_row.h"
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 

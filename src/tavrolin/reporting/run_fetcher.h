@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "tavrolin/usage/usage_tools.h"
+#include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/store.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::reporting {

@@ -5,9 +5,9 @@
 #include <new>
 #include <system_error>
 
-#include "tavrolin/config.h"
-#include "tavrolin/store.h"
-#include "tavrolin/usage/usage_entry.h"
+#include "tavrolin/records/config.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::tray {

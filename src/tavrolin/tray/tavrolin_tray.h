@@ -1,3 +1,5 @@
+// tray/: the tray agent's user interface (icon, menu, status texts).
+//
 // The tray agent: owns the process. It builds the icon and menu, starts the
 // dashboard, engine and refresh threads, and runs the tray loop on the
 // calling thread until Quit.
@@ -25,7 +27,7 @@
 #include "platform/single_instance.h"
 #include "platform/threads.h"
 #include "platform/tray.h"
-#include "tavrolin/config.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/reporting/report_row.h"
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/stop_signal.h"

@@ -1,1 +1,0 @@
-#include "tavrolin/build_config.h"

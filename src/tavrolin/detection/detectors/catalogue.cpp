@@ -1,0 +1,43 @@
+#include "tavrolin/detection/detectors/catalogue.h"
+
+#include "tavrolin/detection/detectors/tools.h"
+
+namespace tavrolin::detectors {
+
+DetectorList build_all_detectors(const DetectorContext& context) {
+  auto ctx = std::make_shared<const DetectorContext>(context);
+  DetectorList all;
+  all.push_back(std::make_shared<ClaudeCodeDetector>(ctx));
+  all.push_back(std::make_shared<CodexCliDetector>(ctx));
+  all.push_back(std::make_shared<GeminiCliDetector>(ctx));
+  all.push_back(std::make_shared<CopilotCliDetector>(ctx));
+  // Rows 5 to 16 of the table need nothing beyond the common rule.
+  for (const auto& tool : catalogue_table().subspan(4))
+    all.push_back(std::make_shared<CommandLineToolDetector>(tool, ctx));
+  all.push_back(std::make_shared<CodexDesktopDetector>(ctx));
+  all.push_back(std::make_shared<CopilotDesktopDetector>(ctx));
+  // The browser spool detector, source "browser", is appended here once it
+  // exists; engine_detectors() already leaves such entries out.
+  return all;
+}
+
+DetectorList engine_detectors(const DetectorList& all) {
+  DetectorList out;
+  for (const auto& d : all)
+    if (d->source != "browser") out.push_back(d);
+  return out;
+}
+
+DetectorPtr find_detector(const DetectorList& detectors, std::string_view tool) {
+  for (const auto& d : detectors)
+    if (d->tool_name == tool) return d;
+  return nullptr;
+}
+
+std::map<std::string, DetectorPtr, std::less<>> detectors_by_tool(const DetectorList& detectors) {
+  std::map<std::string, DetectorPtr, std::less<>> m;
+  for (const auto& d : detectors) m.emplace(d->tool_name, d);
+  return m;
+}
+
+}  // namespace tavrolin::detectors

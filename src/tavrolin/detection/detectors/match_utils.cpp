@@ -1,0 +1,40 @@
+#include "tavrolin/detection/detectors/match_utils.h"
+
+#include <algorithm>
+
+#include "tavrolin/util/strings.h"
+
+namespace tavrolin::detectors {
+namespace {
+
+using util::path_basename;
+using util::normalize_name;
+
+bool contains(std::span<const std::string_view> set, std::string_view v) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+}  // namespace
+
+bool matches_tool(const ProcessInfo& proc, std::span<const std::string_view> names,
+                  std::span<const std::string_view> argv_markers, bool is_windows) {
+  const ProcessMatchFacts& f = proc.match_facts(is_windows);
+  if (f.has_daemon_token) return false;
+  if (contains(names, f.norm_name)) return true;
+  if (proc.cmdline.empty()) return false;
+  if (contains(names, f.norm_argv0)) return true;
+  if (!f.is_js_runtime) return false;
+  for (std::size_t i = 1; i < proc.cmdline.size(); ++i) {
+    const std::string& tok = proc.cmdline[i];
+    if (tok.find_first_of("/\\") != std::string::npos && contains(names, normalize_name(path_basename(tok), is_windows)))
+      return true;
+  }
+  if (!argv_markers.empty()) {
+    for (const std::string& tok : proc.cmdline)
+      for (auto m : argv_markers)
+        if (tok.find(m) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace tavrolin::detectors

@@ -1,0 +1,83 @@
+// The detector classes of the catalogue. Most tools differ only in data (one
+// row of the table in tools.cpp) and share CommandLineToolDetector; the tools
+// with rules of their own are subclasses.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "tavrolin/detection/detectors/base.h"
+
+namespace tavrolin::detectors {
+
+// One row of the catalogue table.
+struct ToolRow {
+  std::string_view class_name;
+  std::string_view tool_name;
+  std::string_view source;
+  std::span<const std::string_view> names;    // bare, lower case, no ".exe"
+  std::span<const std::string_view> markers;  // argument markers
+  std::optional<std::string_view> ccusage_slug;
+};
+
+// The catalogue's process detectors, in catalogue order.
+std::span<const ToolRow> catalogue_table();
+
+// A tool recognised by the common rule (matches_tool) with its row's names and markers.
+class CommandLineToolDetector : public ProcessDetector {
+ public:
+  CommandLineToolDetector(const ToolRow& tool, std::shared_ptr<const DetectorContext> context,
+                          unsigned extra_capabilities = 0);
+  bool matches(const ProcessInfo& proc) const override;
+  const ToolRow& tool() const { return tool_; }
+
+ private:
+  const ToolRow& tool_;
+};
+
+// On Windows the common rule alone would take any "claude.exe"; the path or
+// arguments must also say "claude-code" there.
+class ClaudeCodeDetector : public CommandLineToolDetector {
+ public:
+  explicit ClaudeCodeDetector(std::shared_ptr<const DetectorContext> context);
+  bool matches(const ProcessInfo& proc) const override;
+  std::optional<std::string> account_tier() const override;
+};
+
+class CodexCliDetector : public CommandLineToolDetector {
+ public:
+  explicit CodexCliDetector(std::shared_ptr<const DetectorContext> context);
+  std::optional<std::string> account_tier() const override;
+};
+
+class GeminiCliDetector : public CommandLineToolDetector {
+ public:
+  explicit GeminiCliDetector(std::shared_ptr<const DetectorContext> context);
+  std::optional<std::string> account_tier() const override;
+};
+
+// Reads its usage from Copilot's own session state.
+class CopilotCliDetector : public CommandLineToolDetector {
+ public:
+  explicit CopilotCliDetector(std::shared_ptr<const DetectorContext> context);
+  UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const override;
+};
+
+// The desktop app's Codex server process: an "app-server" token, argument 0
+// inside the app's folder, base name codex.
+class CodexDesktopDetector : public ProcessDetector {
+ public:
+  explicit CodexDesktopDetector(std::shared_ptr<const DetectorContext> context);
+  bool matches(const ProcessInfo& proc) const override;
+  std::optional<std::string> account_tier() const override;
+};
+
+// macOS application-bundle paths only; never matches on Windows.
+class CopilotDesktopDetector : public ProcessDetector {
+ public:
+  explicit CopilotDesktopDetector(std::shared_ptr<const DetectorContext> context);
+  bool matches(const ProcessInfo& proc) const override;
+  UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const override;
+};
+
+}  // namespace tavrolin::detectors

@@ -1,0 +1,121 @@
+// detection/: turning the process table into sessions (snapshot, redaction,
+// terminals, the aggregator, the engine).
+//
+// The detection engine: one poll loop that snapshots the process table, asks
+// every detector for events, logs each event, and opens or closes session rows.
+//
+// Enrichment scheduling plugs in through EngineHooks: the engine calls
+// finalize_closed_session for every row an event closed, and the other hooks
+// at start, after each round of the loop and at stop. Without hooks a closed
+// row simply stays "pending".
+//
+// Threads: start, tick and run_forever run on one loop thread. stop() may be
+// called from any thread: while run_forever runs elsewhere it asks the loop to
+// end, waits until the loop has stopped the detectors and the hooks, and
+// returns; run_forever then returns normally.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/records/events.h"
+#include "tavrolin/detection/process_snapshot.h"
+#include "tavrolin/detection/session_aggregator.h"
+
+namespace tavrolin {
+
+class Store;
+
+inline constexpr double PID_REUSE_SLACK_SECONDS = 5.0;
+
+using EventCallback = std::function<void(const Event&)>;
+
+// The seam for the scheduling of enrichment. Every hook runs on the engine's
+// loop thread except where noted; a hook that throws ends run_forever like any
+// other failure inside the loop.
+class EngineHooks {
+ public:
+  virtual ~EngineHooks() = default;
+  // At the end of start(), after the reconcile (the first retry sweep).
+  virtual void after_start() {}
+  // Once, right after start() inside run_forever.
+  virtual void on_loop_started() {}
+  // For each row that an event closed, during the tick.
+  virtual void finalize_closed_session(std::int64_t /*session_id*/, const Event& /*closing_event*/) {}
+  // After each round's callbacks, before the pause (the periodic sweep).
+  virtual void after_round() {}
+  // At the end of stop(), after the detectors stopped; may block (waits for
+  // running enrichments).
+  virtual void after_stop() {}
+};
+
+// Takes a snapshot; the engine's default uses a long-lived platform enumerator.
+using SnapshotSource = std::function<Snapshot()>;
+
+class DetectionEngine {
+ public:
+  // `detectors` are visited in list order; the store is the caller's and must
+  // outlive the engine's stop().
+  DetectionEngine(Store& store, detectors::DetectorList detectors,
+                  std::shared_ptr<EngineHooks> hooks = nullptr, SnapshotSource snapshot = nullptr);
+  ~DetectionEngine();
+  DetectionEngine(const DetectionEngine&) = delete;
+  DetectionEngine& operator=(const DetectionEngine&) = delete;
+
+  // Starts every detector, then reconciles rows an earlier run left open.
+  void start();
+  // Stops every detector, then the hooks. Idempotent; see the class comment
+  // for calls from another thread.
+  void stop();
+  // One poll: the events emitted, in the order they were handled.
+  std::vector<Event> tick();
+  // start(), then tick / callback / after_round / pause until stop() is asked
+  // for. A failure inside the loop runs stop() and is rethrown.
+  void run_forever(EventCallback on_event = nullptr, double poll_interval = 2.0);
+
+  // Asks a running loop to end without waiting for it. Any thread.
+  void request_stop();
+
+  // How a usage update's external id becomes the pid of its open row (the
+  // browser spool's synthetic pid). Without it usage updates are dropped.
+  using SyntheticPid = std::function<std::optional<Pid>(const std::string& external_id)>;
+  void set_synthetic_pid(SyntheticPid fn) { browser_pid_ = std::move(fn); }
+
+  Store& store() { return store_; }
+  const detectors::DetectorList& detectors() const { return detectors_; }
+  const std::map<std::string, detectors::DetectorPtr, std::less<>>& detectors_by_tool() const {
+    return detectors_by_tool_;
+  }
+
+  // The start-up reconcile against `snapshot` (start() takes a fresh one).
+  void reconcile_open_sessions(const Snapshot& snapshot);
+
+ private:
+  void stop_now();
+
+  Store& store_;
+  detectors::DetectorList detectors_;
+  std::map<std::string, detectors::DetectorPtr, std::less<>> detectors_by_tool_;
+  SessionAggregator aggregator_;
+  std::shared_ptr<EngineHooks> hooks_;
+  SnapshotSource snapshot_;
+  SyntheticPid browser_pid_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_requested_ = false;
+  bool loop_running_ = false;
+  bool stopped_ = false;
+  std::thread::id loop_thread_;
+};
+
+}  // namespace tavrolin

@@ -1,0 +1,157 @@
+// enrichment/: attaching tokens, cost and models to closed sessions
+// (normalizing, slicing, matching, the worker pool).
+//
+// Attaching usage to a closed session: ask the sources its detector declares
+// (its own log reader, then ccusage, then aiusage), pick the usage entry that
+// belongs to the session, cut it to the session's days and write the figures
+// and an enrichment status onto the row.
+//
+// A session, as read here, is a JSON object keyed by session-row column names
+// (a stored row, or a pseudo-session built by the live overlay).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavrolin/records/config.h"
+#include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/logs/log_readers.h"
+#include "tavrolin/util/json.h"
+#include "tavrolin/usage_tools/usage_tools.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin {
+class Store;
+class Row;
+}  // namespace tavrolin
+
+namespace tavrolin::usage {
+
+using util::Json;
+
+// Enrichment statuses written by this module, and the sources written with a match.
+inline constexpr std::string_view STATUS_TOO_SHORT = "too_short";
+inline constexpr std::string_view STATUS_UNSUPPORTED = "unsupported";
+inline constexpr std::string_view STATUS_MATCHED = "matched";
+inline constexpr std::string_view STATUS_APPROXIMATE_DAILY = "approximate_daily";
+inline constexpr std::string_view STATUS_NO_DATA = "no_data";
+inline constexpr std::string_view STATUS_ERROR = "error";
+inline constexpr std::string_view SOURCE_LOCAL = "local";
+inline constexpr std::string_view SOURCE_CCUSAGE = "ccusage";
+inline constexpr std::string_view SOURCE_AIUSAGE = "aiusage";
+
+inline constexpr std::string_view RESUME_FLAG = "--resume";
+
+// The columns blanked together with "no_data" and "error".
+inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
+    "enrichment_external_id", "tokens_input", "tokens_output", "tokens_cache_read",
+    "tokens_cache_creation",  "tokens_total", "cost_usd",      "messages",
+    "models"};
+
+// Timestamp text to an instant: null or empty text and unparsable text give
+// nothing; "Z" reads as "+00:00"; a value without an offset is UTC.
+std::optional<util::Micros> parse_timestamp_json(const Json& text);  // the same for a JSON value
+std::optional<util::Micros> parse_timestamp(std::string_view text);
+
+// The session's day window in local dates: (date of start, date of end + 1),
+// the end defaulting to the start. Nothing when the start does not parse.
+std::optional<std::pair<std::string, std::string>> session_date_range(
+    std::string_view started_at, std::optional<std::string_view> ended_at);
+
+struct ActivitySpan {
+  util::Micros first = 0;
+  util::Micros last = 0;
+};
+
+// (firstActivity or lastActivity, lastActivity); nothing without a parsable
+// "lastActivity".
+std::optional<ActivitySpan> activity_span(const Json& entry);
+
+// The overlapping entry whose activity lies most inside the session's
+// lifetime, ties going to the last activity nearest the session's end, then to
+// the earlier entry. Nothing when none overlaps or `started_at` does not parse.
+const Json* pick_by_containment(const std::vector<const Json*>& entries,
+                                std::string_view started_at,
+                                std::optional<std::string_view> ended_at,
+                                double grace_seconds);
+
+// The candidate whose id follows "--resume" (as the next word or after "=")
+// on the command line; nothing for a redaction placeholder ("<...").
+const Json* resumed_conversation(const Json& command,
+                                 const std::vector<const Json*>& candidates);
+
+// The project key the usage tools derive from a folder: "/" and "_" become
+// "-", and on Windows "\" and ":" too.
+std::string normalize_repo_path(std::string_view repo, bool windows);
+
+// The row's column, or null when the row is not an object or lacks it.
+const Json& column_or_null(const Json& row, std::string_view name);
+
+// Narrows candidates for a running session (the live overlay supplies it).
+using StaleFilter = std::function<std::vector<Json>(const std::vector<Json>&)>;
+
+struct ResolveOptions {
+  const std::set<std::string>* claimed = nullptr;  // ids held by other rows
+  std::optional<std::string> slug;                  // day slicer of the chosen entry
+  std::optional<std::string> since;                 // "YYYY-MM-DD"
+  std::optional<std::string> until;                 // "YYYY-MM-DD", exclusive
+  StaleFilter prefer_fresh;                         // set only by the live overlay
+  LogCache* log_cache = nullptr;                    // shared by one report run, or none
+};
+
+// Chooses the session's entry among `entries` (project filter, claim filter,
+// resume id, containment, single undatable candidate) and returns its status
+// ("matched" or "approximate_daily") with the chosen entry normalized and
+// sliced; nothing when no entry belongs to the session.
+std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
+                                                                  const std::vector<Json>& entries,
+                                                                  const Json& session,
+                                                                  const ResolveOptions& options = {});
+
+// One lock per tool name. Claims are per tool, so the read of the claimed
+// set, the match and the write of one tool's row happen under that tool's
+// lock: two rows of one tool enriched at once on two workers can then never
+// take the same entry, while the slow usage-tool runs stay outside the lock.
+class ClaimLocks {
+ public:
+  std::mutex& for_tool(const std::string& tool);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks_;
+};
+
+using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
+
+// What an enrichment needs besides the row: the settings, the one way to run
+// a usage tool, and the claim locks shared by every worker writing this
+// database. All must outlive the calls.
+struct EnrichmentContext {
+  const Settings& settings;
+  UsageFetcher& fetcher;
+  ClaimLocks& claim_locks;
+  // Called, once the claim is written, with every row that gave its id up to
+  // this one (left "pending" without figures): the scheduler queues them so
+  // that they find their own entry without waiting for the next sweep.
+  std::function<void(std::int64_t session_id)> released = nullptr;
+};
+
+// Enriches the closed row `session_id` and writes its outcome (status,
+// source, figures) with one update_enrichment. A row that does not exist is
+// left alone. Failures of a source (a usage-tool run, the detector's own
+// reader) only turn "no_data" into "error"; any other failure (the store)
+// propagates and nothing is written.
+void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
+                    std::int64_t session_id);
+
+}  // namespace tavrolin::usage

@@ -1,0 +1,51 @@
+// A usage entry (a conversation's lifetime, in the usage tool's field names)
+// turned into a normalized usage record: session-row column names, with the
+// figures cut down to a window of days when the tool's own logs can be read.
+//
+// The normalized usage record is a JSON object with the keys
+// enrichment_external_id, tokens_input, tokens_output, tokens_cache_read,
+// tokens_cache_creation, tokens_total, cost_usd, models (null when none), and
+// repo and messages only when the entry supplies them. Values taken from the
+// entry pass through as the tool gave them.
+//
+// The rule is conservative: whenever there is doubt the tool's figures stay
+// untouched; only a conversation that really extends beyond the window is
+// rewritten, its cost apportioned by weight (no price list involved).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tavrolin/records/config.h"
+#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::usage {
+
+// Normalizes `entry` and, when `slug`, `since` and `until` ("YYYY-MM-DD",
+// until exclusive) are all given, cuts it to that window. Never changes `entry`.
+util::Json normalize_entry(const Settings& settings, const util::Json& entry,
+                           const std::optional<std::string>& slug = std::nullopt,
+                           const std::optional<std::string>& since = std::nullopt,
+                           const std::optional<std::string>& until = std::nullopt,
+                           LogCache* cache = nullptr);
+
+// The same, given what the day slicer returned (null: unchanged). Pure.
+void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
+                        const std::optional<SlicedUsage>& sliced, std::string_view slug);
+
+// One (model name, cost, breakdown item) per "modelBreakdowns" item that is an
+// object with a non-empty "modelName" and a non-null numeric "cost".
+using ModelCost = std::tuple<std::string, double, const util::Json*>;
+std::vector<ModelCost> model_costs(const util::Json& entry);
+
+// (tokens_total, cost rounded to 6 places or nothing): compares two usage
+// figures for equality; never decides ownership of an entry.
+std::pair<std::optional<std::int64_t>, std::optional<double>> entry_fingerprint(
+    std::optional<std::int64_t> tokens_total, std::optional<double> cost);
+
+}  // namespace tavrolin::usage

@@ -1,0 +1,175 @@
+#include "tavrolin/enrichment/surface.h"
+
+#include <fstream>
+
+#include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/detection/terminal.h"
+#include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/usage_entry.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+using util::Json;
+
+namespace {
+
+// A rollout's metadata line carries the session's instructions; anything
+// longer than this is not a line we can trust.
+constexpr std::size_t kMaxFirstLineBytes = 8u << 20;
+
+// The first line of a file parsed as a JSON object; nothing when the file
+// cannot be opened, the line is empty, too long, not valid UTF-8 or not an
+// object.
+std::optional<Json> first_line_object(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  char buf[4096];
+  bool done = false;
+  while (!done && in) {
+    in.read(buf, sizeof buf);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(got));
+    if (auto nl = chunk.find('\n'); nl != std::string_view::npos) {
+      chunk = chunk.substr(0, nl);
+      done = true;
+    }
+    if (line.size() + chunk.size() > kMaxFirstLineBytes) return std::nullopt;
+    line.append(chunk);
+  }
+  if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto value = util::parse_json(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> text_field(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The rollout's live file, then its archived copy (not checked for existence).
+std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
+                                                            std::string_view id) {
+  return codex_rollout_paths(settings, id);
+}
+
+}  // namespace
+
+std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id) {
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
+    auto line = first_line_object(path);
+    if (!line) continue;
+    if (auto ts = text_field(*line, "timestamp")) return ts;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> codex_first_activity_in(const Settings& settings, std::string_view id,
+                                                   std::string_view since, std::string_view until) {
+  if (!util::parse_date(since) || !util::parse_date(until)) return std::nullopt;
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
+    std::optional<std::string> found;
+    try {
+      for_each_json_line(path, [&](const Json& obj) {
+        auto it = obj.find("timestamp");
+        if (it == obj.end()) return true;
+        auto date = timestamp_local_date(*it);
+        if (date && since <= *date && *date < until && it->is_string()) {
+          found = it->get<std::string>();
+          return false;
+        }
+        return true;
+      });
+    } catch (...) {
+      // A file that fails half way is as good as an unopenable one.
+    }
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+Json read_codex_rollout_meta(const Settings& settings, std::string_view id) {
+  for (const auto& path : codex_rollout_candidates(settings, id)) {
+    auto line = first_line_object(path);
+    if (!line) continue;
+    auto it = line->find("payload");
+    if (it == line->end()) return Json::object();
+    if (it->is_object()) return *it;
+  }
+  return Json::object();
+}
+
+std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
+                                                 OriginatorCache& cache) {
+  if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
+  auto originator = text_field(read_codex_rollout_meta(settings, id), "originator");
+  cache.emplace(std::string(id), originator);
+  return originator;
+}
+
+std::optional<std::string> codex_repo(const Settings& settings, std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  auto cwd = text_field(read_codex_rollout_meta(settings, id), "cwd");
+  if (!cwd || cwd->empty()) return std::nullopt;
+  return cwd;
+}
+
+std::vector<Json> filter_codex_by_surface(const Settings& settings, const std::vector<Json>& entries,
+                                          const detectors::BaseDetector* detector) {
+  const std::optional<std::string> wanted = detector ? detector->codex_originator : std::nullopt;
+  OriginatorCache cache;
+  std::vector<Json> kept;
+  for (const Json& entry : entries) {
+    std::optional<std::string> originator;
+    if (auto id = entry_id(entry)) originator = read_codex_originator(settings, *id, cache);
+    const bool keep = wanted ? originator == wanted
+                             : !(originator && codex_non_cli_originators().count(*originator));
+    if (keep) kept.push_back(entry);
+  }
+  return kept;
+}
+
+std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
+                                          SurfaceCache& cache) {
+  if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
+  std::optional<std::string> surface;
+  for (const auto& path : claude_log_files(settings, id)) {
+    try {
+      for_each_json_line(path, [&](const Json& obj) {
+        auto entrypoint = text_field(obj, "entrypoint");
+        if (!entrypoint || entrypoint->empty()) return true;
+        surface = entrypoint->find("desktop") != std::string::npos ? "desktop" : "cli";
+        return false;
+      });
+    } catch (...) {
+      // Unreadable past some point: what was read decides.
+    }
+    if (surface) break;
+  }
+  cache.emplace(std::string(id), surface);
+  return surface;
+}
+
+std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
+                                           const Json& session) {
+  const auto source = text_field(session, "source");
+  const auto terminal = text_field(session, "terminal");
+  const std::string wanted = (source == "desktop" || is_desktop(terminal)) ? "desktop" : "cli";
+  SurfaceCache cache;
+  std::vector<Json> kept;
+  for (const Json& entry : entries) {
+    std::optional<std::string> surface;
+    if (auto id = entry_id(entry)) surface = claude_surface(settings, *id, cache);
+    if (!surface || *surface == wanted) kept.push_back(entry);
+  }
+  return kept;
+}
+
+}  // namespace tavrolin::usage

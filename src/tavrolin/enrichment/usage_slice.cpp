@@ -1,0 +1,175 @@
+#include "tavrolin/enrichment/usage_slice.h"
+
+#include <algorithm>
+
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+const KindWeights& weights_for(std::string_view slug) {
+  for (const auto& row : WEIGHTS)
+    if (row.slug == slug) return row.weights;
+  return WEIGHTS[0].weights;
+}
+
+const KindWeights& weights_for(std::string_view slug, std::string_view model) {
+  const ModelWeightsRow* best = nullptr;
+  for (const auto& row : MODEL_WEIGHTS) {
+    if (row.slug != slug || model.substr(0, row.prefix.size()) != row.prefix) continue;
+    if (!best || row.prefix.size() > best->prefix.size()) best = &row;
+  }
+  return best ? best->weights : weights_for(slug);
+}
+
+bool has_slicer(std::string_view slug) {
+  return std::find(SLICERS.begin(), SLICERS.end(), slug) != SLICERS.end();
+}
+
+util::Json SliceFields::to_json() const {
+  return util::Json{{"tokens_input", tokens_input},
+                    {"tokens_output", tokens_output},
+                    {"tokens_cache_read", tokens_cache_read},
+                    {"tokens_cache_creation", tokens_cache_creation},
+                    {"tokens_total", tokens_total}};
+}
+
+namespace {
+
+double weigh(const TokenCounts& t, const KindWeights& w) {
+  return double(t.input) * w.input + double(t.output) * w.output + double(t.cache_read) * w.cache_read +
+         double(t.cache_write_1h) * w.cache_write_1h + double(t.cache_write_5m) * w.cache_write_5m +
+         double(t.thoughts) * w.thoughts;
+}
+
+// Tools that report thought tokens in their total only, not in a class of their own.
+bool thoughts_in_total_only(std::string_view slug) { return slug == "gemini"; }
+
+// The one row the models of a usage tool's counts record are weighed by:
+// its "modelName", else the names in "modelsUsed" or "modelBreakdowns" (the
+// slug's row when it names none). Nothing when the names' rows differ.
+const KindWeights* reported_row(const util::Json& counts, std::string_view slug) {
+  std::vector<std::string> names;
+  if (auto name = util::get_string(counts, "modelName")) {
+    names.push_back(*name);
+  } else if (auto it = counts.find("modelsUsed"); it != counts.end() && it->is_array()) {
+    for (const auto& m : *it)
+      if (m.is_string()) names.push_back(m.get<std::string>());
+  } else if (auto items = counts.find("modelBreakdowns"); items != counts.end() && items->is_array()) {
+    for (const auto& item : *items)
+      if (auto name = util::get_string(item, "modelName")) names.push_back(*name);
+  }
+  const KindWeights* row = nullptr;
+  for (const auto& n : names) {
+    const KindWeights* r = &weights_for(slug, n);
+    if (row && r != row) return nullptr;
+    row = r;
+  }
+  return row ? row : &weights_for(slug);
+}
+
+}  // namespace
+
+double weight(const TokenCounts& t, std::string_view slug) { return weigh(t, weights_for(slug)); }
+
+double weight(const TokenCounts& t, std::string_view slug, std::string_view model) {
+  return weigh(t, weights_for(slug, model));
+}
+
+std::int64_t total(const TokenCounts& t) {
+  return t.input + t.output + t.cache_read + t.cache_write_1h + t.cache_write_5m + t.thoughts;
+}
+
+std::optional<double> weight_reported(const util::Json& counts, double share, std::string_view slug) {
+  if (!counts.is_object()) return std::nullopt;
+  auto input = util::get_number(counts, "inputTokens");
+  auto output = util::get_number(counts, "outputTokens");
+  if (!input || !output) return std::nullopt;
+  double cache_read = util::get_number(counts, "cacheReadTokens").value_or(0.0);
+  double creation = util::get_number(counts, "cacheCreationTokens").value_or(0.0);
+  double thoughts = 0.0;
+  if (thoughts_in_total_only(slug)) {
+    // Without the total the thoughts are unknown, and a weight without them
+    // would be compared with one that has them.
+    auto all = util::get_number(counts, "totalTokens");
+    if (!all) return std::nullopt;
+    thoughts = std::max(0.0, *all - (*input + *output + cache_read + creation));
+  }
+  const KindWeights* w = reported_row(counts, slug);
+  if (!w) return std::nullopt;
+  return *input * w->input + *output * w->output + cache_read * w->cache_read +
+         creation * share * w->cache_write_1h + creation * (1.0 - share) * w->cache_write_5m +
+         thoughts * w->thoughts;
+}
+
+namespace {
+void add(TokenCounts& into, const TokenCounts& t) {
+  into.input += t.input;
+  into.output += t.output;
+  into.cache_read += t.cache_read;
+  into.cache_write_1h += t.cache_write_1h;
+  into.cache_write_5m += t.cache_write_5m;
+  into.thoughts += t.thoughts;
+}
+}  // namespace
+
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+                                              std::string_view until, std::string_view slug) {
+  if (records.empty()) return std::nullopt;
+  auto from = util::parse_date(since);
+  auto to = util::parse_date(until);
+  if (!from || !to) return std::nullopt;
+  const std::string lo = util::format_date(*from), hi = util::format_date(*to);
+  SlicedUsage s;
+  struct PerModel {
+    TokenCounts window, lifetime;
+  };
+  std::map<std::string, PerModel> models;
+  for (const auto& r : records) {
+    // Dates are "YYYY-MM-DD", so text order is date order.
+    const bool in_window = lo <= r.date && r.date < hi;
+    PerModel& m = models[r.model];
+    add(s.lifetime, r.tokens);
+    add(m.lifetime, r.tokens);
+    if (in_window) {
+      add(s.window, r.tokens);
+      add(m.window, r.tokens);
+    }
+  }
+  s.window_total = total(s.window);
+  s.lifetime_total = total(s.lifetime);
+  const std::int64_t writes = s.lifetime.cache_write_1h + s.lifetime.cache_write_5m;
+  s.cache_write_1h_share = writes > 0 ? double(s.lifetime.cache_write_1h) / double(writes) : 0.0;
+  // Each model by its own row: where models' price ratios differ, only
+  // their weights summed are in proportion to the cost.
+  for (const auto& [name, m] : models) {
+    const ModelWeights w{weight(m.window, slug, name), weight(m.lifetime, slug, name)};
+    s.by_model[name] = w;
+    s.window_weight += w.window_weight;
+    s.lifetime_weight += w.lifetime_weight;
+    if (!name.empty() && total(m.window) > 0) s.models_in_window.push_back(name);
+  }
+  s.fields.tokens_input = s.window.input;
+  s.fields.tokens_output = s.window.output;
+  s.fields.tokens_cache_read = s.window.cache_read;
+  s.fields.tokens_cache_creation = s.window.cache_write_1h + s.window.cache_write_5m;
+  s.fields.tokens_total = s.window_total;
+  return s;
+}
+
+std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
+                                       std::string_view since, std::string_view until, LogCache* cache) {
+  if (id.empty()) return std::nullopt;
+  std::vector<Record> records;
+  try {
+    if (slug == "claude") records = claude_records(settings, id, cache);
+    else if (slug == "codex") records = codex_records(settings, id, cache);
+    else if (slug == "gemini") records = gemini_records(settings, id, cache);
+    else if (slug == "copilot-local") records = copilot_records(settings, id, cache);
+    else return std::nullopt;
+  } catch (const LogReadError&) {
+    return std::nullopt;
+  }
+  return build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+}
+
+}  // namespace tavrolin::usage

@@ -1,0 +1,1 @@
+#include "tavrolin/records/build_config.h"

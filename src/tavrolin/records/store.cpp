@@ -1,0 +1,616 @@
+#include "tavrolin/records/store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <system_error>
+
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/strings.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin {
+
+const std::vector<std::string_view> ENRICHMENT_COLUMNS = {
+    "repo",         "tier",           "models",
+    "cost_usd",     "messages",       "enriched_at",
+    "tokens_input", "tokens_total",   "tokens_output",
+    "enrichment_source", "enrichment_status", "tokens_cache_read",
+    "api_equivalent_usd", "tokens_cache_creation", "enrichment_external_id",
+};
+
+// ---- values and rows -------------------------------------------------------
+
+Value value_from_json(const util::Json& j) {
+  if (j.is_null()) return null_value();
+  if (j.is_boolean()) return std::int64_t{j.get<bool>() ? 1 : 0};
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return static_cast<double>(u);
+  }
+  if (j.is_number_integer()) return j.get<std::int64_t>();
+  if (j.is_number_float()) return j.get<double>();
+  if (j.is_string()) return j.get<std::string>();
+  return util::dump_sorted(j);
+}
+
+util::Json value_to_json(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return nullptr;
+}
+
+const Value* Row::find(std::string_view column) const {
+  for (const auto& [name, value] : cols_)
+    if (name == column) return &value;
+  return nullptr;
+}
+
+bool Row::is_null(std::string_view column) const {
+  const Value* v = find(column);
+  return v == nullptr || tavrolin::is_null(*v);
+}
+
+std::optional<std::int64_t> Row::get_int(std::string_view column) const {
+  const Value* v = find(column);
+  if (!v) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(v)) return *i;
+  if (const auto* d = std::get_if<double>(v)) {
+    if (*d == static_cast<double>(static_cast<std::int64_t>(*d)) && *d >= -9.2e18 && *d <= 9.2e18)
+      return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Row::get_real(std::string_view column) const {
+  const Value* v = find(column);
+  if (!v) return std::nullopt;
+  if (const auto* d = std::get_if<double>(v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(v)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+std::optional<std::string> Row::get_text(std::string_view column) const {
+  const Value* v = find(column);
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(v)) return *s;
+  return std::nullopt;
+}
+
+Value Row::get(std::string_view column) const {
+  const Value* v = find(column);
+  return v ? *v : null_value();
+}
+
+void Row::set(std::string_view column, Value v) {
+  for (auto& [name, value] : cols_) {
+    if (name == column) {
+      value = std::move(v);
+      return;
+    }
+  }
+  cols_.emplace_back(std::string(column), std::move(v));
+}
+
+util::OrderedJson Row::to_json() const {
+  util::OrderedJson out = util::OrderedJson::object();
+  for (const auto& [name, value] : cols_) out[name] = util::OrderedJson(value_to_json(value));
+  return out;
+}
+
+// ---- SQLite plumbing -------------------------------------------------------
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 30'000;
+
+constexpr const char* kCreateRawEvents = R"sql(
+CREATE TABLE IF NOT EXISTS raw_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    timestamp TEXT NOT NULL,
+    source TEXT NOT NULL,
+    tool TEXT NOT NULL,
+    event TEXT NOT NULL,
+    metadata_json TEXT NOT NULL,
+    schema_version INTEGER NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+))sql";
+
+constexpr const char* kCreateSessions = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    tool TEXT NOT NULL,
+    source TEXT NOT NULL,
+    pid INTEGER NOT NULL,
+    external_id TEXT,
+    repo TEXT,
+    terminal TEXT,
+    command TEXT,
+    tier TEXT,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    duration_seconds REAL,
+    tokens_input INTEGER,
+    tokens_output INTEGER,
+    tokens_cache_read INTEGER,
+    tokens_cache_creation INTEGER,
+    tokens_total INTEGER,
+    cost_usd REAL,
+    messages INTEGER,
+    api_equivalent_usd REAL,
+    models TEXT,
+    enrichment_status TEXT NOT NULL DEFAULT 'pending',
+    enrichment_source TEXT,
+    enrichment_external_id TEXT,
+    enriched_at TEXT
+))sql";
+
+constexpr const char* kCreateIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions (tool, pid, ended_at);
+CREATE INDEX IF NOT EXISTS idx_sessions_started_at ON sessions (started_at);
+)sql";
+
+// Columns later versions added to sessions, in the order they are added to an older database.
+constexpr std::pair<const char*, const char*> kMigrations[] = {
+    {"tier", "TEXT"},
+    {"external_id", "TEXT"},
+    {"messages", "INTEGER"},
+    {"api_equivalent_usd", "REAL"},
+    {"enrichment_external_id", "TEXT"},
+};
+
+[[noreturn]] void fail(sqlite3* db) {
+  throw StoreError(db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+// One prepared statement, finalized on every path.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) fail(db);
+  }
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int i, const Value& v) {
+    int rc;
+    if (const auto* n = std::get_if<std::int64_t>(&v))
+      rc = sqlite3_bind_int64(st_, i, *n);
+    else if (const auto* d = std::get_if<double>(&v))
+      rc = sqlite3_bind_double(st_, i, *d);
+    else if (const auto* s = std::get_if<std::string>(&v))
+      rc = sqlite3_bind_text(st_, i, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    else
+      rc = sqlite3_bind_null(st_, i);
+    if (rc != SQLITE_OK) fail(db_);
+    return *this;
+  }
+
+  // True while a row is available.
+  bool step() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_);
+  }
+
+  Value column(int i) const {
+    switch (sqlite3_column_type(st_, i)) {
+      case SQLITE_INTEGER: return std::int64_t{sqlite3_column_int64(st_, i)};
+      case SQLITE_FLOAT: return sqlite3_column_double(st_, i);
+      case SQLITE_NULL: return null_value();
+      default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+      }
+    }
+  }
+
+  Row row() const {
+    const int n = sqlite3_column_count(st_);
+    std::vector<std::pair<std::string, Value>> cols;
+    cols.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) cols.emplace_back(sqlite3_column_name(st_, i), column(i));
+    return Row(std::move(cols));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+}
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back when the scope is left by an exception.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+  void commit() {
+    exec(db_, "COMMIT");
+    done_ = true;
+  }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+// The local-day filter. date(started_at, 'localtime') cannot use an index, so
+// a range on the started_at text comes first: a local day lies within two
+// days of its UTC date for any zone and any stored offset (at most 14 hours
+// each), and ISO text sorts like time. The range only narrows; the day test
+// decides. A text that is not a date makes both NULL and matches nothing.
+constexpr const char* kDayFilter =
+    "started_at >= date(?1, '-2 days') AND started_at < date(?1, '+3 days') "
+    "AND date(started_at, 'localtime') = date(?1)";
+
+std::vector<Row> all_rows(Stmt& st) {
+  std::vector<Row> rows;
+  while (st.step()) rows.push_back(st.row());
+  return rows;
+}
+
+std::vector<std::string> table_columns(sqlite3* db, const char* table) {
+  Stmt st(db, std::string("PRAGMA table_info(") + table + ")");
+  std::vector<std::string> names;
+  while (st.step()) {
+    const Value name = st.column(1);
+    if (const auto* s = std::get_if<std::string>(&name)) names.push_back(*s);
+  }
+  return names;
+}
+
+// Switching to WAL needs an exclusive lock, and SQLite answers "database is
+// locked" at once instead of calling the busy handler when another connection
+// is opening the same new file. Retry within the same 30 s budget.
+void set_wal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) fail(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool schema_complete(sqlite3* db) {
+  const auto sessions = table_columns(db, "sessions");
+  if (table_columns(db, "raw_events").empty() || sessions.empty()) return false;
+  for (const auto& [name, type] : kMigrations)
+    if (std::find(sessions.begin(), sessions.end(), name) == sessions.end()) return false;
+  Stmt st(db,
+          "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+          "('idx_sessions_open', 'idx_sessions_started_at')");
+  return st.step() && std::get<std::int64_t>(st.column(0)) == 2;
+}
+
+void create_schema(sqlite3* db) {
+  // Opening is the only write a reader does; skip the write lock when there is nothing to do.
+  if (schema_complete(db)) return;
+  Transaction tx(db);
+  exec(db, kCreateRawEvents);
+  exec(db, kCreateSessions);
+  exec(db, kCreateIndexes);
+  for (const auto& [name, type] : kMigrations) {
+    const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // The column is already there (any database made by the current schema).
+      // Any other refusal (a locked or broken file) is a real failure.
+      const std::string msg = sqlite3_errmsg(db);
+      if (msg.rfind("duplicate column name", 0) != 0) fail(db);
+    }
+  }
+  tx.commit();
+}
+
+Value text_or_null(const util::Json& meta, const char* key) {
+  if (!meta.is_object()) return null_value();
+  const auto it = meta.find(key);
+  if (it == meta.end()) return null_value();
+  return value_from_json(*it);
+}
+
+}  // namespace
+
+// ---- Store -----------------------------------------------------------------
+
+Store::Store(const std::string& db_path) {
+  const util::fs::path path = util::path_from_utf8(db_path);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    util::fs::create_directories(path.parent_path(), ec);
+    if (ec) throw StoreError("unable to open database file: " + ec.message());
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw StoreError(msg);
+  }
+  try {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 0);
+    set_wal(db);
+    create_schema(db);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  db_ = db;
+}
+
+Store::~Store() { close(); }
+
+void Store::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+namespace {
+sqlite3* open_db(sqlite3* db) {
+  if (!db) throw StoreError("Cannot operate on a closed database.");
+  return db;
+}
+}  // namespace
+
+std::int64_t Store::insert_event(const Event& event) {
+  const std::string meta = metadata_json(event.metadata);
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  Stmt st(db,
+          "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
+          "VALUES (?, ?, ?, ?, ?, ?)");
+  st.bind(1, event.timestamp)
+      .bind(2, event.source)
+      .bind(3, event.tool)
+      .bind(4, std::string(to_string(event.event)))
+      .bind(5, meta)
+      .bind(6, std::int64_t{event.schema_version});
+  st.step();
+  return sqlite3_last_insert_rowid(db);
+}
+
+std::int64_t Store::open_session(const Event& event) {
+  const auto pid = util::get_int(event.metadata, "pid");
+  if (!pid) throw StoreError("NOT NULL constraint failed: sessions.pid");
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  Stmt st(db,
+          "INSERT INTO sessions (tool, source, pid, external_id, repo, terminal, command, tier, started_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  st.bind(1, event.tool)
+      .bind(2, event.source)
+      .bind(3, *pid)
+      .bind(4, text_or_null(event.metadata, "external_id"))
+      .bind(5, text_or_null(event.metadata, "repo"))
+      .bind(6, text_or_null(event.metadata, "terminal"))
+      .bind(7, text_or_null(event.metadata, "command"))
+      .bind(8, text_or_null(event.metadata, "tier"))
+      .bind(9, event.timestamp);
+  st.step();
+  return sqlite3_last_insert_rowid(db);
+}
+
+std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_t pid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_),
+          "SELECT * FROM sessions WHERE tool = ? AND pid = ? AND ended_at IS NULL "
+          "ORDER BY started_at DESC");
+  st.bind(1, tool).bind(2, pid);
+  // A start that does not parse (an older run's row) sorts anywhere and can
+  // never be closed with a duration: the newest row whose start parses wins.
+  std::optional<Row> first;
+  while (st.step()) {
+    Row row = st.row();
+    const auto started = row.get_text("started_at");
+    if (started && util::parse_iso(*started)) return row;
+    if (!first) first = std::move(row);
+  }
+  return first;
+}
+
+std::optional<double> Store::parse_timestamp(std::string_view text) {
+  const auto t = util::parse_iso(text);
+  if (!t) return std::nullopt;
+  return static_cast<double>(*t) / 1e6;
+}
+
+void Store::close_session(std::int64_t session_id, const std::string& ended_at) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  Transaction tx(db);
+  Value duration = null_value();
+  {
+    Stmt st(db, "SELECT started_at FROM sessions WHERE id = ?");
+    st.bind(1, session_id);
+    if (st.step()) {
+      const Value started = st.column(0);
+      const auto* started_text = std::get_if<std::string>(&started);
+      const auto start = started_text ? util::parse_iso(*started_text) : std::nullopt;
+      const auto end = util::parse_iso(ended_at);
+      if (!start) throw StoreError("invalid isoformat string: started_at of session " + std::to_string(session_id));
+      if (!end) throw StoreError("invalid isoformat string: '" + ended_at + "'");
+      duration = util::seconds_between(*start, *end);
+    }
+  }
+  Stmt up(db, "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
+  up.bind(1, ended_at).bind(2, duration).bind(3, session_id);
+  up.step();
+  tx.commit();
+}
+
+void Store::close_session_with_duration(std::int64_t session_id, const std::string& ended_at,
+                                       double duration_seconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt up(open_db(db_), "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
+  up.bind(1, ended_at).bind(2, duration_seconds).bind(3, session_id);
+  up.step();
+}
+
+void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns) {
+  if (columns.empty()) return;
+  std::vector<std::string> unknown;
+  bool has_enriched_at = false;
+  for (const auto& [name, value] : columns) {
+    if (std::find(ENRICHMENT_COLUMNS.begin(), ENRICHMENT_COLUMNS.end(), name) == ENRICHMENT_COLUMNS.end()) {
+      if (std::find(unknown.begin(), unknown.end(), name) == unknown.end()) unknown.push_back(name);
+    }
+    if (name == "enriched_at") has_enriched_at = true;
+  }
+  if (!unknown.empty()) {
+    std::sort(unknown.begin(), unknown.end());
+    throw UnknownEnrichmentColumnError("unknown enrichment column(s): " + util::join(unknown, ", "));
+  }
+  ColumnValues all = columns;
+  if (!has_enriched_at) all.emplace_back("enriched_at", utcnow_iso());
+  // Column names come only from the allowed set above, never from outside text.
+  std::string sql = "UPDATE sessions SET ";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i) sql += ", ";
+    sql += all[i].first + " = ?";
+  }
+  sql += " WHERE id = ?";
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), sql);
+  int i = 1;
+  for (const auto& [name, value] : all) st.bind(i++, value);
+  st.bind(i, session_id);
+  st.step();
+}
+
+namespace {
+
+// A row's day window in local dates, [since, until): the day of its start to
+// the day after its end (after today while it is open). `r` names the table.
+std::string window_since(const char* r) { return std::string("date(") + r + ".started_at, 'localtime')"; }
+std::string window_until(const char* r) {
+  return std::string("date(coalesce(") + r + ".ended_at, 'now'), 'localtime', '+1 day')";
+}
+// Rows `o` and `s` share a day; `o` started before `s` (the id breaks a tie).
+std::string windows_overlap() {
+  return window_since("o") + " < " + window_until("s") + " AND " + window_since("s") + " < " + window_until("o");
+}
+constexpr const char* kStartedBefore =
+    "(julianday(o.started_at) < julianday(s.started_at) OR "
+    "(julianday(o.started_at) = julianday(s.started_at) AND o.id < s.id))";
+
+std::set<std::string> text_column_set(Stmt& st) {
+  std::set<std::string> ids;
+  while (st.step()) {
+    const Value v = st.column(0);
+    if (const auto* text = std::get_if<std::string>(&v))
+      ids.insert(*text);
+    else if (const auto* n = std::get_if<std::int64_t>(&v))
+      ids.insert(std::to_string(*n));
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::set<std::string> Store::claimed_external_ids(const std::string& tool,
+                                                  std::optional<std::int64_t> exclude_session_id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  if (exclude_session_id) {
+    Stmt exists(db, "SELECT 1 FROM sessions WHERE id = ?");
+    exists.bind(1, *exclude_session_id);
+    if (exists.step()) {
+      Stmt st(db, "SELECT DISTINCT o.enrichment_external_id FROM sessions o, sessions s "
+                  "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id IS NOT NULL AND " +
+                      windows_overlap() + " AND " + kStartedBefore);
+      st.bind(1, *exclude_session_id).bind(2, tool);
+      return text_column_set(st);
+    }
+  }
+  Stmt st(db,
+          "SELECT DISTINCT enrichment_external_id FROM sessions "
+          "WHERE tool = ? AND enrichment_external_id IS NOT NULL AND (? IS NULL OR id != ?)");
+  const Value exclude = exclude_session_id ? Value{*exclude_session_id} : null_value();
+  st.bind(1, tool).bind(2, exclude).bind(3, exclude);
+  return text_column_set(st);
+}
+
+std::vector<std::int64_t> Store::later_claims_of(const std::string& tool, std::int64_t session_id,
+                                                 const std::string& external_id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), "SELECT o.id FROM sessions o, sessions s "
+                        "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id = ?3 AND " +
+                            windows_overlap() + " AND NOT " + kStartedBefore + " ORDER BY o.id");
+  st.bind(1, session_id).bind(2, tool).bind(3, external_id);
+  std::vector<std::int64_t> ids;
+  while (st.step()) {
+    const Value v = st.column(0);
+    if (const auto* n = std::get_if<std::int64_t>(&v)) ids.push_back(*n);
+  }
+  return ids;
+}
+
+std::vector<Row> Store::get_sessions_for_date(const std::string& date_str) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ") + kDayFilter + " ORDER BY started_at ASC");
+  st.bind(1, date_str);
+  return all_rows(st);
+}
+
+std::optional<Row> Store::get_session(std::int64_t session_id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE id = ?");
+  st.bind(1, session_id);
+  if (st.step()) return st.row();
+  return std::nullopt;
+}
+
+std::vector<Row> Store::get_open_sessions() {
+  std::lock_guard<std::mutex> guard(lock_);
+  // The inner query scans idx_sessions_open (it holds ended_at and the row id)
+  // instead of every whole row: a fraction of the work on a long history.
+  Stmt st(open_db(db_),
+          "SELECT * FROM sessions WHERE id IN (SELECT id FROM sessions WHERE ended_at IS NULL) "
+          "ORDER BY started_at DESC");
+  return all_rows(st);
+}
+
+std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Every row whose window holds the day, not only those started on it: a
+  // row that ran past midnight slices a conversation that may go on today.
+  // The ended_at range only narrows (as in kDayFilter); the day tests decide.
+  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                        "AND enrichment_status IN ('matched', 'approximate_daily') "
+                        "AND ended_at >= date(?1, '-2 days') "
+                        "AND date(started_at, 'localtime') <= date(?1) AND date(ended_at, 'localtime') >= date(?1)");
+  st.bind(1, date_str);
+  return all_rows(st);
+}
+
+std::vector<Row> Store::get_sessions_needing_enrichment(const std::optional<std::string>& date_str) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (date_str && !date_str->empty()) {
+    Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                                      "AND enrichment_status IN ('pending', 'error') AND ") +
+                              kDayFilter);
+    st.bind(1, *date_str);
+    return all_rows(st);
+  }
+  Stmt st(open_db(db_),
+          "SELECT * FROM sessions WHERE ended_at IS NOT NULL AND enrichment_status IN ('pending', 'error')");
+  return all_rows(st);
+}
+
+}  // namespace tavrolin

@@ -1,0 +1,156 @@
+// records/: the records every subsystem shares (settings, raw events, the
+// session store, the usage entry).
+//
+// The program's only access to its SQLite database: the append-only raw event
+// log (raw_events) and one row per tool session (sessions).
+//
+// Threads: one Store is one connection guarded by one non-reentrant lock; every
+// operation holds it for all of its statements, so a Store may be shared by
+// threads (the engine and its enrichment workers). Other threads open Stores
+// of their own; WAL mode lets readers read while one writer writes, and a
+// writer waits up to 30 s for another.
+//
+// Failures: every SQLite failure reaches the caller as StoreError carrying
+// SQLite's own message. A write either completes or leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavrolin/records/events.h"
+#include "tavrolin/util/json.h"
+
+struct sqlite3;
+
+namespace tavrolin {
+
+// One SQLite value: null, integer, real or text.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+inline Value null_value() { return std::monostate{}; }
+inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+// null, a number or a string; JSON booleans become 0/1, other JSON becomes its text.
+Value value_from_json(const util::Json& j);
+util::Json value_to_json(const Value& v);
+
+// A detached copy of one database row: (column, value) pairs in the table's
+// column order, read by column name. A missing column reads as nothing, like null.
+class Row {
+ public:
+  Row() = default;
+  explicit Row(std::vector<std::pair<std::string, Value>> cols) : cols_(std::move(cols)) {}
+
+  bool has(std::string_view column) const { return find(column) != nullptr; }
+  const Value* find(std::string_view column) const;
+  // Null or missing.
+  bool is_null(std::string_view column) const;
+  // Typed reads: nothing for null, missing or another type. get_real accepts
+  // integers too; get_int accepts a real only when it is whole.
+  std::optional<std::int64_t> get_int(std::string_view column) const;
+  std::optional<double> get_real(std::string_view column) const;
+  std::optional<std::string> get_text(std::string_view column) const;
+  // The value, or null when the column is missing.
+  Value get(std::string_view column) const;
+  // Replaces the column's value, or appends the column.
+  void set(std::string_view column, Value v);
+
+  const std::vector<std::pair<std::string, Value>>& columns() const { return cols_; }
+  // The row as a JSON object in column order (null, numbers, strings).
+  util::OrderedJson to_json() const;
+
+  friend bool operator==(const Row&, const Row&) = default;
+
+ private:
+  std::vector<std::pair<std::string, Value>> cols_;
+};
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// update_enrichment was given a column outside its allowed set; nothing was written.
+class UnknownEnrichmentColumnError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+// The 15 columns update_enrichment may write.
+extern const std::vector<std::string_view> ENRICHMENT_COLUMNS;
+
+using ColumnValues = std::vector<std::pair<std::string, Value>>;
+
+class Store {
+ public:
+  // Opens (creating the file and its missing parent folders) the database at
+  // `db_path` (UTF-8), with WAL, a 30 s busy time-out, both tables, both
+  // indexes and the column migrations. Throws StoreError when the file cannot
+  // be opened or is not a database; nothing is created in its place then.
+  explicit Store(const std::string& db_path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the connection; later operations throw StoreError. Idempotent.
+  void close();
+
+  std::int64_t insert_event(const Event& event);
+  // Throws StoreError when the event's metadata has no integer pid.
+  std::int64_t open_session(const Event& event);
+  // The open row (ended_at null) for (tool, pid) with the highest started_at
+  // text among those whose started_at parses; only when none parses, the one
+  // with the highest text.
+  std::optional<Row> find_open_session(const std::string& tool, std::int64_t pid);
+  // Sets ended_at and duration_seconds (ended_at minus started_at). An unknown
+  // id changes nothing; a timestamp that does not parse throws StoreError.
+  void close_session(std::int64_t session_id, const std::string& ended_at);
+  // Sets ended_at and the given duration, reading nothing: for a row whose
+  // started_at does not parse. An unknown id changes nothing.
+  void close_session_with_duration(std::int64_t session_id, const std::string& ended_at, double duration_seconds);
+  // Sets the given columns in the given order, plus enriched_at (now, unless
+  // given) last. No pairs: nothing happens. A column outside
+  // ENRICHMENT_COLUMNS throws UnknownEnrichmentColumnError before any write.
+  void update_enrichment(std::int64_t session_id, const ColumnValues& columns);
+  // The enrichment_external_id values the row `exclude_session_id` may not
+  // take: those held by the tool's other rows whose day windows overlap its
+  // own (slices of different days never share a reply) and that started
+  // before it (where windows overlap, the earlier row keeps the id). A day
+  // window runs from the local day of started_at to the day after that of
+  // ended_at (after today while a row is open). Without a row, or for an id
+  // that names none: every distinct id of the tool's rows except that row's.
+  std::set<std::string> claimed_external_ids(const std::string& tool,
+                                             std::optional<std::int64_t> exclude_session_id);
+  // The tool's other rows holding `external_id` whose day windows overlap the
+  // row `session_id`'s and that did not start before it: the rows that must
+  // give the id up when that row takes it. Ascending ids.
+  std::vector<std::int64_t> later_claims_of(const std::string& tool, std::int64_t session_id,
+                                            const std::string& external_id);
+  // Rows whose local day (date(started_at,'localtime')) is `date_str`, oldest first.
+  std::vector<Row> get_sessions_for_date(const std::string& date_str);
+  std::optional<Row> get_session(std::int64_t session_id);
+  // Every open row, newest started_at first.
+  std::vector<Row> get_open_sessions();
+  // Closed "matched"/"approximate_daily" rows whose day window holds that
+  // local day (started on or before it, ended on or after it); no order.
+  std::vector<Row> get_sessions_needing_refresh(const std::string& date_str);
+  // Closed "pending"/"error" rows; of that local day when a non-empty date is given.
+  std::vector<Row> get_sessions_needing_enrichment(const std::optional<std::string>& date_str = std::nullopt);
+
+  // ISO-8601 with or without offset (a text without one is UTC), as seconds
+  // since the epoch; nothing when it does not parse.
+  static std::optional<double> parse_timestamp(std::string_view text);
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::mutex lock_;
+};
+
+}  // namespace tavrolin
