@@ -22,7 +22,7 @@ class EnrichSession : public ::testing::Test {
   Store store{settings.db_path};
   test::FakeFetcher fetcher;
   ClaimLocks locks;
-  DetectorsByTool detectors;
+  detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
 
   void add(detectors::DetectorPtr d) { detectors[d->tool_name] = std::move(d); }

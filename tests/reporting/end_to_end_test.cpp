@@ -46,7 +46,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage::UsageTools> tools;
   detectors::DetectorList all;
-  DetectorsByTool by_tool;
+  detectors::DetectorsByTool by_tool;
 
   void SetUp() override {
     std::string why;

@@ -89,7 +89,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
 }
 
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               usage::LogCache* log_cache) {
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();

@@ -24,7 +24,7 @@ util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const st
 // `log_cache` may be a long-lived cache of the caller's; without one, a cache
 // for this call alone lets its steps share what they read from the logs.
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               usage::LogCache* log_cache = nullptr);
 
 }  // namespace tavrolin::reporting

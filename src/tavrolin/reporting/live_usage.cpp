@@ -38,7 +38,7 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 }
 
 std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                           const DetectorsByTool& detectors, const Json& session,
+                                           const detectors::DetectorsByTool& detectors, const Json& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, usage::LogCache* log_cache) {
   try {

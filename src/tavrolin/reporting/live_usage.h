@@ -26,8 +26,6 @@
 
 namespace tavrolin::reporting {
 
-using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
-
 // Usage entries fetched during one report run, before any filtering, keyed by
 // (source key, since, until). The source key is "local:<tool>" for a detector
 // with its own log reader, else its ccusage slug. Entries in it are never
@@ -42,7 +40,7 @@ using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
 // throws for a failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
 std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                                 const DetectorsByTool& detectors, const util::Json& session,
+                                                 const detectors::DetectorsByTool& detectors, const util::Json& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, usage::LogCache* log_cache = nullptr);
 

@@ -157,7 +157,7 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
   return r;
 }
 
-SlugMap slug_map(const DetectorsByTool& detectors) {
+SlugMap slug_map(const detectors::DetectorsByTool& detectors) {
   SlugMap out;
   for (const auto& [name, d] : detectors)
     if (d && d->ccusage_slug) out[name] = *d->ccusage_slug;

@@ -244,7 +244,7 @@ ColumnValues result_columns(const std::pair<std::string, Json>& result, std::str
 
 }  // namespace
 
-void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id) {
   auto row = store.get_session(session_id);
   if (!row) return;

@@ -128,8 +128,6 @@ class ClaimLocks {
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks_;
 };
 
-using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
-
 // What an enrichment needs besides the row: the settings, the one way to run
 // a usage tool, and the claim locks shared by every worker writing this
 // database. All must outlive the calls.
@@ -148,7 +146,7 @@ struct EnrichmentContext {
 // left alone. Failures of a source (a usage-tool run, the detector's own
 // reader) only turn "no_data" into "error"; any other failure (the store)
 // propagates and nothing is written.
-void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id);
 
 }  // namespace tavrolin::usage
