@@ -9,6 +9,7 @@
 namespace tavrolin::reporting {
 namespace {
 
+using namespace detail;
 using namespace test;
 
 class DayFixture : public ::testing::Test {

@@ -8,6 +8,7 @@
 namespace tavrolin::reporting {
 namespace {
 
+using namespace detail;
 using namespace test;
 
 class LiveUsage : public ::testing::Test {

@@ -57,6 +57,8 @@ std::optional<std::string> conversation_tier(const Json* template_row, const det
 
 }  // namespace
 
+namespace detail {
+
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
                           const std::vector<Json>& open_rows) {
@@ -109,6 +111,8 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   return r;
 }
 
+}  // namespace detail
+
 std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const ReportContext& ctx,
                                                                            const std::vector<Json>& sessions,
                                                                            const std::string& day,
@@ -152,10 +156,10 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
       const std::string tool = codex_tool_name(text(c, "originator"));
       const Json* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
-      const bool live = conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const bool live = detail::conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
       const detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
-      rows.push_back(conversation_row(ctx, c, tool, tpl, live, detector));
+      rows.push_back(detail::conversation_row(ctx, c, tool, tpl, live, detector));
     }
   }
   return {rows, replaced};

@@ -25,6 +25,8 @@ bool nonzero_tokens(const Json& record) {
 
 }  // namespace
 
+namespace detail {
+
 usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
                                         util::Micros now) {
   if (entries.size() < 2) return entries;
@@ -36,6 +38,8 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
   }
   return kept.empty() ? entries : kept;
 }
+
+}  // namespace detail
 
 std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
                                            const detectors::DetectorsByTool& detectors, const Json& session,
@@ -112,7 +116,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.until = until;
     options.log_cache = log_cache;
     options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
-      return drop_stale_for_live(settings, list, now);
+      return detail::drop_stale_for_live(settings, list, now);
     };
     auto resolved = usage::resolve_session_usage(settings, candidates, pseudo, options);
     if (!resolved) return std::nullopt;

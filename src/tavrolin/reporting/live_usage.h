@@ -44,13 +44,6 @@ std::optional<util::Json> live_usage_for_session(const Settings& settings, usage
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, usage::LogCache* log_cache = nullptr);
 
-// Narrows the candidates of a running session to those still being written
-// to: entries without an activity span, and those last active at most
-// conversation_live_window_seconds before `now`. Fewer than two entries, or
-// none kept, give the list unchanged.
-usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
-                                        util::Micros now);
-
 // Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
 // exclusive) with tokens in the window, normalized and sliced to it, each with
 // first_activity, last_activity and originator (Codex rollouts only). Entries
@@ -59,5 +52,17 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 std::vector<util::Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                               const std::string& slug, const std::string& since,
                                               const std::string& until, usage::LogCache* log_cache = nullptr);
+
+// Exposed for tests.
+namespace detail {
+
+// Narrows the candidates of a running session to those still being written
+// to: entries without an activity span, and those last active at most
+// conversation_live_window_seconds before `now`. Fewer than two entries, or
+// none kept, give the list unchanged.
+usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                        util::Micros now);
+
+}  // namespace detail
 
 }  // namespace tavrolin::reporting

@@ -112,6 +112,8 @@ void add(TokenCounts& into, const TokenCounts& t) {
 }
 }  // namespace
 
+namespace detail {
+
 std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
                                               std::string_view until, std::string_view slug) {
   if (records.empty()) return std::nullopt;
@@ -156,6 +158,8 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
   return s;
 }
 
+}  // namespace detail
+
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
                                        std::string_view since, std::string_view until, LogCache* cache) {
   if (id.empty()) return std::nullopt;
@@ -169,7 +173,7 @@ std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_vie
   } catch (const LogReadError&) {
     return std::nullopt;
   }
-  return build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+  return detail::build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
 }
 
 }  // namespace tavrolin::usage
