@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/local_time.h"
+#include "tavrolin/store_columns.h"
 #include "tavrolin/usage/surface.h"
 
 namespace tavrolin::reporting {
@@ -83,7 +84,7 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   const Json& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
   ReportRow r;
-  auto conv = text(c, "enrichment_external_id");
+  auto conv = text(c, ENRICHMENT_EXTERNAL_ID);
   r.id = "conv:" + conv.value_or("");
   r.tool = tool;
   auto repo = text(c, "repo");
@@ -94,13 +95,13 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   r.started_at = text(c, "first_activity");
   r.ended_at = live ? std::nullopt : text(c, "last_activity");
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
-  r.model = text(c, "models");
-  r.tokens_input = token_count(c, "tokens_input");
-  r.tokens_output = token_count(c, "tokens_output");
-  r.tokens_cache_read = token_count(c, "tokens_cache_read");
-  r.tokens_cache_creation = token_count(c, "tokens_cache_creation");
-  r.tokens_total = token_count(c, "tokens_total");
-  r.cost_usd = real(c, "cost_usd");
+  r.model = text(c, MODELS);
+  r.tokens_input = token_count(c, TOKENS_INPUT);
+  r.tokens_output = token_count(c, TOKENS_OUTPUT);
+  r.tokens_cache_read = token_count(c, TOKENS_CACHE_READ);
+  r.tokens_cache_creation = token_count(c, TOKENS_CACHE_CREATION);
+  r.tokens_total = token_count(c, TOKENS_TOTAL);
+  r.cost_usd = real(c, COST_USD);
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";

@@ -1,5 +1,6 @@
 #include "tavrolin/reporting/live_usage.h"
 
+#include "tavrolin/store_columns.h"
 #include "tavrolin/usage/enrichment.h"
 #include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/surface.h"
@@ -17,7 +18,7 @@ std::optional<std::string> text_column(const Json& row, std::string_view name) {
 }
 
 bool nonzero_tokens(const Json& record) {
-  const Json& t = usage::column_or_null(record, "tokens_total");
+  const Json& t = usage::column_or_null(record, TOKENS_TOTAL);
   if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
   if (t.is_number_float()) return t.get<double>() != 0.0;
   return false;

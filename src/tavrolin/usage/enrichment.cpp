@@ -5,6 +5,7 @@
 
 #include "platform/local_time.h"
 #include "tavrolin/store.h"
+#include "tavrolin/store_columns.h"
 #include "tavrolin/usage/normalize.h"
 #include "tavrolin/usage/surface.h"
 #include "tavrolin/usage/usage_entry.h"

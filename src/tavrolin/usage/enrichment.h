@@ -22,6 +22,7 @@
 
 #include "tavrolin/config.h"
 #include "tavrolin/detectors/base.h"
+#include "tavrolin/store_columns.h"
 #include "tavrolin/usage/log_readers.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/usage/usage_tools.h"
@@ -131,9 +132,8 @@ namespace detail {
 
 // The columns blanked together with "no_data" and "error".
 inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
-    "enrichment_external_id", "tokens_input", "tokens_output", "tokens_cache_read",
-    "tokens_cache_creation",  "tokens_total", "cost_usd",      "messages",
-    "models"};
+    ENRICHMENT_EXTERNAL_ID, TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION,
+    TOKENS_TOTAL,           COST_USD,     MESSAGES,      MODELS};
 
 // The overlapping entry whose activity lies most inside the session's
 // lifetime, ties going to the last activity nearest the session's end, then to

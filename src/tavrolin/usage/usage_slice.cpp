@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tavrolin/store_columns.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -26,11 +27,11 @@ bool has_slicer(std::string_view slug) {
 }
 
 util::Json SliceFields::to_json() const {
-  return util::Json{{"tokens_input", tokens_input},
-                    {"tokens_output", tokens_output},
-                    {"tokens_cache_read", tokens_cache_read},
-                    {"tokens_cache_creation", tokens_cache_creation},
-                    {"tokens_total", tokens_total}};
+  return util::Json{{TOKENS_INPUT, tokens_input},
+                    {TOKENS_OUTPUT, tokens_output},
+                    {TOKENS_CACHE_READ, tokens_cache_read},
+                    {TOKENS_CACHE_CREATION, tokens_cache_creation},
+                    {TOKENS_TOTAL, tokens_total}};
 }
 
 namespace {
