@@ -75,7 +75,7 @@ struct SummarySource {
   std::shared_ptr<const Settings> settings;
   usage::UsageTools fetcher;
   std::mutex mutex;
-  reporting::DetectorsByTool detectors;
+  detectors::DetectorsByTool detectors;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace tavrolin::detectors {
 namespace {
 
+using namespace detail;
+
 std::string b64url(const std::string& in) {
   static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;

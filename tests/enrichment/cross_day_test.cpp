@@ -121,7 +121,7 @@ class CrossDay : public ::testing::Test {
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<UsageTools> tools;
   ClaimLocks locks;
-  DetectorsByTool detectors;
+  detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
 };
 

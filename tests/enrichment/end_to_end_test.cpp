@@ -199,7 +199,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   fs::path log_of(const Row& row, const std::string& conv) {
-    return projects / usage::normalize_repo_path(*row.get_text("repo"), settings.is_windows) / (conv + ".jsonl");
+    return projects / usage::detail::normalize_repo_path(*row.get_text("repo"), settings.is_windows) / (conv + ".jsonl");
   }
 
   test::TempDir root;

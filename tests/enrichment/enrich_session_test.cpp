@@ -22,7 +22,7 @@ class EnrichSession : public ::testing::Test {
   Store store{settings.db_path};
   test::FakeFetcher fetcher;
   ClaimLocks locks;
-  DetectorsByTool detectors;
+  detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
 
   void add(detectors::DetectorPtr d) { detectors[d->tool_name] = std::move(d); }
@@ -144,7 +144,7 @@ TEST_F(EnrichSession, NoDataAndErrorBlankTheFigures) {
     Row r = get(id);
     EXPECT_EQ(r.get_text("enrichment_status"), status);
     EXPECT_TRUE(r.is_null("enrichment_source"));
-    for (auto col : BLANK_USAGE) EXPECT_TRUE(r.is_null(col)) << status << " " << col;
+    for (auto col : detail::BLANK_USAGE) EXPECT_TRUE(r.is_null(col)) << status << " " << col;
     EXPECT_EQ(r.get_text("repo"), "/home/me/proj");
   }
   // aiusage still ran after the failed ccusage, and its match would win.

@@ -9,6 +9,7 @@
 namespace tavrolin::usage {
 namespace {
 
+using namespace detail;
 using util::Json;
 
 std::vector<const Json*> ptrs(const std::vector<Json>& v) {

@@ -129,7 +129,7 @@ class Scheduler : public ::testing::Test {
   std::int64_t next_pid = 1;
 
   std::unique_ptr<EnrichmentScheduler> make() {
-    usage::DetectorsByTool detectors;
+    detectors::DetectorsByTool detectors;
     auto d = test::fake_detector("Claude Code", "claude");
     detectors[d->tool_name] = d;
     return std::make_unique<EnrichmentScheduler>(settings, store, detectors, fetcher,

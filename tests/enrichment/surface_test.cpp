@@ -11,6 +11,7 @@
 namespace tavrolin::usage {
 namespace {
 
+using namespace detail;
 using util::Json;
 
 class Surface : public ::testing::Test {

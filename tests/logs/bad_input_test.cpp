@@ -169,7 +169,7 @@ TEST(BadInput, GeminiFilesOfTheWrongShape) {
   write_file(chats / "session-4.jsonl", "\xEF\xBB\xBF{\"sessionId\":\"g3\"}\r\n{\"timestamp\":\"2026-03-10T12:00:00Z\","
                                         "\"tokens\":{\"input\":3,\"cached\":9}}\r\n{\"sessionId\":null,\"x\":1}\r\n");
   write_file(home.gemini() / "not-a-folder", "x");
-  EXPECT_TRUE(gemini_messages(home.settings, "g").empty());  // matched, but no list
+  EXPECT_TRUE(detail::gemini_messages(home.settings, "g").empty());  // matched, but no list
   EXPECT_TRUE(gemini_records(home.settings, "g2").empty());
   EXPECT_FALSE(gemini_activity_bounds(home.settings, "g2"));
   auto r = gemini_records(home.settings, "g3");

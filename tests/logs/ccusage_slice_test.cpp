@@ -80,7 +80,7 @@ class CcusageSlicing : public ::testing::Test {
                             {"NO_COLOR", "1"}});
     std::vector<std::string> argv{"ccusage"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_usage_tool_json(settings(), runner, argv, 120);
+    return detail::run_usage_tool_json(settings(), runner, argv, 120);
   }
 
   LogHome home_;

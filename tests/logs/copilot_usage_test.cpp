@@ -51,7 +51,7 @@ TEST_F(CopilotReader, EntryFromEventsAndWorkspace) {
          R"({"type":"assistant.message","timestamp":"2026-08-10T08:59:59.000Z","data":"not an object"})" "\n"
          R"({"type":"assistant.message","timestamp":"2026-08-10T09:05:00.000Z","data":{"outputTokens":5)");  // torn last line
   workspace("conv-1", "id: conv-1\nsummary: a: b\ncwd: C:\\Users\\me\\proj  \r\nbranch: main\n");
-  auto entry = copilot::read_conversation_folder(folder("conv-1"));
+  auto entry = copilot::detail::read_conversation_folder(folder("conv-1"));
   ASSERT_TRUE(entry.has_value());
   const Json expected = Json::parse(R"({
     "sessionId":"conv-1","firstActivity":"2026-08-10T08:59:59.000Z","lastActivity":"2026-08-10T09:04:00.000Z",
@@ -81,7 +81,7 @@ TEST_F(CopilotReader, ModelFromTheFirstStartThatNamesOne) {
   };
   for (const auto& c : cases) {
     events("m", c.lines);
-    auto entry = copilot::read_conversation_folder(folder("m"));
+    auto entry = copilot::detail::read_conversation_folder(folder("m"));
     ASSERT_TRUE(entry.has_value()) << c.lines;
     EXPECT_EQ((*entry)["modelsUsed"], c.models) << c.lines;
     EXPECT_EQ((*entry)["messages"], 0);
@@ -102,9 +102,9 @@ TEST_F(CopilotReader, WorkspaceCwdLine) {
   };
   for (const auto& [text, cwd] : cases) {
     workspace("w", text);
-    EXPECT_EQ(copilot::workspace_cwd(folder("w")), cwd) << text;
+    EXPECT_EQ(copilot::detail::workspace_cwd(folder("w")), cwd) << text;
   }
-  EXPECT_EQ(copilot::workspace_cwd(folder("none")), std::nullopt);
+  EXPECT_EQ(copilot::detail::workspace_cwd(folder("none")), std::nullopt);
 }
 
 TEST_F(CopilotReader, WindowKeepsConversationsByTheirLastActivity) {
@@ -132,11 +132,11 @@ TEST_F(CopilotReader, MissingRootUnreadableOrUndecodableFilesGiveNothing) {
   events("deep", std::string(10000, '[') + "\n" + event_at("2026-08-10T12:00:00Z"));
   events("huge", "{\"type\":\"x\",\"data\":\"" + std::string(33u << 20, 'a') + "\"}\n" + event_at("2026-08-10T12:00:00Z"));
   EXPECT_EQ(ids("2026-08-10", "2026-08-11"), (std::vector<std::string>{"crlf", "deep", "huge"}));
-  auto crlf = copilot::read_conversation_folder(folder("crlf"));
+  auto crlf = copilot::detail::read_conversation_folder(folder("crlf"));
   ASSERT_TRUE(crlf.has_value());
   EXPECT_EQ((*crlf)["outputTokens"], 3);
   EXPECT_EQ((*crlf)["messages"], 1);
-  EXPECT_EQ(copilot::read_conversation_folder(folder("absent")), std::nullopt);
+  EXPECT_EQ(copilot::detail::read_conversation_folder(folder("absent")), std::nullopt);
 }
 
 TEST_F(CopilotReader, ActivityDateIsLocalEast) {

@@ -33,7 +33,7 @@ TEST(GeminiMessages, WholeFileBeforeLineShapeAndTokens) {
   EXPECT_EQ(bounds->first, "2026-03-10T11:00:00Z");
   EXPECT_EQ(bounds->second, "2026-03-10T12:05:00Z");
   // Only metadata is kept of a message.
-  for (const auto& m : gemini_messages(home.settings, "g1")) EXPECT_FALSE(m.contains("content"));
+  for (const auto& m : detail::gemini_messages(home.settings, "g1")) EXPECT_FALSE(m.contains("content"));
   EXPECT_FALSE(gemini_activity_bounds(home.settings, "nobody"));
 }
 

@@ -229,7 +229,7 @@ TEST(LogCache, EveryReaderGivesTheFreshAnswer) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(codex_records(home.settings, "2026/r1", &cache), codex_records(home.settings, "2026/r1"));
     EXPECT_EQ(copilot_records(home.settings, "k", &cache), copilot_records(home.settings, "k"));
-    EXPECT_EQ(gemini_messages(home.settings, "g", &cache), gemini_messages(home.settings, "g"));
+    EXPECT_EQ(detail::gemini_messages(home.settings, "g", &cache), detail::gemini_messages(home.settings, "g"));
     EXPECT_EQ(gemini_records(home.settings, "g", &cache).size(), round == 0 ? 1u : 0u);
     append_file(home.codex() / "2026" / "r1.jsonl",
                 "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"payload\":{\"info\":{\"total_token_usage\":{"

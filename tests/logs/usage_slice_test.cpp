@@ -100,7 +100,7 @@ TEST(SliceBuild, HalfOpenWindowModelsAndShare) {
       rec("2026-03-11", "haiku", {1, 1, 0, 0, 0}),    // on until: outside
       rec("2026-03-10", "zeta", {0, 0, 0, 0, 0}),     // nothing counted
   };
-  auto s = build_sliced_usage(records, "2026-03-10", "2026-03-11", "claude");
+  auto s = detail::build_sliced_usage(records, "2026-03-10", "2026-03-11", "claude");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->window, (TokenCounts{15, 1, 0, 30, 10}));
   EXPECT_EQ(s->lifetime, (TokenCounts{116, 2, 0, 30, 10}));
@@ -125,7 +125,7 @@ TEST(SliceBuild, GeminiThoughtsStayOutOfOutputAndEachModelWeighsByItsRow) {
       rec("2026-03-10", "gemini-2.5-flash", {100, 10, 1000, 0, 0, 5}),
       rec("2026-03-11", "gemini-2.5-pro", {100, 10, 1000, 0, 0, 5}),
   };
-  auto s = build_sliced_usage(records, "2026-03-11", "2026-03-12", "gemini");
+  auto s = detail::build_sliced_usage(records, "2026-03-11", "2026-03-12", "gemini");
   ASSERT_TRUE(s);
   // The classes the tool reports: output without thoughts, the total with them.
   EXPECT_EQ(s->fields, (SliceFields{100, 10, 1000, 0, 1115}));
@@ -138,17 +138,17 @@ TEST(SliceBuild, GeminiThoughtsStayOutOfOutputAndEachModelWeighsByItsRow) {
 
 TEST(SliceBuild, EmptyWindowNoWritesAndBadInput) {
   std::vector<Record> records = {rec("2026-03-10", "m", {3, 4, 5, 0, 0})};
-  auto s = build_sliced_usage(records, "2026-03-10", "2026-03-10", "codex");
+  auto s = detail::build_sliced_usage(records, "2026-03-10", "2026-03-10", "codex");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->window_total, 0);
   EXPECT_DOUBLE_EQ(s->window_weight, 0.0);
   EXPECT_EQ(s->lifetime_total, 12);
   EXPECT_DOUBLE_EQ(s->cache_write_1h_share, 0.0);
   EXPECT_TRUE(s->models_in_window.empty());
-  EXPECT_FALSE(build_sliced_usage({}, "2026-03-10", "2026-03-11", "claude"));
+  EXPECT_FALSE(detail::build_sliced_usage({}, "2026-03-10", "2026-03-11", "claude"));
   for (auto [since, until] : {std::pair{"2026-3-10", "2026-03-11"}, std::pair{"2026-03-10", "tomorrow"},
                               std::pair{"2026-02-30", "2026-03-11"}, std::pair{"", "2026-03-11"}}) {
-    EXPECT_FALSE(build_sliced_usage(records, since, until, "claude")) << since << " " << until;
+    EXPECT_FALSE(detail::build_sliced_usage(records, since, until, "claude")) << since << " " << until;
   }
 }
 

@@ -9,6 +9,7 @@
 namespace tavrolin::reporting {
 namespace {
 
+using namespace detail;
 using namespace test;
 
 class DayFixture : public ::testing::Test {
@@ -16,7 +17,7 @@ class DayFixture : public ::testing::Test {
   TempDir home;
   Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
-  DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
+  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
                             {"Codex CLI", fake("Codex CLI", "codex", "cli", "plus")},
                             {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")},
                             {"Aider", fake("Aider", std::nullopt)}};

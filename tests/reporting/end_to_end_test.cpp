@@ -46,7 +46,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage::UsageTools> tools;
   detectors::DetectorList all;
-  DetectorsByTool by_tool;
+  detectors::DetectorsByTool by_tool;
 
   void SetUp() override {
     std::string why;
@@ -125,7 +125,7 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   // The conversation's log gains replies while the program runs.
   const std::string conv = "0b7a6c3e-1111-4222-8333-944445555666";
   const fs::path log = home.path() / ".claude" / "projects" /
-                       util::path_from_utf8(usage::normalize_repo_path(repo, settings.is_windows)) /
+                       util::path_from_utf8(usage::detail::normalize_repo_path(repo, settings.is_windows)) /
                        (conv + ".jsonl");
   append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
                     {"timestamp", log_time(util::now_micros())}})

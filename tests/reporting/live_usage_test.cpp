@@ -8,6 +8,7 @@
 namespace tavrolin::reporting {
 namespace {
 
+using namespace detail;
 using namespace test;
 
 class LiveUsage : public ::testing::Test {
@@ -16,7 +17,7 @@ class LiveUsage : public ::testing::Test {
   Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude");
-  DetectorsByTool detectors{{"Claude Code", claude}};
+  detectors::DetectorsByTool detectors{{"Claude Code", claude}};
   // Noon of today: every session a test opens "minutes ago" starts on the
   // same local day, whenever the test runs.
   util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;

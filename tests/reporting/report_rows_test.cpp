@@ -17,7 +17,7 @@ class ReportRows : public ::testing::Test {
   Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude", "cli", "max");
-  DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
+  detectors::DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
   // Noon of today: rows opened "minutes ago" start on the same local day,
   // whatever the hour the test runs.
   util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;

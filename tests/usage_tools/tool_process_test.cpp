@@ -12,6 +12,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
+using namespace tavrolin::usage::detail;
 using test::EnvRunner;
 using test::TempDir;
 using test::write_text;

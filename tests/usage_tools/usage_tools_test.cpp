@@ -14,6 +14,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage;
+using namespace tavrolin::usage::detail;
 using platform::ChildOutcome;
 using platform::ChildRequest;
 using platform::ChildResult;

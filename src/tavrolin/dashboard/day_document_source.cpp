@@ -34,7 +34,7 @@ struct DatabaseSource {
 
   Settings settings;
   usage::UsageTools fetcher;
-  reporting::DetectorsByTool detectors;
+  detectors::DetectorsByTool detectors;
 };
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <cmath>
 
 #include "platform/local_time.h"
-#include "tavrolin/records/store.h"
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/records/usage_entry.h"
 
 namespace tavrolin::usage {
@@ -92,6 +93,8 @@ std::optional<ActivitySpan> activity_span(const Json& entry) {
   return ActivitySpan{first.value_or(*last), *last};
 }
 
+namespace detail {
+
 const Json* pick_by_containment(const std::vector<const Json*>& entries,
                                 std::string_view started_at,
                                 std::optional<std::string_view> ended_at,
@@ -151,6 +154,8 @@ std::string normalize_repo_path(std::string_view repo, bool windows) {
   return key;
 }
 
+}  // namespace detail
+
 const Json& column_or_null(const Json& row, std::string_view name) {
   if (!row.is_object()) return null_json();
   auto it = row.find(name);
@@ -165,7 +170,7 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
   // entries and those that name no project.
   std::optional<std::string> repo_key;
   if (auto repo = text_of(column_or_null(session, "repo")); repo && !repo->empty() && *repo != "/") {
-    repo_key = normalize_repo_path(*repo, settings.is_windows);
+    repo_key = detail::normalize_repo_path(*repo, settings.is_windows);
   }
   std::vector<Json> kept;
   for (const Json& entry : entries) {
@@ -173,7 +178,7 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
     if (repo_key) {
       auto project = text_of(column_or_null(entry, "projectPath"));
       if (project && !project->empty() &&
-          normalize_repo_path(*project, settings.is_windows) != *repo_key) {
+          detail::normalize_repo_path(*project, settings.is_windows) != *repo_key) {
         continue;
       }
     }
@@ -195,7 +200,7 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
                            options.log_cache);
   };
 
-  if (const Json* hit = resumed_conversation(column_or_null(session, "command"), candidates)) {
+  if (const Json* hit = detail::resumed_conversation(column_or_null(session, "command"), candidates)) {
     return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
   }
   auto started = text_of(column_or_null(session, "started_at"));
@@ -203,7 +208,7 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
   if (started) {
     std::optional<std::string_view> ended_view;
     if (ended) ended_view = *ended;
-    if (const Json* hit = pick_by_containment(candidates, *started, ended_view,
+    if (const Json* hit = detail::pick_by_containment(candidates, *started, ended_view,
                                               settings.enrichment_overlap_grace_seconds)) {
       return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
     }
@@ -244,7 +249,7 @@ ColumnValues result_columns(const std::pair<std::string, Json>& result, std::str
 
 }  // namespace
 
-void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id) {
   auto row = store.get_session(session_id);
   if (!row) return;
@@ -303,7 +308,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
         released_rows.push_back(later);
         ColumnValues released = {{"enrichment_status", std::string("pending")},
                                  {"enrichment_source", null_value()}};
-        for (auto col : BLANK_USAGE) released.emplace_back(std::string(col), null_value());
+        for (auto col : detail::BLANK_USAGE) released.emplace_back(std::string(col), null_value());
         store.update_enrichment(later, released);
       }
     }
@@ -360,7 +365,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsB
   }
 
   ColumnValues cols = status_only(failed ? STATUS_ERROR : STATUS_NO_DATA);
-  for (auto col : BLANK_USAGE) cols.emplace_back(std::string(col), null_value());
+  for (auto col : detail::BLANK_USAGE) cols.emplace_back(std::string(col), null_value());
   store.update_enrichment(session_id, cols);
 }
 

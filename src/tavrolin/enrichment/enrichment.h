@@ -23,9 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/config.h"
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/time.h"
@@ -52,12 +53,6 @@ inline constexpr std::string_view SOURCE_AIUSAGE = "aiusage";
 
 inline constexpr std::string_view RESUME_FLAG = "--resume";
 
-// The columns blanked together with "no_data" and "error".
-inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
-    "enrichment_external_id", "tokens_input", "tokens_output", "tokens_cache_read",
-    "tokens_cache_creation",  "tokens_total", "cost_usd",      "messages",
-    "models"};
-
 // Timestamp text to an instant: null or empty text and unparsable text give
 // nothing; "Z" reads as "+00:00"; a value without an offset is UTC.
 std::optional<util::Micros> parse_timestamp_json(const Json& text);  // the same for a JSON value
@@ -76,23 +71,6 @@ struct ActivitySpan {
 // (firstActivity or lastActivity, lastActivity); nothing without a parsable
 // "lastActivity".
 std::optional<ActivitySpan> activity_span(const Json& entry);
-
-// The overlapping entry whose activity lies most inside the session's
-// lifetime, ties going to the last activity nearest the session's end, then to
-// the earlier entry. Nothing when none overlaps or `started_at` does not parse.
-const Json* pick_by_containment(const std::vector<const Json*>& entries,
-                                std::string_view started_at,
-                                std::optional<std::string_view> ended_at,
-                                double grace_seconds);
-
-// The candidate whose id follows "--resume" (as the next word or after "=")
-// on the command line; nothing for a redaction placeholder ("<...").
-const Json* resumed_conversation(const Json& command,
-                                 const std::vector<const Json*>& candidates);
-
-// The project key the usage tools derive from a folder: "/" and "_" become
-// "-", and on Windows "\" and ":" too.
-std::string normalize_repo_path(std::string_view repo, bool windows);
 
 // The row's column, or null when the row is not an object or lacks it.
 const Json& column_or_null(const Json& row, std::string_view name);
@@ -131,8 +109,6 @@ class ClaimLocks {
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks_;
 };
 
-using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
-
 // What an enrichment needs besides the row: the settings, the one way to run
 // a usage tool, and the claim locks shared by every worker writing this
 // database. All must outlive the calls.
@@ -151,7 +127,34 @@ struct EnrichmentContext {
 // left alone. Failures of a source (a usage-tool run, the detector's own
 // reader) only turn "no_data" into "error"; any other failure (the store)
 // propagates and nothing is written.
-void enrich_session(const EnrichmentContext& ctx, Store& store, const DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id);
+
+// Exposed for tests.
+namespace detail {
+
+// The columns blanked together with "no_data" and "error".
+inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
+    ENRICHMENT_EXTERNAL_ID, TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION,
+    TOKENS_TOTAL,           COST_USD,     MESSAGES,      MODELS};
+
+// The overlapping entry whose activity lies most inside the session's
+// lifetime, ties going to the last activity nearest the session's end, then to
+// the earlier entry. Nothing when none overlaps or `started_at` does not parse.
+const Json* pick_by_containment(const std::vector<const Json*>& entries,
+                                std::string_view started_at,
+                                std::optional<std::string_view> ended_at,
+                                double grace_seconds);
+
+// The candidate whose id follows "--resume" (as the next word or after "=")
+// on the command line; nothing for a redaction placeholder ("<...").
+const Json* resumed_conversation(const Json& command,
+                                 const std::vector<const Json*>& candidates);
+
+// The project key the usage tools derive from a folder: "/" and "_" become
+// "-", and on Windows "\" and ":" too.
+std::string normalize_repo_path(std::string_view repo, bool windows);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage

@@ -91,7 +91,7 @@ double monotonic_seconds() {
 }
 
 EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
-                                         usage::DetectorsByTool detectors_by_tool,
+                                         detectors::DetectorsByTool detectors_by_tool,
                                          usage::UsageFetcher& fetcher, MonotonicClock clock,
                                          BrowserUsageWriter browser_writer)
     : settings_(settings),

@@ -86,7 +86,7 @@ using BrowserUsageWriter = std::function<void(Store& store, std::int64_t session
 class EnrichmentScheduler : public EngineHooks {
  public:
   // `settings`, `store` and `fetcher` must outlive stop().
-  EnrichmentScheduler(const Settings& settings, Store& store, usage::DetectorsByTool detectors_by_tool,
+  EnrichmentScheduler(const Settings& settings, Store& store, detectors::DetectorsByTool detectors_by_tool,
                       usage::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds,
                       BrowserUsageWriter browser_writer = nullptr);
   ~EnrichmentScheduler() override;
@@ -109,7 +109,7 @@ class EnrichmentScheduler : public EngineHooks {
  private:
   const Settings& settings_;
   Store& store_;
-  usage::DetectorsByTool detectors_by_tool_;
+  detectors::DetectorsByTool detectors_by_tool_;
   usage::UsageFetcher& fetcher_;
   MonotonicClock clock_;
   BrowserUsageWriter browser_writer_;

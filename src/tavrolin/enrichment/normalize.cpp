@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavrolin/enrichment/surface.h"
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/strings.h"
 
@@ -105,14 +106,14 @@ Json normalize_entry(const Settings& settings, const Json& entry,
                      const std::optional<std::string>& until, LogCache* cache) {
   Json out = Json::object();
   auto id = entry_id(entry);
-  out["enrichment_external_id"] = id ? Json(*id) : Json();
-  out["tokens_input"] = field(entry, "inputTokens");
-  out["tokens_output"] = field(entry, "outputTokens");
-  out["tokens_cache_read"] = field(entry, "cacheReadTokens");
-  out["tokens_cache_creation"] = field(entry, "cacheCreationTokens");
-  out["tokens_total"] = field(entry, "totalTokens");
-  out["cost_usd"] = has_field(entry, "totalCost") ? field(entry, "totalCost") : field(entry, "costUSD");
-  out["models"] = joined_models(model_names(entry));
+  out[ENRICHMENT_EXTERNAL_ID] = id ? Json(*id) : Json();
+  out[TOKENS_INPUT] = field(entry, "inputTokens");
+  out[TOKENS_OUTPUT] = field(entry, "outputTokens");
+  out[TOKENS_CACHE_READ] = field(entry, "cacheReadTokens");
+  out[TOKENS_CACHE_CREATION] = field(entry, "cacheCreationTokens");
+  out[TOKENS_TOTAL] = field(entry, "totalTokens");
+  out[COST_USD] = has_field(entry, "totalCost") ? field(entry, "totalCost") : field(entry, "costUSD");
+  out[MODELS] = joined_models(model_names(entry));
 
   // A Codex desktop process reports "/" as its folder: its rollout is the
   // only place its real project is known.
@@ -127,7 +128,7 @@ Json normalize_entry(const Settings& settings, const Json& entry,
   if (repo) out["repo"] = *repo;
 
   Json messages = field(entry, "messages");
-  if (!messages.is_null()) out["messages"] = messages;
+  if (!messages.is_null()) out[MESSAGES] = messages;
 
   apply_slice(settings, out, entry, slug, since, until, cache);
   return out;
@@ -165,14 +166,14 @@ void apply_sliced_usage(Json& normalized, const Json& entry, const std::optional
     new_cost = value;
   }
 
-  normalized["tokens_input"] = sliced->fields.tokens_input;
-  normalized["tokens_output"] = sliced->fields.tokens_output;
-  normalized["tokens_cache_read"] = sliced->fields.tokens_cache_read;
-  normalized["tokens_cache_creation"] = sliced->fields.tokens_cache_creation;
-  normalized["tokens_total"] = sliced->fields.tokens_total;
-  normalized["cost_usd"] = new_cost;
+  normalized[TOKENS_INPUT] = sliced->fields.tokens_input;
+  normalized[TOKENS_OUTPUT] = sliced->fields.tokens_output;
+  normalized[TOKENS_CACHE_READ] = sliced->fields.tokens_cache_read;
+  normalized[TOKENS_CACHE_CREATION] = sliced->fields.tokens_cache_creation;
+  normalized[TOKENS_TOTAL] = sliced->fields.tokens_total;
+  normalized[COST_USD] = new_cost;
   if (!sliced->models_in_window.empty()) {
-    normalized["models"] = util::join(sliced->models_in_window, ",");
+    normalized[MODELS] = util::join(sliced->models_in_window, ",");
   }
 }
 

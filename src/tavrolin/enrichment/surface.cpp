@@ -106,6 +106,8 @@ Json read_codex_rollout_meta(const Settings& settings, std::string_view id) {
   return Json::object();
 }
 
+namespace detail {
+
 std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
                                                  OriginatorCache& cache) {
   if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
@@ -113,6 +115,8 @@ std::optional<std::string> read_codex_originator(const Settings& settings, std::
   cache.emplace(std::string(id), originator);
   return originator;
 }
+
+}  // namespace detail
 
 std::optional<std::string> codex_repo(const Settings& settings, std::string_view id) {
   if (id.empty()) return std::nullopt;
@@ -128,13 +132,15 @@ std::vector<Json> filter_codex_by_surface(const Settings& settings, const std::v
   std::vector<Json> kept;
   for (const Json& entry : entries) {
     std::optional<std::string> originator;
-    if (auto id = entry_id(entry)) originator = read_codex_originator(settings, *id, cache);
+    if (auto id = entry_id(entry)) originator = detail::read_codex_originator(settings, *id, cache);
     const bool keep = wanted ? originator == wanted
                              : !(originator && codex_non_cli_originators().count(*originator));
     if (keep) kept.push_back(entry);
   }
   return kept;
 }
+
+namespace detail {
 
 std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
                                           SurfaceCache& cache) {
@@ -157,6 +163,8 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
   return surface;
 }
 
+}  // namespace detail
+
 std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
                                            const Json& session) {
   const auto source = text_field(session, "source");
@@ -166,7 +174,7 @@ std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::
   std::vector<Json> kept;
   for (const Json& entry : entries) {
     std::optional<std::string> surface;
-    if (auto id = entry_id(entry)) surface = claude_surface(settings, *id, cache);
+    if (auto id = entry_id(entry)) surface = detail::claude_surface(settings, *id, cache);
     if (!surface || *surface == wanted) kept.push_back(entry);
   }
   return kept;

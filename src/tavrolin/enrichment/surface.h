@@ -52,11 +52,6 @@ std::optional<std::string> codex_first_activity_in(const Settings& settings, std
 // an empty object.
 util::Json read_codex_rollout_meta(const Settings& settings, std::string_view id);
 
-// The rollout's "originator" text (cached per id), or nothing: the
-// command-line surface.
-std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
-                                                 OriginatorCache& cache);
-
 // The rollout's "cwd" when it is non-empty text; nothing for empty ids and for
 // ids that are not Codex rollouts.
 std::optional<std::string> codex_repo(const Settings& settings, std::string_view id);
@@ -68,16 +63,26 @@ std::vector<util::Json> filter_codex_by_surface(const Settings& settings,
                                                 const std::vector<util::Json>& entries,
                                                 const detectors::BaseDetector* detector);
 
-// "desktop" or "cli" from the first non-empty "entrypoint" in the
-// conversation's logs (main logs, then subagent logs); nothing when none.
-std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
-                                          SurfaceCache& cache);
-
 // The entries of the session's Claude surface (desktop when the row's source
 // is "desktop" or its terminal is a desktop-app label, else the command
 // line), keeping entries whose surface is unknown.
 std::vector<util::Json> filter_claude_by_surface(const Settings& settings,
                                                  const std::vector<util::Json>& entries,
                                                  const util::Json& session);
+
+// Exposed for tests.
+namespace detail {
+
+// The rollout's "originator" text (cached per id), or nothing: the
+// command-line surface.
+std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
+                                                 OriginatorCache& cache);
+
+// "desktop" or "cli" from the first non-empty "entrypoint" in the
+// conversation's logs (main logs, then subagent logs); nothing when none.
+std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
+                                          SurfaceCache& cache);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -26,11 +27,11 @@ bool has_slicer(std::string_view slug) {
 }
 
 util::Json SliceFields::to_json() const {
-  return util::Json{{"tokens_input", tokens_input},
-                    {"tokens_output", tokens_output},
-                    {"tokens_cache_read", tokens_cache_read},
-                    {"tokens_cache_creation", tokens_cache_creation},
-                    {"tokens_total", tokens_total}};
+  return util::Json{{TOKENS_INPUT, tokens_input},
+                    {TOKENS_OUTPUT, tokens_output},
+                    {TOKENS_CACHE_READ, tokens_cache_read},
+                    {TOKENS_CACHE_CREATION, tokens_cache_creation},
+                    {TOKENS_TOTAL, tokens_total}};
 }
 
 namespace {
@@ -112,6 +113,8 @@ void add(TokenCounts& into, const TokenCounts& t) {
 }
 }  // namespace
 
+namespace detail {
+
 std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
                                               std::string_view until, std::string_view slug) {
   if (records.empty()) return std::nullopt;
@@ -156,6 +159,8 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
   return s;
 }
 
+}  // namespace detail
+
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
                                        std::string_view since, std::string_view until, LogCache* cache) {
   if (id.empty()) return std::nullopt;
@@ -169,7 +174,7 @@ std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_vie
   } catch (const LogReadError&) {
     return std::nullopt;
   }
-  return build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+  return detail::build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
 }
 
 }  // namespace tavrolin::usage

@@ -119,11 +119,6 @@ std::int64_t total(const TokenCounts& tokens);
 std::optional<double> weight_reported(const util::Json& counts, double cache_write_1h_share,
                                       std::string_view slug);
 
-// Folds records into a sliced usage for the half-open window since <= date < until
-// (both "YYYY-MM-DD"). Nothing for no records or a malformed date.
-std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
-                                              std::string_view until, std::string_view slug);
-
 // Reads the conversation with the reader of `slug` ("claude", "codex", "gemini",
 // "copilot-local") and slices it. Nothing (keep the usage tool's figures) for a
 // slug without a reader, an empty id, an unreadable log, no billed exchange or
@@ -131,5 +126,15 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug,
                                        std::string_view id, std::string_view since,
                                        std::string_view until, LogCache* cache = nullptr);
+
+// Exposed for tests.
+namespace detail {
+
+// Folds records into a sliced usage for the half-open window since <= date < until
+// (both "YYYY-MM-DD"). Nothing for no records or a malformed date.
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+                                              std::string_view until, std::string_view slug);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage

@@ -89,6 +89,8 @@ std::optional<std::string> copilot_local_date(const util::Json& value) {
 
 }  // namespace
 
+namespace detail {
+
 std::optional<std::string> workspace_cwd(const util::fs::path& folder) {
   auto text = util::read_file(folder / "workspace.yaml", MAX_WORKSPACE_BYTES);
   if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
@@ -162,6 +164,8 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
   return entry;
 }
 
+}  // namespace detail
+
 UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until) {
   UsageEntries out;
   if (!util::parse_date(since) || !util::parse_date(until)) return out;
@@ -171,7 +175,7 @@ UsageEntries read_sessions(const Settings& settings, const std::string& since, c
   for (const auto& name : util::list_dir(root)) {
     const util::fs::path folder = root / util::path_from_utf8(name);
     if (!util::is_directory(folder)) continue;
-    auto entry = read_conversation_folder(folder);
+    auto entry = detail::read_conversation_folder(folder);
     if (!entry) continue;
     auto day = copilot_local_date((*entry)["lastActivity"]);
     if (!day || !(since <= *day && *day < until)) continue;

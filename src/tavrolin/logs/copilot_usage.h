@@ -27,11 +27,16 @@ namespace tavrolin::usage::copilot {
 // Copilot detectors read through it (detectors::DetectorContext::copilot_sessions).
 UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until);
 
+// Exposed for tests.
+namespace detail {
+
 // One conversation folder as an entry; nothing when it has no events file or
 // no timestamp at all.
 std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder);
 
 // The "cwd:" value of the folder's workspace.yaml, or nothing.
 std::optional<std::string> workspace_cwd(const util::fs::path& folder);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage::copilot

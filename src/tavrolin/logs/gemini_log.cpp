@@ -223,6 +223,8 @@ std::vector<std::filesystem::path> gemini_candidates(const Settings& settings) {
 
 }  // namespace
 
+namespace detail {
+
 std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
                                         LogCache* cache) {
   std::vector<util::Json> out;
@@ -242,12 +244,14 @@ std::vector<util::Json> gemini_messages(const Settings& settings, std::string_vi
   return out;
 }
 
+}  // namespace detail
+
 std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(const Settings& settings,
                                                                           std::string_view id,
                                                                           LogCache* cache) {
   std::vector<util::Json> messages;
   try {
-    messages = gemini_messages(settings, id, cache);
+    messages = detail::gemini_messages(settings, id, cache);
   } catch (const LogReadError&) {
     return std::nullopt;
   }
@@ -266,7 +270,7 @@ std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(const 
 
 std::vector<Record> gemini_records(const Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  for (const auto& m : gemini_messages(settings, id, cache)) {
+  for (const auto& m : detail::gemini_messages(settings, id, cache)) {
     const util::Json* tokens = util::get_object(m, "tokens");
     if (!tokens) continue;
     auto it = m.find("timestamp");

@@ -126,12 +126,6 @@ std::vector<Record> gemini_records(const Settings& settings, std::string_view id
 std::vector<Record> copilot_records(const Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
 
-// The Gemini conversation's messages, deduplicated by "id" (first sighting
-// wins; messages without an id are all kept). Each object holds only the
-// metadata fields "id", "timestamp", "model" and "tokens" that were present.
-std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
-                                        LogCache* cache = nullptr);
-
 // (earliest, latest) message timestamp text of a Gemini conversation, compared
 // as text; nothing when it has none or cannot be read. Never throws.
 std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(
@@ -150,5 +144,16 @@ std::map<std::string, std::string> chain_groups(const Settings& settings,
                                                 std::optional<std::string_view> slug,
                                                 const std::vector<std::string>& ids,
                                                 LogCache* cache = nullptr);
+
+// Exposed for tests.
+namespace detail {
+
+// The Gemini conversation's messages, deduplicated by "id" (first sighting
+// wins; messages without an id are all kept). Each object holds only the
+// metadata fields "id", "timestamp", "model" and "tokens" that were present.
+std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
+                                        LogCache* cache = nullptr);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage

@@ -7,6 +7,7 @@
 #include <thread>
 #include <system_error>
 
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -14,11 +15,11 @@
 namespace tavrolin {
 
 const std::vector<std::string_view> ENRICHMENT_COLUMNS = {
-    "repo",         "tier",           "models",
-    "cost_usd",     "messages",       "enriched_at",
-    "tokens_input", "tokens_total",   "tokens_output",
-    "enrichment_source", "enrichment_status", "tokens_cache_read",
-    "api_equivalent_usd", "tokens_cache_creation", "enrichment_external_id",
+    "repo",           "tier",         MODELS,
+    COST_USD,         MESSAGES,       "enriched_at",
+    TOKENS_INPUT,     TOKENS_TOTAL,   TOKENS_OUTPUT,
+    ENRICHMENT_SOURCE, ENRICHMENT_STATUS, TOKENS_CACHE_READ,
+    API_EQUIVALENT_USD, TOKENS_CACHE_CREATION, ENRICHMENT_EXTERNAL_ID,
 };
 
 // ---- values and rows -------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "platform/local_time.h"
 #include "tavrolin/enrichment/surface.h"
+#include "tavrolin/records/store_columns.h"
 
 namespace tavrolin::reporting {
 
@@ -57,6 +58,8 @@ std::optional<std::string> conversation_tier(const Json* template_row, const det
 
 }  // namespace
 
+namespace detail {
+
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
                           const std::vector<Json>& open_rows) {
@@ -81,7 +84,7 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   const Json& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
   ReportRow r;
-  auto conv = text(c, "enrichment_external_id");
+  auto conv = text(c, ENRICHMENT_EXTERNAL_ID);
   r.id = "conv:" + conv.value_or("");
   r.tool = tool;
   auto repo = text(c, "repo");
@@ -92,13 +95,13 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   r.started_at = text(c, "first_activity");
   r.ended_at = live ? std::nullopt : text(c, "last_activity");
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
-  r.model = text(c, "models");
-  r.tokens_input = token_count(c, "tokens_input");
-  r.tokens_output = token_count(c, "tokens_output");
-  r.tokens_cache_read = token_count(c, "tokens_cache_read");
-  r.tokens_cache_creation = token_count(c, "tokens_cache_creation");
-  r.tokens_total = token_count(c, "tokens_total");
-  r.cost_usd = real(c, "cost_usd");
+  r.model = text(c, MODELS);
+  r.tokens_input = token_count(c, TOKENS_INPUT);
+  r.tokens_output = token_count(c, TOKENS_OUTPUT);
+  r.tokens_cache_read = token_count(c, TOKENS_CACHE_READ);
+  r.tokens_cache_creation = token_count(c, TOKENS_CACHE_CREATION);
+  r.tokens_total = token_count(c, TOKENS_TOTAL);
+  r.cost_usd = real(c, COST_USD);
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";
@@ -108,6 +111,8 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
   r.sessions = 1;
   return r;
 }
+
+}  // namespace detail
 
 std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const ReportContext& ctx,
                                                                            const std::vector<Json>& sessions,
@@ -152,10 +157,10 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
       const std::string tool = codex_tool_name(text(c, "originator"));
       const Json* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
-      const bool live = conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const bool live = detail::conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
       const detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
-      rows.push_back(conversation_row(ctx, c, tool, tpl, live, detector));
+      rows.push_back(detail::conversation_row(ctx, c, tool, tpl, live, detector));
     }
   }
   return {rows, replaced};

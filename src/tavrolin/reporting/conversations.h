@@ -17,6 +17,17 @@ namespace tavrolin::reporting {
 // The ccusage slugs whose tools are shown one row per conversation.
 inline constexpr std::string_view CHAT_PER_ROW_SLUGS[] = {"codex"};
 
+// Conversation rows of `day` ("YYYY-MM-DD") and the detector tool names they
+// replace. `open_sessions` are all open rows of the Store (null: judge from
+// `sessions` alone). An invalid day gives nothing; a failed fetch leaves that
+// slug's tools unreplaced.
+std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
+    const ReportContext& ctx, const std::vector<util::Json>& sessions, const std::string& day,
+    const std::vector<util::Json>* open_sessions);
+
+// Exposed for tests.
+namespace detail {
+
 // Can the conversation still grow? Not unless its tool is ongoing; a desktop
 // chat while recently active; a terminal chat while an open row of its tool
 // started no later than its last activity.
@@ -28,12 +39,6 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
 ReportRow conversation_row(const ReportContext& ctx, const util::Json& conversation, const std::string& tool,
                            const util::Json* template_row, bool live, const detectors::BaseDetector* detector);
 
-// Conversation rows of `day` ("YYYY-MM-DD") and the detector tool names they
-// replace. `open_sessions` are all open rows of the Store (null: judge from
-// `sessions` alone). An invalid day gives nothing; a failed fetch leaves that
-// slug's tools unreplaced.
-std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
-    const ReportContext& ctx, const std::vector<util::Json>& sessions, const std::string& day,
-    const std::vector<util::Json>* open_sessions);
+}  // namespace detail
 
 }  // namespace tavrolin::reporting

@@ -24,6 +24,8 @@ double round4(double v) {
 
 }  // namespace
 
+namespace detail {
+
 OrderedJson build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
@@ -88,8 +90,10 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   return doc;
 }
 
+}  // namespace detail
+
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               usage::LogCache* log_cache) {
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
@@ -99,7 +103,7 @@ std::string day_document_json(const Settings& settings, usage::UsageFetcher& fet
   {
     // One Store for this request alone; closed on every path by its scope.
     Store store(settings.db_path);
-    doc = build_payload(ctx, store, date);
+    doc = detail::build_payload(ctx, store, date);
   }
   return util::dump_ascii(doc);
 }

@@ -12,11 +12,6 @@
 
 namespace tavrolin::reporting {
 
-// The document for `target_date` (echoed as given; a text that is no date
-// selects nothing and yields zero totals), keys in order: date, totals,
-// per_tool, sessions, hidden_noise_count. Store failures propagate.
-util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
-
 // The serving entry point: opens a Store on settings.db_path for this call
 // alone, builds the document (the local current date when `date_or_empty` is
 // empty) and returns it as UTF-8 JSON text with every non-ASCII character
@@ -24,7 +19,17 @@ util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const st
 // `log_cache` may be a long-lived cache of the caller's; without one, a cache
 // for this call alone lets its steps share what they read from the logs.
 std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                              const DetectorsByTool& detectors, const std::string& date_or_empty,
+                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               usage::LogCache* log_cache = nullptr);
+
+// Exposed for tests.
+namespace detail {
+
+// The document for `target_date` (echoed as given; a text that is no date
+// selects nothing and yields zero totals), keys in order: date, totals,
+// per_tool, sessions, hidden_noise_count. Store failures propagate.
+util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
+
+}  // namespace detail
 
 }  // namespace tavrolin::reporting

@@ -3,6 +3,7 @@
 #include "tavrolin/enrichment/enrichment.h"
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
+#include "tavrolin/records/store_columns.h"
 
 namespace tavrolin::reporting {
 
@@ -17,13 +18,15 @@ std::optional<std::string> text_column(const Json& row, std::string_view name) {
 }
 
 bool nonzero_tokens(const Json& record) {
-  const Json& t = usage::column_or_null(record, "tokens_total");
+  const Json& t = usage::column_or_null(record, TOKENS_TOTAL);
   if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
   if (t.is_number_float()) return t.get<double>() != 0.0;
   return false;
 }
 
 }  // namespace
+
+namespace detail {
 
 usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
                                         util::Micros now) {
@@ -37,8 +40,10 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
   return kept.empty() ? entries : kept;
 }
 
+}  // namespace detail
+
 std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                           const DetectorsByTool& detectors, const Json& session,
+                                           const detectors::DetectorsByTool& detectors, const Json& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, usage::LogCache* log_cache) {
   try {
@@ -112,7 +117,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.until = until;
     options.log_cache = log_cache;
     options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
-      return drop_stale_for_live(settings, list, now);
+      return detail::drop_stale_for_live(settings, list, now);
     };
     auto resolved = usage::resolve_session_usage(settings, candidates, pseudo, options);
     if (!resolved) return std::nullopt;

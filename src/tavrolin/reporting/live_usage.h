@@ -26,8 +26,6 @@
 
 namespace tavrolin::reporting {
 
-using DetectorsByTool = std::map<std::string, detectors::DetectorPtr, std::less<>>;
-
 // Usage entries fetched during one report run, before any filtering, keyed by
 // (source key, since, until). The source key is "local:<tool>" for a detector
 // with its own log reader, else its ccusage slug. Entries in it are never
@@ -42,16 +40,9 @@ using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
 // throws for a failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
 std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                                 const DetectorsByTool& detectors, const util::Json& session,
+                                                 const detectors::DetectorsByTool& detectors, const util::Json& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, usage::LogCache* log_cache = nullptr);
-
-// Narrows the candidates of a running session to those still being written
-// to: entries without an activity span, and those last active at most
-// conversation_live_window_seconds before `now`. Fewer than two entries, or
-// none kept, give the list unchanged.
-usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
-                                        util::Micros now);
 
 // Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
 // exclusive) with tokens in the window, normalized and sliced to it, each with
@@ -61,5 +52,17 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 std::vector<util::Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                               const std::string& slug, const std::string& since,
                                               const std::string& until, usage::LogCache* log_cache = nullptr);
+
+// Exposed for tests.
+namespace detail {
+
+// Narrows the candidates of a running session to those still being written
+// to: entries without an activity span, and those last active at most
+// conversation_live_window_seconds before `now`. Fewer than two entries, or
+// none kept, give the list unchanged.
+usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+                                        util::Micros now);
+
+}  // namespace detail
 
 }  // namespace tavrolin::reporting

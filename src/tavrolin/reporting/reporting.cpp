@@ -7,6 +7,7 @@
 #include "tavrolin/reporting/store_rows.h"
 #include "tavrolin/detection/terminal.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/store_columns.h"
 
 namespace tavrolin::reporting {
 
@@ -69,7 +70,7 @@ std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, c
   std::vector<Json> kept;
   std::int64_t hidden = 0;
   for (Json& r : rows) {
-    auto status = col<std::string>(r, "enrichment_status");
+    auto status = col<std::string>(r, ENRICHMENT_STATUS);
     if (status && is_noise_status(*status))
       ++hidden;
     else
@@ -98,8 +99,8 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Jso
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || optional_column(*live, "tokens_total").is_null()) continue;
-    if (auto conv = col<std::string>(*live, "enrichment_external_id")) excluded.insert(*conv);
+    if (!live || optional_column(*live, TOKENS_TOTAL).is_null()) continue;
+    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) excluded.insert(*conv);
     overlay[*id] = std::move(*live);
   }
   return overlay;
@@ -115,22 +116,22 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
   if (live && !live->is_object()) live = nullptr;
   const Json& figures = live ? *live : session;
 
-  r.tokens_total = token_count(figures, "tokens_total");
-  r.tokens_input = token_count(figures, "tokens_input");
-  r.tokens_output = token_count(figures, "tokens_output");
-  r.tokens_cache_read = token_count(figures, "tokens_cache_read");
-  r.tokens_cache_creation = token_count(figures, "tokens_cache_creation");
-  r.cost_usd = col<double>(session, "cost_usd");
-  r.status = col<std::string>(session, "enrichment_status").value_or("pending");
-  r.model = col<std::string>(session, "models");
-  r.conversation_id = col<std::string>(session, "enrichment_external_id");
+  r.tokens_total = token_count(figures, TOKENS_TOTAL);
+  r.tokens_input = token_count(figures, TOKENS_INPUT);
+  r.tokens_output = token_count(figures, TOKENS_OUTPUT);
+  r.tokens_cache_read = token_count(figures, TOKENS_CACHE_READ);
+  r.tokens_cache_creation = token_count(figures, TOKENS_CACHE_CREATION);
+  r.cost_usd = col<double>(session, COST_USD);
+  r.status = col<std::string>(session, ENRICHMENT_STATUS).value_or("pending");
+  r.model = col<std::string>(session, MODELS);
+  r.conversation_id = col<std::string>(session, ENRICHMENT_EXTERNAL_ID);
   r.repo = col<std::string>(session, "repo");
   if (live) {
-    if (auto cost = col<double>(*live, "cost_usd")) r.cost_usd = cost;
+    if (auto cost = col<double>(*live, COST_USD)) r.cost_usd = cost;
     r.status = "live";
     r.is_live = true;
-    if (auto models = col<std::string>(*live, "models"); models && !models->empty()) r.model = models;
-    if (auto conv = col<std::string>(*live, "enrichment_external_id")) r.conversation_id = conv;
+    if (auto models = col<std::string>(*live, MODELS); models && !models->empty()) r.model = models;
+    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) r.conversation_id = conv;
     if (auto repo = col<std::string>(*live, "repo"); repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
@@ -152,12 +153,12 @@ ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json
   r.ended_at = col<std::string>(session, "ended_at");
   r.duration_seconds = col<double>(session, "duration_seconds");
   if (!r.duration_seconds) r.duration_seconds = span_seconds(r.started_at, r.ended_at, ctx.now);
-  r.api_equivalent_usd = col<double>(session, "api_equivalent_usd");
+  r.api_equivalent_usd = col<double>(session, API_EQUIVALENT_USD);
   r.sessions = 1;
   return r;
 }
 
-SlugMap slug_map(const DetectorsByTool& detectors) {
+SlugMap slug_map(const detectors::DetectorsByTool& detectors) {
   SlugMap out;
   for (const auto& [name, d] : detectors)
     if (d && d->ccusage_slug) out[name] = *d->ccusage_slug;

@@ -38,7 +38,7 @@ namespace tavrolin::reporting {
 struct ReportContext {
   const Settings& settings;
   usage::UsageFetcher& fetcher;
-  const DetectorsByTool& detectors;
+  const detectors::DetectorsByTool& detectors;
   util::Micros now = util::now_micros();
   usage::LogCache* log_cache = nullptr;
 };
@@ -67,7 +67,7 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<uti
 ReportRow enriched_row(const ReportContext& ctx, const util::Json& session, const util::Json* live);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
-SlugMap slug_map(const DetectorsByTool& detectors);
+SlugMap slug_map(const detectors::DetectorsByTool& detectors);
 
 // The real continued-conversation lookup of the tools' logs.
 ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache = nullptr);

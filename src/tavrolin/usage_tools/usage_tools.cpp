@@ -20,6 +20,8 @@ namespace tavrolin::usage {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+
 std::string npm_package_name(const std::string& pkg) {
   std::size_t from = !pkg.empty() && pkg[0] == '@' ? 1 : 0;
   std::size_t at = pkg.find('@', from);
@@ -45,6 +47,8 @@ bool npx_package_is_pinned(const std::string& pkg) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
   });
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -84,7 +88,7 @@ std::string npx_package(const std::string& pkg) {
 // plain npm name, gives nothing.
 std::optional<std::string> bundled_bin_entry(const Settings& settings, const std::string& pkg_name) {
   if (!settings.vendor_root) return std::nullopt;
-  auto dir = package_dir(util::path_from_utf8(*settings.vendor_root), npm_package_name(pkg_name));
+  auto dir = package_dir(util::path_from_utf8(*settings.vendor_root), detail::npm_package_name(pkg_name));
   if (!dir) return std::nullopt;
   auto text = util::read_file(*dir / "package.json", 4u << 20);
   if (!text) return std::nullopt;
@@ -121,6 +125,8 @@ std::optional<std::string> native_ccusage_binary(const Settings& settings) {
 
 }  // namespace
 
+namespace detail {
+
 void ensure_executable(const std::string& path, bool is_windows) {
   if (is_windows) return;
   std::error_code ec;
@@ -148,6 +154,8 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
   return std::vector<std::string>{*settings.node_bin, *entry};
 }
 
+}  // namespace detail
+
 namespace {
 
 std::vector<std::string> argv_from(const Settings& settings, std::optional<std::vector<std::string>> prefix,
@@ -163,6 +171,8 @@ std::vector<std::string> argv_from(const Settings& settings, std::optional<std::
 }
 
 }  // namespace
+
+namespace detail {
 
 std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args) {
   if (args.empty()) return {};
@@ -224,11 +234,15 @@ UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBound
   return out;
 }
 
+}  // namespace detail
+
 ToolDates tool_dates(const std::string& slug) {
   if (slug == "claude") return {true, false, true};
   if (slug == "codex" || slug == "gemini") return {false, true, false};
   return {};
 }
+
+namespace detail {
 
 std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
                                                          const std::string& until, const std::string& today) {
@@ -249,11 +263,13 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
   return {ask_since, ask_until};
 }
 
+}  // namespace detail
+
 UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds) {
-  const auto [ask_since, ask_until] = ccusage_query_dates(slug, since, until, platform::local_today());
-  util::Json doc = run_usage_tool_json(settings, runner,
+  const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
+  util::Json doc = detail::run_usage_tool_json(settings, runner,
                                        {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
                                        settings.enrichment_subprocess_timeout_seconds);
   UsageEntries entries;
@@ -263,9 +279,9 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
     // Consumers read entries as objects; anything else in the list is noise.
     if (item.is_object()) entries.push_back(item);
   }
-  if (slug == "gemini") entries = with_gemini_activity(entries, bounds);
+  if (slug == "gemini") entries = detail::with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
-  return tool_dates(slug).by_last_activity ? active_within(settings, slug, entries, since, until) : entries;
+  return tool_dates(slug).by_last_activity ? detail::active_within(settings, slug, entries, since, until) : entries;
 }
 
 namespace {
@@ -297,6 +313,8 @@ std::optional<std::vector<std::string>> record_days(const Settings& settings, co
 
 }  // namespace
 
+namespace detail {
+
 UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
                             const std::string& since, const std::string& until) {
   if (!util::parse_date(since) || !util::parse_date(until)) return entries;
@@ -324,6 +342,8 @@ UsageEntries active_within(const Settings& settings, const std::string& slug, co
   }
   return out;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -452,8 +472,8 @@ UsageEntries fetch_aiusage_sessions(const Settings& settings, platform::ChildRun
                                     const std::string& until) {
   const std::string& pkg = settings.aiusage_package;
   const double timeout = settings.enrichment_aiusage_timeout_seconds;
-  run_usage_tool(settings, runner, {pkg, "parse", "--tool", slug, "--no-progress"}, timeout);
-  util::Json records = run_usage_tool_json(settings, runner, {pkg, "export", "--format", "json"}, timeout);
+  detail::run_usage_tool(settings, runner, {pkg, "parse", "--tool", slug, "--no-progress"}, timeout);
+  util::Json records = detail::run_usage_tool_json(settings, runner, {pkg, "export", "--format", "json"}, timeout);
   UsageEntries entries;
   if (!records.is_array()) return entries;
 

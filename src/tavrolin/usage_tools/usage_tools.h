@@ -41,48 +41,9 @@ namespace tavrolin::usage {
 // The ccusage version the npx fallback fetches and the tests run.
 inline constexpr const char* CCUSAGE_VERSION = "20.0.20";
 
-// Whether an npm package argument names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
-// a bare name, a range or a tag does not.
-bool npx_package_is_pinned(const std::string& pkg);
-
-// The package name of an npm package argument: "ccusage@20.0.20" -> "ccusage",
-// "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
-std::string npm_package_name(const std::string& pkg);
-
-// Adds the execute bits (octal 111) to the file's mode; failures are ignored.
-// No effect on Windows (is_windows).
-void ensure_executable(const std::string& path, bool is_windows);
-
-// The leading arguments that run the local copy of `pkg_name`, or nothing.
-std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
-                                                            const std::string& pkg_name);
-
-// The full argument vector for a tool-level command line whose first element
-// is the package (optionally "@version") and the rest the tool's own arguments.
-std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args);
-
-// Runs the tool; returns its standard output. Throws EnrichmentRunError with:
-// the underlying error's text (start failure, time-out); the trimmed standard
-// error or "<args[0]> exited <code>" (non-zero exit); "<args[0]> has no pinned
-// version for npx" when the tool would be fetched by npx without an exact
-// version (nothing is started then: code fetched at run time must be the
-// release that was chosen, never whatever is newest); "<args[0]> has no
-// time-out" for a time-out that is not a positive number (nothing started).
-std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
-                           const std::vector<std::string>& args, double timeout_seconds);
-
-// As run_usage_tool, then parses all of standard output as one JSON value; output
-// that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
-util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
-                               const std::vector<std::string>& args, double timeout_seconds);
-
 // (earliest, latest) message timestamps of a Gemini conversation, or nothing.
 using GeminiBounds =
     std::function<std::optional<std::pair<std::string, std::string>>(const std::string& conversation_id)>;
-
-// Copies of the entries with "firstActivity"/"lastActivity" set from the
-// transcript where `bounds` knows the conversation; the others unchanged.
-UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
 
 // `ccusage <slug> session --json --since <a> --until <b>`: the "sessions"
 // array of what it prints (anything else gives an empty list), narrowed to
@@ -107,22 +68,6 @@ struct ToolDates {
 // only). Other slugs: local days, --until exclusive, by event (unmeasured:
 // the dates pass as the callers give them).
 ToolDates tool_dates(const std::string& slug);
-
-// The smallest (--since, --until) whose answer holds every conversation of
-// `slug` active on a local day in [since, until). A tool that picks by last
-// activity is asked up to `today` (a conversation of those days may have
-// gone on since), a tool of UTC days one day more on each side.
-std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
-                                                         const std::string& until, const std::string& today);
-
-// The entries of `slug` active on a local day in [since, until). The
-// reported activity span decides when it lies wholly inside or outside the
-// days; a span that straddles them is decided by the agent's own reading of
-// the conversation's log (a record dated in the days), and by the span alone
-// when the log gives no record. An entry without a readable span is kept (the
-// tool chose it).
-UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
-                            const std::string& since, const std::string& until);
 
 // `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format
 // json`; the records of `slug` whose local date D has since <= D < until,
@@ -158,5 +103,65 @@ class UsageTools final : public UsageFetcher {
   platform::ChildRunner& runner_;
   GeminiBounds bounds_;
 };
+
+// Exposed for tests: the steps of running a tool and of narrowing its answer.
+namespace detail {
+
+// Whether an npm package argument names one exact version ("tool@1.2.3", "@s/t@1.0.0-rc.1");
+// a bare name, a range or a tag does not.
+bool npx_package_is_pinned(const std::string& pkg);
+
+// The package name of an npm package argument: "ccusage@20.0.20" -> "ccusage",
+// "@scope/tool@1.0" -> "@scope/tool", "@scope/tool" -> "@scope/tool".
+std::string npm_package_name(const std::string& pkg);
+
+// Adds the execute bits (octal 111) to the file's mode; failures are ignored.
+// No effect on Windows (is_windows).
+void ensure_executable(const std::string& path, bool is_windows);
+
+// The leading arguments that run the local copy of `pkg_name`, or nothing.
+std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
+                                                            const std::string& pkg_name);
+
+// The full argument vector for a tool-level command line whose first element
+// is the package (optionally "@version") and the rest the tool's own arguments.
+std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args);
+
+// Runs the tool; returns its standard output. Throws EnrichmentRunError with:
+// the underlying error's text (start failure, time-out); the trimmed standard
+// error or "<args[0]> exited <code>" (non-zero exit); "<args[0]> has no pinned
+// version for npx" when the tool would be fetched by npx without an exact
+// version (nothing is started then: code fetched at run time must be the
+// release that was chosen, never whatever is newest); "<args[0]> has no
+// time-out" for a time-out that is not a positive number (nothing started).
+std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
+                           const std::vector<std::string>& args, double timeout_seconds);
+
+// As run_usage_tool, then parses all of standard output as one JSON value; output
+// that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
+util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
+                               const std::vector<std::string>& args, double timeout_seconds);
+
+// Copies of the entries with "firstActivity"/"lastActivity" set from the
+// transcript where `bounds` knows the conversation; the others unchanged.
+UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
+
+// The smallest (--since, --until) whose answer holds every conversation of
+// `slug` active on a local day in [since, until). A tool that picks by last
+// activity is asked up to `today` (a conversation of those days may have
+// gone on since), a tool of UTC days one day more on each side.
+std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
+                                                         const std::string& until, const std::string& today);
+
+// The entries of `slug` active on a local day in [since, until). The
+// reported activity span decides when it lies wholly inside or outside the
+// days; a span that straddles them is decided by the agent's own reading of
+// the conversation's log (a record dated in the days), and by the span alone
+// when the log gives no record. An entry without a readable span is kept (the
+// tool chose it).
+UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+                            const std::string& since, const std::string& until);
+
+}  // namespace detail
 
 }  // namespace tavrolin::usage

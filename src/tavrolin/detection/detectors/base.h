@@ -132,6 +132,8 @@ class BaseDetector {
 
 using DetectorPtr = std::shared_ptr<BaseDetector>;
 using DetectorList = std::vector<DetectorPtr>;
+// The detectors keyed by their tool name.
+using DetectorsByTool = std::map<std::string, DetectorPtr, std::less<>>;
 
 // Tracks processes of one tool across snapshots and turns their appearance and
 // disappearance into session_started / session_ended events.

@@ -46,6 +46,8 @@ constexpr std::uint64_t kMaxAuthFileBytes = 1u << 20;
 
 }  // namespace
 
+namespace detail {
+
 std::optional<std::string> plan_from_jwt(const util::Json& id_token) {
   if (!id_token.is_string()) return std::nullopt;
   const std::string& tok = id_token.get_ref<const std::string&>();
@@ -66,6 +68,8 @@ std::optional<std::string> plan_from_jwt(const util::Json& id_token) {
   return plan;
 }
 
+}  // namespace detail
+
 std::optional<std::string> codex_account_tier(const std::string& auth_path) {
   if (auth_path.empty()) return std::nullopt;
   const auto text = util::read_file(util::path_from_utf8(auth_path), kMaxAuthFileBytes);
@@ -76,7 +80,7 @@ std::optional<std::string> codex_account_tier(const std::string& auth_path) {
   if (tokens) {
     auto it = tokens->find("id_token");
     if (it != tokens->end()) {
-      if (auto plan = plan_from_jwt(*it)) return "subscription (" + *plan + ")";
+      if (auto plan = detail::plan_from_jwt(*it)) return "subscription (" + *plan + ")";
     }
   }
   if (util::get_string(*json, "auth_mode") == std::optional<std::string>("apikey")) return "api-key";
