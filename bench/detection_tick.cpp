@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/processes.h"
-#include "tavrolin/records/config.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/process_snapshot.h"
+#include "tavrolin/records/config.h"
 
 extern char** environ;
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/records/config.h"
+#include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/records/config.h"
 
 namespace fs = std::filesystem;
 using namespace tavrolin;

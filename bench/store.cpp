@@ -6,10 +6,10 @@
 #include <string>
 
 #include "tavrolin/records/store.h"
+#include "platform/local_time.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
-#include "platform/local_time.h"
 
 namespace {
 

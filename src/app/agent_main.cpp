@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/agent_parts.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
 #include "tavrolin/records/config.h"
-#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::app {

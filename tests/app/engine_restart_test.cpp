@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "app/agent_parts.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/thread_name.h"
-#include "tavrolin/util/fs.h"
-#include "tavrolin/util/time.h"
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
-#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::tray {
 namespace {

@@ -7,13 +7,13 @@
 #include <random>
 #include <thread>
 
+#include "app/agent_parts.h"
 #include "app_test_support.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "platform/thread_name.h"
 #include "recording_tray.h"
-#include "app/agent_parts.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::tray {

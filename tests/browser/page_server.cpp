@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/server.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"

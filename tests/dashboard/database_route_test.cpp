@@ -10,8 +10,8 @@
 
 #include "platform/socket.h"
 #include "support/temp_dir.h"
-#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/server.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"

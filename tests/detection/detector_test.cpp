@@ -2,10 +2,10 @@
 
 #include "detection/support.h"
 #include "platform/local_time.h"
+#include "support/processes.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/detectors/tools.h"
 #include "tavrolin/logs/copilot_usage.h"
-#include "support/processes.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/detection/process_snapshot.h"
+#include "tavrolin/records/config.h"
 
 namespace tavrolin::test {
 

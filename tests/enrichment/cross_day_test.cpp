@@ -12,8 +12,8 @@
 #include "support/fake_detector.h"
 #include "support/real_ccusage.h"
 #include "support/zone_scope.h"
-#include "tavrolin/records/store.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/time.h"
 

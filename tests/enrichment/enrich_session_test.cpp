@@ -7,8 +7,8 @@
 #include "enrichment/test_support.h"
 #include "support/fake_detector.h"
 #include "support/fake_fetcher.h"
-#include "tavrolin/records/store.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/records/store.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -4,9 +4,9 @@
 #include <random>
 
 #include "logs/logs_support.h"
+#include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
-#include "tavrolin/enrichment/usage_slice.h"
 
 namespace tavrolin::usage {
 namespace {

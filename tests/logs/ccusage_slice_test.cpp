@@ -9,8 +9,8 @@
 #include "platform/environment.h"
 #include "support/real_ccusage.h"
 #include "tavrolin/enrichment/normalize.h"
-#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::usage {

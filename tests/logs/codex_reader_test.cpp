@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/logs/log_readers.h"
 #include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {

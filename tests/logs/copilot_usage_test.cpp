@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "usage_tools/runner_support.h"
 #include "support/zone_scope.h"
+#include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;

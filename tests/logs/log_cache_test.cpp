@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "logs/logs_support.h"
+#include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
-#include "tavrolin/enrichment/usage_slice.h"
 
 namespace tavrolin::usage {
 namespace {

@@ -16,8 +16,8 @@
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
 #include "tavrolin/detection/process_snapshot.h"
-#include "tavrolin/reporting/day_document.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/reporting/day_document.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "usage_tools/runner_support.h"
 #include "support/zone_scope.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/strings.h"
+#include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;

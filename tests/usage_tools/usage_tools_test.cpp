@@ -9,8 +9,8 @@
 #include <deque>
 #include <filesystem>
 
-#include "usage_tools/runner_support.h"
 #include "support/zone_scope.h"
+#include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
 using namespace tavrolin::usage;

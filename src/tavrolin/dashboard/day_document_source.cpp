@@ -11,8 +11,8 @@
 #include "platform/child_process.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
-#include "tavrolin/reporting/day_document.h"
 #include "tavrolin/logs/copilot_usage.h"
+#include "tavrolin/reporting/day_document.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::dashboard {

@@ -21,8 +21,8 @@
 
 #include "platform/local_time.h"
 #include "platform/socket.h"
-#include "tavrolin/records/config.h"
 #include "tavrolin/dashboard/http_request.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {

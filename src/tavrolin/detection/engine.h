@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "tavrolin/detection/detectors/base.h"
-#include "tavrolin/records/events.h"
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/detection/session_aggregator.h"
+#include "tavrolin/records/events.h"
 
 namespace tavrolin {
 

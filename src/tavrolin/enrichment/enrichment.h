@@ -27,8 +27,8 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/store_columns.h"
-#include "tavrolin/util/json.h"
 #include "tavrolin/usage_tools/usage_tools.h"
+#include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/detection/engine.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin {

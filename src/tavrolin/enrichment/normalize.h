@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {

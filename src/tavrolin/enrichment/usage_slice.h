@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tavrolin/records/config.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {

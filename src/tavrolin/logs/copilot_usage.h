@@ -17,8 +17,8 @@
 
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/usage_entry.h"
-#include "tavrolin/util/json.h"
 #include "tavrolin/util/fs.h"
+#include "tavrolin/util/json.h"
 
 namespace tavrolin::usage::copilot {
 

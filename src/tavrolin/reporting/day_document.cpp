@@ -5,10 +5,10 @@
 #include <set>
 
 #include "platform/local_time.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
-#include "tavrolin/records/store.h"
 
 namespace tavrolin::reporting {
 

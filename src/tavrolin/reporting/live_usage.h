@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tavrolin/records/config.h"
-#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/logs/log_cache.h"
+#include "tavrolin/records/config.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <set>
 
-#include "tavrolin/reporting/store_rows.h"
 #include "tavrolin/detection/terminal.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
 

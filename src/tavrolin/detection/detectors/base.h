@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/events.h"
-#include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::detectors {
