@@ -183,8 +183,11 @@ bool send_some(Client& c, const ServerConfig& config) {
   c.out_pos += *taken;
   if (c.out_pos < c.out.size()) return true;
   c.out = std::string();
-  c.conn.shutdown_send();
+  // Without input to read off the connection simply closes; the caller
+  // frees its slot first, so a peer that sees the end and connects again
+  // finds the slot free.
   if (!c.drain_after) return false;
+  c.conn.shutdown_send();
   // Closing with unread bytes would make the peer's system reset the
   // connection and perhaps discard the answer; they are read off, bounded.
   c.phase = Phase::Draining;
@@ -336,11 +339,17 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// Closes the connection that has been idle longest; false when none is idle.
+// Closes the connection that has been idle longest, one already answered
+// (reading off what is left) before one still waiting for its request;
+// false when none is idle.
 bool close_longest_idle(std::vector<ClientPtr>& clients) {
   ClientPtr* oldest = nullptr;
+  auto before = [](const Client& a, const Client& b) {
+    const bool a_done = a.phase == Phase::Draining, b_done = b.phase == Phase::Draining;
+    return a_done != b_done ? a_done : a.last_activity < b.last_activity;
+  };
   for (auto& c : clients) {
-    if (c && idle(*c) && (!oldest || c->last_activity < (*oldest)->last_activity)) oldest = &c;
+    if (c && idle(*c) && (!oldest || before(*c, **oldest))) oldest = &c;
   }
   if (!oldest) return false;
   oldest->reset();
