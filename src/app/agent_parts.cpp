@@ -11,8 +11,8 @@
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
+#include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/enrichment_pool.h"
-#include "tavrolin/logs/copilot_usage.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/usage_tools/usage_tools.h"
@@ -21,13 +21,6 @@
 
 namespace tavrolin::tray {
 namespace {
-
-// The detector context of this process, with Copilot's session reader wired in.
-detectors::DetectorContext agent_detector_context(const Settings& settings) {
-  auto ctx = detectors::DetectorContext::for_process(settings);
-  ctx.copilot_sessions = usage::copilot::read_sessions;
-  return ctx;
-}
 
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
 // built and destroyed on the engine thread. Members are destroyed in reverse
@@ -39,7 +32,7 @@ class AgentEngine final : public TrayEngine {
         fetcher_(*settings_, platform::system_child_runner()),
         store_(settings_->db_path),
         detectors_(detectors::engine_detectors(
-            detectors::build_all_detectors(agent_detector_context(*settings_)))),
+            detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      fetcher_)),
         engine_(store_, detectors_, hooks_) {}
@@ -66,7 +59,7 @@ struct SummarySource {
     std::lock_guard<std::mutex> lock(mutex);
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
-          detectors::build_all_detectors(agent_detector_context(*settings)));
+          detectors::build_all_detectors(usage::process_detector_context(*settings)));
     Store store(settings->db_path);  // one per refresh, closed on every way out
     reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros()};
     return reporting::grouped_process_rows(ctx, store, platform::local_today());

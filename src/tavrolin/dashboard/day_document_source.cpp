@@ -11,26 +11,19 @@
 #include "platform/child_process.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
-#include "tavrolin/logs/copilot_usage.h"
+#include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/reporting/day_document.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::dashboard {
 namespace {
 
-// The detector context of this process, with Copilot's session reader wired in.
-detectors::DetectorContext agent_detector_context(const Settings& settings) {
-  auto ctx = detectors::DetectorContext::for_process(settings);
-  ctx.copilot_sessions = usage::copilot::read_sessions;
-  return ctx;
-}
-
 struct DatabaseSource {
   explicit DatabaseSource(Settings s)
       : settings(std::move(s)),
         fetcher(settings, platform::system_child_runner()),
         detectors(detectors::detectors_by_tool(
-            detectors::build_all_detectors(agent_detector_context(settings)))) {}
+            detectors::build_all_detectors(usage::process_detector_context(settings)))) {}
 
   Settings settings;
   usage::UsageTools fetcher;
