@@ -10,8 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/usage_tools/log_view.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -180,7 +182,8 @@ std::vector<std::string> tool_argv(const Settings& settings, const std::vector<s
 }
 
 std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
-                           const std::vector<std::string>& args, double timeout_seconds) {
+                           const std::vector<std::string>& args, double timeout_seconds,
+                           const std::map<std::string, std::string>& env) {
   if (args.empty()) throw EnrichmentRunError("no usage tool named");
   // Every run has a time-out: a zero or negative setting (or NaN) must not
   // mean "wait for ever".
@@ -191,6 +194,7 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
+  request.env_overrides = env;
   platform::ChildResult result = runner.run(request);
   switch (result.outcome) {
     case platform::ChildOutcome::StartFailed:
@@ -208,8 +212,9 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
 }
 
 util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
-                               const std::vector<std::string>& args, double timeout_seconds) {
-  std::string out = run_usage_tool(settings, runner, args, timeout_seconds);
+                               const std::vector<std::string>& args, double timeout_seconds,
+                               const std::map<std::string, std::string>& env) {
+  std::string out = run_usage_tool(settings, runner, args, timeout_seconds, env);
   auto value = util::parse_json(out);
   if (!value) throw EnrichmentRunError("unparsable " + args[0] + " output");
   return std::move(*value);
@@ -269,9 +274,16 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds) {
   const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
+  // Claude's report reads a view of only the logs that can answer the days
+  // (log_view.h); the view goes as soon as the run ends.
+  std::optional<ToolView> view;
+  std::map<std::string, std::string> env;
+  if (slug == "claude") view = claude_tool_view(settings, since, platform::get_env);
+  if (view) env[view->variable] = view->value;
   util::Json doc = detail::run_usage_tool_json(settings, runner,
                                        {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
-                                       settings.enrichment_subprocess_timeout_seconds);
+                                       settings.enrichment_subprocess_timeout_seconds, env);
+  view.reset();
   UsageEntries entries;
   const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
   if (!sessions) return entries;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -134,13 +135,16 @@ std::vector<std::string> tool_argv(const Settings& settings, const std::vector<s
 // version (nothing is started then: code fetched at run time must be the
 // release that was chosen, never whatever is newest); "<args[0]> has no
 // time-out" for a time-out that is not a positive number (nothing started).
+// `env` is set for the child on top of what it inherits.
 std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
-                           const std::vector<std::string>& args, double timeout_seconds);
+                           const std::vector<std::string>& args, double timeout_seconds,
+                           const std::map<std::string, std::string>& env = {});
 
 // As run_usage_tool, then parses all of standard output as one JSON value; output
 // that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
 util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
-                               const std::vector<std::string>& args, double timeout_seconds);
+                               const std::vector<std::string>& args, double timeout_seconds,
+                               const std::map<std::string, std::string>& env = {});
 
 // Copies of the entries with "firstActivity"/"lastActivity" set from the
 // transcript where `bounds` knows the conversation; the others unchanged.

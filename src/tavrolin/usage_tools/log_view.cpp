@@ -1,0 +1,366 @@
+// Hard-link views of a log tree for one usage-tool run.
+#include "tavrolin/usage_tools/log_view.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/file_permissions.h"
+#include "platform/hard_link.h"
+#include "platform/local_time.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin::usage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kViewPrefix = "view-";
+// Longer lines than this are not scanned for replies: the sharing cannot be told.
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+std::uint32_t hash_of(std::string_view text) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// Adds the hash of every string value of `key` ("\"id\"", "\"requestId\"") in
+// `line`, as written (compact or with spaces around the colon).
+void add_values(std::string_view line, std::string_view key, std::vector<std::uint32_t>& out) {
+  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != ':') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '"') continue;
+    const std::size_t from = ++i;
+    while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+    if (i >= line.size()) continue;
+    out.push_back(hash_of(line.substr(from, i - from)));
+  }
+}
+
+// The reply keys of one log as hashes, sorted and unique; nothing when it cannot be read.
+std::optional<std::vector<std::uint32_t>> reply_hashes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxLineBytes) return std::nullopt;
+    if (line.find("usage") == std::string::npos) continue;  // only lines with usage are counted
+    add_values(line, "\"id\"", out);
+    add_values(line, "\"requestId\"", out);
+  }
+  if (in.bad()) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Reply hashes of the logs of each tree, kept while a log's size and
+// modification time stay the same: old logs are read once per process. Each
+// walk of a tree replaces what is kept for it, so logs that went are dropped.
+class ReplyIndex {
+ public:
+  struct Entry {
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    std::vector<std::uint32_t> hashes;
+  };
+  using Tree = std::map<std::string, Entry>;
+
+  Tree take(const std::string& tree) {
+    std::lock_guard lock(mutex_);
+    auto it = trees_.find(tree);
+    if (it == trees_.end()) return {};
+    Tree out = std::move(it->second);
+    trees_.erase(it);
+    return out;
+  }
+  void put(const std::string& tree, Tree entries) {
+    std::lock_guard lock(mutex_);
+    // Two runs of one tree at once: either's entries are right for its walk.
+    trees_[tree] = std::move(entries);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Tree> trees_;
+};
+
+ReplyIndex& reply_index() {
+  static ReplyIndex index;
+  return index;
+}
+
+struct TreeFile {
+  std::string relative;  // '/'-separated
+  fs::file_time_type modified;
+  std::uintmax_t size = 0;
+};
+
+// The conversation a file below a Claude projects folder belongs to:
+// "<project>/<id>" for <project>/<id>.jsonl and everything below
+// <project>/<id>/ (subagents, tool results); a file elsewhere is its own.
+std::string conversation_of(const std::string& relative) {
+  const std::size_t first = relative.find('/');
+  if (first == std::string::npos) return relative;
+  const std::size_t second = relative.find('/', first + 1);
+  if (second != std::string::npos) return relative.substr(0, second);
+  std::string key = relative;
+  constexpr std::string_view ext = ".jsonl";
+  if (key.size() > ext.size() && key.compare(key.size() - ext.size(), ext.size(), ext) == 0)
+    key.resize(key.size() - ext.size());
+  return key;
+}
+
+bool is_jsonl(const std::string& relative) {
+  return relative.size() > 6 && relative.compare(relative.size() - 6, 6, ".jsonl") == 0;
+}
+
+// Every regular file below `root` (symbolic links are not followed, as the
+// tool follows none); nothing when the walk fails.
+std::optional<std::vector<TreeFile>> walk(const fs::path& root) {
+  std::vector<TreeFile> files;
+  try {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    if (ec) return std::nullopt;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return std::nullopt;
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) return std::nullopt;
+      if (!fs::is_regular_file(status)) continue;
+      TreeFile f;
+      for (const auto& part : it->path().lexically_relative(root)) {
+        if (!f.relative.empty()) f.relative += '/';
+        f.relative += util::path_to_utf8(part);
+      }
+      f.modified = it->last_write_time(ec);
+      if (ec) return std::nullopt;
+      f.size = it->file_size(ec);
+      if (ec) return std::nullopt;
+      files.push_back(std::move(f));
+    }
+    if (ec) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return files;
+}
+
+std::string random_suffix() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  const unsigned long long value =
+      (static_cast<unsigned long long>(device()) << 20) ^ counter.fetch_add(1, std::memory_order_relaxed);
+  return std::to_string(value);
+}
+
+std::once_flag& sweep_once() {
+  static std::once_flag flag;
+  return flag;
+}
+
+}  // namespace
+
+std::optional<LogView> LogView::make(const std::string& views_dir, const std::string& tree,
+                                     const std::string& subdir, const std::vector<std::string>& files) {
+  if (views_dir.empty()) return std::nullopt;
+  std::call_once(sweep_once(), [&] { sweep_log_views(views_dir); });
+  if (!platform::create_private_dirs(views_dir)) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = util::path_from_utf8(views_dir);
+  fs::path root;
+  for (int attempt = 0; attempt < 8 && root.empty(); ++attempt) {
+    fs::path candidate = base / (kViewPrefix + random_suffix());
+    if (fs::create_directory(candidate, ec) && !ec) root = candidate;
+  }
+  if (root.empty()) return std::nullopt;
+  LogView view(util::path_to_utf8(root));
+  const fs::path from_root = util::path_from_utf8(tree);
+  const fs::path to_root = root / util::path_from_utf8(subdir);
+  fs::create_directories(to_root, ec);
+  if (ec) return std::nullopt;  // the view removes itself
+  for (const auto& file : files) {
+    const fs::path relative = util::path_from_utf8(file);
+    const fs::path target = to_root / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::nullopt;
+    if (!platform::create_hard_link(util::path_to_utf8(from_root / relative), util::path_to_utf8(target)))
+      return std::nullopt;
+  }
+  return view;
+}
+
+LogView::LogView(LogView&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
+
+LogView& LogView::operator=(LogView&& other) noexcept {
+  if (this != &other) {
+    remove();
+    root_ = std::move(other.root_);
+    other.root_.clear();
+  }
+  return *this;
+}
+
+LogView::~LogView() { remove(); }
+
+void LogView::remove() {
+  if (root_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(util::path_from_utf8(root_), ec);
+  root_.clear();
+}
+
+void sweep_log_views(const std::string& views_dir) {
+  if (views_dir.empty()) return;
+  const fs::path base = util::path_from_utf8(views_dir);
+  for (const auto& name : util::list_dir(base)) {
+    if (name.rfind(kViewPrefix, 0) != 0) continue;
+    std::error_code ec;
+    fs::remove_all(base / util::path_from_utf8(name), ec);
+  }
+}
+
+std::string log_views_dir(const Settings& settings) {
+  // An unnamed or in-memory database has no data folder of its own.
+  if (settings.db_path.empty() || settings.db_path == ":memory:") return {};
+  const std::string data = data_dir(settings);
+  return util::path_to_utf8(util::path_from_utf8(data) / "log-views");
+}
+
+std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since) {
+  const fs::path root = util::path_from_utf8(projects_dir);
+  auto files = walk(root);
+  if (!files) return std::nullopt;
+  // `since` on the files' clock; a few seconds earlier covers coarse timestamps.
+  const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
+  const fs::file_time_type threshold =
+      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
+
+  struct Conversation {
+    std::vector<std::size_t> files;
+    std::vector<std::uint32_t> hashes;
+    bool in_view = false;
+  };
+  std::map<std::string, Conversation> conversations;
+  ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
+  bool told = true;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    const TreeFile& f = (*files)[i];
+    Conversation& c = conversations[conversation_of(f.relative)];
+    c.files.push_back(i);
+    if (f.modified >= threshold) c.in_view = true;
+    if (!is_jsonl(f.relative)) continue;
+    auto old = kept.find(f.relative);
+    ReplyIndex::Entry entry;
+    if (old != kept.end() && old->second.size == f.size && old->second.modified == f.modified) {
+      entry = std::move(old->second);
+    } else {
+      auto hashes = reply_hashes(root / util::path_from_utf8(f.relative));
+      if (!hashes) {
+        told = false;
+        continue;
+      }
+      entry = {f.size, f.modified, std::move(*hashes)};
+    }
+    c.hashes.insert(c.hashes.end(), entry.hashes.begin(), entry.hashes.end());
+    seen.emplace(f.relative, std::move(entry));
+  }
+  reply_index().put(projects_dir, std::move(seen));
+  if (!told) return std::nullopt;
+
+  // Conversations sharing a reply with one in the view join it, until none does.
+  std::vector<std::uint32_t> in_view, joining;
+  for (auto& [key, c] : conversations) {
+    std::sort(c.hashes.begin(), c.hashes.end());
+    c.hashes.erase(std::unique(c.hashes.begin(), c.hashes.end()), c.hashes.end());
+    if (c.in_view) in_view.insert(in_view.end(), c.hashes.begin(), c.hashes.end());
+  }
+  std::sort(in_view.begin(), in_view.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    joining.clear();
+    for (auto& [key, c] : conversations) {
+      if (c.in_view) continue;
+      const bool shares = std::any_of(c.hashes.begin(), c.hashes.end(), [&](std::uint32_t h) {
+        return std::binary_search(in_view.begin(), in_view.end(), h);
+      });
+      if (!shares) continue;
+      c.in_view = grew = true;
+      joining.insert(joining.end(), c.hashes.begin(), c.hashes.end());
+    }
+    in_view.insert(in_view.end(), joining.begin(), joining.end());
+    std::sort(in_view.begin(), in_view.end());
+  }
+
+  std::vector<std::string> out;
+  for (const auto& [key, c] : conversations) {
+    if (!c.in_view) continue;
+    for (std::size_t i : c.files) out.push_back((*files)[i].relative);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const fs::path x = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path y = fs::weakly_canonical(b, ec);
+  if (ec) return false;
+  return x == y;
+}
+
+}  // namespace
+
+std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
+                                         const EnvLookup& env) {
+  // The tool reads what its own setting names, whatever our folder is.
+  if (!env || env("CLAUDE_CONFIG_DIR")) return std::nullopt;
+  if (settings.home.empty() || settings.claude_projects_dir.empty()) return std::nullopt;
+  const auto start = platform::local_day_start(since);
+  if (!start) return std::nullopt;
+  // Without its setting the tool reads both of its default folders; a view
+  // stands in for the whole only where ours is one of them and the other
+  // holds no projects, and no settings file of the tool's sits beside them.
+  const fs::path home = util::path_from_utf8(settings.home);
+  const auto xdg = env("XDG_CONFIG_HOME");
+  const fs::path config_home = xdg && !xdg->empty() ? util::path_from_utf8(*xdg) : home / ".config";
+  const fs::path ours = util::path_from_utf8(settings.claude_projects_dir);
+  const std::vector<fs::path> defaults = {config_home / "claude", home / ".claude"};
+  bool found = false;
+  for (const auto& config : defaults) {
+    if (util::is_file(config / "ccusage.json")) return std::nullopt;
+    if (same_folder(config / "projects", ours)) {
+      found = true;
+    } else if (util::is_directory(config / "projects")) {
+      return std::nullopt;
+    }
+  }
+  if (!found || !util::is_directory(ours)) return std::nullopt;
+  auto files = claude_view_files(settings.claude_projects_dir, *start);
+  if (!files) return std::nullopt;
+  auto view = LogView::make(log_views_dir(settings), settings.claude_projects_dir, "projects", *files);
+  if (!view) return std::nullopt;
+  std::string root = view->root();
+  return ToolView{std::move(*view), "CLAUDE_CONFIG_DIR", std::move(root)};
+}
+
+}  // namespace tavrolin::usage

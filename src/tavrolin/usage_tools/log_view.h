@@ -1,0 +1,84 @@
+// Views of a tool's log tree: a temporary folder of hard links holding only
+// the logs that can answer a window, handed to a usage tool in place of the
+// whole tree (the tool reads hard links but not symbolic ones).
+//
+// WHICH FILES. A conversation active in [since, until) has a log file
+// modified on or after `since`'s start. The view holds every file of each
+// such conversation (its subagent logs and other files below its folder,
+// however old), and every file of each conversation that shares a reply with
+// one already in it, until no more join. The tool counts a reply once, keyed
+// by its message id with its request id, and credits it to one of the
+// conversations that hold it (a fork, a resumed conversation and a compaction
+// copy earlier replies into a new file); only when every holder is in the
+// view does it credit the same one as over the whole tree. A reply is told by
+// the "id" and "requestId" values on any line that carries "usage": a
+// superset of the tool's keys, so sharing is never missed (a false match only
+// adds a conversation). Where the sharing cannot be told (the tree cannot be
+// walked, a log cannot be read) there is no view: the tool reads the whole
+// tree.
+//
+// A link keeps a log alive after the user deletes it, so no view outlives its
+// run: LogView removes its folder when it goes, and the first view a process
+// makes first sweeps whatever an earlier process left.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavrolin/records/config.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+// One folder of hard links, removed with everything in it when the object goes.
+class LogView {
+ public:
+  // A view under `views_dir` whose folder `subdir` holds a link to each of
+  // `files` (paths below `tree`, '/'-separated) at the same place. Nothing
+  // when a folder or a link cannot be made (another file system, an error):
+  // what was made is removed again.
+  static std::optional<LogView> make(const std::string& views_dir, const std::string& tree,
+                                     const std::string& subdir, const std::vector<std::string>& files);
+  LogView(LogView&& other) noexcept;
+  LogView& operator=(LogView&& other) noexcept;
+  LogView(const LogView&) = delete;
+  LogView& operator=(const LogView&) = delete;
+  ~LogView();
+
+  // The view's folder (UTF-8).
+  const std::string& root() const { return root_; }
+
+ private:
+  explicit LogView(std::string root) : root_(std::move(root)) {}
+  void remove();
+  std::string root_;
+};
+
+// Removes every view left in `views_dir` (by a process that ended without
+// removing its own). Only views are ever put there.
+void sweep_log_views(const std::string& views_dir);
+
+// The folder of views in the data folder.
+std::string log_views_dir(const Settings& settings);
+
+// The files below a Claude projects folder that answer every conversation
+// with a file modified at or after `since` (see WHICH FILES), '/'-separated
+// and sorted; nothing when the sharing cannot be told.
+std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since);
+
+// The environment variable and value that point ccusage's Claude report at a
+// view of settings.claude_projects_dir for the local days from `since`, with
+// the view that must live until the run ends; nothing when the tool is to
+// read the whole tree: its folder setting is already given (the tool reads
+// what it names), the tool would read a second Claude folder besides this
+// one, the tree cannot be told (above), or a link cannot be made.
+struct ToolView {
+  LogView view;
+  std::string variable;
+  std::string value;
+};
+std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
+                                         const EnvLookup& env);
+
+}  // namespace tavrolin::usage
