@@ -313,6 +313,24 @@ TEST(LogView, LinksTheFilesAndGoesWithEverythingInIt) {
       << "an existing name is not replaced";
 }
 
+// Making a view sweeps what an earlier process left, never a view in use.
+TEST(LogView, MakingAViewSweepsLeftViewsButNotLiveOnes) {
+  TempDir dir;
+  write_text(dir.path() / "tree" / "p" / "a.jsonl", "a\n");
+  write_text(dir.path() / "views" / "view-left" / "projects" / "p" / "a.jsonl", "left\n");
+  write_text(dir.path() / "views" / "notes.txt", "kept\n");
+  auto first = LogView::make(dir.str("views"), dir.str("tree"), "projects", {"p/a.jsonl"});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / "views" / "view-left"));
+  auto second = LogView::make(dir.str("views"), dir.str("tree"), "projects", {"p/a.jsonl"});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(fs::exists(fs::path(first->root()) / "projects" / "p" / "a.jsonl")) << "a live view was swept";
+  EXPECT_NE(first->root(), second->root());
+  first.reset();
+  second.reset();
+  EXPECT_EQ(util::list_dir(dir.path() / "views"), std::vector<std::string>{"notes.txt"});
+}
+
 TEST(LogView, SweepRemovesLeftViewsOnly) {
   TempDir dir;
   write_text(dir.path() / "views" / "view-123" / "projects" / "p" / "a.jsonl", "a\n");

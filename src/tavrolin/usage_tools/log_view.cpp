@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -170,9 +171,18 @@ std::string random_suffix() {
   return std::to_string(value);
 }
 
-std::once_flag& sweep_once() {
-  static std::once_flag flag;
-  return flag;
+// The views of this process that are still in use. Making a view removes
+// every other view in the folder: those an earlier process left, and any of
+// ours whose removal failed (a file held open elsewhere), so none outlives
+// the next run.
+struct LiveViews {
+  std::mutex mutex;
+  std::set<std::string> roots;
+};
+
+LiveViews& live_views() {
+  static LiveViews live;
+  return live;
 }
 
 }  // namespace
@@ -180,16 +190,24 @@ std::once_flag& sweep_once() {
 std::optional<LogView> LogView::make(const std::string& views_dir, const std::string& tree,
                                      const std::string& subdir, const std::vector<std::string>& files) {
   if (views_dir.empty()) return std::nullopt;
-  std::call_once(sweep_once(), [&] { sweep_log_views(views_dir); });
-  if (!platform::create_private_dirs(views_dir)) return std::nullopt;
-  std::error_code ec;
   const fs::path base = util::path_from_utf8(views_dir);
+  std::error_code ec;
   fs::path root;
-  for (int attempt = 0; attempt < 8 && root.empty(); ++attempt) {
-    fs::path candidate = base / (kViewPrefix + random_suffix());
-    if (fs::create_directory(candidate, ec) && !ec) root = candidate;
+  {
+    LiveViews& live = live_views();
+    std::lock_guard lock(live.mutex);
+    for (const auto& name : util::list_dir(base)) {
+      const fs::path left = base / util::path_from_utf8(name);
+      if (name.rfind(kViewPrefix, 0) == 0 && !live.roots.count(util::path_to_utf8(left))) fs::remove_all(left, ec);
+    }
+    if (!platform::create_private_dirs(views_dir)) return std::nullopt;
+    for (int attempt = 0; attempt < 8 && root.empty(); ++attempt) {
+      fs::path candidate = base / (kViewPrefix + random_suffix());
+      if (fs::create_directory(candidate, ec) && !ec) root = candidate;
+    }
+    if (root.empty()) return std::nullopt;
+    live.roots.insert(util::path_to_utf8(root));
   }
-  if (root.empty()) return std::nullopt;
   LogView view(util::path_to_utf8(root));
   const fs::path from_root = util::path_from_utf8(tree);
   const fs::path to_root = root / util::path_from_utf8(subdir);
@@ -223,6 +241,9 @@ void LogView::remove() {
   if (root_.empty()) return;
   std::error_code ec;
   fs::remove_all(util::path_from_utf8(root_), ec);
+  LiveViews& live = live_views();
+  std::lock_guard lock(live.mutex);
+  live.roots.erase(root_);
   root_.clear();
 }
 
@@ -334,7 +355,8 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
                                          const EnvLookup& env) {
   // The tool reads what its own setting names, whatever our folder is.
   if (!env || env("CLAUDE_CONFIG_DIR")) return std::nullopt;
-  if (settings.home.empty() || settings.claude_projects_dir.empty()) return std::nullopt;
+  const std::string views_dir = log_views_dir(settings);
+  if (views_dir.empty() || settings.home.empty() || settings.claude_projects_dir.empty()) return std::nullopt;
   const auto start = platform::local_day_start(since);
   if (!start) return std::nullopt;
   // Without its setting the tool reads both of its default folders; a view
@@ -357,7 +379,7 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
   if (!found || !util::is_directory(ours)) return std::nullopt;
   auto files = claude_view_files(settings.claude_projects_dir, *start);
   if (!files) return std::nullopt;
-  auto view = LogView::make(log_views_dir(settings), settings.claude_projects_dir, "projects", *files);
+  auto view = LogView::make(views_dir, settings.claude_projects_dir, "projects", *files);
   if (!view) return std::nullopt;
   std::string root = view->root();
   return ToolView{std::move(*view), "CLAUDE_CONFIG_DIR", std::move(root)};

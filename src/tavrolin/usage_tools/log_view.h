@@ -18,8 +18,9 @@
 // tree.
 //
 // A link keeps a log alive after the user deletes it, so no view outlives its
-// run: LogView removes its folder when it goes, and the first view a process
-// makes first sweeps whatever an earlier process left.
+// run: LogView removes its folder when it goes, and making a view first
+// sweeps every view of the folder that is not in use by this process (what an
+// earlier process left, or one whose removal failed).
 #pragma once
 
 #include <optional>
