@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/file_permissions.h"
@@ -81,7 +82,7 @@ class ReplyIndex {
     fs::file_time_type modified;
     std::vector<std::uint32_t> hashes;
   };
-  using Tree = std::map<std::string, Entry>;
+  using Tree = std::unordered_map<std::string, Entry>;
 
   Tree take(const std::string& tree) {
     std::lock_guard lock(mutex_);
@@ -273,12 +274,15 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
   const fs::file_time_type threshold =
       fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
 
+  // A conversation's reply hashes stay in the index's entries (each sorted);
+  // nothing is copied or sorted again on a run.
+  using Hashes = std::vector<std::uint32_t>;
   struct Conversation {
     std::vector<std::size_t> files;
-    std::vector<std::uint32_t> hashes;
+    std::vector<const Hashes*> hashes;
     bool in_view = false;
   };
-  std::map<std::string, Conversation> conversations;
+  std::unordered_map<std::string, Conversation> conversations;
   ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
   bool told = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
@@ -299,35 +303,46 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
       }
       entry = {f.size, f.modified, std::move(*hashes)};
     }
-    c.hashes.insert(c.hashes.end(), entry.hashes.begin(), entry.hashes.end());
-    seen.emplace(f.relative, std::move(entry));
+    // Map elements stay where they are (a rehash moves no element): the
+    // pointer holds until `seen` is given back.
+    c.hashes.push_back(&seen.emplace(f.relative, std::move(entry)).first->second.hashes);
+  }
+
+  // Conversations sharing a reply with one in the view join it, until none does.
+  Hashes in_view;
+  auto add = [&](const Conversation& c) {
+    for (const Hashes* h : c.hashes) in_view.insert(in_view.end(), h->begin(), h->end());
+  };
+  for (const auto& [key, c] : conversations)
+    if (c.in_view) add(c);
+  // Most hashes match nothing: a bit table rules them out before the search.
+  std::vector<bool> maybe(std::size_t{1} << 20);
+  const std::uint32_t mask = (1u << 20) - 1;
+  auto mark = [&] {
+    std::sort(in_view.begin(), in_view.end());
+    for (std::uint32_t h : in_view) maybe[h & mask] = true;
+  };
+  mark();
+  for (bool grew = told; grew;) {
+    grew = false;
+    std::vector<Conversation*> joining;
+    for (auto& [key, c] : conversations) {
+      if (c.in_view) continue;
+      const bool shares = std::any_of(c.hashes.begin(), c.hashes.end(), [&](const Hashes* h) {
+        return std::any_of(h->begin(), h->end(), [&](std::uint32_t x) {
+          return maybe[x & mask] && std::binary_search(in_view.begin(), in_view.end(), x);
+        });
+      });
+      if (shares) joining.push_back(&c);
+    }
+    for (Conversation* c : joining) {
+      c->in_view = grew = true;
+      add(*c);
+    }
+    if (grew) mark();
   }
   reply_index().put(projects_dir, std::move(seen));
   if (!told) return std::nullopt;
-
-  // Conversations sharing a reply with one in the view join it, until none does.
-  std::vector<std::uint32_t> in_view, joining;
-  for (auto& [key, c] : conversations) {
-    std::sort(c.hashes.begin(), c.hashes.end());
-    c.hashes.erase(std::unique(c.hashes.begin(), c.hashes.end()), c.hashes.end());
-    if (c.in_view) in_view.insert(in_view.end(), c.hashes.begin(), c.hashes.end());
-  }
-  std::sort(in_view.begin(), in_view.end());
-  for (bool grew = true; grew;) {
-    grew = false;
-    joining.clear();
-    for (auto& [key, c] : conversations) {
-      if (c.in_view) continue;
-      const bool shares = std::any_of(c.hashes.begin(), c.hashes.end(), [&](std::uint32_t h) {
-        return std::binary_search(in_view.begin(), in_view.end(), h);
-      });
-      if (!shares) continue;
-      c.in_view = grew = true;
-      joining.insert(joining.end(), c.hashes.begin(), c.hashes.end());
-    }
-    in_view.insert(in_view.end(), joining.begin(), joining.end());
-    std::sort(in_view.begin(), in_view.end());
-  }
 
   std::vector<std::string> out;
   for (const auto& [key, c] : conversations) {
