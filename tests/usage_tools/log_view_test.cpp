@@ -96,7 +96,15 @@ std::set<std::string> files_below(const fs::path& root) {
 // run was given and what it held while the run went on.
 class ViewRunner : public platform::ChildRunner {
  public:
-  ViewRunner(fs::path home, bool whole_tree) : home_(std::move(home)), whole_tree_(whole_tree) {}
+  // `variable` names the tool's folder, `tool_home` its default under home
+  // (read when `whole_tree`), `logs` the folder below it whose files are listed.
+  ViewRunner(fs::path home, bool whole_tree, std::string variable = "CLAUDE_CONFIG_DIR",
+             std::string tool_home = ".claude", std::string logs = "projects")
+      : home_(std::move(home)),
+        whole_tree_(whole_tree),
+        variable_(std::move(variable)),
+        tool_home_(std::move(tool_home)),
+        logs_(std::move(logs)) {}
   platform::ChildResult run(const platform::ChildRequest& request) override {
     auto copy = request;
     const std::string h = home_.string();
@@ -105,10 +113,10 @@ class ViewRunner : public platform::ChildRunner {
     copy.env_overrides["XDG_CONFIG_HOME"] = (home_ / ".config").string();
     copy.env_overrides["TZ"] = "UTC";
     copy.env_overrides["NO_COLOR"] = "1";
-    if (whole_tree_) copy.env_overrides["CLAUDE_CONFIG_DIR"] = (home_ / ".claude").string();
-    auto it = copy.env_overrides.find("CLAUDE_CONFIG_DIR");
+    if (whole_tree_) copy.env_overrides[variable_] = (home_ / tool_home_).string();
+    auto it = copy.env_overrides.find(variable_);
     given = it == copy.env_overrides.end() ? std::string() : it->second;
-    held = given.empty() ? std::set<std::string>{} : files_below(fs::path(given) / "projects");
+    held = given.empty() ? std::set<std::string>{} : files_below(fs::path(given) / logs_);
     return platform::run_child(copy);
   }
   std::string given;
@@ -117,6 +125,7 @@ class ViewRunner : public platform::ChildRunner {
  private:
   fs::path home_;
   bool whole_tree_;
+  std::string variable_, tool_home_, logs_;
 };
 
 class LogViewRuns : public ::testing::Test {
@@ -127,6 +136,7 @@ class LogViewRuns : public ::testing::Test {
     const auto found = test::real_ccusage_dir(scratch_->path(), why);
     if (!found) GTEST_SKIP() << why;
     if (platform::get_env("CLAUDE_CONFIG_DIR")) GTEST_SKIP() << "CLAUDE_CONFIG_DIR is set for the tests";
+    if (platform::get_env("CODEX_HOME")) GTEST_SKIP() << "CODEX_HOME is set for the tests";
     if (auto xdg = platform::get_env("XDG_CONFIG_HOME"); xdg && fs::exists(fs::path(*xdg) / "claude" / "projects"))
       GTEST_SKIP() << "XDG_CONFIG_HOME holds Claude projects";
     settings_.is_windows = platform::is_windows();
@@ -140,6 +150,7 @@ class LogViewRuns : public ::testing::Test {
     fs::create_directories(projects);
     settings_.home = home.string();
     settings_.claude_projects_dir = projects.string();
+    settings_.codex_sessions_dir = (home / ".codex" / "sessions").string();
     settings_.db_path = (home / ".tavrolin" / "tavrolin.db").string();
     views = home / ".tavrolin" / "log-views";
   }
@@ -150,10 +161,12 @@ class LogViewRuns : public ::testing::Test {
   }
 
   // The answer through the view, checked against the whole tree's.
-  UsageEntries same_answer(const std::string& since, const std::string& until, ViewRunner& viewed) {
-    ViewRunner whole(home, true);
-    const UsageEntries over_view = fetch_ccusage_sessions(settings_, viewed, "claude", since, until, {});
-    const UsageEntries over_tree = fetch_ccusage_sessions(settings_, whole, "claude", since, until, {});
+  UsageEntries same_answer(const std::string& since, const std::string& until, ViewRunner& viewed,
+                           const std::string& slug = "claude") {
+    ViewRunner whole = slug == "codex" ? ViewRunner(home, true, "CODEX_HOME", ".codex", "sessions")
+                                       : ViewRunner(home, true);
+    const UsageEntries over_view = fetch_ccusage_sessions(settings_, viewed, slug, since, until, {});
+    const UsageEntries over_tree = fetch_ccusage_sessions(settings_, whole, slug, since, until, {});
     EXPECT_EQ(Json(over_view), Json(over_tree)) << since << " to " << until;
     EXPECT_TRUE(view_folders().empty()) << "a view outlived its run";
     return over_view;
@@ -282,6 +295,69 @@ TEST_F(LogViewRuns, WholeTreeWhereNoViewCanBeMade) {
 
   same_answer(today, tomorrow, viewed);
   EXPECT_FALSE(viewed.given.empty());
+}
+
+// A Codex rollout as Codex writes it: its session_meta, the turn's context,
+// and a running total after each turn.
+std::string codex_log(const std::string& id, const std::vector<util::Micros>& turns, const std::string& meta_extra = "") {
+  std::string out = R"({"timestamp":")" + stamp(turns.front() - 1'000'000) +
+                    R"(","type":"session_meta","payload":{"id":")" + id + R"(","timestamp":")" +
+                    stamp(turns.front() - 1'000'000) + R"(","cwd":"/home/me/proj","originator":"codex_cli_rs","cli_version":"0.50.0")" +
+                    meta_extra + "}}\n";
+  int total = 0;
+  for (util::Micros t : turns) {
+    total += 1100;
+    out += R"({"timestamp":")" + stamp(t) + R"(","type":"turn_context","payload":{"cwd":"/home/me/proj","model":"gpt-5"}})" "\n";
+    out += R"({"timestamp":")" + stamp(t + 1'000'000) +
+           R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+           std::to_string(total - total / 11) + R"(,"cached_input_tokens":)" + std::to_string(total / 2) +
+           R"(,"output_tokens":)" + std::to_string(total / 11) + R"(,"reasoning_output_tokens":0,"total_tokens":)" +
+           std::to_string(total) +
+           R"(},"last_token_usage":{"input_tokens":1000,"cached_input_tokens":550,"output_tokens":100,"reasoning_output_tokens":0,"total_tokens":1100},"model_context_window":272000}}})" "\n";
+  }
+  return out;
+}
+
+// The folder of a Codex rollout begun at `t`: sessions/YYYY/MM/DD.
+std::string codex_folder(util::Micros t) {
+  const std::string s = stamp(t);
+  return "sessions/" + s.substr(0, 4) + "/" + s.substr(5, 2) + "/" + s.substr(8, 2) + "/";
+}
+
+TEST_F(LogViewRuns, CodexAnswersOverTheViewAreTheWholeTrees) {
+  TAVROLIN_IN_ZONE("UTC");
+  const std::string today = platform::local_today();
+  const util::Micros midnight = *platform::local_day_start(today);
+  const util::Micros t0 = std::max(midnight + 60'000'000, util::now_micros() - 10 * 60'000'000);
+  const std::string yesterday = *util::add_days(today, -1), tomorrow = *util::add_days(today, 1);
+  const fs::path codex = home / ".codex";
+  auto put = [&](const std::string& name, util::Micros begun, const std::string& text, util::Micros modified) {
+    const fs::path p = codex / (codex_folder(begun) + name);
+    write_text(p, text);
+    set_modified(p, modified);
+  };
+  put("rollout-old-aaaa.jsonl", midnight - 10 * kDay, codex_log("aaaa", {midnight - 10 * kDay}), midnight - 10 * kDay);
+  put("rollout-edge-bbbb.jsonl", midnight - 2 * kHour,
+      codex_log("bbbb", {midnight - 2 * kHour, midnight - 60'000'000}), midnight - 60'000'000 + 2'000'000);
+  // Begun five days ago, resumed today: the same rollout goes on.
+  put("rollout-resumed-cccc.jsonl", midnight - 5 * kDay, codex_log("cccc", {midnight - 5 * kDay, t0}), t0 + 2'000'000);
+  put("rollout-new-dddd.jsonl", t0, codex_log("dddd", {t0}), t0 + 2'000'000);
+
+  ViewRunner viewed(home, false, "CODEX_HOME", ".codex", "sessions");
+  const UsageEntries todays = same_answer(today, tomorrow, viewed, "codex");
+  EXPECT_FALSE(viewed.given.empty()) << "no view was used";
+  EXPECT_EQ(viewed.held, (std::set<std::string>{codex_folder(midnight - 5 * kDay).substr(9) + "rollout-resumed-cccc.jsonl",
+                                                codex_folder(t0).substr(9) + "rollout-new-dddd.jsonl"}));
+  EXPECT_EQ(todays.size(), 2u);
+  const UsageEntries yesterdays = same_answer(yesterday, today, viewed, "codex");
+  EXPECT_EQ(yesterdays.size(), 1u);
+  EXPECT_TRUE(viewed.held.count(codex_folder(midnight - 2 * kHour).substr(9) + "rollout-edge-bbbb.jsonl"));
+  same_answer(*util::add_days(today, -10), tomorrow, viewed, "codex");
+
+  // A fork names the rollout it came from: the whole tree is read.
+  put("rollout-fork-eeee.jsonl", t0, codex_log("eeee", {t0}, R"(,"forked_from_id":"cccc")"), t0 + 2'000'000);
+  same_answer(today, tomorrow, viewed, "codex");
+  EXPECT_EQ(viewed.given, "");
 }
 
 TEST(LogView, LinksTheFilesAndGoesWithEverythingInIt) {

@@ -72,6 +72,21 @@ std::optional<std::vector<std::uint32_t>> reply_hashes(const fs::path& file) {
   return out;
 }
 
+// Whether a Codex rollout names another conversation: a fork names the one
+// it was forked from, a subagent thread its parent. Nothing when it cannot be read.
+std::optional<bool> names_another(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxLineBytes) return std::nullopt;
+    if (line.find("\"forked_from_id\"") != std::string::npos || line.find("\"parent_thread_id\"") != std::string::npos)
+      return true;
+  }
+  if (in.bad()) return std::nullopt;
+  return false;
+}
+
 // Reply hashes of the logs of each tree, kept while a log's size and
 // modification time stay the same: old logs are read once per process. Each
 // walk of a tree replaces what is kept for it, so logs that went are dropped.
@@ -81,6 +96,7 @@ class ReplyIndex {
     std::uintmax_t size = 0;
     fs::file_time_type modified;
     std::vector<std::uint32_t> hashes;
+    bool names_another = false;  // a Codex rollout naming another conversation
   };
   using Tree = std::unordered_map<std::string, Entry>;
 
@@ -353,6 +369,51 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
   return out;
 }
 
+std::optional<std::vector<std::string>> codex_view_files(const std::string& codex_home, util::Micros since) {
+  const fs::path home = util::path_from_utf8(codex_home);
+  const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
+  const fs::file_time_type threshold =
+      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
+  ReplyIndex::Tree kept = reply_index().take(codex_home), seen;
+  std::vector<std::string> out;
+  bool told = true;
+  for (const char* folder : {"sessions", "archived_sessions"}) {
+    if (!told) break;
+    if (!util::is_directory(home / folder)) continue;
+    auto files = walk(home / folder);
+    if (!files) {
+      told = false;
+      break;
+    }
+    for (const TreeFile& f : *files) {
+      const std::string relative = std::string(folder) + "/" + f.relative;
+      if (is_jsonl(relative)) {
+        auto old = kept.find(relative);
+        ReplyIndex::Entry entry;
+        if (old != kept.end() && old->second.size == f.size && old->second.modified == f.modified) {
+          entry = std::move(old->second);
+        } else {
+          auto names = names_another(home / util::path_from_utf8(relative));
+          if (!names) {
+            told = false;
+            break;
+          }
+          entry = {f.size, f.modified, {}, *names};
+        }
+        // A fork or a thread counts against another conversation's copy of
+        // the same turns: which of them the tool credits cannot be told here.
+        if (entry.names_another) told = false;
+        seen.emplace(relative, std::move(entry));
+      }
+      if (f.modified >= threshold) out.push_back(relative);
+    }
+  }
+  reply_index().put(codex_home, std::move(seen));
+  if (!told) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 namespace {
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -398,6 +459,28 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
   if (!view) return std::nullopt;
   std::string root = view->root();
   return ToolView{std::move(*view), "CLAUDE_CONFIG_DIR", std::move(root)};
+}
+
+std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
+                                        const EnvLookup& env) {
+  if (!env || env("CODEX_HOME")) return std::nullopt;
+  const std::string views_dir = log_views_dir(settings);
+  if (views_dir.empty() || settings.home.empty() || settings.codex_sessions_dir.empty()) return std::nullopt;
+  const auto start = platform::local_day_start(since);
+  if (!start) return std::nullopt;
+  // Without its setting the tool reads .codex under home: ours must be that.
+  const fs::path codex_home = util::path_from_utf8(settings.home) / ".codex";
+  if (!same_folder(codex_home / "sessions", util::path_from_utf8(settings.codex_sessions_dir))) return std::nullopt;
+  if (!util::is_directory(codex_home)) return std::nullopt;
+  const std::string home_text = util::path_to_utf8(codex_home);
+  auto files = codex_view_files(home_text, *start);
+  if (!files) return std::nullopt;
+  // The tool's settings file beside the logs goes in as it is.
+  if (util::is_file(codex_home / "config.toml")) files->push_back("config.toml");
+  auto view = LogView::make(views_dir, home_text, "", *files);
+  if (!view) return std::nullopt;
+  std::string root = view->root();
+  return ToolView{std::move(*view), "CODEX_HOME", std::move(root)};
 }
 
 }  // namespace tavrolin::usage

@@ -68,6 +68,14 @@ std::string log_views_dir(const Settings& settings);
 // and sorted; nothing when the sharing cannot be told.
 std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since);
 
+// The files below a Codex home (its "sessions" and "archived_sessions"
+// folders, paths from the home, '/'-separated, sorted) modified at or after
+// `since`: the tool keeps the events of the days asked, and each rollout is
+// one conversation. Nothing when a rollout of the tree names another
+// conversation (a fork or a subagent thread: the tool weighs its turns
+// against the other's), or the tree cannot be read.
+std::optional<std::vector<std::string>> codex_view_files(const std::string& codex_home, util::Micros since);
+
 // The environment variable and value that point ccusage's Claude report at a
 // view of settings.claude_projects_dir for the local days from `since`, with
 // the view that must live until the run ends; nothing when the tool is to
@@ -81,5 +89,9 @@ struct ToolView {
 };
 std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
                                          const EnvLookup& env);
+// The same for ccusage's Codex report over .codex under home (CODEX_HOME),
+// when settings.codex_sessions_dir is its "sessions" folder.
+std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
+                                        const EnvLookup& env);
 
 }  // namespace tavrolin::usage

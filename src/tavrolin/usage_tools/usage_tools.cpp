@@ -274,11 +274,12 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds) {
   const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
-  // Claude's report reads a view of only the logs that can answer the days
+  // Claude's and Codex's reports read a view of only the logs that can answer the days
   // (log_view.h); the view goes as soon as the run ends.
   std::optional<ToolView> view;
   std::map<std::string, std::string> env;
   if (slug == "claude") view = claude_tool_view(settings, since, platform::get_env);
+  else if (slug == "codex") view = codex_tool_view(settings, since, platform::get_env);
   if (view) env[view->variable] = view->value;
   util::Json doc = detail::run_usage_tool_json(settings, runner,
                                        {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
