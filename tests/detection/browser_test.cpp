@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/environment.h"
 #include "support/temp_dir.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
@@ -377,11 +378,42 @@ TEST_F(BrowserSpool, LinksAreNeverFollowedNorDeleted) {
 
   // Opening goes around links too: a name that is a link when it is read is refused.
   EXPECT_EQ(platform::read_plain_file(util::path_to_utf8(spool), "link.json", 1024).status, platform::SpoolRead::Refused);
-  for (const char* name : {"..", ".", "../outside.json", ""})
-    EXPECT_EQ(platform::read_plain_file(util::path_to_utf8(spool), name, 1024).status, platform::SpoolRead::Refused)
-        << name;
-  EXPECT_EQ(platform::remove_plain_file(util::path_to_utf8(spool), "../outside.json"), platform::SpoolRemove::Failed);
+}
+
+TEST_F(BrowserSpool, NamesThatLeaveTheFolderAreRefused) {
+  auto d = started();
+  const auto outside = dir.path() / "outside.json";
+  ASSERT_TRUE(util::write_file(outside, started_report("outside").dump()));
+  const std::string folder = util::path_to_utf8(spool);
+  std::vector<std::string> names = {"..", ".", "../outside.json", ""};
+  if (platform::is_windows()) names.insert(names.end(), {"..\\outside.json", "C:outside.json", "a.json:stream"});
+  for (const auto& name : names) {
+    EXPECT_EQ(platform::read_plain_file(folder, name, 1024).status, platform::SpoolRead::Refused) << name;
+    EXPECT_EQ(platform::remove_plain_file(folder, name), platform::SpoolRemove::Failed) << name;
+  }
   EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(platform::read_plain_file(folder, "absent.json", 1024).status, platform::SpoolRead::Missing);
+  EXPECT_EQ(platform::remove_plain_file(folder, "absent.json"), platform::SpoolRemove::Missing);
+}
+
+TEST_F(BrowserSpool, PlainFileReadsUpToTheCapAndListsOnlyRegularFiles) {
+  auto d = started();
+  const std::string folder = util::path_to_utf8(spool);
+  put("at-cap.json", std::string(100, 'x'));
+  put("over.json", std::string(101, 'x'));
+  put("empty.json", std::string());
+  fs::create_directories(spool / "sub.json");
+  const auto at = platform::read_plain_file(folder, "at-cap.json", 100);
+  EXPECT_EQ(at.status, platform::SpoolRead::Ok);
+  EXPECT_EQ(at.bytes, std::string(100, 'x'));
+  EXPECT_EQ(platform::read_plain_file(folder, "over.json", 100).status, platform::SpoolRead::TooLarge);
+  EXPECT_EQ(platform::read_plain_file(folder, "empty.json", 100).status, platform::SpoolRead::Ok);
+  EXPECT_NE(platform::read_plain_file(folder, "sub.json", 100).status, platform::SpoolRead::Ok);
+  auto names = platform::list_plain_files(folder);
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"at-cap.json", "empty.json", "over.json"}));
+  EXPECT_FALSE(platform::list_plain_files(dir.str("never-made")));
 }
 
 TEST_F(BrowserSpool, NoFolderGivesNoEvents) {

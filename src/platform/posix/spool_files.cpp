@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tavrolin::platform {
@@ -84,10 +85,14 @@ SpoolContent read_plain_file(const std::string& dir, const std::string& name, st
     out.status = SpoolRead::TooLarge;
     return out;
   }
-  // Read to the end, one byte past the cap at most: the file may still grow.
-  std::string bytes(max_bytes + 1, '\0');
+  // Read to the end: the file may still grow, up to one byte past the cap.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > max_bytes) break;
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
     const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
     if (n == 0) break;
     if (n < 0) {

@@ -104,9 +104,14 @@ SpoolContent read_plain_file(const std::string& dir, const std::string& name, st
     out.status = SpoolRead::TooLarge;
     return out;
   }
-  std::string bytes(max_bytes + 1, '\0');
+  // Read to the end: the file may still grow, up to one byte past the cap.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > max_bytes) break;
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 20));
     DWORD n = 0;
     if (!ReadFile(f.get(), bytes.data() + got, want, &n, nullptr)) return out;
