@@ -44,7 +44,7 @@ inline constexpr std::string_view USAGE_KEYS[] = {
 inline constexpr std::size_t MAX_SPOOL_FILE_BYTES = 64 * 1024;
 // Files read by one emit: a backlog is drained over several ticks, oldest
 // first, so that a full spool holds no tick up for long.
-inline constexpr std::size_t MAX_SPOOL_FILES_PER_TICK = 200;
+inline constexpr std::size_t MAX_SPOOL_FILES_PER_TICK = 100;
 // The adapter registry is read up to this size.
 inline constexpr std::size_t MAX_REGISTRY_BYTES = 1024 * 1024;
 
