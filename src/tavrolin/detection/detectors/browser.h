@@ -43,7 +43,8 @@ inline constexpr std::string_view USAGE_KEYS[] = {
 // Files larger than this are not read (a report is a few hundred bytes).
 inline constexpr std::size_t MAX_SPOOL_FILE_BYTES = 64 * 1024;
 // Files read by one emit: a backlog is drained over several ticks, oldest
-// first, so that a full spool holds no tick up for long.
+// first, so that a full spool holds no tick up for long (a 10,000-file
+// backlog drains in 100 ticks; bench/browser_spool.cpp measures one tick).
 inline constexpr std::size_t MAX_SPOOL_FILES_PER_TICK = 100;
 // The adapter registry is read up to this size.
 inline constexpr std::size_t MAX_REGISTRY_BYTES = 1024 * 1024;
