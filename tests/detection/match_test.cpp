@@ -78,7 +78,7 @@ TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
       {"Hermes", "cli", "hermes"},           {"pi-agent", "cli", "pi"},          {"Goose", "cli", "goose"},
       {"Kilo", "cli", "kilo"},               {"Kimi CLI", "cli", "kimi"},        {"Qwen Code", "cli", "qwen"},
       {"OpenClaw", "cli", "openclaw"},       {"Codex Desktop", "desktop", "codex"},
-      {"Copilot Desktop", "desktop", std::nullopt},
+      {"Copilot Desktop", "desktop", std::nullopt}, {"Browser AI", "browser", std::nullopt},
   };
   auto all = catalogue(false);
   ASSERT_EQ(all.size(), std::size(want));
@@ -87,8 +87,9 @@ TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
     EXPECT_EQ(all[i]->source, want[i].source) << i;
     EXPECT_EQ(all[i]->ccusage_slug, want[i].slug) << i;
     EXPECT_EQ(all[i]->aiusage_slug, std::nullopt) << i;
-    EXPECT_TRUE(all[i]->has_capability("matches") && all[i]->has_capability("adopt")) << i;
-    EXPECT_FALSE(all[i]->has_capability("drain_usage_updates"));
+    const bool browser = all[i]->source == "browser";
+    EXPECT_EQ(all[i]->has_capability("matches") && all[i]->has_capability("adopt"), !browser) << i;
+    EXPECT_EQ(all[i]->has_capability("drain_usage_updates"), browser) << i;
     const bool copilot = all[i]->tool_name == "GitHub Copilot CLI" || all[i]->tool_name == "Copilot Desktop";
     EXPECT_EQ(all[i]->has_capability("local_usage_sessions"), copilot) << i;
     EXPECT_EQ(all[i]->usage_slice_slug, copilot ? std::optional<std::string>("copilot-local") : std::nullopt);
@@ -96,7 +97,10 @@ TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
   }
   EXPECT_EQ(all[16]->codex_originator, "Codex Desktop");
   EXPECT_FALSE(all[0]->has_capability("no_such_capability"));
-  EXPECT_EQ(engine_detectors(all).size(), all.size());  // no browser entry in this build
+  // The tray's engine leaves the browser spool out, and only that.
+  const auto engine = engine_detectors(all);
+  ASSERT_EQ(engine.size(), all.size() - 1);
+  for (std::size_t i = 0; i < engine.size(); ++i) EXPECT_EQ(engine[i], all[i]) << i;
   EXPECT_EQ(find_detector(all, "Kimi CLI"), all[13]);
   EXPECT_EQ(find_detector(all, "chatgpt.com"), nullptr);
   // Each build has instances of its own.

@@ -5,9 +5,13 @@
 // every detector for events, logs each event, and opens or closes session rows.
 //
 // Enrichment scheduling plugs in through EngineHooks: the engine calls
-// finalize_closed_session for every row an event closed, and the other hooks
-// at start, after each round of the loop and at stop. Without hooks a closed
-// row simply stays "pending".
+// finalize_closed_session for every process row an event closed, and the
+// other hooks at start, after each round of the loop and at stop. Without
+// hooks a closed process row simply stays "pending". A browser row is settled
+// by the engine itself when it closes: the extension's figures from the end
+// event, status "browser" and source "extension". Usage updates a detector
+// hands over (the browser spool's) are written onto the tab's open row after
+// that detector's events of the tick are stored.
 //
 // Threads: start, tick and run_forever run on one loop thread. stop() may be
 // called from any thread: while run_forever runs elsewhere it asks the loop to
@@ -49,7 +53,7 @@ class EngineHooks {
   virtual void after_start() {}
   // Once, right after start() inside run_forever.
   virtual void on_loop_started() {}
-  // For each row that an event closed, during the tick.
+  // For each process row that an event closed, during the tick.
   virtual void finalize_closed_session(std::int64_t /*session_id*/, const Event& /*closing_event*/) {}
   // After each round's callbacks, before the pause (the periodic sweep).
   virtual void after_round() {}
@@ -85,8 +89,9 @@ class DetectionEngine {
   // Asks a running loop to end without waiting for it. Any thread.
   void request_stop();
 
-  // How a usage update's external id becomes the pid of its open row (the
-  // browser spool's synthetic pid). Without it usage updates are dropped.
+  // How a usage update's external id becomes the pid of its open row: the
+  // browser spool's synthetic pid unless replaced. Returning nothing drops
+  // the update.
   using SyntheticPid = std::function<std::optional<Pid>(const std::string& external_id)>;
   void set_synthetic_pid(SyntheticPid fn) { browser_pid_ = std::move(fn); }
 
@@ -101,6 +106,8 @@ class DetectionEngine {
 
  private:
   void stop_now();
+  // One update_enrichment of the object's keys and values.
+  void write_columns(std::int64_t session_id, const util::Json& columns);
 
   Store& store_;
   detectors::DetectorList detectors_;

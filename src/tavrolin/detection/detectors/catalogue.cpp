@@ -1,5 +1,6 @@
 #include "tavrolin/detection/detectors/catalogue.h"
 
+#include "tavrolin/detection/detectors/browser.h"
 #include "tavrolin/detection/detectors/tools.h"
 
 namespace tavrolin::detectors {
@@ -16,8 +17,10 @@ DetectorList build_all_detectors(const DetectorContext& context) {
     all.push_back(std::make_shared<CommandLineToolDetector>(tool, ctx));
   all.push_back(std::make_shared<CodexDesktopDetector>(ctx));
   all.push_back(std::make_shared<CopilotDesktopDetector>(ctx));
-  // The browser spool detector, source "browser", is appended here once it
-  // exists; engine_detectors() already leaves such entries out.
+  // Last: the browser spool, which engine_detectors() leaves out.
+  const Settings* settings = ctx->settings.get();
+  all.push_back(std::make_shared<BrowserDetector>(settings ? settings->browser_spool_dir : std::string(),
+                                                  settings ? settings->browser_adapters_path : std::string()));
   return all;
 }
 

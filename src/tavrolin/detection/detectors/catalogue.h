@@ -8,7 +8,7 @@
 namespace tavrolin::detectors {
 
 // ALL_DETECTORS: every detector of the catalogue, in catalogue order (Claude
-// Code first). The browser spool detector, once built, is its last entry.
+// Code first), with the browser spool detector last.
 DetectorList build_all_detectors(const DetectorContext& context);
 
 // ENGINE_DETECTORS: the entries of `all`, in order, whose source is not "browser".

@@ -1,0 +1,137 @@
+#include "platform/spool_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "tavrolin/util/utf8.h"
+
+namespace tavrolin::platform {
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  const std::u16string u = util::utf8_to_utf16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+// The UTF-8 form of a name, or nothing when it holds a lone surrogate (such a
+// name would not lead back to the same file).
+std::optional<std::string> narrow(const wchar_t* w) {
+  std::u16string u;
+  for (; *w; ++w) u.push_back(static_cast<char16_t>(*w));
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const char16_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  return util::utf16_to_utf8(u);
+}
+
+// One path component: not empty, not "." or "..", no separator, drive or
+// stream colon, and no NUL.
+bool is_plain_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+std::wstring child(const std::string& dir, const std::string& name) {
+  std::wstring p = wide(dir);
+  if (!p.empty() && p.back() != L'\\' && p.back() != L'/') p.push_back(L'\\');
+  return p + wide(name);
+}
+
+bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> list_plain_files(const std::string& dir) {
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = child(dir, "*");
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    // An empty folder still lists "." and ".."; a failure here means no folder.
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  do {
+    const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (data.dwFileAttributes & skip) continue;
+    if (auto n = narrow(data.cFileName)) names.push_back(std::move(*n));
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return names;
+}
+
+SpoolContent read_plain_file(const std::string& dir, const std::string& name, std::size_t max_bytes) {
+  SpoolContent out;
+  if (!is_plain_name(name)) {
+    out.status = SpoolRead::Refused;
+    return out;
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
+  Handle f(CreateFileW(child(dir, name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (f.get() == INVALID_HANDLE_VALUE) {
+    out.status = is_missing(GetLastError()) ? SpoolRead::Missing : SpoolRead::Failed;
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    out.status = SpoolRead::Refused;
+    return out;
+  }
+  const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) {
+    out.status = SpoolRead::TooLarge;
+    return out;
+  }
+  // Read to the end: the file may still grow, up to one byte past the cap.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > max_bytes) break;
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 20));
+    DWORD n = 0;
+    if (!ReadFile(f.get(), bytes.data() + got, want, &n, nullptr)) return out;
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > max_bytes) {
+    out.status = SpoolRead::TooLarge;
+    return out;
+  }
+  bytes.resize(got);
+  out.status = SpoolRead::Ok;
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+SpoolRemove remove_plain_file(const std::string& dir, const std::string& name) {
+  if (!is_plain_name(name)) return SpoolRemove::Failed;
+  if (DeleteFileW(child(dir, name).c_str())) return SpoolRemove::Removed;
+  return is_missing(GetLastError()) ? SpoolRemove::Missing : SpoolRemove::Failed;
+}
+
+}  // namespace tavrolin::platform
