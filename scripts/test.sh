@@ -16,6 +16,10 @@ cmake --build --preset linux-debug -j "$jobs"
 stage "linux: tests"
 ctest --test-dir build/debug --output-on-failure -j "$jobs"
 
+stage "linux: packages"
+bash scripts/package.sh linux
+bash tests/packaging/linux_package.sh
+
 stage "windows: build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
