@@ -2,7 +2,7 @@
 # Builds the release packages into dist/:
 #   tavrolin-<version>-linux-x64.tar.gz   the agent, its local tool directory with ccusage, a README
 #   tavrolin_<version>_amd64.deb          the same under /usr/lib/tavrolin, with a systemd user unit
-#   tavrolin-<version>-windows-x64-setup.exe   the per-user Windows installer (NSIS)
+#   tavrolin-<version>-windows-x64-setup.exe   the per-user Windows installer (NSIS, scripts/package_windows.sh)
 # Usage: bash scripts/package.sh [linux|windows]   (default: both)
 # Needs what scripts/setup.sh installs and fetches; touches no network itself.
 set -euo pipefail
