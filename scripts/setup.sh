@@ -22,6 +22,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   chromium nodejs
   clang-14 libclang-rt-14-dev
+  nsis lintian dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,7 @@
-// Entry point on Linux: the agent in the foreground; SIGINT or SIGTERM quits.
-#include "agent_main.h"
+// Entry point on Linux: the agent in the foreground (SIGINT or SIGTERM quits),
+// or one of the commands of command_line.h.
+#include "command_line.h"
 
-int main() { return tavrolin::app::agent_main(); }
+int main(int argc, char** argv) {
+  return tavrolin::app::run_command_line({argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0)});
+}

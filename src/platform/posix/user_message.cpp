@@ -1,0 +1,13 @@
+#include "platform/user_message.h"
+
+#include <cstdio>
+
+namespace tavrolin::platform {
+
+void tell_user(const std::string& text, bool is_error) {
+  std::FILE* out = is_error ? stderr : stdout;
+  std::fprintf(out, "%s\n", text.c_str());
+  std::fflush(out);
+}
+
+}  // namespace tavrolin::platform

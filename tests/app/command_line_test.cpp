@@ -1,0 +1,61 @@
+// The program's arguments, on the built program: --version prints the version
+// from CMake and ends; anything unknown is refused with the usage line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "tavrolin/records/build_config.h"
+
+namespace tavrolin {
+namespace {
+
+std::string program() {
+  return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin" + (platform::is_windows() ? ".exe" : "");
+}
+
+platform::ChildResult run_program(const std::vector<std::string>& args) {
+  platform::ChildRequest request;
+  request.argv = {program()};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.timeout_seconds = 120;
+  // Should an argument start the agent by mistake, it must not touch the real home.
+  request.env_overrides = {{"HOME", "/nonexistent"}, {"USERPROFILE", "C:\\nonexistent"},
+                           {"TAVROLIN_DASHBOARD_PORT", "1"}};
+  return platform::run_child(request);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+TEST(CommandLine, VersionPrintsTheBuildVersionAndExitsZero) {
+  const auto r = run_program({"--version"});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(trimmed(r.stdout_text), std::string("tavrolin ") + build_config::VERSION);
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_STRNE(build_config::VERSION, "");
+}
+
+TEST(CommandLine, UnknownArgumentsAreRefusedWithOneUsageLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"-v"}, {"help"}, {"--version", "extra"}, {"VERSION"}, {""},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const auto r = run_program(args);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.stdout_text, "");
+    const std::string err = trimmed(r.stderr_text);
+    EXPECT_EQ(err.rfind("usage: tavrolin [--version", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace tavrolin
