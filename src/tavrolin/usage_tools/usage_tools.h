@@ -4,7 +4,8 @@
 // into usage entries (usage_entry.h).
 //
 // A tool is run from the local tool directory when it holds a copy (Node.js
-// plus the npm package, or on Windows ccusage's native executable), else
+// plus the npm package; for ccusage its native executable where the directory
+// has one, started directly rather than through the package's script), else
 // through `npx --yes`, which fetches the package: the fallback names a pinned
 // version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
 // fetched and run. A package name may carry its own exact "@version" (a
