@@ -27,14 +27,23 @@ namespace {
 // What every part of the process reads usage through: one runner of the
 // usage tools behind one answer service, and one cache of the tools' logs.
 struct SharedUsage {
-  explicit SharedUsage(const Settings& settings)
-      : tools(settings, platform::system_child_runner()),
-        answers(tools, usage::ccusage_tool_roots(platform::home_dir(), platform::get_env("CLAUDE_CONFIG_DIR"),
-                                                 platform::get_env("CODEX_HOME"))) {}
+  explicit SharedUsage(const Settings& s)
+      : settings(s),
+        tools(settings, platform::system_child_runner()),
+        answers(tools,
+                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env("CLAUDE_CONFIG_DIR"),
+                                          platform::get_env("CODEX_HOME")),
+                {}, {}, {}, [this](const std::string& slug, const usage::UsageEntries& entries) {
+                  // Conversations quiet for an hour are not what a live figure shows.
+                  const util::Micros hour = util::Micros{3600} * 1'000'000;
+                  return usage::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
+                                                         &log_cache);
+                }) {}
 
+  Settings settings;
   usage::UsageTools tools;
-  usage::UsageAnswers answers;
   usage::LogCache log_cache;
+  usage::UsageAnswers answers;
 };
 
 // One engine life: its own Store, detectors, enrichment scheduler and engine,

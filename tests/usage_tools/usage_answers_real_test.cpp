@@ -10,6 +10,7 @@
 #include "platform/local_time.h"
 #include "support/real_ccusage.h"
 #include "support/temp_dir.h"
+#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -31,7 +32,7 @@ std::string log_time(util::Micros at) {
   return whole + "." + ms + "Z";
 }
 
-std::string claude_reply(const std::string& conv, int n, util::Micros at) {
+std::string claude_reply(const std::string& conv, int n, util::Micros at, int output = 50) {
   Json line = {{"type", "assistant"},
                {"sessionId", conv},
                {"timestamp", log_time(at)},
@@ -41,7 +42,7 @@ std::string claude_reply(const std::string& conv, int n, util::Micros at) {
                 {{"id", "msg_" + conv + "_" + std::to_string(n)},
                  {"model", "claude-sonnet-4-20250514"},
                  {"usage",
-                  {{"input_tokens", 100 * n}, {"output_tokens", 50}, {"cache_creation_input_tokens", 10},
+                  {{"input_tokens", 100 * n}, {"output_tokens", output}, {"cache_creation_input_tokens", 10},
                    {"cache_read_input_tokens", 1000}}}}}};
   return line.dump();  // compact, as the tool writes it
 }
@@ -143,6 +144,41 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   expect_same(answers->exact(), "claude", yesterday, today, "yesterday, unchanged since");
   EXPECT_EQ(runner->runs, 4);
   EXPECT_EQ(fresh_runner->runs, 10);  // the same questions, each run afresh
+}
+
+TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
+  const std::string today = platform::local_today();
+  const std::string tomorrow = util::add_days(today, 1).value();
+  const util::Micros now = util::now_micros();
+  const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-live.jsonl";
+  append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
+  set_age(conv, 200);
+  usage::LogCache cache;
+  UsageAnswers live(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      AnswerOptions{}, [] { return 0.0; }, {},
+      [&](const std::string& slug, const UsageEntries& entries) {
+        return read_conversation_tokens(settings, slug, entries, 0, &cache);
+      });
+  ASSERT_EQ(live.display().fetch_ccusage_sessions("claude", today, tomorrow).size(), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 700));  // its final copy
+  append(conv, claude_reply("c-live", 3, now - util::Micros{100} * 1'000'000));
+  set_age(conv, 50);
+  const UsageEntries between = live.display().fetch_ccusage_sessions("claude", today, tomorrow);
+  EXPECT_EQ(runner->runs, 1);
+  EXPECT_EQ(live.stats().live, 1u);
+  const UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
+  ASSERT_EQ(between.size(), 1u);
+  ASSERT_EQ(direct.size(), 1u);
+  for (const char* key : {"inputTokens", "outputTokens", "cacheCreationTokens", "cacheReadTokens", "totalTokens"})
+    EXPECT_EQ(between[0][key], direct[0][key]) << key;
+  // One model at one price: the cost per weight carries over exactly.
+  EXPECT_NEAR(between[0]["totalCost"].get<double>(), direct[0]["totalCost"].get<double>(), 1e-9);
+  // The figures at close come from a run.
+  EXPECT_EQ(Json(live.exact().fetch_ccusage_sessions("claude", today, tomorrow)), Json(direct));
+  EXPECT_EQ(runner->runs, 2);
 }
 
 }  // namespace

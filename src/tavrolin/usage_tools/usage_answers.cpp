@@ -17,6 +17,7 @@ struct UsageAnswers::Flight {
   std::exception_ptr error;
   std::optional<LogFingerprint> fingerprint;  // for a slug whose folders are known
   double started = 0;
+  std::shared_ptr<const ConversationTokens> live_base;  // the reader's sums just after the run
 };
 
 struct UsageAnswers::Slot {
@@ -59,12 +60,14 @@ std::int64_t window_threshold(const std::string& since) {
 
 }  // namespace
 
-UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options, Clock clock, Today today)
+UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options, Clock clock, Today today,
+                           LiveTokens live)
     : inner_(inner),
       roots_(std::move(roots)),
       options_(options),
       clock_(clock ? std::move(clock) : Clock(steady_seconds)),
       today_(today ? std::move(today) : Today([] { return platform::local_today(); })),
+      live_(std::move(live)),
       display_(std::make_unique<View>(*this, AnswerUse::Display)),
       exact_(std::make_unique<View>(*this, AnswerUse::Exact)) {}
 
@@ -107,7 +110,10 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   auto same_files = [&](const Flight& f) {
     return fp && f.fingerprint && *f.fingerprint == *fp && !(exact && f.fingerprint->recent);
   };
-  const Key key{aiusage, slug, since, until, today_()};
+  const std::string today = today_();
+  const Key key{aiusage, slug, since, until, today};
+  // Live figures serve windows that hold today, for a slug the reader counts.
+  const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
 
   std::unique_lock<std::mutex> lock(mutex_);
   bool register_run = true;
@@ -120,6 +126,12 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
       if (fresh_enough) {
         ++stats_.hits;
         return a->entries;
+      }
+      if (live && !exact && a->live_base && clock_() - a->started < options_.live_run_seconds) {
+        ++stats_.live;
+        std::shared_ptr<const Flight> base = a;
+        lock.unlock();  // the logs are read without holding up other questions
+        return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
       }
     }
     if (!slot.running) break;
@@ -152,6 +164,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   lock.unlock();
   try {
     flight->entries = run_inner();
+    if (live) flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
   } catch (...) {
     flight->error = std::current_exception();
   }

@@ -15,6 +15,11 @@
 // - For a slug whose folders are unknown (aiusage, Gemini), an answer serves
 //   the display for at most `unknown_display_seconds`; exact callers always
 //   get a fresh run.
+// - Live figures: for the display, while an answer of a window holding today
+//   is younger than `live_run_seconds`, changed files do not start a run;
+//   the answer is given with what the agent's own log reader found since it
+//   (live_delta.h) added, for the slugs that reader counts as the tool does.
+//   Exact callers always get a fingerprint-valid or fresh answer.
 // - Failures are never kept. At most `max_answers` answers are held; the
 //   least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
@@ -31,6 +36,7 @@
 #include <string>
 #include <tuple>
 
+#include "tavrolin/usage_tools/live_delta.h"
 #include "tavrolin/usage_tools/log_fingerprint.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
@@ -49,6 +55,7 @@ enum class AnswerUse { Display, Exact };
 struct AnswerOptions {
   std::size_t max_answers = 64;
   double unknown_display_seconds = 5.0;
+  double live_run_seconds = 30.0;
   bool bypass = BYPASS_USAGE_CACHE;
 };
 
@@ -59,9 +66,13 @@ class UsageAnswers {
   using Clock = std::function<double()>;
   // Today's local date ("YYYY-MM-DD"); the default is the machine's.
   using Today = std::function<std::string()>;
+  // The agent's own reading of the conversations of an answer (for live
+  // figures); without it the display waits for runs like everyone else.
+  using LiveTokens = std::function<ConversationTokens(const std::string& slug, const UsageEntries& entries)>;
 
   // `inner` must outlive the service.
-  UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options = {}, Clock clock = {}, Today today = {});
+  UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options = {}, Clock clock = {}, Today today = {},
+               LiveTokens live = {});
   ~UsageAnswers();
   UsageAnswers(const UsageAnswers&) = delete;
   UsageAnswers& operator=(const UsageAnswers&) = delete;
@@ -78,6 +89,7 @@ class UsageAnswers {
     std::uint64_t hits = 0;       // answered from a kept answer
     std::uint64_t joined = 0;     // answered by waiting for another caller's run
     std::uint64_t no_files = 0;   // answered empty without a run: no file in the window
+    std::uint64_t live = 0;       // answered with the reader's figures added to an answer
     std::size_t answers = 0;      // answers held
     std::size_t waiting = 0;      // callers waiting for another caller's run now
   };
@@ -96,6 +108,7 @@ class UsageAnswers {
   Options options_;
   Clock clock_;
   Today today_;
+  LiveTokens live_;
   std::unique_ptr<View> display_, exact_;
 
   mutable std::mutex mutex_;
