@@ -15,9 +15,10 @@
 //
 // THE SEAM. Every caller (enrichment, live usage, day conversations) reaches a
 // usage tool through a UsageFetcher, whose two fetch operations are the only
-// way a tool is run. UsageTools is the real one; a cache goes in front of it
-// as another UsageFetcher, and tests either replace the fetcher or give
-// UsageTools a fake platform::ChildRunner that records every run.
+// way a tool is run. UsageTools is the real one; the process's answer service
+// (usage_answers.h) goes in front of it and hands out UsageFetchers of its
+// own, and tests either replace the fetcher or give UsageTools a fake
+// platform::ChildRunner that records every run.
 //
 // Nothing here is cached between calls; every call starts its own child and
 // blocks until it ends or times out. All functions are safe to call from
