@@ -218,7 +218,8 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   usage::LogCache log_cache;
   double clock = 0;  // moved by hand: the 30 s between live runs pass when the test says so
   usage::UsageAnswers answers(
-      shared_tools, usage::ccusage_tool_roots(home.str(), home.str(".claude"), home.str(".codex")), {},
+      shared_tools, usage::ccusage_tool_roots(home.str(), home.str(".claude"), home.str(".codex")),
+      usage::AnswerOptions{.bypass = false},
       [&] { return clock; }, {},
       [&](const std::string& slug, const usage::UsageEntries& entries) {
         return usage::read_conversation_tokens(settings, slug, entries, 0, &log_cache);

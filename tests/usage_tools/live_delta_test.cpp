@@ -136,7 +136,7 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
   std::int64_t read_output = 200;
   double clock = 0;
   UsageAnswers answers(
-      inner, {{"claude", {dir.str("claude")}}}, {}, [&] { return clock; }, [] { return std::string("2026-12-21"); },
+      inner, {{"claude", {dir.str("claude")}}}, AnswerOptions{.bypass = false}, [&] { return clock; }, [] { return std::string("2026-12-21"); },
       [&](const std::string&, const UsageEntries&) {
         return ConversationTokens{{"c1", {{kSonnet, tokens(1000, read_output, 100, 10000)}}}};
       });

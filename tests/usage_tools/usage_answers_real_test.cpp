@@ -157,7 +157,7 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   usage::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
-      AnswerOptions{}, [] { return 0.0; }, {},
+      AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
       [&](const std::string& slug, const UsageEntries& entries) {
         return read_conversation_tokens(settings, slug, entries, 0, &cache);
       });

@@ -285,8 +285,12 @@ TEST(CcusageToolRoots, FoldersTheToolReads) {
   ToolRoots plain = ccusage_tool_roots(p({"h"}), std::nullopt, std::nullopt);
   EXPECT_EQ(plain["claude"], (std::vector<std::string>{p({"h", ".config", "claude", "projects"}), p({"h", ".claude", "projects"})}));
   EXPECT_EQ(plain["codex"], (std::vector<std::string>{p({"h", ".codex", "sessions"}), p({"h", ".codex", "archived_sessions"})}));
-  ToolRoots set = ccusage_tool_roots(p({"h"}), std::string(" a , b,"), std::string("c"));
-  EXPECT_EQ(set["claude"], (std::vector<std::string>{p({"a", "projects"}), "a", p({"b", "projects"}), "b"}));
+  // A config folder holding projects/ gives that; any other folder is itself the projects folder.
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "projects");
+  const std::string a = dir.str("a"), b = dir.str("b");
+  ToolRoots set = ccusage_tool_roots(p({"h"}), " " + a + " , " + b + ",", std::string("c"));
+  EXPECT_EQ(set["claude"], (std::vector<std::string>{(fs::path(a) / "projects").string(), b}));
   EXPECT_EQ(set["codex"], (std::vector<std::string>{p({"c", "sessions"}), p({"c", "archived_sessions"})}));
   EXPECT_TRUE(ccusage_tool_roots("", std::nullopt, std::nullopt).empty());  // unknown: no folders to trust
 }

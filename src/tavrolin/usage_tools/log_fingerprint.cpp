@@ -48,9 +48,10 @@ ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::s
     for (const auto& part : util::split(*claude_config_dir, ',')) {
       std::string dir(util::trim(part));
       if (dir.empty()) continue;
-      // Either form is accepted by the tool; a folder that is not there adds nothing.
-      dirs.push_back(join(dir, {"projects"}));
-      dirs.push_back(dir);
+      // A config folder holding projects/, or projects/ itself. Told when the
+      // service is made: a projects/ made later lies inside the whole folder.
+      const std::string projects = join(dir, {"projects"});
+      dirs.push_back(util::is_directory(util::path_from_utf8(projects)) ? projects : dir);
     }
   } else if (!home.empty()) {
     roots["claude"] = {join(home, {".config", "claude", "projects"}), join(home, {".claude", "projects"})};

@@ -19,7 +19,7 @@ using ToolRoots = std::map<std::string, std::vector<std::string>>;
 // The folders ccusage reads for Claude and Codex, given the home folder and
 // the two variables that override it (as a child of the agent inherits them):
 // CLAUDE_CONFIG_DIR (comma-separated folders, each a config folder holding
-// projects/ or the projects/ folder itself; both are listed) or else
+// projects/, which is listed, or else the projects/ folder itself) or else
 // ~/.config/claude/projects and ~/.claude/projects; CODEX_HOME or else
 // ~/.codex, of which sessions/ and archived_sessions/. Empty `home` without
 // the variable leaves the tool out.
