@@ -276,6 +276,44 @@ TEST(UsageAnswers, TheBenchmarkBypassRunsEveryCall) {
   EXPECT_EQ(inner.calls, 3);  // even with no Codex folder: as before the shared answers
 }
 
+TEST(LogFingerprint, ChangesWithEveryChangeToTheFilesEitherWayOfStamping) {
+  for (bool listing_lags : {false, true}) {
+    TempDir dir;
+    const fs::path a = dir.path() / "p" / "a.jsonl", b = dir.path() / "p" / "q" / "b.jsonl";
+    append(a, "{}\n");
+    set_age(a, 3600);
+    const std::vector<std::string> roots = {dir.str("p"), dir.str("missing")};
+    const std::int64_t day_ago = util::now_micros() - std::int64_t{86400} * 1'000'000;
+    auto fp = [&] { return fingerprint_logs(roots, day_ago, listing_lags); };
+    LogFingerprint before = fp();
+    EXPECT_TRUE(before.complete);
+    EXPECT_TRUE(before.any_since);
+    EXPECT_FALSE(before.recent);
+    EXPECT_EQ(before.files, 1u);
+    EXPECT_EQ(fp(), before) << listing_lags;
+    append(a, "{}\n");
+    set_age(a, 3600);  // grown, same time
+    LogFingerprint grown = fp();
+    EXPECT_NE(grown, before) << listing_lags;
+    set_age(a, 1800);  // touched
+    LogFingerprint touched = fp();
+    EXPECT_NE(touched, grown) << listing_lags;
+    append(b, "{}\n");  // a new file in a new folder, just written
+    LogFingerprint added = fp();
+    EXPECT_NE(added, touched) << listing_lags;
+    EXPECT_TRUE(added.recent);
+    fs::remove(b);
+    EXPECT_EQ(fp(), touched) << listing_lags;
+    set_age(a, 3 * 86400);  // older than the threshold
+    EXPECT_FALSE(fp().any_since) << listing_lags;
+    // Too many files to tell: matches nothing, not even itself.
+    append(b, "{}\n");
+    LogFingerprint bounded = fingerprint_logs(roots, day_ago, listing_lags, 1);
+    EXPECT_FALSE(bounded.complete);
+    EXPECT_NE(bounded, bounded);
+  }
+}
+
 TEST(CcusageToolRoots, FoldersTheToolReads) {
   auto p = [](std::initializer_list<const char*> parts) {
     fs::path out;

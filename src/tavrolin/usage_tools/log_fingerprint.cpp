@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/log_file.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -64,13 +65,17 @@ ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::s
 }
 
 LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int64_t since_unix_micros,
-                                std::size_t max_files) {
+                                bool listing_lags, std::size_t max_files) {
   LogFingerprint fp;
   // Modification times stay in the file clock; the two instants are moved into it once.
   const auto file_now = fs::file_time_type::clock::now();
   const auto since = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
                                     std::chrono::microseconds(util::now_micros() - since_unix_micros));
   const auto recent = file_now - std::chrono::seconds(2);
+  // Where a listing lags for a file its writer holds open (Windows keeps the
+  // folder's copy of size and time until the handle closes), a file listed
+  // as written in the week before the window is stamped from its own handle.
+  const auto lookback = since - std::chrono::hours(24 * 7);
   for (const auto& root : roots) {
     std::error_code ec;
     const fs::path dir = util::path_from_utf8(root);
@@ -92,13 +97,27 @@ LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int6
         fp.complete = false;
         return fp;
       }
-      const std::int64_t ticks = mtime.time_since_epoch().count();
+      std::uint64_t bytes = size;
+      std::int64_t ticks = mtime.time_since_epoch().count();
+      bool in_window = mtime >= since, just_written = mtime >= recent;
+      if (listing_lags && mtime >= lookback) {
+        if (auto file = platform::open_log_file(it->path()))
+          if (auto stamp = file->stamp()) {
+            // In the file clock's units, moved by the same offset as the threshold.
+            const auto own = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                            std::chrono::nanoseconds(util::now_micros() * 1000 - stamp->mtime_ns));
+            bytes = stamp->size;
+            ticks = stamp->mtime_ns;
+            in_window = in_window || own >= since;
+            just_written = just_written || own >= recent;
+          }
+      }
       std::uint64_t h = hash_bytes(0xcbf29ce484222325ULL, util::path_to_utf8(it->path()));
-      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
+      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&bytes), sizeof bytes));
       h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&ticks), sizeof ticks));
       fp.digest += mix(h);
-      if (mtime >= since) fp.any_since = true;
-      if (mtime >= recent) fp.recent = true;
+      if (in_window) fp.any_since = true;
+      if (just_written) fp.recent = true;
     }
     if (ec) fp.complete = false;
   }

@@ -38,9 +38,13 @@ struct LogFingerprint {
 };
 
 // Walks the folders (a missing folder holds nothing); `since_unix_micros`
-// sets any_since. More than `max_files` files, or a walk that fails part way,
-// gives an incomplete fingerprint, which matches none.
+// sets any_since. With `listing_lags` (Windows, where a folder listing lags
+// for a file its writer holds open) a file listed as written in the week
+// before that is also stamped from an open handle; a file held open and
+// written for longer than that without its listing moving would go unseen.
+// More than `max_files` files, or a walk that fails part way, gives an
+// incomplete fingerprint, which matches none.
 LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int64_t since_unix_micros,
-                                std::size_t max_files = 200000);
+                                bool listing_lags, std::size_t max_files = 200000);
 
 }  // namespace tavrolin::usage

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/local_time.h"
 
 namespace tavrolin::usage {
@@ -94,7 +95,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   std::optional<LogFingerprint> fp;
   if (!aiusage) {
     if (auto it = roots_.find(slug); it != roots_.end()) {
-      fp = fingerprint_logs(it->second, window_threshold(since));
+      fp = fingerprint_logs(it->second, window_threshold(since), platform::is_windows());
       if (fp->complete && !fp->any_since) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++stats_.no_files;
