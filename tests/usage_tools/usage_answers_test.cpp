@@ -52,14 +52,19 @@ class CountingFetcher : public UsageFetcher {
   }
   std::atomic<int> calls{0};
   std::atomic<int> fail_next{0};
+  std::atomic<int> most_at_once{0};
 
  private:
   UsageEntries answer(const std::string& what) {
     const int n = ++calls;
+    const int now = ++running_;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [&] { return !held_; });
     }
+    --running_;
     if (fail_next > 0) {
       --fail_next;
       throw EnrichmentRunError("run " + std::to_string(n) + " failed");
@@ -69,6 +74,7 @@ class CountingFetcher : public UsageFetcher {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool held_ = false;
+  std::atomic<int> running_{0};
 };
 
 std::string today() { return platform::local_today(); }
@@ -119,6 +125,30 @@ TEST(UsageAnswers, ConcurrentCallersOfOneQuestionShareOneRun) {
   // Another question is another run.
   s.answers.exact().fetch_ccusage_sessions("claude", days_from_today(-1), days_from_today(1));
   EXPECT_EQ(s.inner.calls, 2);
+}
+
+TEST(UsageAnswers, ACallerWhoseFilesChangedDuringARunWaitsForItThenRunsAgain) {
+  // Two runs of one question never go at once (each reads the whole tree).
+  Service s;
+  const fs::path log = s.claude / "p" / "a.jsonl";
+  append(log, "{}\n");
+  set_age(log, 60);
+  s.inner.hold();
+  UsageEntries first, second;
+  std::thread a([&] { first = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); });
+  EXPECT_TRUE(test::wait_until([&] { return s.inner.calls == 1; }));
+  append(log, "{}\n");
+  set_age(log, 50);
+  std::thread b([&] { second = s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)); });
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().waiting == 1; }));
+  s.inner.release();
+  a.join();
+  b.join();
+  EXPECT_EQ(s.inner.calls, 2);
+  EXPECT_EQ(s.inner.most_at_once, 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["run"], 2);  // its own run, after the change
+  EXPECT_EQ(first[0]["run"], 1);
 }
 
 TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {

@@ -117,7 +117,6 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
 
   std::unique_lock<std::mutex> lock(mutex_);
-  bool register_run = true;
   for (;;) {
     Slot& slot = slots_[key];
     slot.last_use = ++use_counter_;
@@ -136,31 +135,24 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
       }
     }
     if (!slot.running) break;
-    // Unknown folders: the display shares any run going; exact callers run their own.
+    // One run of a question at a time. Its answer serves those whose files
+    // it saw (for unknown folders: the display); the others ask again once
+    // it is over, when its answer may serve them or they start the next run.
     const bool joinable = fp ? same_files(*slot.running) : !exact;
-    if (!joinable) {
-      register_run = false;
-      break;
-    }
     auto flight = slot.running;
     ++stats_.waiting;
     done_.wait(lock, [&] { return flight->done; });
     --stats_.waiting;
-    if (flight->error) {
-      ++stats_.joined;
-      std::rethrow_exception(flight->error);
-    }
-    if (!fp || same_files(*flight)) {
-      ++stats_.joined;
-      return flight->entries;
-    }
-    // The files changed while that run went on: ask again.
+    if (!joinable) continue;
+    ++stats_.joined;
+    if (flight->error) std::rethrow_exception(flight->error);
+    return flight->entries;
   }
 
   auto flight = std::make_shared<Flight>();
   flight->fingerprint = fp;
   flight->started = clock_();
-  if (register_run) slots_[key].running = flight;
+  slots_[key].running = flight;
   ++stats_.runs;
   lock.unlock();
   try {
@@ -172,7 +164,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   lock.lock();
   flight->done = true;
   Slot& slot = slots_[key];
-  if (register_run) slot.running.reset();
+  slot.running.reset();
   if (!flight->error) keep(key, flight);
   else if (!slot.answer && !slot.running) slots_.erase(key);  // failures leave nothing behind
   lock.unlock();
