@@ -295,6 +295,18 @@ TEST(UsageAnswers, MemoryIsBoundedByTheNumberOfAnswers) {
   EXPECT_EQ(inner.calls, 3);
   ask(-2);
   EXPECT_EQ(inner.calls, 4);
+
+  // And by the entries in them: each answer here holds one.
+  CountingFetcher other;
+  UsageAnswers by_entries(other, {},
+                          AnswerOptions{.max_answers = 64, .max_entries = 1, .unknown_display_seconds = 5, .bypass = false},
+                          [] { return 0.0; });
+  by_entries.display().fetch_aiusage_sessions("copilot", today(), days_from_today(1));
+  by_entries.display().fetch_aiusage_sessions("copilot", days_from_today(-1), today());
+  EXPECT_EQ(by_entries.stats().answers, 1u);
+  EXPECT_EQ(by_entries.stats().entries, 1u);
+  by_entries.display().fetch_aiusage_sessions("copilot", today(), days_from_today(1));
+  EXPECT_EQ(other.calls, 3);
 }
 
 TEST(UsageAnswers, TheBenchmarkBypassRunsEveryCall) {

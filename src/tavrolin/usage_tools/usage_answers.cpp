@@ -175,16 +175,23 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
 
 void UsageAnswers::keep(const Key& key, const std::shared_ptr<Flight>& flight) {
   Slot& slot = slots_[key];
-  if (!slot.answer) ++stats_.answers;
-  else if (slot.answer->started > flight->started) return;  // a later run's answer stays
+  if (!slot.answer) {
+    ++stats_.answers;
+  } else {
+    if (slot.answer->started > flight->started) return;  // a later run's answer stays
+    stats_.entries -= slot.answer->entries.size();
+  }
   slot.answer = flight;
-  while (stats_.answers > options_.max_answers) {
+  stats_.entries += flight->entries.size();
+  while (stats_.answers > options_.max_answers || stats_.entries > options_.max_entries) {
     auto oldest = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it)
-      if (it->second.answer && it->first != key && (oldest == slots_.end() || it->second.last_use < oldest->second.last_use))
+      if (it->second.answer && it->first != key &&
+          (oldest == slots_.end() || it->second.last_use < oldest->second.last_use))
         oldest = it;
-    if (oldest == slots_.end()) break;
+    if (oldest == slots_.end()) break;  // the newest answer is kept whatever its size
     --stats_.answers;
+    stats_.entries -= oldest->second.answer->entries.size();
     if (oldest->second.running) oldest->second.answer.reset();
     else slots_.erase(oldest);
   }

@@ -20,8 +20,8 @@
 //   the answer is given with what the agent's own log reader found since it
 //   (live_delta.h) added, for the slugs that reader counts as the tool does.
 //   Exact callers always get a fingerprint-valid or fresh answer.
-// - Failures are never kept. At most `max_answers` answers are held; the
-//   least recently used go first.
+// - Failures are never kept. At most `max_answers` answers and `max_entries`
+//   usage entries in them are held; the least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
 // switch) every call passes through to a fresh run.
 #pragma once
@@ -54,6 +54,7 @@ enum class AnswerUse { Display, Exact };
 
 struct AnswerOptions {
   std::size_t max_answers = 64;
+  std::size_t max_entries = 20000;  // usage entries held in all answers (about 1 KiB each)
   double unknown_display_seconds = 5.0;
   double live_run_seconds = 30.0;
   bool bypass = BYPASS_USAGE_CACHE;
@@ -91,6 +92,7 @@ class UsageAnswers {
     std::uint64_t no_files = 0;   // answered empty without a run: no file in the window
     std::uint64_t live = 0;       // answered with the reader's figures added to an answer
     std::size_t answers = 0;      // answers held
+    std::size_t entries = 0;      // usage entries in them
     std::size_t waiting = 0;      // callers waiting for another caller's run now
   };
   Stats stats() const;
