@@ -13,8 +13,10 @@
 #include "tavrolin/detection/engine.h"
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/enrichment_pool.h"
+#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/reporting.h"
+#include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -22,19 +24,41 @@
 namespace tavrolin::tray {
 namespace {
 
+// What every part of the process reads usage through: one runner of the
+// usage tools behind one answer service, and one cache of the tools' logs.
+struct SharedUsage {
+  explicit SharedUsage(const Settings& s)
+      : settings(s),
+        tools(settings, platform::system_child_runner()),
+        answers(tools,
+                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env("CLAUDE_CONFIG_DIR"),
+                                          platform::get_env("CODEX_HOME")),
+                {}, {}, {}, [this](const std::string& slug, const usage::UsageEntries& entries) {
+                  // Conversations quiet for an hour are not what a live figure shows.
+                  const util::Micros hour = util::Micros{3600} * 1'000'000;
+                  return usage::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
+                                                         &log_cache);
+                }) {}
+
+  Settings settings;
+  usage::UsageTools tools;
+  usage::LogCache log_cache;
+  usage::UsageAnswers answers;
+};
+
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
 // built and destroyed on the engine thread. Members are destroyed in reverse
 // order, the engine first.
 class AgentEngine final : public TrayEngine {
  public:
-  explicit AgentEngine(std::shared_ptr<const Settings> settings)
+  AgentEngine(std::shared_ptr<const Settings> settings, std::shared_ptr<SharedUsage> usage)
       : settings_(std::move(settings)),
-        fetcher_(*settings_, platform::system_child_runner()),
+        usage_(std::move(usage)),
         store_(settings_->db_path),
         detectors_(detectors::engine_detectors(
             detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
-                                                     fetcher_)),
+                                                     usage_->answers.exact())),
         engine_(store_, detectors_, hooks_) {}
 
   void run_forever() override { engine_.run_forever(nullptr, settings_->poll_interval_seconds); }
@@ -42,7 +66,7 @@ class AgentEngine final : public TrayEngine {
 
  private:
   std::shared_ptr<const Settings> settings_;
-  usage::UsageTools fetcher_;
+  std::shared_ptr<SharedUsage> usage_;  // enrichment writes what it gets: exact answers only
   Store store_;
   detectors::DetectorList detectors_;
   std::shared_ptr<EnrichmentScheduler> hooks_;
@@ -50,10 +74,10 @@ class AgentEngine final : public TrayEngine {
 };
 
 // What the summary reads with: a catalogue of its own (detectors keep state,
-// so the engine's are not shared across threads) and the usage tools.
+// so the engine's are not shared across threads) and the shared usage.
 struct SummarySource {
-  explicit SummarySource(std::shared_ptr<const Settings> s)
-      : settings(std::move(s)), fetcher(*settings, platform::system_child_runner()) {}
+  SummarySource(std::shared_ptr<const Settings> s, std::shared_ptr<SharedUsage> u)
+      : settings(std::move(s)), usage(std::move(u)) {}
 
   std::vector<reporting::ReportRow> today_rows() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -61,12 +85,13 @@ struct SummarySource {
       detectors = detectors::detectors_by_tool(
           detectors::build_all_detectors(usage::process_detector_context(*settings)));
     Store store(settings->db_path);  // one per refresh, closed on every way out
-    reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros()};
+    reporting::ReportContext ctx{*settings, usage->answers.display(), detectors, util::now_micros(),
+                                 &usage->log_cache};
     return reporting::grouped_process_rows(ctx, store, platform::local_today());
   }
 
   std::shared_ptr<const Settings> settings;
-  usage::UsageTools fetcher;
+  std::shared_ptr<SharedUsage> usage;
   std::mutex mutex;
   detectors::DetectorsByTool detectors;
 };
@@ -75,15 +100,18 @@ struct SummarySource {
 
 TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   TrayParts parts;
-  parts.make_engine = [settings]() -> std::unique_ptr<TrayEngine> {
-    return std::make_unique<AgentEngine>(settings);
+  auto usage = std::make_shared<SharedUsage>(*settings);
+  parts.make_engine = [settings, usage]() -> std::unique_ptr<TrayEngine> {
+    return std::make_unique<AgentEngine>(settings, usage);
   };
-  parts.run_dashboard = [settings](const StopSignal& stop) {
+  parts.run_dashboard = [settings, usage](const StopSignal& stop) {
     dashboard::DashboardHooks hooks;
     hooks.stop = &stop.flag();
+    hooks.log_cache = &usage->log_cache;
+    hooks.fetcher = &usage->answers.display();
     dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
   };
-  auto summary = std::make_shared<SummarySource>(settings);
+  auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };

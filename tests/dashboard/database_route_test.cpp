@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/local_time.h"
+#include "support/fake_fetcher.h"
 #include "support/temp_dir.h"
 #include "tavrolin/dashboard/server.h"
+#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/store.h"
@@ -109,6 +112,29 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   EXPECT_EQ((*y)["date"], "yesterday");
   EXPECT_EQ((*y)["totals"]["session_count"], 0);
   EXPECT_TRUE((*y)["sessions"].empty());
+}
+
+TEST(DatabaseRoute, TheCallersSharedFetcherAnswersEveryRequest) {
+  // The agent's one answer service stands behind every document: the server
+  // runs no usage tool of its own.
+  TempDir home;
+  Settings settings = settings_for(home);
+  std::string db = util::path_to_utf8(home.path() / "dash.db");
+  {
+    Store store(db);
+    store.open_session(Event{.tool = "Claude Code CLI", .metadata = util::Json{{"pid", 21}},
+                             .timestamp = util::format_utc_iso(util::now_micros() - 60'000'000)});
+  }
+  test::FakeFetcher fetcher;
+  usage::LogCache cache;
+  DayDocumentFn document = database_day_document(settings, db, &cache, &fetcher);
+  const std::string today = platform::local_today();
+  document(today);
+  const std::size_t first = fetcher.call_count();
+  EXPECT_GE(first, 1u);
+  document(today);
+  EXPECT_EQ(fetcher.call_count(), 2 * first);
+  for (const auto& call : fetcher.calls()) EXPECT_EQ(call.since, today);
 }
 
 }  // namespace

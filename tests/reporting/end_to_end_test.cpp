@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -17,7 +18,9 @@
 #include "tavrolin/detection/engine.h"
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/reporting/day_document.h"
+#include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {
@@ -168,6 +171,99 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   EXPECT_FALSE(row["ended_at"].is_null());
   EXPECT_DOUBLE_EQ(doc["totals"]["total_cost"].get<double>(), live_cost);
   EXPECT_EQ(doc["totals"]["live_cost_total"].get<double>(), 0.0);
+}
+
+// The same session with the page polling, once through the usage tools
+// directly and once through the shared answers (the agent's wiring): the
+// documents agree, and the shared answers run the tool only when a log changed
+// and the live figures are due.
+TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChange) {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) GTEST_SKIP() << "TZ is set for the test process";
+  const fs::path proj = home.path() / "proj";
+  fs::create_directories(proj);
+  test::ToolBin bin;
+  auto proc = test::launch_detached({bin.make("claude").string(), "--chdir", proj.string(), "claude-code"});
+  auto detector = detectors::find_detector(all, "Claude Code");
+  ASSERT_TRUE(detector);
+  const std::int64_t pid = proc.pid;
+  auto own_only = [&pid]() {
+    Snapshot all_procs = take_snapshot();
+    Snapshot mine;
+    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    return mine;
+  };
+  Store store(settings.db_path);
+  DetectionEngine engine(store, {detector}, nullptr, own_only);
+  engine.start();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  auto open = store.get_open_sessions();
+  ASSERT_EQ(open.size(), 1u);
+  const std::int64_t id = *open[0].get_int("id");
+  const std::string repo = open[0].get_text("repo").value_or("");
+
+  const std::string conv = "0b7a6c3e-1111-4222-8333-944445555777";
+  const fs::path log = home.path() / ".claude" / "projects" /
+                       util::path_from_utf8(usage::detail::normalize_repo_path(repo, settings.is_windows)) /
+                       (conv + ".jsonl");
+  append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
+                    {"timestamp", log_time(util::now_micros())}})
+                  .dump());
+  append(log, claude_reply(conv, repo, 11, util::now_micros()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the minimum age
+
+  test::EnvRunner shared_runner{{"HOME", home.str()}, {"USERPROFILE", home.str()},
+                                {"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")},
+                                {"NO_COLOR", "1"}};
+  usage::UsageTools shared_tools(settings, shared_runner);
+  usage::LogCache log_cache;
+  double clock = 0;  // moved by hand: the 30 s between live runs pass when the test says so
+  usage::UsageAnswers answers(
+      shared_tools, usage::ccusage_tool_roots(home.str(), home.str(".claude"), home.str(".codex")),
+      usage::AnswerOptions{.bypass = false},
+      [&] { return clock; }, {},
+      [&](const std::string& slug, const usage::UsageEntries& entries) {
+        return usage::read_conversation_tokens(settings, slug, entries, 0, &log_cache);
+      });
+  auto shared_document = [&] {
+    return Json::parse(day_document_json(settings, answers.display(), by_tool, "", &log_cache));
+  };
+  auto same_figures = [](const Json& a, const Json& b, const char* what) {
+    ASSERT_EQ(a["sessions"].size(), b["sessions"].size()) << what;
+    for (std::size_t i = 0; i < a["sessions"].size(); ++i) {
+      EXPECT_EQ(a["sessions"][i]["tokens_total"], b["sessions"][i]["tokens_total"]) << what;
+      EXPECT_EQ(a["sessions"][i]["status"], b["sessions"][i]["status"]) << what;
+    }
+    EXPECT_NEAR(a["totals"]["live_cost_total"].get<double>(), b["totals"]["live_cost_total"].get<double>(), 1e-9)
+        << what;
+    EXPECT_NEAR(a["totals"]["total_cost"].get<double>(), b["totals"]["total_cost"].get<double>(), 1e-9) << what;
+  };
+  auto polls = [&](int n, const char* what) {
+    for (int i = 0; i < n; ++i) same_figures(shared_document(), document(), what);
+  };
+
+  polls(3, "one reply");
+  EXPECT_EQ(shared_runner.runs, 1);  // Claude once; no Codex folder, so no Codex run
+  append(log, claude_reply(conv, repo, 12, util::now_micros()));
+  clock += 10;
+  polls(3, "a reply more, between runs");
+  EXPECT_EQ(shared_runner.runs, 1);
+  EXPECT_EQ(shared_document()["sessions"][0]["tokens_total"], 300);
+  append(log, claude_reply(conv, repo, 13, util::now_micros()));
+  clock += 25;  // the live figures are due a run
+  polls(3, "live figures due a run");
+  EXPECT_EQ(shared_runner.runs, 2);
+
+  // Closed: enrichment takes an exact answer; the documents agree again.
+  proc.kill();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  engine.stop();
+  usage::ClaimLocks locks;
+  usage::enrich_session({settings, answers.exact(), locks}, store, by_tool, id);
+  polls(3, "closed");
+  const int direct_runs = runner->runs, shared_runs = shared_runner.runs;
+  std::cout << "[ runs     ] 12 documents and one enrichment: " << direct_runs << " direct, " << shared_runs
+            << " through the shared answers\n";
+  EXPECT_LT(shared_runs, direct_runs);
 }
 
 std::string codex_line(util::Micros at, const std::string& type, const Json& payload) {

@@ -162,22 +162,21 @@ TEST(ToolArgv, ScopedPackageAndVersionedSpecFindTheLocalCopy) {
   EXPECT_EQ(bundled_tool_prefix(s, "@example/../x"), std::nullopt);
 }
 
-TEST(ToolArgv, NativeCcusageOnlyOnWindows) {
+TEST(ToolArgv, NativeCcusageRunsDirectlyWhereTheToolDirectoryHasIt) {
   for (bool windows : {false, true}) {
     Vendor v;
     v.node(windows);
     v.manifest("ccusage", R"({"bin":{"ccusage":"./src/cli.js"}})");
     write_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
-    fs::path native = v.native(windows);
     Settings s = v.settings(windows);
-    auto argv = tool_argv(s, {"ccusage", "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"});
+    const Argv args{"ccusage", "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"};
+    // Without the native executable the package's script runs with Node.js.
     auto node_script = canonical_text(v.root() / "node_modules" / "ccusage" / "src" / "cli.js");
-    if (windows) {
-      EXPECT_EQ(argv, (Argv{native.string(), "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"}));
-    } else {
-      EXPECT_EQ(argv, (Argv{*s.node_bin, node_script, "claude", "session", "--json", "--since", "2026-03-01", "--until",
-                            "2026-03-02"}));
-    }
+    EXPECT_EQ(tool_argv(s, args), (Argv{*s.node_bin, node_script, "claude", "session", "--json", "--since",
+                                        "2026-03-01", "--until", "2026-03-02"}));
+    fs::path native = v.native(windows);
+    EXPECT_EQ(tool_argv(s, args),
+              (Argv{native.string(), "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"}));
     // Other packages always run with Node.js.
     EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli", "export"}),
               (Argv{*s.node_bin, canonical_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "cli.js"), "export"}));

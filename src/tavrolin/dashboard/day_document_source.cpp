@@ -1,6 +1,7 @@
 // Where run_dashboard gets its day documents from when the caller gives none:
 // the reporting side's document of the database, with this server's own
-// catalogues of detectors and usage-tool runners. The server's workers build
+// catalogues of detectors and usage-tool runners (the caller's shared fetcher
+// in place of the runners when it gives one). The server's workers build
 // documents at the same time, so each call takes a source no other call is
 // using (one is made when all are in use; there are never more than workers).
 #include <memory>
@@ -33,7 +34,7 @@ struct DatabaseSource {
 }  // namespace
 
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
-                                    usage::LogCache* log_cache) {
+                                    usage::LogCache* log_cache, usage::UsageFetcher* fetcher) {
   Settings own = settings;
   own.db_path = db_path;
   struct Sources {
@@ -44,7 +45,7 @@ DayDocumentFn database_day_document(const Settings& settings, const std::string&
   auto sources = std::make_shared<Sources>();
   sources->settings = std::move(own);
   sources->free.push_back(std::make_unique<DatabaseSource>(sources->settings));
-  return [sources, log_cache](const std::string& date) {
+  return [sources, log_cache, fetcher](const std::string& date) {
     std::unique_ptr<DatabaseSource> source;
     {
       std::lock_guard<std::mutex> lock(sources->mu);
@@ -67,7 +68,8 @@ DayDocumentFn database_day_document(const Settings& settings, const std::string&
       }
     } give_back{*sources, source};
     // Opens one Store for this request alone and closes it on every path.
-    return reporting::day_document_json(source->settings, source->fetcher, source->detectors, date, log_cache);
+    return reporting::day_document_json(source->settings, fetcher ? *fetcher : source->fetcher, source->detectors,
+                                        date, log_cache);
   };
 }
 

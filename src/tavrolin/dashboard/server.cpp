@@ -439,7 +439,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   ServerConfig config;
   config.configured_host = settings.dashboard_host;
   config.day_document =
-      hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
+      hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache, hooks.fetcher);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

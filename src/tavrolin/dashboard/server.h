@@ -27,6 +27,7 @@
 
 namespace tavrolin::usage {
 class LogCache;
+class UsageFetcher;
 }
 
 namespace tavrolin::dashboard {
@@ -105,11 +106,14 @@ struct DashboardHooks {
   // A log cache the caller shares with its other log readers (it must outlive
   // the server); without one each request reads the logs afresh.
   usage::LogCache* log_cache = nullptr;
+  // The usage fetcher the caller shares with its other readers (it must
+  // outlive the server); without one the server runs the usage tools itself.
+  usage::UsageFetcher* fetcher = nullptr;
 };
 
 // The day document of the database at `db_path` (one Store per call).
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
-                                    usage::LogCache* log_cache = nullptr);
+                                    usage::LogCache* log_cache = nullptr, usage::UsageFetcher* fetcher = nullptr);
 
 // Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
 // opens the URL in the default browser when `open_browser`, and serves

@@ -141,9 +141,10 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
                                                             const std::string& pkg_name) {
   if (!settings.vendor_root) return std::nullopt;
   const std::string name = npm_package_name(pkg_name);
-  if (settings.is_windows && name == "ccusage") {
-    // The package's script only launches this executable, and does so with a
-    // console window; starting it directly avoids both.
+  if (name == "ccusage") {
+    // The package's script only launches this executable (through Node.js,
+    // one more process and its memory per run, and on Windows a console
+    // window); starting it directly avoids all of that.
     if (auto native = native_ccusage_binary(settings)) {
       ensure_executable(*native, settings.is_windows);
       return std::vector<std::string>{*native};

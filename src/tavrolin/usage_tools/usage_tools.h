@@ -4,7 +4,8 @@
 // into usage entries (usage_entry.h).
 //
 // A tool is run from the local tool directory when it holds a copy (Node.js
-// plus the npm package, or on Windows ccusage's native executable), else
+// plus the npm package; for ccusage its native executable where the directory
+// has one, started directly rather than through the package's script), else
 // through `npx --yes`, which fetches the package: the fallback names a pinned
 // version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
 // fetched and run. A package name may carry its own exact "@version" (a
@@ -14,9 +15,10 @@
 //
 // THE SEAM. Every caller (enrichment, live usage, day conversations) reaches a
 // usage tool through a UsageFetcher, whose two fetch operations are the only
-// way a tool is run. UsageTools is the real one; a cache goes in front of it
-// as another UsageFetcher, and tests either replace the fetcher or give
-// UsageTools a fake platform::ChildRunner that records every run.
+// way a tool is run. UsageTools is the real one; the process's answer service
+// (usage_answers.h) goes in front of it and hands out UsageFetchers of its
+// own, and tests either replace the fetcher or give UsageTools a fake
+// platform::ChildRunner that records every run.
 //
 // Nothing here is cached between calls; every call starts its own child and
 // blocks until it ends or times out. All functions are safe to call from

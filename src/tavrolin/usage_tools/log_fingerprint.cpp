@@ -1,0 +1,127 @@
+#include "tavrolin/usage_tools/log_fingerprint.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "platform/log_file.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/strings.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::usage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string join(const std::string& base, std::initializer_list<const char*> parts) {
+  fs::path p = util::path_from_utf8(base);
+  for (const char* part : parts) p /= part;
+  return util::path_to_utf8(p);
+}
+
+// FNV-1a over the bytes, then a final mix so that sums of many stay spread.
+std::uint64_t hash_bytes(std::uint64_t h, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+}  // namespace
+
+ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::string>& claude_config_dir,
+                             const std::optional<std::string>& codex_home) {
+  ToolRoots roots;
+  if (claude_config_dir && !util::trim(*claude_config_dir).empty()) {
+    auto& dirs = roots["claude"];
+    for (const auto& part : util::split(*claude_config_dir, ',')) {
+      std::string dir(util::trim(part));
+      if (dir.empty()) continue;
+      // A config folder holding projects/, or projects/ itself. Told when the
+      // service is made: a projects/ made later lies inside the whole folder.
+      const std::string projects = join(dir, {"projects"});
+      dirs.push_back(util::is_directory(util::path_from_utf8(projects)) ? projects : dir);
+    }
+  } else if (!home.empty()) {
+    roots["claude"] = {join(home, {".config", "claude", "projects"}), join(home, {".claude", "projects"})};
+  }
+  std::string codex = codex_home && !util::trim(*codex_home).empty() ? std::string(util::trim(*codex_home))
+                      : home.empty()                                 ? std::string()
+                                                                     : join(home, {".codex"});
+  if (!codex.empty()) roots["codex"] = {join(codex, {"sessions"}), join(codex, {"archived_sessions"})};
+  return roots;
+}
+
+LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int64_t since_unix_micros,
+                                bool listing_lags, std::size_t max_files) {
+  LogFingerprint fp;
+  // Modification times stay in the file clock; the two instants are moved into it once.
+  const auto file_now = fs::file_time_type::clock::now();
+  const auto since = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                    std::chrono::microseconds(util::now_micros() - since_unix_micros));
+  const auto recent = file_now - std::chrono::seconds(2);
+  // Where a listing lags for a file its writer holds open (Windows keeps the
+  // folder's copy of size and time until the handle closes), a file listed
+  // as written in the week before the window is stamped from its own handle.
+  const auto lookback = since - std::chrono::hours(24 * 7);
+  for (const auto& root : roots) {
+    std::error_code ec;
+    const fs::path dir = util::path_from_utf8(root);
+    if (!fs::is_directory(dir, ec)) continue;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) {
+      fp.complete = false;
+      continue;
+    }
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code fec;
+      if (!it->is_regular_file(fec) || fec) continue;
+      const auto size = it->file_size(fec);
+      if (fec) continue;  // gone between listing and reading: the next walk tells
+      const auto mtime = it->last_write_time(fec);
+      if (fec) continue;
+      if (++fp.files > max_files) {
+        fp.complete = false;
+        return fp;
+      }
+      std::uint64_t bytes = size;
+      std::int64_t ticks = mtime.time_since_epoch().count();
+      bool in_window = mtime >= since, just_written = mtime >= recent;
+      if (listing_lags && mtime >= lookback) {
+        if (auto file = platform::open_log_file(it->path()))
+          if (auto stamp = file->stamp()) {
+            // In the file clock's units, moved by the same offset as the threshold.
+            const auto own = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                            std::chrono::nanoseconds(util::now_micros() * 1000 - stamp->mtime_ns));
+            bytes = stamp->size;
+            ticks = stamp->mtime_ns;
+            in_window = in_window || own >= since;
+            just_written = just_written || own >= recent;
+          }
+      }
+      std::uint64_t h = hash_bytes(0xcbf29ce484222325ULL, util::path_to_utf8(it->path()));
+      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&bytes), sizeof bytes));
+      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&ticks), sizeof ticks));
+      fp.digest += mix(h);
+      if (in_window) fp.any_since = true;
+      if (just_written) fp.recent = true;
+    }
+    if (ec) fp.complete = false;
+  }
+  return fp;
+}
+
+}  // namespace tavrolin::usage

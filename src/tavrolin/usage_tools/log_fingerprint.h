@@ -1,0 +1,50 @@
+// What a usage tool reads, told cheaply: where each tool keeps its logs, and
+// a fingerprint of the files there (path, size, modification time) that
+// changes whenever a file is added, removed, grown, shrunk or touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrolin::usage {
+
+// The folders a ccusage slug reads, by slug; a slug not listed has folders
+// the agent does not know.
+using ToolRoots = std::map<std::string, std::vector<std::string>>;
+
+// The folders ccusage reads for Claude and Codex, given the home folder and
+// the two variables that override it (as a child of the agent inherits them):
+// CLAUDE_CONFIG_DIR (comma-separated folders, each a config folder holding
+// projects/, which is listed, or else the projects/ folder itself) or else
+// ~/.config/claude/projects and ~/.claude/projects; CODEX_HOME or else
+// ~/.codex, of which sessions/ and archived_sessions/. Empty `home` without
+// the variable leaves the tool out.
+ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::string>& claude_config_dir,
+                             const std::optional<std::string>& codex_home);
+
+struct LogFingerprint {
+  std::uint64_t digest = 0;   // order-independent sum over (path, size, modification time)
+  std::uint64_t files = 0;
+  bool any_since = false;     // a file modified at or after the threshold given
+  bool recent = false;        // a file modified within 2 s of the reading (may change unseen)
+  bool complete = true;       // every folder could be walked within the bound
+  bool operator==(const LogFingerprint& o) const {
+    return digest == o.digest && files == o.files && complete && o.complete;
+  }
+};
+
+// Walks the folders (a missing folder holds nothing); `since_unix_micros`
+// sets any_since. With `listing_lags` (Windows, where a folder listing lags
+// for a file its writer holds open) a file listed as written in the week
+// before that is also stamped from an open handle; a file held open and
+// written for longer than that without its listing moving would go unseen.
+// More than `max_files` files, or a walk that fails part way, gives an
+// incomplete fingerprint, which matches none.
+LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int64_t since_unix_micros,
+                                bool listing_lags, std::size_t max_files = 200000);
+
+}  // namespace tavrolin::usage

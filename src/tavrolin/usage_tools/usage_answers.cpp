@@ -1,0 +1,205 @@
+#include "tavrolin/usage_tools/usage_answers.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/local_time.h"
+
+namespace tavrolin::usage {
+
+struct UsageAnswers::Flight {
+  bool done = false;
+  UsageEntries entries;
+  std::exception_ptr error;
+  std::optional<LogFingerprint> fingerprint;  // for a slug whose folders are known
+  double started = 0;
+  std::shared_ptr<const ConversationTokens> live_base;  // the reader's sums just after the run
+};
+
+struct UsageAnswers::Slot {
+  std::shared_ptr<Flight> running;             // the run others may join
+  std::shared_ptr<const Flight> answer;        // the last answer kept
+  std::uint64_t last_use = 0;
+};
+
+class UsageAnswers::View final : public UsageFetcher {
+ public:
+  View(UsageAnswers& owner, AnswerUse use) : owner_(owner), use_(use) {}
+  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override {
+    return owner_.fetch(use_, false, slug, since, until);
+  }
+  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override {
+    return owner_.fetch(use_, true, slug, since, until);
+  }
+
+ private:
+  UsageAnswers& owner_;
+  AnswerUse use_;
+};
+
+namespace {
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The earliest modification time of a file that can hold anything of the
+// window: a day before `since` starts here, which also covers the tools that
+// count UTC days. An unreadable date gives no bound.
+std::int64_t window_threshold(const std::string& since) {
+  auto start = platform::local_day_start(since);
+  if (!start) return std::numeric_limits<std::int64_t>::min();
+  return *start - std::int64_t{86400} * 1'000'000;
+}
+
+}  // namespace
+
+UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options, Clock clock, Today today,
+                           LiveTokens live)
+    : inner_(inner),
+      roots_(std::move(roots)),
+      options_(options),
+      clock_(clock ? std::move(clock) : Clock(steady_seconds)),
+      today_(today ? std::move(today) : Today([] { return platform::local_today(); })),
+      live_(std::move(live)),
+      display_(std::make_unique<View>(*this, AnswerUse::Display)),
+      exact_(std::make_unique<View>(*this, AnswerUse::Exact)) {}
+
+UsageAnswers::~UsageAnswers() = default;
+
+UsageFetcher& UsageAnswers::display() { return *display_; }
+UsageFetcher& UsageAnswers::exact() { return *exact_; }
+
+UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string& slug, const std::string& since,
+                                 const std::string& until) {
+  auto run_inner = [&] {
+    return aiusage ? inner_.fetch_aiusage_sessions(slug, since, until)
+                   : inner_.fetch_ccusage_sessions(slug, since, until);
+  };
+  if (options_.bypass) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stats_.runs;
+    }
+    return run_inner();
+  }
+
+  // What the tool reads, taken before anything is run or compared.
+  std::optional<LogFingerprint> fp;
+  if (!aiusage) {
+    if (auto it = roots_.find(slug); it != roots_.end()) {
+      fp = fingerprint_logs(it->second, window_threshold(since), platform::is_windows());
+      if (fp->complete && !fp->any_since) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++stats_.no_files;
+        return {};
+      }
+      if (!fp->complete) fp.reset();  // cannot be told: as for unknown folders
+    }
+  }
+  const bool exact = use == AnswerUse::Exact;
+  // A kept answer (or a run to join) is as good as a fresh run when the files
+  // are as they were when it started; a file modified within the clock's
+  // granularity may have changed unseen, which only the display accepts.
+  auto same_files = [&](const Flight& f) {
+    return fp && f.fingerprint && *f.fingerprint == *fp && !(exact && f.fingerprint->recent);
+  };
+  const std::string today = today_();
+  const Key key{aiusage, slug, since, until, today};
+  // Live figures serve windows that hold today, for a slug the reader counts.
+  const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Slot& slot = slots_[key];
+    slot.last_use = ++use_counter_;
+    if (const auto& a = slot.answer) {
+      const bool fresh_enough =
+          fp ? same_files(*a) : !exact && clock_() - a->started <= options_.unknown_display_seconds;
+      if (fresh_enough) {
+        ++stats_.hits;
+        return a->entries;
+      }
+      if (live && !exact && a->live_base && clock_() - a->started < options_.live_run_seconds) {
+        ++stats_.live;
+        std::shared_ptr<const Flight> base = a;
+        lock.unlock();  // the logs are read without holding up other questions
+        return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+      }
+    }
+    if (!slot.running) break;
+    // One run of a question at a time. Its answer serves those whose files
+    // it saw (for unknown folders: the display); the others ask again once
+    // it is over, when its answer may serve them or they start the next run.
+    const bool joinable = fp ? same_files(*slot.running) : !exact;
+    auto flight = slot.running;
+    ++stats_.waiting;
+    done_.wait(lock, [&] { return flight->done; });
+    --stats_.waiting;
+    if (!joinable) continue;
+    ++stats_.joined;
+    if (flight->error) std::rethrow_exception(flight->error);
+    return flight->entries;
+  }
+
+  auto flight = std::make_shared<Flight>();
+  flight->fingerprint = fp;
+  flight->started = clock_();
+  slots_[key].running = flight;
+  ++stats_.runs;
+  lock.unlock();
+  try {
+    flight->entries = run_inner();
+    if (live) flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
+  } catch (...) {
+    flight->error = std::current_exception();
+  }
+  lock.lock();
+  flight->done = true;
+  Slot& slot = slots_[key];
+  slot.running.reset();
+  if (!flight->error) keep(key, flight);
+  else if (!slot.answer && !slot.running) slots_.erase(key);  // failures leave nothing behind
+  lock.unlock();
+  done_.notify_all();
+  if (flight->error) std::rethrow_exception(flight->error);
+  return flight->entries;
+}
+
+void UsageAnswers::keep(const Key& key, const std::shared_ptr<Flight>& flight) {
+  Slot& slot = slots_[key];
+  if (!slot.answer) {
+    ++stats_.answers;
+  } else {
+    if (slot.answer->started > flight->started) return;  // a later run's answer stays
+    stats_.entries -= slot.answer->entries.size();
+  }
+  slot.answer = flight;
+  stats_.entries += flight->entries.size();
+  while (stats_.answers > options_.max_answers || stats_.entries > options_.max_entries) {
+    auto oldest = slots_.end();
+    for (auto it = slots_.begin(); it != slots_.end(); ++it)
+      if (it->second.answer && it->first != key &&
+          (oldest == slots_.end() || it->second.last_use < oldest->second.last_use))
+        oldest = it;
+    if (oldest == slots_.end()) break;  // the newest answer is kept whatever its size
+    --stats_.answers;
+    stats_.entries -= oldest->second.answer->entries.size();
+    if (oldest->second.running) oldest->second.answer.reset();
+    else slots_.erase(oldest);
+  }
+}
+
+UsageAnswers::Stats UsageAnswers::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+}  // namespace tavrolin::usage

@@ -1,0 +1,184 @@
+// The shared usage answers in front of the real ccusage: every answer given
+// without a run, or from a kept run, is the one a fresh run gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/environment.h"
+#include "platform/local_time.h"
+#include "support/real_ccusage.h"
+#include "support/temp_dir.h"
+#include "tavrolin/logs/log_cache.h"
+#include "tavrolin/usage_tools/usage_answers.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/time.h"
+
+using namespace tavrolin;
+using namespace tavrolin::usage;
+using test::EnvRunner;
+using test::TempDir;
+using util::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Log timestamps as the tools write them: milliseconds and "Z".
+std::string log_time(util::Micros at) {
+  const std::string whole = util::format_utc_iso(at / 1'000'000 * 1'000'000).substr(0, 19);
+  const std::string ms = std::to_string(1000 + at / 1000 % 1000).substr(1);
+  return whole + "." + ms + "Z";
+}
+
+std::string claude_reply(const std::string& conv, int n, util::Micros at, int output = 50) {
+  Json line = {{"type", "assistant"},
+               {"sessionId", conv},
+               {"timestamp", log_time(at)},
+               {"cwd", "/home/me/proj"},
+               {"requestId", "req_" + conv + "_" + std::to_string(n)},
+               {"message",
+                {{"id", "msg_" + conv + "_" + std::to_string(n)},
+                 {"model", "claude-sonnet-4-20250514"},
+                 {"usage",
+                  {{"input_tokens", 100 * n}, {"output_tokens", output}, {"cache_creation_input_tokens", 10},
+                   {"cache_read_input_tokens", 1000}}}}}};
+  return line.dump();  // compact, as the tool writes it
+}
+
+void append(const fs::path& file, const std::string& line) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::app | std::ios::binary) << line << "\n";
+}
+
+void set_age(const fs::path& file, int seconds) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+class UsageAnswersRealCcusage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    const auto found = test::real_ccusage_dir(scratch.path(), why);
+    if (!found) GTEST_SKIP() << why;
+    settings.is_windows = platform::is_windows();
+    settings.vendor_root = find_vendor_root({util::path_to_utf8(*found)}, settings.is_windows);
+    ASSERT_TRUE(settings.vendor_root.has_value());
+    settings.node_bin = util::path_to_utf8(*found / node_exe_name(settings.is_windows));
+    settings.npx_bin = scratch.str("npx-must-not-run");
+    settings.enrichment_subprocess_timeout_seconds = 120;
+    settings.claude_projects_dir = util::path_to_utf8(home / ".claude" / "projects");
+    settings.codex_sessions_dir = util::path_to_utf8(home / ".codex" / "sessions");
+    settings.gemini_tmp_dir = util::path_to_utf8(home / ".gemini" / "tmp");
+    fs::create_directories(home);
+    const std::string h = util::path_to_utf8(home);
+    runner = std::make_unique<EnvRunner>(std::map<std::string, std::string>{
+        {"HOME", h}, {"USERPROFILE", h}, {"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")},
+        {"CODEX_HOME", util::path_to_utf8(home / ".codex")}, {"NO_COLOR", "1"}});
+    fresh_runner = std::make_unique<EnvRunner>(std::map<std::string, std::string>{
+        {"HOME", h}, {"USERPROFILE", h}, {"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")},
+        {"CODEX_HOME", util::path_to_utf8(home / ".codex")}, {"NO_COLOR", "1"}});
+    tools = std::make_unique<UsageTools>(settings, *runner);
+    fresh = std::make_unique<UsageTools>(settings, *fresh_runner);
+    // The folders as the agent derives them from the same variables.
+    answers = std::make_unique<UsageAnswers>(
+        *tools, ccusage_tool_roots(h, util::path_to_utf8(home / ".claude"), util::path_to_utf8(home / ".codex")),
+        AnswerOptions{.max_answers = 64, .unknown_display_seconds = 5, .bypass = false});
+  }
+
+  // The service's answer and a fresh run's, for one question; the number of entries.
+  std::size_t expect_same(UsageFetcher& through, const std::string& slug, const std::string& since, const std::string& until,
+                   const char* what) {
+    UsageEntries cached = through.fetch_ccusage_sessions(slug, since, until);
+    UsageEntries direct = fresh->fetch_ccusage_sessions(slug, since, until);
+    EXPECT_EQ(Json(cached), Json(direct)) << what << " " << slug << " " << since;
+    return direct.size();
+  }
+
+  TempDir scratch;
+  fs::path home = scratch.path() / "home";
+  Settings settings;
+  std::unique_ptr<EnvRunner> runner, fresh_runner;
+  std::unique_ptr<UsageTools> tools, fresh;
+  std::unique_ptr<UsageAnswers> answers;
+};
+
+TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
+  const std::string today = platform::local_today();
+  const std::string tomorrow = util::add_days(today, 1).value();
+  const std::string yesterday = util::add_days(today, -1).value();
+  const util::Micros now = util::now_micros();
+  const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-today.jsonl";
+  const fs::path old = home / ".claude" / "projects" / "-home-me-proj" / "c-old.jsonl";
+  // A conversation of ten days ago whose file has not changed since.
+  append(old, claude_reply("c-old", 1, now - util::Micros{10} * 86400 * 1'000'000));
+  set_age(old, 10 * 86400);
+
+  // Nothing in the window: no run, and the tool would have said nothing either.
+  expect_same(answers->exact(), "claude", today, tomorrow, "only an old file");
+  expect_same(answers->exact(), "codex", today, tomorrow, "no Codex folder");
+  EXPECT_EQ(runner->runs, 0);
+
+  append(conv, claude_reply("c-today", 1, now - util::Micros{2} * 3600 * 1'000'000));
+  set_age(conv, 3600);
+  EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "a conversation today"), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  expect_same(answers->exact(), "claude", today, tomorrow, "asked again");
+  expect_same(answers->display(), "claude", today, tomorrow, "asked again by the display");
+  EXPECT_EQ(runner->runs, 1);
+  // The old conversation's own day still runs (its file is in that window).
+  expect_same(answers->exact(), "claude", util::add_days(today, -10).value(), util::add_days(today, -9).value(),
+              "the old conversation's day");
+  EXPECT_EQ(runner->runs, 2);
+
+  // A reply appended, and the old conversation resumed today.
+  append(conv, claude_reply("c-today", 2, now - util::Micros{1800} * 1'000'000));
+  set_age(conv, 1700);
+  append(old, claude_reply("c-old", 2, now - util::Micros{1200} * 1'000'000));
+  set_age(old, 1100);
+  EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "after an append and a resume"), 2u);
+  expect_same(answers->exact(), "claude", yesterday, today, "yesterday");
+  EXPECT_EQ(runner->runs, 4);
+  expect_same(answers->exact(), "claude", today, tomorrow, "unchanged since");
+  expect_same(answers->exact(), "claude", yesterday, today, "yesterday, unchanged since");
+  EXPECT_EQ(runner->runs, 4);
+  EXPECT_EQ(fresh_runner->runs, 10);  // the same questions, each run afresh
+}
+
+TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
+  const std::string today = platform::local_today();
+  const std::string tomorrow = util::add_days(today, 1).value();
+  const util::Micros now = util::now_micros();
+  const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-live.jsonl";
+  append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
+  set_age(conv, 200);
+  usage::LogCache cache;
+  UsageAnswers live(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
+      [&](const std::string& slug, const UsageEntries& entries) {
+        return read_conversation_tokens(settings, slug, entries, 0, &cache);
+      });
+  ASSERT_EQ(live.display().fetch_ccusage_sessions("claude", today, tomorrow).size(), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 700));  // its final copy
+  append(conv, claude_reply("c-live", 3, now - util::Micros{100} * 1'000'000));
+  set_age(conv, 50);
+  const UsageEntries between = live.display().fetch_ccusage_sessions("claude", today, tomorrow);
+  EXPECT_EQ(runner->runs, 1);
+  EXPECT_EQ(live.stats().live, 1u);
+  const UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
+  ASSERT_EQ(between.size(), 1u);
+  ASSERT_EQ(direct.size(), 1u);
+  for (const char* key : {"inputTokens", "outputTokens", "cacheCreationTokens", "cacheReadTokens", "totalTokens"})
+    EXPECT_EQ(between[0][key], direct[0][key]) << key;
+  // One model at one price: the cost per weight carries over exactly.
+  EXPECT_NEAR(between[0]["totalCost"].get<double>(), direct[0]["totalCost"].get<double>(), 1e-9);
+  // The figures at close come from a run.
+  EXPECT_EQ(Json(live.exact().fetch_ccusage_sessions("claude", today, tomorrow)), Json(direct));
+  EXPECT_EQ(runner->runs, 2);
+}
+
+}  // namespace

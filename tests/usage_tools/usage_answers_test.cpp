@@ -1,0 +1,378 @@
+// The shared usage answers: one run per question however many ask, answers
+// kept while the tool's files are unchanged, no run where no file can answer.
+#include "tavrolin/usage_tools/usage_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/local_time.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tavrolin/util/time.h"
+
+using namespace tavrolin;
+using namespace tavrolin::usage;
+using test::TempDir;
+using util::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts every call, answers with the call's number; can hold its callers
+// until released, and fail on request.
+class CountingFetcher : public UsageFetcher {
+ public:
+  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override {
+    return answer("ccusage " + slug + " " + since + " " + until);
+  }
+  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+                                      const std::string& until) override {
+    return answer("aiusage " + slug + " " + since + " " + until);
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> fail_next{0};
+  std::atomic<int> most_at_once{0};
+
+ private:
+  UsageEntries answer(const std::string& what) {
+    const int n = ++calls;
+    const int now = ++running_;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] { return !held_; });
+    }
+    --running_;
+    if (fail_next > 0) {
+      --fail_next;
+      throw EnrichmentRunError("run " + std::to_string(n) + " failed");
+    }
+    return {Json{{"sessionId", what}, {"run", n}}};
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::atomic<int> running_{0};
+};
+
+std::string today() { return platform::local_today(); }
+std::string days_from_today(int n) { return util::add_days(today(), n).value(); }
+
+void append(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+// A modification time `seconds` before now (clear of the 2 s in which a
+// change may go unseen).
+void set_age(const fs::path& file, int seconds) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+struct Service {
+  TempDir dir;
+  fs::path claude = dir.path() / "claude";
+  fs::path codex = dir.path() / "codex";
+  CountingFetcher inner;
+  double clock = 1000;
+  UsageAnswers answers{inner,
+                       {{"claude", {claude.string()}}, {"codex", {codex.string()}}},
+                       AnswerOptions{.max_answers = 64, .unknown_display_seconds = 5, .bypass = false},
+                       [this] { return clock; }};
+};
+
+TEST(UsageAnswers, ConcurrentCallersOfOneQuestionShareOneRun) {
+  Service s;
+  append(s.claude / "p" / "a.jsonl", "{}\n");
+  set_age(s.claude / "p" / "a.jsonl", 60);
+  s.inner.hold();
+  constexpr int callers = 8;
+  std::vector<UsageEntries> got(callers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i)
+    threads.emplace_back([&, i] {
+      got[i] = (i % 2 ? s.answers.exact() : s.answers.display()).fetch_ccusage_sessions("claude", today(), days_from_today(1));
+    });
+  // Every caller but the one running is waiting for its run.
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().waiting == callers - 1; }));
+  s.inner.release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(s.inner.calls, 1);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(s.answers.stats().joined, static_cast<std::uint64_t>(callers - 1));
+  // Another question is another run.
+  s.answers.exact().fetch_ccusage_sessions("claude", days_from_today(-1), days_from_today(1));
+  EXPECT_EQ(s.inner.calls, 2);
+}
+
+TEST(UsageAnswers, ACallerWhoseFilesChangedDuringARunWaitsForItThenRunsAgain) {
+  // Two runs of one question never go at once (each reads the whole tree).
+  Service s;
+  const fs::path log = s.claude / "p" / "a.jsonl";
+  append(log, "{}\n");
+  set_age(log, 60);
+  s.inner.hold();
+  UsageEntries first, second;
+  std::thread a([&] { first = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); });
+  EXPECT_TRUE(test::wait_until([&] { return s.inner.calls == 1; }));
+  append(log, "{}\n");
+  set_age(log, 50);
+  std::thread b([&] { second = s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)); });
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().waiting == 1; }));
+  s.inner.release();
+  a.join();
+  b.join();
+  EXPECT_EQ(s.inner.calls, 2);
+  EXPECT_EQ(s.inner.most_at_once, 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["run"], 2);  // its own run, after the change
+  EXPECT_EQ(first[0]["run"], 1);
+}
+
+TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {
+  Service s;
+  const fs::path log = s.claude / "proj" / "conv.jsonl";
+  append(log, "{\"n\":1}\n");
+  set_age(log, 3600);
+  auto ask = [&] { return s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int runs_after;
+  };
+  const std::vector<Step> steps = {
+      {"first question", [] {}, 1},
+      {"nothing changed", [] {}, 1},
+      {"a line appended", [&] { append(log, "{\"n\":2}\n"); set_age(log, 3000); }, 2},
+      {"touched, same size", [&] { set_age(log, 2000); }, 3},
+      {"a new file", [&] { append(s.claude / "proj" / "other.jsonl", "{}\n"); set_age(s.claude / "proj" / "other.jsonl", 100); }, 4},
+      {"a file removed", [&] { fs::remove(s.claude / "proj" / "other.jsonl"); }, 5},
+      {"a file of another tool", [&] { append(s.codex / "x.jsonl", "{}\n"); set_age(s.codex / "x.jsonl", 100); }, 5},
+      {"nothing changed again", [] {}, 5},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    UsageEntries got = ask();
+    EXPECT_EQ(s.inner.calls, step.runs_after) << step.what;
+    ASSERT_EQ(got.size(), 1u) << step.what;
+    EXPECT_EQ(got[0]["run"], step.runs_after) << step.what;  // the latest run's answer
+  }
+}
+
+TEST(UsageAnswers, AFileJustWrittenIsTrustedForTheDisplayOnly) {
+  // Within the clock's granularity a same-size rewrite would not show.
+  Service s;
+  append(s.claude / "p" / "a.jsonl", "{}\n");
+  for (int i = 0; i < 2; ++i) s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1));
+  EXPECT_EQ(s.inner.calls, 2);
+  for (int i = 0; i < 2; ++i) s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1));
+  EXPECT_EQ(s.inner.calls, 2);  // the display took the last exact answer
+}
+
+TEST(UsageAnswers, NoRunWithoutAFileModifiedInTheWindow) {
+  Service s;
+  // No folder at all, an empty folder, then only files older than the window.
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string slug, since, until;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"no Codex folder", [] {}, "codex", today(), days_from_today(1), 0},
+      {"an empty Codex folder", [&] { fs::create_directories(s.codex); }, "codex", today(), days_from_today(1), 0},
+      {"a Claude log of ten days ago, asked for today",
+       [&] { append(s.claude / "p" / "old.jsonl", "{}\n"); set_age(s.claude / "p" / "old.jsonl", 10 * 86400); },
+       "claude", today(), days_from_today(1), 0},
+      {"the same log, asked for five days ago", [] {}, "claude", days_from_today(-5), days_from_today(-4), 0},
+      {"the same log, asked for its own day", [] {}, "claude", days_from_today(-10), days_from_today(-9), 1},
+      {"a slug whose folders are unknown runs", [] {}, "gemini", today(), days_from_today(1), 2},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    UsageEntries got = s.answers.exact().fetch_ccusage_sessions(c.slug, c.since, c.until);
+    EXPECT_EQ(s.inner.calls, c.runs) << c.what;
+    if (s.inner.calls == 0) {
+      EXPECT_TRUE(got.empty()) << c.what;
+    }
+  }
+  EXPECT_EQ(s.answers.stats().no_files, 4u);
+}
+
+TEST(UsageAnswers, FailuresAreNotKept) {
+  Service s;
+  append(s.claude / "p" / "a.jsonl", "{}\n");
+  set_age(s.claude / "p" / "a.jsonl", 60);
+  s.inner.fail_next = 1;
+  EXPECT_THROW(s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)), EnrichmentRunError);
+  EXPECT_EQ(s.answers.stats().answers, 0u);
+  UsageEntries got = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1));
+  EXPECT_EQ(s.inner.calls, 2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["run"], 2);
+}
+
+TEST(UsageAnswers, AFailedRunFailsThoseWaitingForItOnly) {
+  Service s;
+  append(s.claude / "p" / "a.jsonl", "{}\n");
+  set_age(s.claude / "p" / "a.jsonl", 60);
+  s.inner.hold();
+  s.inner.fail_next = 1;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      try {
+        s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1));
+      } catch (const EnrichmentRunError&) {
+        ++failed;
+      }
+    });
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().waiting == 2; }));
+  s.inner.release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(s.inner.calls, 1);
+  // The next caller runs again.
+  EXPECT_EQ(s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)).size(), 1u);
+  EXPECT_EQ(s.inner.calls, 2);
+}
+
+TEST(UsageAnswers, UnknownFoldersServeTheDisplayBrieflyAndExactCallersNever) {
+  Service s;
+  auto display = [&] { return s.answers.display().fetch_aiusage_sessions("copilot", today(), days_from_today(1)); };
+  auto exact = [&] { return s.answers.exact().fetch_aiusage_sessions("copilot", today(), days_from_today(1)); };
+  display();
+  EXPECT_EQ(s.inner.calls, 1);
+  s.clock += 5;
+  display();
+  EXPECT_EQ(s.inner.calls, 1);
+  exact();
+  exact();
+  EXPECT_EQ(s.inner.calls, 3);
+  s.clock += 5;  // the exact run's answer is 5 s old: still good for the display
+  EXPECT_EQ(display()[0]["run"], 3);
+  s.clock += 0.5;
+  EXPECT_EQ(display()[0]["run"], 4);
+  EXPECT_EQ(s.inner.calls, 4);
+}
+
+TEST(UsageAnswers, MemoryIsBoundedByTheNumberOfAnswers) {
+  TempDir dir;
+  CountingFetcher inner;
+  UsageAnswers answers(inner, {}, AnswerOptions{.max_answers = 2, .unknown_display_seconds = 5, .bypass = false},
+                       [] { return 0.0; });
+  auto ask = [&](int day) { answers.display().fetch_aiusage_sessions("copilot", days_from_today(day), today()); };
+  ask(-1);
+  ask(-2);
+  ask(-1);  // kept, and now the more recently used
+  EXPECT_EQ(inner.calls, 2);
+  ask(-3);  // pushes out -2
+  EXPECT_EQ(answers.stats().answers, 2u);
+  ask(-1);
+  EXPECT_EQ(inner.calls, 3);
+  ask(-2);
+  EXPECT_EQ(inner.calls, 4);
+
+  // And by the entries in them: each answer here holds one.
+  CountingFetcher other;
+  UsageAnswers by_entries(other, {},
+                          AnswerOptions{.max_answers = 64, .max_entries = 1, .unknown_display_seconds = 5, .bypass = false},
+                          [] { return 0.0; });
+  by_entries.display().fetch_aiusage_sessions("copilot", today(), days_from_today(1));
+  by_entries.display().fetch_aiusage_sessions("copilot", days_from_today(-1), today());
+  EXPECT_EQ(by_entries.stats().answers, 1u);
+  EXPECT_EQ(by_entries.stats().entries, 1u);
+  by_entries.display().fetch_aiusage_sessions("copilot", today(), days_from_today(1));
+  EXPECT_EQ(other.calls, 3);
+}
+
+TEST(UsageAnswers, TheBenchmarkBypassRunsEveryCall) {
+  TempDir dir;
+  CountingFetcher inner;
+  UsageAnswers answers(inner, {{"codex", {dir.str("codex")}}},
+                       AnswerOptions{.max_answers = 64, .unknown_display_seconds = 5, .bypass = true});
+  for (int i = 0; i < 3; ++i) answers.display().fetch_ccusage_sessions("codex", today(), days_from_today(1));
+  EXPECT_EQ(inner.calls, 3);  // even with no Codex folder: as before the shared answers
+}
+
+TEST(LogFingerprint, ChangesWithEveryChangeToTheFilesEitherWayOfStamping) {
+  for (bool listing_lags : {false, true}) {
+    TempDir dir;
+    const fs::path a = dir.path() / "p" / "a.jsonl", b = dir.path() / "p" / "q" / "b.jsonl";
+    append(a, "{}\n");
+    set_age(a, 3600);
+    const std::vector<std::string> roots = {dir.str("p"), dir.str("missing")};
+    const std::int64_t day_ago = util::now_micros() - std::int64_t{86400} * 1'000'000;
+    auto fp = [&] { return fingerprint_logs(roots, day_ago, listing_lags); };
+    LogFingerprint before = fp();
+    EXPECT_TRUE(before.complete);
+    EXPECT_TRUE(before.any_since);
+    EXPECT_FALSE(before.recent);
+    EXPECT_EQ(before.files, 1u);
+    EXPECT_EQ(fp(), before) << listing_lags;
+    append(a, "{}\n");
+    set_age(a, 3600);  // grown, same time
+    LogFingerprint grown = fp();
+    EXPECT_NE(grown, before) << listing_lags;
+    set_age(a, 1800);  // touched
+    LogFingerprint touched = fp();
+    EXPECT_NE(touched, grown) << listing_lags;
+    append(b, "{}\n");  // a new file in a new folder, just written
+    LogFingerprint added = fp();
+    EXPECT_NE(added, touched) << listing_lags;
+    EXPECT_TRUE(added.recent);
+    fs::remove(b);
+    EXPECT_EQ(fp(), touched) << listing_lags;
+    set_age(a, 3 * 86400);  // older than the threshold
+    EXPECT_FALSE(fp().any_since) << listing_lags;
+    // Too many files to tell: matches nothing, not even itself.
+    append(b, "{}\n");
+    LogFingerprint bounded = fingerprint_logs(roots, day_ago, listing_lags, 1);
+    EXPECT_FALSE(bounded.complete);
+    EXPECT_NE(bounded, bounded);
+  }
+}
+
+TEST(CcusageToolRoots, FoldersTheToolReads) {
+  auto p = [](std::initializer_list<const char*> parts) {
+    fs::path out;
+    for (const char* part : parts) out /= part;
+    return out.string();
+  };
+  ToolRoots plain = ccusage_tool_roots(p({"h"}), std::nullopt, std::nullopt);
+  EXPECT_EQ(plain["claude"], (std::vector<std::string>{p({"h", ".config", "claude", "projects"}), p({"h", ".claude", "projects"})}));
+  EXPECT_EQ(plain["codex"], (std::vector<std::string>{p({"h", ".codex", "sessions"}), p({"h", ".codex", "archived_sessions"})}));
+  // A config folder holding projects/ gives that; any other folder is itself the projects folder.
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "projects");
+  const std::string a = dir.str("a"), b = dir.str("b");
+  ToolRoots set = ccusage_tool_roots(p({"h"}), " " + a + " , " + b + ",", std::string("c"));
+  EXPECT_EQ(set["claude"], (std::vector<std::string>{(fs::path(a) / "projects").string(), b}));
+  EXPECT_EQ(set["codex"], (std::vector<std::string>{p({"c", "sessions"}), p({"c", "archived_sessions"})}));
+  EXPECT_TRUE(ccusage_tool_roots("", std::nullopt, std::nullopt).empty());  // unknown: no folders to trust
+}
+
+}  // namespace
