@@ -3,6 +3,7 @@
 
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
+#include "support/session_rows.h"
 #include "support/zone_scope.h"
 #include "tavrolin/enrichment/enrichment.h"
 
@@ -26,12 +27,12 @@ Json entry(const char* id, const char* first, const char* last, const char* proj
   return e;
 }
 
-Json session(const char* started, const char* ended, const char* repo = nullptr,
-             const char* command = nullptr) {
+SessionRow session(const char* started, const char* ended, const char* repo = nullptr,
+                   const char* command = nullptr) {
   Json s = {{"started_at", started}, {"ended_at", ended}};
   if (repo) s["repo"] = repo;
   if (command) s["command"] = command;
-  return s;
+  return test::session_row(s);
 }
 
 TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
@@ -95,7 +96,7 @@ TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.dump());
-    const Json* hit = resumed_conversation(c.command, ptrs(cands));
+    const Json* hit = resumed_conversation(test::session_row({{"command", c.command}}).command, ptrs(cands));
     if (!c.expected) {
       EXPECT_EQ(hit, nullptr);
     } else {
@@ -162,7 +163,7 @@ TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
   const char* t = "2026-08-10T10:01:00Z";
   std::vector<Json> v = {entry("other", nullptr, t, "C--Users-me-other"),
                          entry("key", nullptr, t, "C--Users-me-proj")};
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
   auto r = resolve_session_usage(settings, v, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
@@ -191,13 +192,13 @@ TEST_F(Resolve, RootOrEmptyRepoMeansNoProjectFilter) {
 TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
   std::vector<Json> v = {entry("mine", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("far", nullptr, "2026-08-10T15:00:00Z")};
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
   std::set<std::string> claimed = {"mine"};
   ResolveOptions opts;
   opts.claimed = &claimed;
   EXPECT_FALSE(resolve_session_usage(settings, v, s, opts));  // the other does not overlap
   // A resume id cannot reach a claimed entry either.
-  Json resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
+  SessionRow resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
   EXPECT_FALSE(resolve_session_usage(settings, v, resumed, opts));
   // Entries without an id stay.
   std::vector<Json> anon = {Json{{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}}};
@@ -217,7 +218,7 @@ TEST_F(Resolve, ResumeIdBeatsContainment) {
 }
 
 TEST_F(Resolve, SingleUndatableCandidateIsApproximate) {
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
   auto one = resolve_session_usage(settings, {entry("u", nullptr, nullptr)}, s);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->first, "approximate_daily");

@@ -6,6 +6,7 @@
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
 #include "support/fake_detector.h"
+#include "support/session_rows.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -122,16 +123,16 @@ TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {
   EXPECT_EQ(cache.size(), 5u);
 
   auto entries = ids({"desk", "cli", "none", "missing", nullptr});
-  Json terminal = {{"source", "cli"}, {"terminal", "Windows Terminal"}};
-  Json in_app = {{"source", "cli"}, {"terminal", "Claude Desktop"}};
-  Json desktop_row = {{"source", "desktop"}};
+  SessionRow terminal = test::session_row({{"source", "cli"}, {"terminal", "Windows Terminal"}});
+  SessionRow in_app = test::session_row({{"source", "cli"}, {"terminal", "Claude Desktop"}});
+  SessionRow desktop_row = test::session_row({{"source", "desktop"}});
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, terminal)),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, in_app)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, desktop_row)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
-  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, Json::object())),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, SessionRow{})),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
 }
 

@@ -29,7 +29,7 @@ class LiveUsage : public ::testing::Test {
   }
   std::optional<Json> live(const Json& row, EntriesCache* cache = nullptr,
                            const std::set<std::string>* exclude = nullptr) {
-    return live_usage_for_session(settings, fetcher, detectors, row, cache, exclude, now);
+    return live_usage_for_session(settings, fetcher, detectors, session_row(row), cache, exclude, now);
   }
 };
 

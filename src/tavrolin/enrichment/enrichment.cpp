@@ -46,13 +46,6 @@ bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros 
   return span.first <= ended + grace && span.last >= started - grace;
 }
 
-// The row as a session map (column name to JSON value).
-Json row_to_session_json(const Row& row) {
-  Json out = Json::object();
-  for (const auto& [name, value] : row.columns()) out[name] = value_to_json(value);
-  return out;
-}
-
 // The day slicer of the detector's own log reader (its usage_slice_slug).
 std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector) {
   if (!detector) return std::nullopt;
@@ -124,9 +117,9 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
   return best;
 }
 
-const Json* resumed_conversation(const Json& command,
+const Json* resumed_conversation(const std::optional<std::string>& command,
                                  const std::vector<const Json*>& candidates) {
-  auto text = text_of(command);
+  const auto& text = command;
   if (!text || text->find(RESUME_FLAG) == std::string::npos) return nullptr;
   const auto words = split_words(*text);
   std::string_view value;
@@ -164,12 +157,12 @@ const Json& column_or_null(const Json& row, std::string_view name) {
 
 std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
                                                                   const std::vector<Json>& entries,
-                                                                  const Json& session,
+                                                                  const SessionRow& session,
                                                                   const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
   // entries and those that name no project.
   std::optional<std::string> repo_key;
-  if (auto repo = text_of(column_or_null(session, "repo")); repo && !repo->empty() && *repo != "/") {
+  if (const auto& repo = session.repo; repo && !repo->empty() && *repo != "/") {
     repo_key = detail::normalize_repo_path(*repo, settings.is_windows);
   }
   std::vector<Json> kept;
@@ -200,11 +193,11 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
                            options.log_cache);
   };
 
-  if (const Json* hit = detail::resumed_conversation(column_or_null(session, "command"), candidates)) {
+  if (const Json* hit = detail::resumed_conversation(session.command, candidates)) {
     return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
   }
-  auto started = text_of(column_or_null(session, "started_at"));
-  auto ended = text_of(column_or_null(session, "ended_at"));
+  const auto& started = session.started_at;
+  const auto& ended = session.ended_at;
   if (started) {
     std::optional<std::string_view> ended_view;
     if (ended) ended_view = *ended;
@@ -251,18 +244,19 @@ ColumnValues result_columns(const std::pair<std::string, Json>& result, std::str
 
 void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id) {
-  auto row = store.get_session(session_id);
-  if (!row) return;
+  auto stored = store.get_session(session_id);
+  if (!stored) return;
+  const SessionRow session = read_session_row(*stored);
 
   // Desktop apps start helpers that live a second or two: they must not take
   // a real conversation's total.
-  if (auto duration = row->get_real("duration_seconds");
+  if (const auto& duration = session.duration_seconds;
       duration && *duration < ctx.settings.enrichment_min_duration_seconds) {
     store.update_enrichment(session_id, status_only(STATUS_TOO_SHORT));
     return;
   }
 
-  const std::string tool = row->get_text("tool").value_or("");
+  const std::string tool = session.tool.value_or("");
   const detectors::BaseDetector* detector = nullptr;
   if (auto it = detectors_by_tool.find(tool); it != detectors_by_tool.end()) detector = it->second.get();
   const auto ccusage_slug = detector ? detector->ccusage_slug : std::nullopt;
@@ -274,15 +268,14 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     return;
   }
 
-  const auto started_at = row->get_text("started_at");
-  const auto ended_at = row->get_text("ended_at");
+  const auto& started_at = session.started_at;
+  const auto& ended_at = session.ended_at;
   std::optional<std::string_view> ended_view;
   if (ended_at) ended_view = *ended_at;
   const auto window = started_at ? session_date_range(*started_at, ended_view) : std::nullopt;
   if (!window) throw std::runtime_error("session row without a readable start");
   const std::string since = window->first, until = window->second;
 
-  const Json session = row_to_session_json(*row);
   bool failed = false;
 
   // Matching and writing under the tool's lock: the claimed set read here

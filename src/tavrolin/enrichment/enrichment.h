@@ -6,8 +6,8 @@
 // belongs to the session, cut it to the session's days and write the figures
 // and an enrichment status onto the row.
 //
-// A session, as read here, is a JSON object keyed by session-row column names
-// (a stored row, or a pseudo-session built by the live overlay).
+// A session, as read here, is a typed session row (a stored row, or the
+// running session the live overlay matches with the current time as its end).
 #pragma once
 
 #include <array>
@@ -26,6 +26,7 @@
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
@@ -93,7 +94,7 @@ struct ResolveOptions {
 // sliced; nothing when no entry belongs to the session.
 std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
                                                                   const std::vector<Json>& entries,
-                                                                  const Json& session,
+                                                                  const SessionRow& session,
                                                                   const ResolveOptions& options = {});
 
 // One lock per tool name. Claims are per tool, so the read of the claimed
@@ -148,7 +149,7 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
 
 // The candidate whose id follows "--resume" (as the next word or after "=")
 // on the command line; nothing for a redaction placeholder ("<...").
-const Json* resumed_conversation(const Json& command,
+const Json* resumed_conversation(const std::optional<std::string>& command,
                                  const std::vector<const Json*>& candidates);
 
 // The project key the usage tools derive from a folder: "/" and "_" become

@@ -166,10 +166,8 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
 }  // namespace detail
 
 std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
-                                           const Json& session) {
-  const auto source = text_field(session, "source");
-  const auto terminal = text_field(session, "terminal");
-  const std::string wanted = (source == "desktop" || is_desktop(terminal)) ? "desktop" : "cli";
+                                           const SessionRow& session) {
+  const std::string wanted = (session.source == "desktop" || is_desktop(session.terminal)) ? "desktop" : "cli";
   SurfaceCache cache;
   std::vector<Json> kept;
   for (const Json& entry : entries) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::detectors {
@@ -68,7 +69,7 @@ std::vector<util::Json> filter_codex_by_surface(const Settings& settings,
 // line), keeping entries whose surface is unknown.
 std::vector<util::Json> filter_claude_by_surface(const Settings& settings,
                                                  const std::vector<util::Json>& entries,
-                                                 const util::Json& session);
+                                                 const SessionRow& session);
 
 // Exposed for tests.
 namespace detail {

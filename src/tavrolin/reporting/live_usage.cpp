@@ -43,11 +43,11 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 }  // namespace detail
 
 std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                           const detectors::DetectorsByTool& detectors, const Json& session,
+                                           const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, usage::LogCache* log_cache) {
   try {
-    auto tool = text_column(session, "tool");
+    const auto& tool = session.tool;
     if (!tool) return std::nullopt;
     auto it = detectors.find(*tool);
     if (it == detectors.end() || !it->second) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
     // A desktop app's helper processes of a second or two must not take a
     // real conversation's total.
-    auto started_text = text_column(session, "started_at");
+    const auto& started_text = session.started_at;
     if (!started_text) return std::nullopt;
     auto started = usage::parse_timestamp(std::string_view(*started_text));
     if (!started || util::seconds_between(*started, now) < settings.enrichment_min_duration_seconds)
@@ -105,11 +105,12 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
       candidates = std::move(kept);
     }
 
-    Json pseudo = Json::object();
-    pseudo["repo"] = usage::column_or_null(session, "repo");
-    pseudo["started_at"] = *started_text;
-    pseudo["ended_at"] = now_iso;
-    pseudo["command"] = usage::column_or_null(session, "command");
+    // The running session, matched as if it ended now.
+    SessionRow running;
+    running.repo = session.repo;
+    running.started_at = started_text;
+    running.ended_at = now_iso;
+    running.command = session.command;
 
     usage::ResolveOptions options;
     options.slug = has_reader ? detector.usage_slice_slug : slug;
@@ -119,7 +120,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
       return detail::drop_stale_for_live(settings, list, now);
     };
-    auto resolved = usage::resolve_session_usage(settings, candidates, pseudo, options);
+    auto resolved = usage::resolve_session_usage(settings, candidates, running, options);
     if (!resolved) return std::nullopt;
     return std::move(resolved->second);
   } catch (...) {

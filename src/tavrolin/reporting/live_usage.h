@@ -19,6 +19,7 @@
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
@@ -40,7 +41,7 @@ using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
 // throws for a failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
 std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                                 const detectors::DetectorsByTool& detectors, const util::Json& session,
+                                                 const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, usage::LogCache* log_cache = nullptr);
 
