@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "support/fake_detector.h"
 #include "support/session_rows.h"
+#include "support/usage_entries.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -30,15 +31,15 @@ class Surface : public ::testing::Test {
   }
 };
 
-std::vector<Json> ids(std::initializer_list<const char*> list) {
+UsageEntries ids(std::initializer_list<const char*> list) {
   std::vector<Json> out;
   for (const char* id : list) out.push_back(id ? Json{{"sessionId", id}} : Json{{"totalTokens", 1}});
-  return out;
+  return test::usage_entries(out);
 }
 
-std::vector<std::string> kept_ids(const std::vector<Json>& v) {
+std::vector<std::string> kept_ids(const UsageEntries& v) {
   std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(e.value("sessionId", "<none>"));
+  for (const auto& e : v) out.push_back(e.id.value_or("<none>"));
   return out;
 }
 

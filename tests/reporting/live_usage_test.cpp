@@ -95,7 +95,7 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
     Json e = entry("copilot-session-1", iso_ago(30, now), 40, 0.0, iso_ago(400, now));
     e["totalCost"] = nullptr;
     e["messages"] = 3;
-    return usage::UsageEntries{e};
+    return usage_entries({e});
   });
   detectors.emplace("GitHub Copilot CLI", copilot);
   Json row = open_row(5, 1200);
@@ -116,19 +116,22 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
 TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
   auto ids = [](const usage::UsageEntries& list) {
     std::vector<std::string> out;
-    for (const Json& e : list) out.push_back(e["sessionId"]);
+    for (const usage::UsageEntry& e : list) out.push_back(e.id.value_or(""));
     return out;
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(ids(drop_stale_for_live(settings,
-                                    {entry("fresh", iso_ago(120, now), 1, 0), entry("stale", iso_ago(3000, now), 1, 0),
-                                     entry("undated", std::nullopt, 1, 0)},
-                                     now)),
+                                    usage_entries({entry("fresh", iso_ago(120, now), 1, 0),
+                                                   entry("stale", iso_ago(3000, now), 1, 0),
+                                                   entry("undated", std::nullopt, 1, 0)}),
+                                    now)),
             (V{"fresh", "undated"}));
   EXPECT_EQ(ids(drop_stale_for_live(
-                settings, {entry("a", iso_ago(3600, now), 1, 0), entry("b", iso_ago(3700, now), 1, 0)}, now)),
+                settings, usage_entries({entry("a", iso_ago(3600, now), 1, 0), entry("b", iso_ago(3700, now), 1, 0)}),
+                now)),
             (V{"a", "b"}));
-  EXPECT_EQ(ids(drop_stale_for_live(settings, {entry("old", iso_ago(20000, now), 1, 0)}, now)), (V{"old"}));
+  EXPECT_EQ(ids(drop_stale_for_live(settings, usage_entries({entry("old", iso_ago(20000, now), 1, 0)}), now)),
+            (V{"old"}));
 }
 
 TEST_F(LiveUsage, StaleCandidateLosesToTheOneBeingWritten) {

@@ -14,14 +14,11 @@ namespace tavrolin::usage {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-std::optional<std::string> text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
+// A text field of a normalized usage record.
+std::optional<std::string> record_text(const Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -78,17 +75,16 @@ std::optional<std::pair<std::string, std::string>> session_date_range(
   return std::make_pair(std::move(since), std::move(*until));
 }
 
-std::optional<ActivitySpan> activity_span(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  auto last = parse_timestamp_json(column_or_null(entry, "lastActivity"));
+std::optional<ActivitySpan> activity_span(const UsageEntry& entry) {
+  auto last = entry.last_activity ? parse_timestamp(*entry.last_activity) : std::nullopt;
   if (!last) return std::nullopt;
-  auto first = parse_timestamp_json(column_or_null(entry, "firstActivity"));
+  auto first = entry.first_activity ? parse_timestamp(*entry.first_activity) : std::nullopt;
   return ActivitySpan{first.value_or(*last), *last};
 }
 
 namespace detail {
 
-const Json* pick_by_containment(const std::vector<const Json*>& entries,
+const UsageEntry* pick_by_containment(const std::vector<const UsageEntry*>& entries,
                                 std::string_view started_at,
                                 std::optional<std::string_view> ended_at,
                                 double grace_seconds) {
@@ -98,9 +94,9 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
   if (ended_at) {
     if (auto e = parse_timestamp(*ended_at)) ended = *e;
   }
-  const Json* best = nullptr;
+  const UsageEntry* best = nullptr;
   double best_c = 0.0, best_neg_d = 0.0;
-  for (const Json* entry : entries) {
+  for (const UsageEntry* entry : entries) {
     auto span = activity_span(*entry);
     if (!span || !span_overlaps(*span, *started, ended, grace_seconds)) continue;
     const double length = util::seconds_between(span->first, span->last);
@@ -117,8 +113,8 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
   return best;
 }
 
-const Json* resumed_conversation(const std::optional<std::string>& command,
-                                 const std::vector<const Json*>& candidates) {
+const UsageEntry* resumed_conversation(const std::optional<std::string>& command,
+                                       const std::vector<const UsageEntry*>& candidates) {
   const auto& text = command;
   if (!text || text->find(RESUME_FLAG) == std::string::npos) return nullptr;
   const auto words = split_words(*text);
@@ -132,9 +128,8 @@ const Json* resumed_conversation(const std::optional<std::string>& command,
     }
   }
   if (value.empty() || value.front() == '<') return nullptr;
-  for (const Json* c : candidates) {
-    auto id = entry_id(*c);
-    if (id && *id == value) return c;
+  for (const UsageEntry* c : candidates) {
+    if (c->id && *c->id == value) return c;
   }
   return nullptr;
 }
@@ -149,14 +144,8 @@ std::string normalize_repo_path(std::string_view repo, bool windows) {
 
 }  // namespace detail
 
-const Json& column_or_null(const Json& row, std::string_view name) {
-  if (!row.is_object()) return null_json();
-  auto it = row.find(name);
-  return it == row.end() ? null_json() : *it;
-}
-
 std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
-                                                                  const std::vector<Json>& entries,
+                                                                  const UsageEntries& entries,
                                                                   const SessionRow& session,
                                                                   const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
@@ -165,11 +154,10 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
   if (const auto& repo = session.repo; repo && !repo->empty() && *repo != "/") {
     repo_key = detail::normalize_repo_path(*repo, settings.is_windows);
   }
-  std::vector<Json> kept;
-  for (const Json& entry : entries) {
-    if (!entry.is_object()) continue;
+  UsageEntries kept;
+  for (const UsageEntry& entry : entries) {
     if (repo_key) {
-      auto project = text_of(column_or_null(entry, "projectPath"));
+      const auto& project = entry.project_path;
       if (project && !project->empty() &&
           detail::normalize_repo_path(*project, settings.is_windows) != *repo_key) {
         continue;
@@ -177,23 +165,22 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
     }
     // Claim filter: an entry another row of the tool holds is never offered.
     if (options.claimed && !options.claimed->empty()) {
-      auto id = entry_id(entry);
-      if (id && options.claimed->count(*id)) continue;
+      if (entry.id && options.claimed->count(*entry.id)) continue;
     }
     kept.push_back(entry);
   }
   if (options.prefer_fresh) kept = options.prefer_fresh(kept);
 
-  std::vector<const Json*> candidates;
+  std::vector<const UsageEntry*> candidates;
   candidates.reserve(kept.size());
-  for (const Json& e : kept) candidates.push_back(&e);
+  for (const UsageEntry& e : kept) candidates.push_back(&e);
 
-  auto normalized = [&](const Json& entry) {
+  auto normalized = [&](const UsageEntry& entry) {
     return normalize_entry(settings, entry, options.slug, options.since, options.until,
                            options.log_cache);
   };
 
-  if (const Json* hit = detail::resumed_conversation(session.command, candidates)) {
+  if (const UsageEntry* hit = detail::resumed_conversation(session.command, candidates)) {
     return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
   }
   const auto& started = session.started_at;
@@ -201,7 +188,7 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
   if (started) {
     std::optional<std::string_view> ended_view;
     if (ended) ended_view = *ended;
-    if (const Json* hit = detail::pick_by_containment(candidates, *started, ended_view,
+    if (const UsageEntry* hit = detail::pick_by_containment(candidates, *started, ended_view,
                                               settings.enrichment_overlap_grace_seconds)) {
       return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
     }
@@ -281,7 +268,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   // Matching and writing under the tool's lock: the claimed set read here
   // already holds whatever another worker wrote for this tool.
   std::vector<std::int64_t> released_rows;
-  auto match_under_lock = [&](const std::vector<Json>& entries, std::string_view source,
+  auto match_under_lock = [&](const UsageEntries& entries, std::string_view source,
                               const std::optional<std::string>& slug) {
     const std::set<std::string> claimed = store.claimed_external_ids(tool, session_id);
     ResolveOptions opts;
@@ -296,7 +283,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     // Where day windows overlap the earlier row keeps the id: a later row
     // holding it gives it up first (its slice would share replies with this
     // one) and is enriched again to find its own.
-    if (auto id = text_of(column_or_null(result->second, "enrichment_external_id"))) {
+    if (auto id = record_text(result->second, ENRICHMENT_EXTERNAL_ID)) {
       for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
         released_rows.push_back(later);
         ColumnValues released = {{"enrichment_status", std::string("pending")},
@@ -309,7 +296,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     return true;
   };
 
-  auto match_and_write = [&](const std::vector<Json>& entries, std::string_view source,
+  auto match_and_write = [&](const UsageEntries& entries, std::string_view source,
                              const std::optional<std::string>& slug) {
     {
       std::lock_guard<std::mutex> lock(ctx.claim_locks.for_tool(tool));
@@ -321,7 +308,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   };
 
   if (local_reader) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = detector->local_usage_sessions(since, until);
     } catch (...) {
@@ -331,7 +318,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   if (ccusage_slug) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = ctx.fetcher.fetch_ccusage_sessions(*ccusage_slug, since, until);
     } catch (const EnrichmentRunError&) {
@@ -348,7 +335,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   if (aiusage_slug) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = ctx.fetcher.fetch_aiusage_sessions(*aiusage_slug, since, until);
     } catch (const EnrichmentRunError&) {

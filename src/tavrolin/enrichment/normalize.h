@@ -5,7 +5,7 @@
 // The normalized usage record is a JSON object with the keys
 // enrichment_external_id, tokens_input, tokens_output, tokens_cache_read,
 // tokens_cache_creation, tokens_total, cost_usd, models (null when none), and
-// repo and messages only when the entry supplies them. Values taken from the
+// repo and messages only when the entry supplies them. Figures taken from the
 // entry pass through as the tool gave them.
 //
 // The rule is conservative: whenever there is doubt the tool's figures stay
@@ -22,26 +22,26 @@
 
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
 
 // Normalizes `entry` and, when `slug`, `since` and `until` ("YYYY-MM-DD",
 // until exclusive) are all given, cuts it to that window. Never changes `entry`.
-util::Json normalize_entry(const Settings& settings, const util::Json& entry,
+util::Json normalize_entry(const Settings& settings, const UsageEntry& entry,
                            const std::optional<std::string>& slug = std::nullopt,
                            const std::optional<std::string>& since = std::nullopt,
                            const std::optional<std::string>& until = std::nullopt,
                            LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
-void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
+void apply_sliced_usage(util::Json& normalized, const UsageEntry& entry,
                         const std::optional<SlicedUsage>& sliced, std::string_view slug);
 
-// One (model name, cost, breakdown item) per "modelBreakdowns" item that is an
-// object with a non-empty "modelName" and a non-null numeric "cost".
-using ModelCost = std::tuple<std::string, double, const util::Json*>;
-std::vector<ModelCost> model_costs(const util::Json& entry);
+// One (model name, cost, breakdown item) per model breakdown with a numeric "cost".
+using ModelCost = std::tuple<std::string, double, const ModelBreakdown*>;
+std::vector<ModelCost> model_costs(const UsageEntry& entry);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

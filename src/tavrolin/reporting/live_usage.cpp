@@ -4,6 +4,7 @@
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/reporting/reporting.h"
 
 namespace tavrolin::reporting {
 
@@ -11,14 +12,14 @@ using util::Json;
 
 namespace {
 
-std::optional<std::string> text_column(const Json& row, std::string_view name) {
-  const Json& v = usage::column_or_null(row, name);
+std::optional<std::string> text_field(const Json& object, std::string_view name) {
+  const Json& v = optional_column(object, name);
   if (v.is_string()) return v.get<std::string>();
   return std::nullopt;
 }
 
 bool nonzero_tokens(const Json& record) {
-  const Json& t = usage::column_or_null(record, TOKENS_TOTAL);
+  const Json& t = optional_column(record, TOKENS_TOTAL);
   if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
   if (t.is_number_float()) return t.get<double>() != 0.0;
   return false;
@@ -33,7 +34,7 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
   if (entries.size() < 2) return entries;
   const double window = settings.conversation_live_window_seconds;
   usage::UsageEntries kept;
-  for (const Json& e : entries) {
+  for (const usage::UsageEntry& e : entries) {
     auto span = usage::activity_span(e);
     if (!span || util::seconds_between(span->last, now) <= window) kept.push_back(e);
   }
@@ -98,9 +99,8 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
     if (exclude_ids && !exclude_ids->empty()) {
       usage::UsageEntries kept;
-      for (Json& e : candidates) {
-        auto id = usage::entry_id(e);
-        if (!id || !exclude_ids->count(*id)) kept.push_back(std::move(e));
+      for (usage::UsageEntry& e : candidates) {
+        if (!e.id || !exclude_ids->count(*e.id)) kept.push_back(std::move(e));
       }
       candidates = std::move(kept);
     }
@@ -117,7 +117,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
     options.since = since;
     options.until = until;
     options.log_cache = log_cache;
-    options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
+    options.prefer_fresh = [&settings, now](const usage::UsageEntries& list) {
       return detail::drop_stale_for_live(settings, list, now);
     };
     auto resolved = usage::resolve_session_usage(settings, candidates, running, options);
@@ -135,8 +135,8 @@ std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFe
   usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
   const bool codex = slug == "codex";
   std::vector<Json> out;
-  for (const Json& entry : entries) {
-    auto id = usage::entry_id(entry);
+  for (const usage::UsageEntry& entry : entries) {
+    const auto& id = entry.id;
     if (!id) continue;
     // One conversation whose logs cannot be read must not hide the others.
     Json record;
@@ -152,13 +152,13 @@ std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFe
 
     std::optional<std::string> first;
     if (codex) first = usage::codex_first_activity_in(settings, *id, since, until);
-    if (!first || first->empty()) first = text_column(entry, "firstActivity");
+    if (!first || first->empty()) first = entry.first_activity;
     if ((!first || first->empty()) && codex) first = usage::codex_rollout_started(settings, *id);
     record["first_activity"] = first && !first->empty() ? Json(*first) : Json(nullptr);
 
-    auto last = text_column(entry, "lastActivity");
+    const auto& last = entry.last_activity;
     record["last_activity"] = last ? Json(*last) : Json(nullptr);
-    auto originator = text_column(meta, "originator");
+    auto originator = text_field(meta, "originator");
     record["originator"] = originator ? Json(*originator) : Json(nullptr);
     out.push_back(std::move(record));
   }
