@@ -5,6 +5,7 @@
 #include "platform/local_time.h"
 #include "support/session_rows.h"
 #include "support/usage_entries.h"
+#include "support/usage_records.h"
 #include "support/zone_scope.h"
 #include "tavrolin/enrichment/enrichment.h"
 
@@ -168,14 +169,14 @@ TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
   auto r = resolve_session_usage(settings, v, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
-  EXPECT_EQ(r->second["enrichment_external_id"], "key");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "key");
 
   UsageEntries folder = {entry("other", nullptr, t, "C--Users-me-other"),
                               entry("folder", nullptr, t, "C:\\Users\\me\\proj"),
                               entry("none", nullptr, "2026-08-10T11:00:00Z")};
   r = resolve_session_usage(settings, folder, s);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["enrichment_external_id"], "folder");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "folder");
 
   // Only another project's entry: nothing, even though it overlaps.
   EXPECT_FALSE(resolve_session_usage(settings, {entry("other", nullptr, t, "C--Users-me-other")}, s));
@@ -186,7 +187,7 @@ TEST_F(Resolve, RootOrEmptyRepoMeansNoProjectFilter) {
   for (const char* repo : {"/", ""}) {
     auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
     ASSERT_TRUE(r) << repo;
-    EXPECT_EQ(r->second["enrichment_external_id"], "x");
+    EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "x");
   }
 }
 
@@ -205,7 +206,7 @@ TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
   UsageEntries anon = {test::usage_entry({{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}})};
   auto r = resolve_session_usage(settings, anon, s, opts);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["tokens_total"], 3);
+  EXPECT_EQ(test::record_json(r->second)["tokens_total"], 3);
 }
 
 TEST_F(Resolve, ResumeIdBeatsContainment) {
@@ -215,7 +216,7 @@ TEST_F(Resolve, ResumeIdBeatsContainment) {
                                  session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume resumed"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
-  EXPECT_EQ(r->second["enrichment_external_id"], "resumed");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "resumed");
 }
 
 TEST_F(Resolve, SingleUndatableCandidateIsApproximate) {
@@ -239,7 +240,7 @@ TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
   };
   auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z"), opts);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["enrichment_external_id"], "fresh");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "fresh");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "support/real_ccusage.h"
 #include "support/usage_entries.h"
+#include "support/usage_records.h"
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/usage_entry.h"
@@ -241,7 +242,8 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
       const std::string date = day["date"].get<std::string>();
       SCOPED_TRACE(date);
       const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
-      const Json row = normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), date, next);
+      const Json row =
+          test::record_json(normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), date, next));
       // The day's tokens in the tool's own classes, field by field.
       EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
       EXPECT_EQ(row["tokens_output"], day["outputTokens"]);

@@ -3,6 +3,7 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/day_document.h"
 
@@ -205,7 +206,7 @@ TEST_F(ConversationRows, DesktopChatIsLiveWhileRecentlyActive) {
   auto chat = [&](double last_ago) {
     Json c = {{"enrichment_external_id", "d1"}, {"tokens_total", 10}, {"originator", "Codex Desktop"},
               {"first_activity", iso_ago(5000, now)}, {"last_activity", iso_ago(last_ago, now)}};
-    return conversation_row(ctx, c, "Codex Desktop", nullptr,
+    return conversation_row(ctx, day_conversation(c), "Codex Desktop", nullptr,
                             conversation_is_live(ctx, "Codex Desktop", c["last_activity"].get<std::string>(),
                                                  {"Codex Desktop"}, open),
                              detectors["Codex Desktop"].get());

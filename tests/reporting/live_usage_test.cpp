@@ -3,6 +3,7 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/live_usage.h"
 
 namespace tavrolin::reporting {
@@ -10,6 +11,13 @@ namespace {
 
 using namespace detail;
 using namespace test;
+
+// The day's conversations in their JSON form.
+std::vector<Json> conversation_records(const std::vector<DayConversation>& list) {
+  std::vector<Json> out;
+  for (const auto& c : list) out.push_back(record_json(c));
+  return out;
+}
 
 class LiveUsage : public ::testing::Test {
  protected:
@@ -29,7 +37,8 @@ class LiveUsage : public ::testing::Test {
   }
   std::optional<Json> live(const Json& row, EntriesCache* cache = nullptr,
                            const std::set<std::string>* exclude = nullptr) {
-    return live_usage_for_session(settings, fetcher, detectors, session_row(row), cache, exclude, now);
+    auto record = live_usage_for_session(settings, fetcher, detectors, session_row(row), cache, exclude, now);
+    return record ? std::optional<Json>(record_json(*record)) : std::nullopt;
   }
 };
 
@@ -174,7 +183,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   fetcher.ccusage["codex"] = {entry(resumed, "2026-03-10T12:40:00Z", 700, 1.25), no_tokens, no_id,
                               entry(unreadable, "2026-03-10T14:00:00Z", 30, 0.1)};
 
-  auto list = conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(fetcher.calls().front(), (FakeFetcher::Call{"ccusage", "codex", "2026-03-10", "2026-03-11"}));
   EXPECT_EQ(list[0]["enrichment_external_id"], resumed);
@@ -190,7 +199,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
 
 TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller) {
   fetcher.ccusage["claude"] = {entry("c1", "2026-03-10T12:40:00Z", 10, 0.1, "2026-03-10T12:00:00Z")};
-  auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["first_activity"], "2026-03-10T12:00:00Z");
   EXPECT_TRUE(list[0]["originator"].is_null());
@@ -212,7 +221,7 @@ TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
   odd["modelBreakdowns"] = "none";
   fetcher.ccusage["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
                                Json{{"sessionId", "x"}, {"totalTokens", "1"}}, odd};
-  auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["enrichment_external_id"], "y");
   EXPECT_TRUE(list[0]["first_activity"].is_null());

@@ -3,6 +3,7 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/reporting.h"
 
 namespace tavrolin::reporting {
@@ -59,8 +60,8 @@ TEST_F(ReportRows, NewerOpenRowTakesItsConversationFirst) {
   closed["ended_at"] = iso_ago(4500, now);
   auto overlay = compute_live_overlay(ctx, session_rows({at_0900, closed, at_1030}));
   ASSERT_EQ(overlay.size(), 2u);
-  EXPECT_EQ(overlay[2]["enrichment_external_id"], "newer");
-  EXPECT_EQ(overlay[1]["enrichment_external_id"], "older");
+  EXPECT_EQ(overlay[2].conversation_id, "newer");
+  EXPECT_EQ(overlay[1].conversation_id, "older");
   EXPECT_EQ(fetcher.call_count(), 1u);
 }
 
@@ -115,7 +116,8 @@ TEST_F(ReportRows, LiveRecordReplacesFiguresButANullCostKeepsTheStoredOne) {
   Json live = {{"enrichment_external_id", "conv-2"}, {"tokens_input", nullptr}, {"tokens_output", 5},
                {"tokens_cache_read", 6},             {"tokens_cache_creation", 7}, {"tokens_total", 250},
                {"cost_usd", nullptr},                {"models", ""},             {"repo", "/real/folder"}};
-  ReportRow r = enriched_row(ctx, session_row(row), &live);
+  const usage::NormalizedUsage live_record = usage_record(live);
+  ReportRow r = enriched_row(ctx, session_row(row), &live_record);
   EXPECT_TRUE(r.is_live);
   EXPECT_EQ(r.status, "live");
   EXPECT_EQ(r.display_status, "live");

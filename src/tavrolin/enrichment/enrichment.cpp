@@ -14,13 +14,6 @@ namespace tavrolin::usage {
 
 namespace {
 
-// A text field of a normalized usage record.
-std::optional<std::string> record_text(const Json& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -144,10 +137,10 @@ std::string normalize_repo_path(std::string_view repo, bool windows) {
 
 }  // namespace detail
 
-std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
-                                                                  const UsageEntries& entries,
-                                                                  const SessionRow& session,
-                                                                  const ResolveOptions& options) {
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
+                                                                             const UsageEntries& entries,
+                                                                             const SessionRow& session,
+                                                                             const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
   // entries and those that name no project.
   std::optional<std::string> repo_key;
@@ -218,12 +211,10 @@ ColumnValues status_only(std::string_view status) {
   return {{"enrichment_status", std::string(status)}, {"enrichment_source", null_value()}};
 }
 
-ColumnValues result_columns(const std::pair<std::string, Json>& result, std::string_view source) {
+ColumnValues result_columns(const std::pair<std::string, NormalizedUsage>& result, std::string_view source) {
   ColumnValues cols = {{"enrichment_status", result.first},
                        {"enrichment_source", std::string(source)}};
-  for (auto it = result.second.begin(); it != result.second.end(); ++it) {
-    cols.emplace_back(it.key(), value_from_json(it.value()));
-  }
+  for (auto& column : result.second.columns()) cols.push_back(std::move(column));
   return cols;
 }
 
@@ -283,7 +274,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     // Where day windows overlap the earlier row keeps the id: a later row
     // holding it gives it up first (its slice would share replies with this
     // one) and is enriched again to find its own.
-    if (auto id = record_text(result->second, ENRICHMENT_EXTERNAL_ID)) {
+    if (const auto& id = result->second.conversation_id) {
       for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
         released_rows.push_back(later);
         ColumnValues released = {{"enrichment_status", std::string("pending")},

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/session_row.h"
@@ -90,10 +91,10 @@ struct ResolveOptions {
 // resume id, containment, single undatable candidate) and returns its status
 // ("matched" or "approximate_daily") with the chosen entry normalized and
 // sliced; nothing when no entry belongs to the session.
-std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
-                                                                  const UsageEntries& entries,
-                                                                  const SessionRow& session,
-                                                                  const ResolveOptions& options = {});
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
+                                                                             const UsageEntries& entries,
+                                                                             const SessionRow& session,
+                                                                             const ResolveOptions& options = {});
 
 // One lock per tool name. Claims are per tool, so the read of the claimed
 // set, the match and the write of one tool's row happen under that tool's

@@ -16,18 +16,18 @@ namespace {
 
 constexpr double kMinDenominator = 1e-9;
 
-Json joined_models(const std::vector<std::string>& names) {
+std::optional<std::string> joined_models(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& n : names) {
     if (!n.empty()) kept.push_back(n);
   }
   std::string text = util::join(kept, ",");
-  if (text.empty()) return nullptr;
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
 // Cuts `normalized` (the record of `entry`) to the window in place.
-void apply_slice(const Settings& settings, Json& normalized, const UsageEntry& entry,
+void apply_slice(const Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
                  const std::optional<std::string>& slug, const std::optional<std::string>& since,
                  const std::optional<std::string>& until, LogCache* cache) {
   const auto& id = entry.id;
@@ -47,35 +47,50 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 
 }  // namespace
 
-Json normalize_entry(const Settings& settings, const UsageEntry& entry,
-                     const std::optional<std::string>& slug,
-                     const std::optional<std::string>& since,
-                     const std::optional<std::string>& until, LogCache* cache) {
-  Json out = Json::object();
+ColumnValues NormalizedUsage::columns() const {
+  auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : null_value(); };
+  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
+                       {std::string(TOKENS_INPUT), tokens_input},
+                       {std::string(TOKENS_OUTPUT), tokens_output},
+                       {std::string(TOKENS_CACHE_READ), tokens_cache_read},
+                       {std::string(TOKENS_CACHE_CREATION), tokens_cache_creation},
+                       {std::string(TOKENS_TOTAL), tokens_total},
+                       {std::string(COST_USD), cost_usd},
+                       {std::string(MODELS), text(models)}};
+  if (repo) cols.emplace_back("repo", *repo);
+  if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
+  return cols;
+}
+
+NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
+                                const std::optional<std::string>& slug,
+                                const std::optional<std::string>& since,
+                                const std::optional<std::string>& until, LogCache* cache) {
+  NormalizedUsage out;
   const auto& id = entry.id;
-  out[ENRICHMENT_EXTERNAL_ID] = id ? Json(*id) : Json();
-  out[TOKENS_INPUT] = value_to_json(entry.input_tokens);
-  out[TOKENS_OUTPUT] = value_to_json(entry.output_tokens);
-  out[TOKENS_CACHE_READ] = value_to_json(entry.cache_read_tokens);
-  out[TOKENS_CACHE_CREATION] = value_to_json(entry.cache_creation_tokens);
-  out[TOKENS_TOTAL] = value_to_json(entry.total_tokens);
-  out[COST_USD] = value_to_json(entry.cost);
-  out[MODELS] = joined_models(entry.model_names);
+  out.conversation_id = id;
+  out.tokens_input = entry.input_tokens;
+  out.tokens_output = entry.output_tokens;
+  out.tokens_cache_read = entry.cache_read_tokens;
+  out.tokens_cache_creation = entry.cache_creation_tokens;
+  out.tokens_total = entry.total_tokens;
+  out.cost_usd = entry.cost;
+  out.models = joined_models(entry.model_names);
 
   // A Codex desktop process reports "/" as its folder: its rollout is the
   // only place its real project is known.
   std::optional<std::string> repo;
   if (id) repo = codex_repo(settings, *id);
   if (!repo && entry.project_path && entry.project_path->rfind('/', 0) == 0) repo = entry.project_path;
-  if (repo) out["repo"] = *repo;
+  out.repo = repo;
 
-  if (!is_null(entry.messages)) out[MESSAGES] = value_to_json(entry.messages);
+  if (!is_null(entry.messages)) out.messages = entry.messages;
 
   apply_slice(settings, out, entry, slug, since, until, cache);
   return out;
 }
 
-void apply_sliced_usage(Json& normalized, const UsageEntry& entry, const std::optional<SlicedUsage>& sliced,
+void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, const std::optional<SlicedUsage>& sliced,
                         std::string_view slug) {
   if (!sliced) return;
   if (sliced->lifetime_weight <= 0 || sliced->window_total == sliced->lifetime_total) return;
@@ -84,7 +99,7 @@ void apply_sliced_usage(Json& normalized, const UsageEntry& entry, const std::op
     return;  // the logs show more in the window than the tool credits the whole conversation
   }
 
-  Json new_cost = nullptr;
+  Value new_cost = null_value();
   if (const auto& cost = entry.cost_to_apportion) {
     const double share = sliced->cache_write_1h_share;
     const auto per_model = model_costs(entry);
@@ -107,14 +122,14 @@ void apply_sliced_usage(Json& normalized, const UsageEntry& entry, const std::op
     new_cost = value;
   }
 
-  normalized[TOKENS_INPUT] = sliced->fields.tokens_input;
-  normalized[TOKENS_OUTPUT] = sliced->fields.tokens_output;
-  normalized[TOKENS_CACHE_READ] = sliced->fields.tokens_cache_read;
-  normalized[TOKENS_CACHE_CREATION] = sliced->fields.tokens_cache_creation;
-  normalized[TOKENS_TOTAL] = sliced->fields.tokens_total;
-  normalized[COST_USD] = new_cost;
+  normalized.tokens_input = sliced->fields.tokens_input;
+  normalized.tokens_output = sliced->fields.tokens_output;
+  normalized.tokens_cache_read = sliced->fields.tokens_cache_read;
+  normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
+  normalized.tokens_total = sliced->fields.tokens_total;
+  normalized.cost_usd = new_cost;
   if (!sliced->models_in_window.empty()) {
-    normalized[MODELS] = util::join(sliced->models_in_window, ",");
+    normalized.models = util::join(sliced->models_in_window, ",");
   }
 }
 

@@ -13,15 +13,9 @@ using util::Json;
 
 namespace {
 
-std::optional<std::string> text(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<double> real(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_number()) return v.get<double>();
+std::optional<double> real(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   return std::nullopt;
 }
 
@@ -78,30 +72,30 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
   return false;
 }
 
-ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool,
+ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, const std::string& tool,
                            const SessionRow* template_row, bool live, const detectors::BaseDetector* detector) {
   static const SessionRow no_row;
   const SessionRow& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
   ReportRow r;
-  auto conv = text(c, ENRICHMENT_EXTERNAL_ID);
+  const auto& conv = c.usage.conversation_id;
   r.id = "conv:" + conv.value_or("");
   r.tool = tool;
-  auto repo = text(c, "repo");
+  const auto& repo = c.usage.repo;
   r.repo = repo && !repo->empty() ? repo : tpl.repo;
   r.terminal = desktop ? std::optional<std::string>("desktop") : tpl.terminal;
   r.origin = desktop ? "desktop" : "cli";
   r.command = tpl.command;
-  r.started_at = text(c, "first_activity");
-  r.ended_at = live ? std::nullopt : text(c, "last_activity");
+  r.started_at = c.first_activity;
+  r.ended_at = live ? std::nullopt : c.last_activity;
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
-  r.model = text(c, MODELS);
-  r.tokens_input = token_count(c, TOKENS_INPUT);
-  r.tokens_output = token_count(c, TOKENS_OUTPUT);
-  r.tokens_cache_read = token_count(c, TOKENS_CACHE_READ);
-  r.tokens_cache_creation = token_count(c, TOKENS_CACHE_CREATION);
-  r.tokens_total = token_count(c, TOKENS_TOTAL);
-  r.cost_usd = real(c, COST_USD);
+  r.model = c.usage.models;
+  r.tokens_input = count_value(c.usage.tokens_input);
+  r.tokens_output = count_value(c.usage.tokens_output);
+  r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
+  r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
+  r.tokens_total = count_value(c.usage.tokens_total);
+  r.cost_usd = real(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";
@@ -114,10 +108,9 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
 
 }  // namespace detail
 
-std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const ReportContext& ctx,
-                                                                           const std::vector<SessionRow>& sessions,
-                                                                           const std::string& day,
-                                                                           const std::vector<SessionRow>* open_sessions) {
+std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
+    const ReportContext& ctx, const std::vector<SessionRow>& sessions, const std::string& day,
+    const std::vector<SessionRow>* open_sessions) {
   std::vector<ReportRow> rows;
   std::set<std::string> replaced;
   if (!util::parse_date(day)) return {rows, replaced};
@@ -143,7 +136,7 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
       if (d && d->ccusage_slug == slug) tools.push_back(name);
     if (tools.empty()) continue;
 
-    std::vector<Json> conversations;
+    std::vector<DayConversation> conversations;
     try {
       conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until, ctx.log_cache);
     } catch (...) {
@@ -151,11 +144,11 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
     }
     replaced.insert(tools.begin(), tools.end());
 
-    for (const Json& c : conversations) {
-      const std::string tool = codex_tool_name(text(c, "originator"));
+    for (const DayConversation& c : conversations) {
+      const std::string tool = codex_tool_name(c.originator);
       const SessionRow* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
-      const bool live = detail::conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const bool live = detail::conversation_is_live(ctx, tool, c.last_activity, ongoing, open_rows);
       const detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
       rows.push_back(detail::conversation_row(ctx, c, tool, tpl, live, detector));

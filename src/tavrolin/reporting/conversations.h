@@ -36,7 +36,7 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::vector<SessionRow>& open_rows);
 
 // One conversation row from a day conversation record.
-ReportRow conversation_row(const ReportContext& ctx, const util::Json& conversation, const std::string& tool,
+ReportRow conversation_row(const ReportContext& ctx, const DayConversation& conversation, const std::string& tool,
                            const SessionRow* template_row, bool live, const detectors::BaseDetector* detector);
 
 }  // namespace detail

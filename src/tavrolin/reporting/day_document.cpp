@@ -36,7 +36,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   std::vector<ReportRow> report_rows;
   report_rows.reserve(sessions.size());
   for (const SessionRow& s : sessions) {
-    const Json* live = nullptr;
+    const usage::NormalizedUsage* live = nullptr;
     if (s.id)
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     report_rows.push_back(enriched_row(ctx, s, live));

@@ -4,7 +4,6 @@
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
 #include "tavrolin/records/store_columns.h"
-#include "tavrolin/reporting/reporting.h"
 
 namespace tavrolin::reporting {
 
@@ -12,16 +11,9 @@ using util::Json;
 
 namespace {
 
-std::optional<std::string> text_field(const Json& object, std::string_view name) {
-  const Json& v = optional_column(object, name);
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-bool nonzero_tokens(const Json& record) {
-  const Json& t = optional_column(record, TOKENS_TOTAL);
-  if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
-  if (t.is_number_float()) return t.get<double>() != 0.0;
+bool nonzero_tokens(const usage::NormalizedUsage& record) {
+  if (const auto* i = std::get_if<std::int64_t>(&record.tokens_total)) return *i != 0;
+  if (const auto* d = std::get_if<double>(&record.tokens_total)) return *d != 0.0;
   return false;
 }
 
@@ -43,7 +35,7 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 
 }  // namespace detail
 
-std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
                                            const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, usage::LogCache* log_cache) {
@@ -129,24 +121,24 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
   }
 }
 
-std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
-                                        const std::string& slug, const std::string& since,
-                                        const std::string& until, usage::LogCache* log_cache) {
+std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+                                                   const std::string& slug, const std::string& since,
+                                                   const std::string& until, usage::LogCache* log_cache) {
   usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
   const bool codex = slug == "codex";
-  std::vector<Json> out;
+  std::vector<DayConversation> out;
   for (const usage::UsageEntry& entry : entries) {
     const auto& id = entry.id;
     if (!id) continue;
     // One conversation whose logs cannot be read must not hide the others.
-    Json record;
+    DayConversation record;
     try {
-      record = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
+      record.usage = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
     } catch (const std::exception&) {
       continue;
     }
     // A conversation with nothing spent in the window would be a row of dashes.
-    if (!nonzero_tokens(record)) continue;
+    if (!nonzero_tokens(record.usage)) continue;
 
     Json meta = codex ? usage::read_codex_rollout_meta(settings, *id) : Json::object();
 
@@ -154,12 +146,9 @@ std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFe
     if (codex) first = usage::codex_first_activity_in(settings, *id, since, until);
     if (!first || first->empty()) first = entry.first_activity;
     if ((!first || first->empty()) && codex) first = usage::codex_rollout_started(settings, *id);
-    record["first_activity"] = first && !first->empty() ? Json(*first) : Json(nullptr);
-
-    const auto& last = entry.last_activity;
-    record["last_activity"] = last ? Json(*last) : Json(nullptr);
-    auto originator = text_field(meta, "originator");
-    record["originator"] = originator ? Json(*originator) : Json(nullptr);
+    if (first && !first->empty()) record.first_activity = first;
+    record.last_activity = entry.last_activity;
+    record.originator = util::get_string(meta, "originator");
     out.push_back(std::move(record));
   }
   return out;

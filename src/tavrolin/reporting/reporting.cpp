@@ -15,23 +15,11 @@ using util::Json;
 
 namespace {
 
-template <typename T>
-std::optional<T> typed(const Json& v);
-
-template <>
-std::optional<std::string> typed(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
+// A figure of a usage record as a number: integers and reals; nothing else.
+std::optional<double> real_value(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   return std::nullopt;
-}
-template <>
-std::optional<double> typed(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-
-template <typename T>
-std::optional<T> col(const Json& row, std::string_view name) {
-  return typed<T>(optional_column(row, name));
 }
 
 // True when `source` is "desktop" or the terminal is a desktop-app label.
@@ -40,23 +28,6 @@ bool origin_is_desktop(const std::optional<std::string>& source, const std::opti
 }
 
 }  // namespace
-
-std::optional<std::int64_t> token_count(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-const Json& optional_column(const Json& row, std::string_view column) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  auto it = row.find(column);
-  return it == row.end() ? null_value : *it;
-}
 
 std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
                                                                        bool include_noise) {
@@ -93,28 +64,25 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || optional_column(*live, TOKENS_TOTAL).is_null()) continue;
-    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) excluded.insert(*conv);
+    if (!live || is_null(live->tokens_total)) continue;
+    if (live->conversation_id) excluded.insert(*live->conversation_id);
     overlay[*id] = std::move(*live);
   }
   return overlay;
 }
 
-ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const Json* live) {
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live) {
   ReportRow r;
   r.id = session.id.value_or(0);
   const auto tool = session.tool.value_or("");
   const auto& source = session.source;
   const bool open = session.is_open();
-  // A live record without figures would not be in the overlay; guard anyway.
-  if (live && !live->is_object()) live = nullptr;
-
   if (live) {
-    r.tokens_total = token_count(*live, TOKENS_TOTAL);
-    r.tokens_input = token_count(*live, TOKENS_INPUT);
-    r.tokens_output = token_count(*live, TOKENS_OUTPUT);
-    r.tokens_cache_read = token_count(*live, TOKENS_CACHE_READ);
-    r.tokens_cache_creation = token_count(*live, TOKENS_CACHE_CREATION);
+    r.tokens_total = count_value(live->tokens_total);
+    r.tokens_input = count_value(live->tokens_input);
+    r.tokens_output = count_value(live->tokens_output);
+    r.tokens_cache_read = count_value(live->tokens_cache_read);
+    r.tokens_cache_creation = count_value(live->tokens_cache_creation);
   } else {
     r.tokens_total = session.tokens_total;
     r.tokens_input = session.tokens_input;
@@ -128,12 +96,12 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
   r.conversation_id = session.enrichment_external_id;
   r.repo = session.repo;
   if (live) {
-    if (auto cost = col<double>(*live, COST_USD)) r.cost_usd = cost;
+    if (auto cost = real_value(live->cost_usd)) r.cost_usd = cost;
     r.status = "live";
     r.is_live = true;
-    if (auto models = col<std::string>(*live, MODELS); models && !models->empty()) r.model = models;
-    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) r.conversation_id = conv;
-    if (auto repo = col<std::string>(*live, "repo"); repo && !repo->empty()) r.repo = repo;
+    if (const auto& models = live->models; models && !models->empty()) r.model = models;
+    if (live->conversation_id) r.conversation_id = live->conversation_id;
+    if (const auto& repo = live->repo; repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
 
@@ -178,7 +146,7 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());
   for (const SessionRow& s : sessions) {
-    const Json* live = nullptr;
+    const usage::NormalizedUsage* live = nullptr;
     if (s.id)
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));

@@ -45,15 +45,7 @@ struct ReportContext {
 };
 
 // Session row id -> live usage record, for open rows only.
-using LiveOverlay = std::map<std::int64_t, util::Json>;
-
-// The field of a usage record (a live or a conversation record), or null when
-// the record is not an object or lacks it.
-const util::Json& optional_column(const util::Json& row, std::string_view column);
-
-// A token figure of a usage record: integers as they are, a real by its
-// integer part; nothing for any other value.
-std::optional<std::int64_t> token_count(const util::Json& row, std::string_view column);
+using LiveOverlay = std::map<std::int64_t, usage::NormalizedUsage>;
 
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none are when `include_noise`). Store failures propagate.
@@ -66,7 +58,7 @@ std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& st
 LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<SessionRow>& sessions);
 
 // The report row of a session row; `live` is its live record or null.
-ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const util::Json* live);
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
 SlugMap slug_map(const detectors::DetectorsByTool& detectors);
