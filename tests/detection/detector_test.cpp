@@ -141,8 +141,8 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
     ASSERT_TRUE(d->has_capability(Capability::LocalUsageSessions));
     auto entries = d->local_usage_sessions(day, next);
     ASSERT_EQ(entries.size(), 1u) << d->tool_name;
-    EXPECT_EQ(entries[0]["sessionId"], "conv-1");
-    EXPECT_EQ(entries[0]["outputTokens"], 42);
+    EXPECT_EQ(entries[0].id, "conv-1");
+    EXPECT_EQ(entries[0].output_tokens, Value{std::int64_t{42}});
     EXPECT_TRUE(d->local_usage_sessions(next, *util::add_days(day, 2)).empty());
   }
   // A detector without the capability answers nothing.

@@ -11,6 +11,7 @@
 #include "platform/local_time.h"
 #include "support/fake_detector.h"
 #include "support/real_ccusage.h"
+#include "support/usage_entries.h"
 #include "support/zone_scope.h"
 #include "tavrolin/enrichment/enrichment.h"
 #include "tavrolin/records/store.h"
@@ -107,12 +108,12 @@ class CrossDay : public ::testing::Test {
   }
 
   // ccusage's own lifetime figure of a Claude conversation.
-  Json claude_lifetime(const std::string& conv) {
+  std::optional<usage::UsageEntry> claude_lifetime(const std::string& conv) {
     const std::string today = platform::local_today();
     for (const auto& e : tools->fetch_ccusage_sessions("claude", *util::add_days(today, -7),
                                                        *util::add_days(today, 1)))
-      if (entry_id(e) == conv) return e;
-    return Json();
+      if (e.id == conv) return e;
+    return std::nullopt;
   }
 
   test::TempDir scratch, home;
@@ -148,12 +149,12 @@ TEST_F(CrossDay, ConversationResumedOnThreeDaysIsSplitOverItsThreeRows) {
     EXPECT_EQ(r.get_text("enrichment_external_id"), "conv-g");
     EXPECT_EQ(r.get_int("tokens_total"), expected[i]);
   }
-  const Json life = claude_lifetime("conv-g");
-  ASSERT_TRUE(life.is_object());
-  EXPECT_EQ(held_total(rows, "conv-g", "tokens_total"), life["totalTokens"].get<std::int64_t>());
+  const auto life = claude_lifetime("conv-g");
+  ASSERT_TRUE(life);
+  EXPECT_EQ(held_total(rows, "conv-g", "tokens_total"), std::get<std::int64_t>(life->total_tokens));
   double cost = 0;
   for (auto id : rows) cost += get(id).get_real("cost_usd").value_or(0);
-  EXPECT_NEAR(cost, life["totalCost"].get<double>(), 1e-9);
+  EXPECT_NEAR(cost, test::number_of(life->cost), 1e-9);
 
   // Refreshing them all again changes nothing.
   for (auto id : rows) enrich(id);
@@ -169,8 +170,8 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
   write_claude("conv-m", claude_reply("conv-m", at(-1, 23, 40), 1000, 100, "1") +
                              claude_reply("conv-m", at(0, 0, 20), 2000, 200, "2") +
                              claude_reply("conv-m", at(0, 9, 10), 4000, 400, "3"));
-  const Json life = claude_lifetime("conv-m");
-  ASSERT_TRUE(life.is_object());
+  const auto life = claude_lifetime("conv-m");
+  ASSERT_TRUE(life);
   for (bool resume_first : {false, true}) {
     SCOPED_TRACE(resume_first ? "resume enriched first" : "midnight row enriched first");
     const auto night = row("Claude Code", row_time(-1, 23, 30), row_time(0, 0, 30), "claude");
@@ -183,9 +184,9 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
     enrich(morning);
 
     EXPECT_EQ(get(night).get_text("enrichment_external_id"), "conv-m");
-    EXPECT_EQ(get(night).get_int("tokens_total"), life["totalTokens"].get<std::int64_t>());
+    EXPECT_EQ(get(night).get_int("tokens_total"), std::get<std::int64_t>(life->total_tokens));
     EXPECT_EQ(get(morning).get_text("enrichment_status"), "no_data");
-    EXPECT_EQ(held_total({night, morning}, "conv-m", "tokens_total"), life["totalTokens"].get<std::int64_t>());
+    EXPECT_EQ(held_total({night, morning}, "conv-m", "tokens_total"), std::get<std::int64_t>(life->total_tokens));
 
     // The sweep refreshes the night row today: its window reaches today.
     std::set<std::int64_t> refreshed;
@@ -219,16 +220,16 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   const auto yesterday = row("Codex CLI", row_time(-1, 10, 0), row_time(-1, 10, 30), "codex");
   enrich(yesterday);
 
-  Json own;
+  std::optional<usage::UsageEntry> own;
   for (const auto& e : tools->fetch_ccusage_sessions("codex", day, platform::local_today()))
-    if (entry_id(e) == rel) own = e;
-  ASSERT_TRUE(own.is_object());
+    if (e.id == rel) own = e;
+  ASSERT_TRUE(own);
   Row r = get(yesterday);
   EXPECT_EQ(r.get_text("enrichment_status"), "matched");
   EXPECT_EQ(r.get_text("enrichment_external_id"), rel);
   EXPECT_EQ(r.get_int("tokens_total"), 1100);
-  EXPECT_EQ(r.get_int("tokens_total"), own["totalTokens"].get<std::int64_t>());
-  EXPECT_NEAR(*r.get_real("cost_usd"), own["costUSD"].get<double>(), 1e-12);
+  EXPECT_EQ(r.get_int("tokens_total"), std::get<std::int64_t>(own->total_tokens));
+  EXPECT_NEAR(*r.get_real("cost_usd"), test::number_of(own->cost), 1e-12);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/processes.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
+#include "support/usage_entries.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
 #include "tavrolin/enrichment/enrichment.h"
@@ -255,8 +256,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 
   // What the real ccusage says about the same day.
   const auto [since, until] = *usage::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
-  std::map<std::string, Json> ref;
-  for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.value("sessionId", "")] = e;
+  std::map<std::string, usage::UsageEntry> ref;
+  for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.id.value_or("")] = e;
   ASSERT_EQ(ref.size(), 3u);
 
   for (const auto& [row, conv] : {std::pair{a, "conv-a"}, std::pair{b, "conv-b"}}) {
@@ -264,9 +265,9 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
     EXPECT_EQ(row.get_text("enrichment_status"), "matched");
     EXPECT_EQ(row.get_text("enrichment_source"), "ccusage");
     EXPECT_EQ(row.get_text("enrichment_external_id"), conv);
-    EXPECT_EQ(row.get_int("tokens_total"), ref[conv]["totalTokens"].get<std::int64_t>());
-    EXPECT_EQ(row.get_int("tokens_input"), ref[conv]["inputTokens"].get<std::int64_t>());
-    EXPECT_DOUBLE_EQ(*row.get_real("cost_usd"), ref[conv]["totalCost"].get<double>());
+    EXPECT_EQ(row.get_int("tokens_total"), std::get<std::int64_t>(ref[conv].total_tokens));
+    EXPECT_EQ(row.get_int("tokens_input"), std::get<std::int64_t>(ref[conv].input_tokens));
+    EXPECT_DOUBLE_EQ(*row.get_real("cost_usd"), test::number_of(ref[conv].cost));
     EXPECT_EQ(row.get_text("models"), kModel);
   }
   EXPECT_EQ(a.get_int("tokens_total"), 330);
@@ -274,15 +275,15 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 
   // ccusage reports the resumed conversation's lifetime; the row keeps today's
   // replies and today's share of the cost, by weight (output weighs 5 inputs).
-  const Json& life = ref["conv-c"];
-  ASSERT_EQ(life["totalTokens"], 4400);
+  const usage::UsageEntry& life = ref["conv-c"];
+  ASSERT_EQ(life.total_tokens, Value{std::int64_t{4400}});
   EXPECT_EQ(c.get_text("enrichment_status"), "matched");
   EXPECT_EQ(c.get_text("enrichment_external_id"), "conv-c");
   EXPECT_EQ(c.get_int("tokens_input"), 3000);
   EXPECT_EQ(c.get_int("tokens_output"), 300);
   EXPECT_EQ(c.get_int("tokens_total"), 3300);
   const double today_weight = 3000 + 5 * 300, lifetime_weight = 4000 + 5 * 400;
-  EXPECT_NEAR(*c.get_real("cost_usd"), life["totalCost"].get<double>() * today_weight / lifetime_weight, 1e-12);
+  EXPECT_NEAR(*c.get_real("cost_usd"), test::number_of(life.cost) * today_weight / lifetime_weight, 1e-12);
 
   // Every entry is held by one row only.
   EXPECT_EQ(reader->claimed_external_ids("Claude Code", std::nullopt),

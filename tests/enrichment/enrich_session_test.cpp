@@ -113,8 +113,8 @@ TEST_F(EnrichSession, SourcesInOrderFailuresOnlyTurnNoDataIntoError) {
   // A local reader that matches ends the enrichment: no usage tool runs.
   add(test::fake_detector("Copilot Local", "copilot-x", std::nullopt,
                           [](std::string_view, std::string_view) {
-                            return detectors::UsageEntries{Json{{"sessionId", "loc"}, {"messages", 4},
-                                                                {"totalCost", nullptr}}};
+                            return test::usage_entries({Json{{"sessionId", "loc"}, {"messages", 4},
+                                                             {"totalCost", nullptr}}});
                           }));
   const auto local = row("Copilot Local", T0, T1);
   const auto before = fetcher.call_count();

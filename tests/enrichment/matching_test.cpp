@@ -3,6 +3,9 @@
 
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
+#include "support/session_rows.h"
+#include "support/usage_entries.h"
+#include "support/usage_records.h"
 #include "support/zone_scope.h"
 #include "tavrolin/enrichment/enrichment.h"
 
@@ -12,26 +15,26 @@ namespace {
 using namespace detail;
 using util::Json;
 
-std::vector<const Json*> ptrs(const std::vector<Json>& v) {
-  std::vector<const Json*> out;
+std::vector<const UsageEntry*> ptrs(const UsageEntries& v) {
+  std::vector<const UsageEntry*> out;
   for (const auto& e : v) out.push_back(&e);
   return out;
 }
 
-Json entry(const char* id, const char* first, const char* last, const char* project = nullptr) {
+UsageEntry entry(const char* id, const char* first, const char* last, const char* project = nullptr) {
   Json e = {{"sessionId", id}, {"totalTokens", 1}, {"totalCost", 0.5}};
   if (first) e["firstActivity"] = first;
   if (last) e["lastActivity"] = last;
   if (project) e["projectPath"] = project;
-  return e;
+  return test::usage_entry(e);
 }
 
-Json session(const char* started, const char* ended, const char* repo = nullptr,
-             const char* command = nullptr) {
+SessionRow session(const char* started, const char* ended, const char* repo = nullptr,
+                   const char* command = nullptr) {
   Json s = {{"started_at", started}, {"ended_at", ended}};
   if (repo) s["repo"] = repo;
   if (command) s["command"] = command;
-  return s;
+  return test::session_row(s);
 }
 
 TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
@@ -76,7 +79,7 @@ TEST(DateRange, FollowsTheMachineZone) {
 }
 
 TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {
-  std::vector<Json> cands = {entry("aaa", nullptr, nullptr), entry("bbb", nullptr, nullptr)};
+  UsageEntries cands = {entry("aaa", nullptr, nullptr), entry("bbb", nullptr, nullptr)};
   struct Case {
     Json command;
     const char* expected;
@@ -95,54 +98,54 @@ TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.dump());
-    const Json* hit = resumed_conversation(c.command, ptrs(cands));
+    const UsageEntry* hit = resumed_conversation(test::session_row({{"command", c.command}}).command, ptrs(cands));
     if (!c.expected) {
       EXPECT_EQ(hit, nullptr);
     } else {
       ASSERT_NE(hit, nullptr);
-      EXPECT_EQ((*hit)["sessionId"], c.expected);
+      EXPECT_EQ(hit->id, c.expected);
     }
   }
 }
 
 TEST(Containment, PrefersTheConversationInsideTheProcessLifetime) {
   // Process 10:00-10:02; A active 09:00-10:01 (1/61 inside), B 10:00:30-10:01:30 (all inside).
-  std::vector<Json> v = {entry("A", "2026-08-10T09:00:00Z", "2026-08-10T10:01:00Z"),
+  UsageEntries v = {entry("A", "2026-08-10T09:00:00Z", "2026-08-10T10:01:00Z"),
                          entry("B", "2026-08-10T10:00:30Z", "2026-08-10T10:01:30Z")};
-  const Json* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
+  const UsageEntry* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
                                         std::string_view("2026-08-10T10:02:00+00:00"), 120);
   ASSERT_NE(hit, nullptr);
-  EXPECT_EQ((*hit)["sessionId"], "B");
+  EXPECT_EQ(hit->id, "B");
 }
 
 TEST(Containment, PointSpansTieOnContainmentThenNearestEnd) {
-  std::vector<Json> v = {entry("far", nullptr, "2026-08-10T10:03:30Z"),
+  UsageEntries v = {entry("far", nullptr, "2026-08-10T10:03:30Z"),
                          entry("near", nullptr, "2026-08-10T10:02:10Z"),
                          entry("near-dup", nullptr, "2026-08-10T10:01:50Z")};
-  const Json* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+  const UsageEntry* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                         std::string_view("2026-08-10T10:02:00Z"), 120);
   ASSERT_NE(hit, nullptr);
-  EXPECT_EQ((*hit)["sessionId"], "near");  // 10 s away; the later equal tie does not replace it
+  EXPECT_EQ(hit->id, "near");  // 10 s away; the later equal tie does not replace it
 }
 
 TEST(Containment, GraceOnlyWidensTheIntersection) {
-  std::vector<Json> v = {entry("before", "2026-08-10T09:00:00Z", "2026-08-10T09:57:59Z"),
+  UsageEntries v = {entry("before", "2026-08-10T09:00:00Z", "2026-08-10T09:57:59Z"),
                          entry("after", "2026-08-10T10:04:01Z", "2026-08-10T10:30:00Z"),
                          entry("undated", nullptr, nullptr),
                          entry("bad", nullptr, "noon")};
   EXPECT_EQ(pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                 std::string_view("2026-08-10T10:02:00Z"), 120),
             nullptr);
-  const Json* edge = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+  const UsageEntry* edge = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                          std::string_view("2026-08-10T10:02:00Z"), 130);
   ASSERT_NE(edge, nullptr);
   // Both only graze the window (containment 0): the last activity nearer the
   // session's end wins (241 s against 1680 s).
-  EXPECT_EQ((*edge)["sessionId"], "before");
+  EXPECT_EQ(edge->id, "before");
   // An open session (no end) is a point at its start.
-  const Json* open = pick_by_containment(ptrs(v), "2026-08-10T09:59:00Z", std::nullopt, 120);
+  const UsageEntry* open = pick_by_containment(ptrs(v), "2026-08-10T09:59:00Z", std::nullopt, 120);
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ((*open)["sessionId"], "before");
+  EXPECT_EQ(open->id, "before");
 }
 
 TEST(NormalizeRepoPath, KeysFollowThePlatform) {
@@ -160,64 +163,64 @@ class Resolve : public ::testing::Test {
 TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
   settings.is_windows = true;
   const char* t = "2026-08-10T10:01:00Z";
-  std::vector<Json> v = {entry("other", nullptr, t, "C--Users-me-other"),
+  UsageEntries v = {entry("other", nullptr, t, "C--Users-me-other"),
                          entry("key", nullptr, t, "C--Users-me-proj")};
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
   auto r = resolve_session_usage(settings, v, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
-  EXPECT_EQ(r->second["enrichment_external_id"], "key");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "key");
 
-  std::vector<Json> folder = {entry("other", nullptr, t, "C--Users-me-other"),
+  UsageEntries folder = {entry("other", nullptr, t, "C--Users-me-other"),
                               entry("folder", nullptr, t, "C:\\Users\\me\\proj"),
                               entry("none", nullptr, "2026-08-10T11:00:00Z")};
   r = resolve_session_usage(settings, folder, s);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["enrichment_external_id"], "folder");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "folder");
 
   // Only another project's entry: nothing, even though it overlaps.
   EXPECT_FALSE(resolve_session_usage(settings, {entry("other", nullptr, t, "C--Users-me-other")}, s));
 }
 
 TEST_F(Resolve, RootOrEmptyRepoMeansNoProjectFilter) {
-  std::vector<Json> v = {entry("x", nullptr, "2026-08-10T10:01:00Z", "-somewhere-else")};
+  UsageEntries v = {entry("x", nullptr, "2026-08-10T10:01:00Z", "-somewhere-else")};
   for (const char* repo : {"/", ""}) {
     auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
     ASSERT_TRUE(r) << repo;
-    EXPECT_EQ(r->second["enrichment_external_id"], "x");
+    EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "x");
   }
 }
 
 TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
-  std::vector<Json> v = {entry("mine", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
+  UsageEntries v = {entry("mine", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("far", nullptr, "2026-08-10T15:00:00Z")};
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
   std::set<std::string> claimed = {"mine"};
   ResolveOptions opts;
   opts.claimed = &claimed;
   EXPECT_FALSE(resolve_session_usage(settings, v, s, opts));  // the other does not overlap
   // A resume id cannot reach a claimed entry either.
-  Json resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
+  SessionRow resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
   EXPECT_FALSE(resolve_session_usage(settings, v, resumed, opts));
   // Entries without an id stay.
-  std::vector<Json> anon = {Json{{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}}};
+  UsageEntries anon = {test::usage_entry({{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}})};
   auto r = resolve_session_usage(settings, anon, s, opts);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["tokens_total"], 3);
+  EXPECT_EQ(test::record_json(r->second)["tokens_total"], 3);
 }
 
 TEST_F(Resolve, ResumeIdBeatsContainment) {
-  std::vector<Json> v = {entry("inside", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
+  UsageEntries v = {entry("inside", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("resumed", "2026-08-09T08:00:00Z", "2026-08-10T10:01:00Z")};
   auto r = resolve_session_usage(settings, v,
                                  session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume resumed"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
-  EXPECT_EQ(r->second["enrichment_external_id"], "resumed");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "resumed");
 }
 
 TEST_F(Resolve, SingleUndatableCandidateIsApproximate) {
-  Json s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
+  SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
   auto one = resolve_session_usage(settings, {entry("u", nullptr, nullptr)}, s);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->first, "approximate_daily");
@@ -227,17 +230,17 @@ TEST_F(Resolve, SingleUndatableCandidateIsApproximate) {
 }
 
 TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
-  std::vector<Json> v = {entry("stale", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
+  UsageEntries v = {entry("stale", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("fresh", "2026-08-10T09:00:00Z", "2026-08-10T10:01:30Z")};
   ResolveOptions opts;
-  opts.prefer_fresh = [](const std::vector<Json>& in) {
-    std::vector<Json> out;
-    for (const auto& e : in) if (e["sessionId"] == "fresh") out.push_back(e);
+  opts.prefer_fresh = [](const UsageEntries& in) {
+    UsageEntries out;
+    for (const auto& e : in) if (e.id == "fresh") out.push_back(e);
     return out;
   };
   auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z"), opts);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second["enrichment_external_id"], "fresh");
+  EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "fresh");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
+#include "support/usage_entries.h"
+#include "support/usage_records.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -25,7 +27,15 @@ SlicedUsage sliced(std::int64_t window_total, std::int64_t lifetime_total, doubl
 
 Json base_record(const Json& entry) {
   Settings settings = test::temp_settings();
-  return normalize_entry(settings, entry);
+  return test::record_json(normalize_entry(settings, test::usage_entry(entry)));
+}
+
+// The record of `entry` cut by `slice` (Claude's weights), in its JSON form.
+Json sliced_record(const Json& entry, const std::optional<SlicedUsage>& slice) {
+  const UsageEntry parsed = test::usage_entry(entry);
+  NormalizedUsage n = normalize_entry(test::temp_settings(), parsed);
+  apply_sliced_usage(n, parsed, slice, "claude");
+  return test::record_json(n);
 }
 
 TEST(NormalizeEntry, MapsFieldsToColumnNamesUnchanged) {
@@ -80,11 +90,11 @@ TEST(NormalizeEntry, RepoFromAbsoluteProjectPathOrCodexRollout) {
   test::write_text(home.path() / "codex" / "sessions" / "2026" / "12" / "r1.jsonl",
                    R"({"timestamp":"2026-12-20T09:00:00Z","payload":{"cwd":"/home/me/real","originator":"Codex Desktop"}})"
                    "\n");
-  Json codex = normalize_entry(settings, Json::parse(R"({"sessionId":"2026/12/r1","projectPath":"/ignored"})"));
+  Json codex = test::record_json(normalize_entry(settings, test::parsed_entry(R"({"sessionId":"2026/12/r1","projectPath":"/ignored"})")));
   EXPECT_EQ(codex["repo"], "/home/me/real");
-  Json folder = normalize_entry(settings, Json::parse(R"({"sessionId":"x","projectPath":"/home/me/p"})"));
+  Json folder = test::record_json(normalize_entry(settings, test::parsed_entry(R"({"sessionId":"x","projectPath":"/home/me/p"})")));
   EXPECT_EQ(folder["repo"], "/home/me/p");
-  Json key = normalize_entry(settings, Json::parse(R"({"projectPath":"C--Users-me-proj"})"));
+  Json key = test::record_json(normalize_entry(settings, test::parsed_entry(R"({"projectPath":"C--Users-me-proj"})")));
   EXPECT_FALSE(key.contains("repo"));
 }
 
@@ -92,10 +102,10 @@ TEST(NormalizeEntry, WithoutIdSlugOrDatesNothingIsSliced) {
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
   Json entry = Json::parse(R"({"sessionId":"s1","inputTokens":7,"totalTokens":7,"totalCost":2.0})");
-  Json no_slug = normalize_entry(settings, entry, std::nullopt, "2026-12-20", "2026-12-21");
-  Json no_dates = normalize_entry(settings, entry, "claude", std::nullopt, "2026-12-21");
-  Json no_id = normalize_entry(settings, Json::parse(R"({"inputTokens":7,"totalCost":2.0})"),
-                               "claude", "2026-12-20", "2026-12-21");
+  Json no_slug = test::record_json(normalize_entry(settings, test::usage_entry(entry), std::nullopt, "2026-12-20", "2026-12-21"));
+  Json no_dates = test::record_json(normalize_entry(settings, test::usage_entry(entry), "claude", std::nullopt, "2026-12-21"));
+  Json no_id = test::record_json(normalize_entry(settings, test::parsed_entry(R"({"inputTokens":7,"totalCost":2.0})"),
+                               "claude", "2026-12-20", "2026-12-21"));
   EXPECT_EQ(no_slug["tokens_input"], 7);
   EXPECT_EQ(no_dates["tokens_input"], 7);
   EXPECT_DOUBLE_EQ(no_id["cost_usd"].get<double>(), 2.0);
@@ -123,10 +133,9 @@ TEST(ApplySlice, BlendedCostFollowsTheWindowShareOfTheToolLifetime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json entry = Json::parse(c.entry);
-    Json n = base_record(entry);
     SlicedUsage s = sliced(300, 400, 300, c.lifetime_weight);
     s.models_in_window = {"m-window"};
-    apply_sliced_usage(n, entry, s, "claude");
+    Json n = sliced_record(entry, s);
     EXPECT_EQ(n["tokens_input"], 300);
     EXPECT_EQ(n["tokens_total"], 300);
     EXPECT_EQ(n["models"], "m-window");
@@ -152,9 +161,8 @@ TEST(ApplySlice, LeavesTheToolFiguresWhenInDoubt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json n = base_record(entry);
-    const Json before = n;
-    apply_sliced_usage(n, entry, c.slice, "claude");
+    const Json before = base_record(entry);
+    Json n = sliced_record(entry, c.slice);
     EXPECT_EQ(n, before);
   }
 }
@@ -162,9 +170,8 @@ TEST(ApplySlice, LeavesTheToolFiguresWhenInDoubt) {
 TEST(ApplySlice, EmptyWindowGivesZeroTokensAndZeroCost) {
   Json entry = Json::parse(R"({"inputTokens":400,"outputTokens":0,"totalTokens":400,"totalCost":8.0,
     "modelsUsed":["m"]})");
-  Json n = base_record(entry);
   SlicedUsage s = sliced(0, 400, 0, 400);
-  apply_sliced_usage(n, entry, s, "claude");
+  Json n = sliced_record(entry, s);
   EXPECT_EQ(n["tokens_total"], 0);
   EXPECT_EQ(n["cost_usd"].get<double>(), 0.0);
   EXPECT_EQ(n["models"], "m");  // no model in the window: the entry's names stay
@@ -179,15 +186,13 @@ TEST(ApplySlice, PerModelCostsWhenEveryModelIsKnown) {
   SlicedUsage s = sliced(160, 300, 160, 300);
   s.by_model["a"] = {150, 200};
   s.by_model["b"] = {10, 100};
-  Json n = base_record(entry);
-  apply_sliced_usage(n, entry, s, "claude");
+  Json n = sliced_record(entry, s);
   EXPECT_NEAR(n["cost_usd"].get<double>(), 3.0 + 0.2, 1e-12);
 
   // One model unknown to the reader: the blended ratio for the whole cost.
   s.by_model.erase("b");
   s.by_model["c"] = {10, 100};
-  Json blended = base_record(entry);
-  apply_sliced_usage(blended, entry, s, "claude");
+  Json blended = sliced_record(entry, s);
   EXPECT_NEAR(blended["cost_usd"].get<double>(), 6.0 * 160 / 300, 1e-12);
 }
 
@@ -214,7 +219,7 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
                 {"outputTokens", 400},  {"cacheReadTokens", 0},        {"cacheCreationTokens", 0},
                 {"totalTokens", 4400},  {"totalCost", 1.0},            {"models", {{"gpt-5", Json::object()}}}};
   const Json original = entry;
-  Json n = normalize_entry(settings, entry, "codex", today, *util::add_days(today, 1));
+  Json n = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", today, *util::add_days(today, 1)));
   EXPECT_EQ(entry, original);
   EXPECT_EQ(n["tokens_input"], 3000);
   EXPECT_EQ(n["tokens_output"], 300);
@@ -224,7 +229,7 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
   EXPECT_EQ(n["models"], "gpt-5");
   EXPECT_EQ(n["repo"], "/w/p");
   // The whole conversation in the window: the tool's figures stand.
-  Json whole = normalize_entry(settings, entry, "codex", yesterday, *util::add_days(today, 1));
+  Json whole = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", yesterday, *util::add_days(today, 1)));
   EXPECT_EQ(whole["tokens_total"], 4400);
   EXPECT_EQ(whole["cost_usd"], 1.0);
 }
@@ -232,12 +237,13 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
 TEST(ModelCosts, KeepsOnlyNamedItemsWithACost) {
   Json entry = Json::parse(R"({"modelBreakdowns":[{"modelName":"a","cost":1.5},{"modelName":"b","cost":null},
     {"modelName":"","cost":2},"junk",{"modelName":"c","cost":0}]})");
-  auto costs = model_costs(entry);
+  const UsageEntry parsed = test::usage_entry(entry);
+  auto costs = model_costs(parsed);
   ASSERT_EQ(costs.size(), 2u);
   EXPECT_EQ(std::get<0>(costs[0]), "a");
   EXPECT_EQ(std::get<1>(costs[0]), 1.5);
   EXPECT_EQ(std::get<0>(costs[1]), "c");
-  EXPECT_TRUE(model_costs(Json::parse(R"({"models":{"a":{"cost":1}}})")).empty());
+  EXPECT_TRUE(model_costs(test::parsed_entry(R"({"models":{"a":{"cost":1}}})")).empty());
 }
 
 TEST(EntryFingerprint, RoundsCostToSixPlaces) {

@@ -6,6 +6,8 @@
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
 #include "support/fake_detector.h"
+#include "support/session_rows.h"
+#include "support/usage_entries.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -29,15 +31,15 @@ class Surface : public ::testing::Test {
   }
 };
 
-std::vector<Json> ids(std::initializer_list<const char*> list) {
+UsageEntries ids(std::initializer_list<const char*> list) {
   std::vector<Json> out;
   for (const char* id : list) out.push_back(id ? Json{{"sessionId", id}} : Json{{"totalTokens", 1}});
-  return out;
+  return test::usage_entries(out);
 }
 
-std::vector<std::string> kept_ids(const std::vector<Json>& v) {
+std::vector<std::string> kept_ids(const UsageEntries& v) {
   std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(e.value("sessionId", "<none>"));
+  for (const auto& e : v) out.push_back(e.id.value_or("<none>"));
   return out;
 }
 
@@ -122,16 +124,16 @@ TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {
   EXPECT_EQ(cache.size(), 5u);
 
   auto entries = ids({"desk", "cli", "none", "missing", nullptr});
-  Json terminal = {{"source", "cli"}, {"terminal", "Windows Terminal"}};
-  Json in_app = {{"source", "cli"}, {"terminal", "Claude Desktop"}};
-  Json desktop_row = {{"source", "desktop"}};
+  SessionRow terminal = test::session_row({{"source", "cli"}, {"terminal", "Windows Terminal"}});
+  SessionRow in_app = test::session_row({{"source", "cli"}, {"terminal", "Claude Desktop"}});
+  SessionRow desktop_row = test::session_row({{"source", "desktop"}});
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, terminal)),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, in_app)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
   EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, desktop_row)),
             (std::vector<std::string>{"desk", "none", "missing", "<none>"}));
-  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, Json::object())),
+  EXPECT_EQ(kept_ids(filter_claude_by_surface(settings, entries, SessionRow{})),
             (std::vector<std::string>{"cli", "none", "missing", "<none>"}));
 }
 

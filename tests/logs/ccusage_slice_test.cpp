@@ -8,6 +8,8 @@
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "support/real_ccusage.h"
+#include "support/usage_entries.h"
+#include "support/usage_records.h"
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/usage_entry.h"
@@ -29,13 +31,13 @@ struct Apportioned {
   double cost;
   bool untouched;
 };
-Apportioned apportion(const Json& entry, const std::optional<SlicedUsage>& s, const std::string& slug) {
+Apportioned apportion(const UsageEntry& entry, const std::optional<SlicedUsage>& s, const std::string& slug) {
   // "totalCost", or the older "costUSD" when that is absent.
-  double cost = entry.contains("totalCost") ? entry.value("totalCost", 0.0) : entry.value("costUSD", 0.0);
-  std::int64_t total = entry.value("totalTokens", std::int64_t{0});
+  double cost = test::number_of(entry.cost);
+  std::int64_t total = test::count_of(entry.total_tokens);
   if (!s || s->lifetime_weight <= 0 || s->window_total == s->lifetime_total || s->window_total > total)
     return {total, cost, true};
-  auto theirs = weight_reported(entry, s->cache_write_1h_share, slug);
+  auto theirs = weight_reported(entry.counts, s->cache_write_1h_share, slug);
   double denominator = (!theirs || *theirs < s->window_weight) ? s->lifetime_weight : *theirs;
   return {s->fields.tokens_total, cost * s->window_weight / std::max(denominator, 1e-9), false};
 }
@@ -111,28 +113,28 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   auto window_only = fetch(alone, "claude", "2026-03-11", "2026-03-12");
   ASSERT_EQ(lifetime.size(), 1u);
   ASSERT_EQ(window_only.size(), 1u);
-  const Json& entry = lifetime[0];
-  const Json& truth = window_only[0];
-  ASSERT_GT(truth.value("totalCost", 0.0), 0.0);
+  const UsageEntry& entry = lifetime[0];
+  const UsageEntry& truth = window_only[0];
+  ASSERT_GT(test::number_of(truth.cost), 0.0);
   // This ccusage reports the lifetime of a conversation picked by its last day.
-  ASSERT_GT(entry["totalTokens"].get<std::int64_t>(), truth["totalTokens"].get<std::int64_t>());
+  ASSERT_GT(std::get<std::int64_t>(entry.total_tokens), std::get<std::int64_t>(truth.total_tokens));
 
   auto sliced = slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The reader's lifetime is the tool's: one denominator for tokens and cost.
-  EXPECT_EQ(sliced->lifetime_total, entry["totalTokens"].get<std::int64_t>());
-  EXPECT_NEAR(*weight_reported(entry, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
-  EXPECT_EQ(sliced->fields.tokens_input, truth["inputTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_output, truth["outputTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_cache_read, truth["cacheReadTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_cache_creation, truth["cacheCreationTokens"]);
+  EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.total_tokens));
+  EXPECT_NEAR(*weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_EQ(Value{sliced->fields.tokens_input}, truth.input_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_output}, truth.output_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, truth.cache_read_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_cache_creation}, truth.cache_creation_tokens);
 
   // With lifetime totals (this version) and with window-only totals (later ones).
-  for (const Json* reported : {&entry, &truth}) {
+  for (const UsageEntry* reported : {&entry, &truth}) {
     auto a = apportion(*reported, sliced, "claude");
     EXPECT_FALSE(a.untouched);
-    EXPECT_EQ(a.tokens_total, truth["totalTokens"].get<std::int64_t>());
-    EXPECT_NEAR(a.cost, truth["totalCost"].get<double>(), 1e-9);
+    EXPECT_EQ(a.tokens_total, std::get<std::int64_t>(truth.total_tokens));
+    EXPECT_NEAR(a.cost, std::get<double>(truth.cost), 1e-9);
   }
 
   // A window holding the whole conversation leaves the tool's figures as they are.
@@ -143,7 +145,7 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   EXPECT_EQ(whole->window_total, whole->lifetime_total);
   auto a = apportion(both_days[0], whole, "claude");
   EXPECT_TRUE(a.untouched);
-  EXPECT_EQ(a.cost, both_days[0]["totalCost"].get<double>());
+  EXPECT_EQ(a.cost, std::get<double>(both_days[0].cost));
 }
 
 // A reply as Claude Code streams it: every copy repeats the message and
@@ -177,17 +179,17 @@ TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
              streamed_copy("2026-03-10T12:00:05.000Z", "msg_b", 3, 240, 78765, 120));
   auto entries = fetch(home_, "claude", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  const Json& entry = entries[0];
-  ASSERT_EQ(entry["outputTokens"], 67 + 240 + 612);  // the tool counts each reply's last copy
+  const UsageEntry& entry = entries[0];
+  ASSERT_EQ(entry.output_tokens, Value{std::int64_t{67 + 240 + 612}});  // the tool counts each reply's last copy
 
   auto sliced = slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(sliced);
-  EXPECT_EQ(sliced->fields.tokens_input, entry["inputTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_output, entry["outputTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_cache_read, entry["cacheReadTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_cache_creation, entry["cacheCreationTokens"]);
-  EXPECT_EQ(sliced->fields.tokens_total, entry["totalTokens"]);
-  EXPECT_NEAR(*weight_reported(entry, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_EQ(Value{sliced->fields.tokens_input}, entry.input_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_output}, entry.output_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, entry.cache_read_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_cache_creation}, entry.cache_creation_tokens);
+  EXPECT_EQ(Value{sliced->fields.tokens_total}, entry.total_tokens);
+  EXPECT_NEAR(*weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   // The second day holds reply c alone, with its real output.
   auto day2 = slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(day2);
@@ -240,7 +242,8 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
       const std::string date = day["date"].get<std::string>();
       SCOPED_TRACE(date);
       const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
-      const Json row = normalize_entry(settings(), entry, std::string("gemini"), date, next);
+      const Json row =
+          test::record_json(normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), date, next));
       // The day's tokens in the tool's own classes, field by field.
       EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
       EXPECT_EQ(row["tokens_output"], day["outputTokens"]);
@@ -259,7 +262,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
     auto whole = slice_usage(settings(), "gemini", id, "2026-03-10", "2026-03-12");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->lifetime_total, entry["totalTokens"]);
-    EXPECT_NEAR(*weight_reported(entry, 0.0, "gemini"), whole->lifetime_weight, 1e-6);
+    EXPECT_NEAR(*weight_reported(parse_reported_counts(entry), 0.0, "gemini"), whole->lifetime_weight, 1e-6);
   }
 }
 
@@ -289,7 +292,7 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
                  codex_tokens("2026-03-11T12:30:00.000Z", 3500, 2100, 340, 500, 100, 40));
   auto entries = fetch(home_, "codex", "2026-03-11", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  ASSERT_EQ(entry_id(entries[0]), rel);
+  ASSERT_EQ(entries[0].id, rel);
   auto sliced = slice_usage(settings(), "codex", rel, "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The second day moved the running total by 2500 input (1300 cached) and 240 output.
@@ -300,17 +303,17 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
   // asked for (not its lifetime), in the reader's token conventions, and the
   // query may span more days than the session: whatever the report spans, the
   // session gets the window's tokens and the window's share of the cost.
-  auto check = [&](const Json& e, const SlicedUsage& s, std::int64_t window_tokens) {
-    double cost = e["costUSD"].get<double>();
+  auto check = [&](const UsageEntry& e, const SlicedUsage& s, std::int64_t window_tokens) {
+    double cost = std::get<double>(e.cost);  // this tool reports "costUSD" only
     ASSERT_GT(cost, 0.0);
     auto a = apportion(e, s, "codex");
     EXPECT_EQ(a.tokens_total, window_tokens);
-    if (e["totalTokens"].get<std::int64_t>() == s.window_total) {
+    if (std::get<std::int64_t>(e.total_tokens) == s.window_total) {
       // A report of exactly the window: the tool's weight is the window's.
-      EXPECT_NEAR(*weight_reported(e, s.cache_write_1h_share, "codex"), s.window_weight, 1e-9);
+      EXPECT_NEAR(*weight_reported(e.counts, s.cache_write_1h_share, "codex"), s.window_weight, 1e-9);
       EXPECT_NEAR(a.cost, cost, 1e-12);
     } else {
-      EXPECT_GT(e["totalTokens"].get<std::int64_t>(), s.window_total);
+      EXPECT_GT(std::get<std::int64_t>(e.total_tokens), s.window_total);
       EXPECT_GT(a.cost, 0.0);
       EXPECT_LT(a.cost, cost);
     }

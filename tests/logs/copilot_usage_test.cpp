@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/usage_entries.h"
 #include "support/zone_scope.h"
 #include "usage_tools/runner_support.h"
 
@@ -26,7 +27,7 @@ class CopilotReader : public ::testing::Test {
   }
   std::vector<std::string> ids(const std::string& since, const std::string& until) const {
     std::vector<std::string> out;
-    for (const auto& e : copilot::read_sessions(settings, since, until)) out.push_back(e["sessionId"]);
+    for (const auto& e : copilot::read_sessions(settings, since, until)) out.push_back(e.id.value_or(""));
     return out;
   }
 
@@ -57,7 +58,7 @@ TEST_F(CopilotReader, EntryFromEventsAndWorkspace) {
     "sessionId":"conv-1","firstActivity":"2026-08-10T08:59:59.000Z","lastActivity":"2026-08-10T09:04:00.000Z",
     "inputTokens":0,"outputTokens":60,"cacheReadTokens":0,"cacheCreationTokens":0,"totalTokens":60,
     "totalCost":null,"modelsUsed":["gpt-5-mini"],"messages":2,"projectPath":"C:\\Users\\me\\proj"})");
-  EXPECT_EQ(*entry, expected);
+  EXPECT_EQ(*entry, test::usage_entry(expected));  // as a tool's entry of the same figures reads
 }
 
 TEST_F(CopilotReader, ModelFromTheFirstStartThatNamesOne) {
@@ -83,8 +84,8 @@ TEST_F(CopilotReader, ModelFromTheFirstStartThatNamesOne) {
     events("m", c.lines);
     auto entry = copilot::detail::read_conversation_folder(folder("m"));
     ASSERT_TRUE(entry.has_value()) << c.lines;
-    EXPECT_EQ((*entry)["modelsUsed"], c.models) << c.lines;
-    EXPECT_EQ((*entry)["messages"], 0);
+    EXPECT_EQ(entry->model_names, c.models.get<std::vector<std::string>>()) << c.lines;
+    EXPECT_EQ(entry->messages, Value{std::int64_t{0}});
   }
 }
 
@@ -119,7 +120,7 @@ TEST_F(CopilotReader, WindowKeepsConversationsByTheirLastActivity) {
   EXPECT_EQ(ids("2026-08-10", "2026-08-12"), (std::vector<std::string>{"b-on-since", "c-inside"}));
   auto entries = copilot::read_sessions(settings, "2026-08-10", "2026-08-12");
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries[0]["projectPath"].is_null());
+  EXPECT_FALSE(entries[0].project_path);
 }
 
 TEST_F(CopilotReader, MissingRootUnreadableOrUndecodableFilesGiveNothing) {
@@ -134,8 +135,8 @@ TEST_F(CopilotReader, MissingRootUnreadableOrUndecodableFilesGiveNothing) {
   EXPECT_EQ(ids("2026-08-10", "2026-08-11"), (std::vector<std::string>{"crlf", "deep", "huge"}));
   auto crlf = copilot::detail::read_conversation_folder(folder("crlf"));
   ASSERT_TRUE(crlf.has_value());
-  EXPECT_EQ((*crlf)["outputTokens"], 3);
-  EXPECT_EQ((*crlf)["messages"], 1);
+  EXPECT_EQ(crlf->output_tokens, Value{std::int64_t{3}});
+  EXPECT_EQ(crlf->messages, Value{std::int64_t{1}});
   EXPECT_EQ(copilot::detail::read_conversation_folder(folder("absent")), std::nullopt);
 }
 

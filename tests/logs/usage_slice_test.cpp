@@ -56,6 +56,10 @@ TEST(Weights, GeminiModelsByTheirOwnPriceRatios) {
 
 TEST(WeightReported, CountsRecordOfAUsageTool) {
   using util::Json;
+  // The counts as a tool's record (an entry or a breakdown item) is parsed.
+  auto weight_reported = [](const Json& record, double share, std::string_view slug) {
+    return usage::weight_reported(parse_reported_counts(record), share, slug);
+  };
   EXPECT_FALSE(weight_reported(Json::array(), 0.0, "claude"));
   EXPECT_FALSE(weight_reported(Json{{"outputTokens", 1}}, 0.0, "claude"));
   EXPECT_FALSE(weight_reported(Json{{"inputTokens", 1}, {"outputTokens", nullptr}}, 0.0, "claude"));

@@ -3,6 +3,7 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/day_document.h"
 
@@ -189,23 +190,23 @@ TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
 class ConversationRows : public DayFixture {
  protected:
   ReportContext ctx{settings, fetcher, detectors, now};
-  Json open_row(const std::string& tool, double started_ago) {
-    return Json{{"id", 1}, {"tool", tool}, {"started_at", iso_ago(started_ago, now)}, {"ended_at", nullptr},
-                {"terminal", "bash"}, {"command", "codex"}, {"tier", nullptr}, {"repo", "/"}};
+  SessionRow open_row(const std::string& tool, double started_ago) {
+    return session_row({{"id", 1}, {"tool", tool}, {"started_at", iso_ago(started_ago, now)}, {"ended_at", nullptr},
+                        {"terminal", "bash"}, {"command", "codex"}, {"tier", nullptr}, {"repo", "/"}});
   }
-  std::vector<ReportRow> rows(const std::string& day, const std::vector<Json>& sessions,
-                              const std::vector<Json>* open) {
+  std::vector<ReportRow> rows(const std::string& day, const std::vector<SessionRow>& sessions,
+                              const std::vector<SessionRow>* open) {
     return conversation_rows(ctx, sessions, day, open).first;
   }
 };
 
 TEST_F(ConversationRows, DesktopChatIsLiveWhileRecentlyActive) {
   // No rollout on disk: the originator comes from the surface the test names.
-  std::vector<Json> open = {open_row("Codex Desktop", 7200)};
+  std::vector<SessionRow> open = {open_row("Codex Desktop", 7200)};
   auto chat = [&](double last_ago) {
     Json c = {{"enrichment_external_id", "d1"}, {"tokens_total", 10}, {"originator", "Codex Desktop"},
               {"first_activity", iso_ago(5000, now)}, {"last_activity", iso_ago(last_ago, now)}};
-    return conversation_row(ctx, c, "Codex Desktop", nullptr,
+    return conversation_row(ctx, day_conversation(c), "Codex Desktop", nullptr,
                             conversation_is_live(ctx, "Codex Desktop", c["last_activity"].get<std::string>(),
                                                  {"Codex Desktop"}, open),
                              detectors["Codex Desktop"].get());
@@ -222,7 +223,7 @@ TEST_F(ConversationRows, DesktopChatIsLiveWhileRecentlyActive) {
 }
 
 TEST_F(ConversationRows, TerminalChatIsLiveOnlyWhileAnEarlierProgramRuns) {
-  std::vector<Json> open = {open_row("Codex CLI", 600)};
+  std::vector<SessionRow> open = {open_row("Codex CLI", 600)};
   const std::set<std::string> ongoing = {"Codex CLI"};
   EXPECT_TRUE(conversation_is_live(ctx, "Codex CLI", iso_ago(60, now), ongoing, open));
   EXPECT_FALSE(conversation_is_live(ctx, "Codex CLI", iso_ago(900, now), ongoing, open));  // before every start
@@ -232,7 +233,7 @@ TEST_F(ConversationRows, TerminalChatIsLiveOnlyWhileAnEarlierProgramRuns) {
 
 TEST_F(ConversationRows, DaysOtherThanTodayAreNeverLiveAndBadDaysReplaceNothing) {
   fetcher.ccusage["codex"] = {entry("2020/01/01/rollout-x", "2020-01-01T12:00:00Z", 5, 0.01)};
-  std::vector<Json> open = {open_row("Codex CLI", 600)};
+  std::vector<SessionRow> open = {open_row("Codex CLI", 600)};
   auto [list, replaced] = conversation_rows(ctx, {}, "2020-01-01", &open);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].is_live);

@@ -3,6 +3,7 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/live_usage.h"
 
 namespace tavrolin::reporting {
@@ -10,6 +11,13 @@ namespace {
 
 using namespace detail;
 using namespace test;
+
+// The day's conversations in their JSON form.
+std::vector<Json> conversation_records(const std::vector<DayConversation>& list) {
+  std::vector<Json> out;
+  for (const auto& c : list) out.push_back(record_json(c));
+  return out;
+}
 
 class LiveUsage : public ::testing::Test {
  protected:
@@ -29,7 +37,8 @@ class LiveUsage : public ::testing::Test {
   }
   std::optional<Json> live(const Json& row, EntriesCache* cache = nullptr,
                            const std::set<std::string>* exclude = nullptr) {
-    return live_usage_for_session(settings, fetcher, detectors, row, cache, exclude, now);
+    auto record = live_usage_for_session(settings, fetcher, detectors, session_row(row), cache, exclude, now);
+    return record ? std::optional<Json>(record_json(*record)) : std::nullopt;
   }
 };
 
@@ -95,7 +104,7 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
     Json e = entry("copilot-session-1", iso_ago(30, now), 40, 0.0, iso_ago(400, now));
     e["totalCost"] = nullptr;
     e["messages"] = 3;
-    return usage::UsageEntries{e};
+    return usage_entries({e});
   });
   detectors.emplace("GitHub Copilot CLI", copilot);
   Json row = open_row(5, 1200);
@@ -116,19 +125,22 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
 TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
   auto ids = [](const usage::UsageEntries& list) {
     std::vector<std::string> out;
-    for (const Json& e : list) out.push_back(e["sessionId"]);
+    for (const usage::UsageEntry& e : list) out.push_back(e.id.value_or(""));
     return out;
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(ids(drop_stale_for_live(settings,
-                                    {entry("fresh", iso_ago(120, now), 1, 0), entry("stale", iso_ago(3000, now), 1, 0),
-                                     entry("undated", std::nullopt, 1, 0)},
-                                     now)),
+                                    usage_entries({entry("fresh", iso_ago(120, now), 1, 0),
+                                                   entry("stale", iso_ago(3000, now), 1, 0),
+                                                   entry("undated", std::nullopt, 1, 0)}),
+                                    now)),
             (V{"fresh", "undated"}));
   EXPECT_EQ(ids(drop_stale_for_live(
-                settings, {entry("a", iso_ago(3600, now), 1, 0), entry("b", iso_ago(3700, now), 1, 0)}, now)),
+                settings, usage_entries({entry("a", iso_ago(3600, now), 1, 0), entry("b", iso_ago(3700, now), 1, 0)}),
+                now)),
             (V{"a", "b"}));
-  EXPECT_EQ(ids(drop_stale_for_live(settings, {entry("old", iso_ago(20000, now), 1, 0)}, now)), (V{"old"}));
+  EXPECT_EQ(ids(drop_stale_for_live(settings, usage_entries({entry("old", iso_ago(20000, now), 1, 0)}), now)),
+            (V{"old"}));
 }
 
 TEST_F(LiveUsage, StaleCandidateLosesToTheOneBeingWritten) {
@@ -171,7 +183,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   fetcher.ccusage["codex"] = {entry(resumed, "2026-03-10T12:40:00Z", 700, 1.25), no_tokens, no_id,
                               entry(unreadable, "2026-03-10T14:00:00Z", 30, 0.1)};
 
-  auto list = conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(fetcher.calls().front(), (FakeFetcher::Call{"ccusage", "codex", "2026-03-10", "2026-03-11"}));
   EXPECT_EQ(list[0]["enrichment_external_id"], resumed);
@@ -187,7 +199,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
 
 TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller) {
   fetcher.ccusage["claude"] = {entry("c1", "2026-03-10T12:40:00Z", 10, 0.1, "2026-03-10T12:00:00Z")};
-  auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["first_activity"], "2026-03-10T12:00:00Z");
   EXPECT_TRUE(list[0]["originator"].is_null());
@@ -209,7 +221,7 @@ TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
   odd["modelBreakdowns"] = "none";
   fetcher.ccusage["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
                                Json{{"sessionId", "x"}, {"totalTokens", "1"}}, odd};
-  auto list = conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11");
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["enrichment_external_id"], "y");
   EXPECT_TRUE(list[0]["first_activity"].is_null());

@@ -3,8 +3,8 @@
 
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/usage_records.h"
 #include "tavrolin/reporting/reporting.h"
-#include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
 namespace {
@@ -33,8 +33,8 @@ TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
   auto [rows, hidden] = get_sessions_for_date(store, day);
   EXPECT_EQ(hidden, 3);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["enrichment_status"], "matched");
-  EXPECT_EQ(rows[1]["enrichment_status"], "no_data");
+  EXPECT_EQ(rows[0].enrichment_status, "matched");
+  EXPECT_EQ(rows[1].enrichment_status, "no_data");
   auto [all, none_hidden] = get_sessions_for_date(store, day, true);
   EXPECT_EQ(all.size(), 5u);
   EXPECT_EQ(none_hidden, 0);
@@ -58,10 +58,10 @@ TEST_F(ReportRows, NewerOpenRowTakesItsConversationFirst) {
   closed["id"] = 3;
   closed["started_at"] = iso_ago(5000, now);
   closed["ended_at"] = iso_ago(4500, now);
-  auto overlay = compute_live_overlay(ctx, {at_0900, closed, at_1030});
+  auto overlay = compute_live_overlay(ctx, session_rows({at_0900, closed, at_1030}));
   ASSERT_EQ(overlay.size(), 2u);
-  EXPECT_EQ(overlay[2]["enrichment_external_id"], "newer");
-  EXPECT_EQ(overlay[1]["enrichment_external_id"], "older");
+  EXPECT_EQ(overlay[2].conversation_id, "newer");
+  EXPECT_EQ(overlay[1].conversation_id, "older");
   EXPECT_EQ(fetcher.call_count(), 1u);
 }
 
@@ -89,7 +89,7 @@ Json closed_row() {
 }
 
 TEST_F(ReportRows, ClosedRowKeepsItsStoredFigures) {
-  ReportRow r = enriched_row(ctx, closed_row(), nullptr);
+  ReportRow r = enriched_row(ctx, session_row(closed_row()), nullptr);
   EXPECT_EQ(r.id, RowId{std::int64_t{7}});
   EXPECT_EQ(r.tool, "Claude Code CLI");
   EXPECT_EQ(r.terminal, "iTerm2");
@@ -116,7 +116,8 @@ TEST_F(ReportRows, LiveRecordReplacesFiguresButANullCostKeepsTheStoredOne) {
   Json live = {{"enrichment_external_id", "conv-2"}, {"tokens_input", nullptr}, {"tokens_output", 5},
                {"tokens_cache_read", 6},             {"tokens_cache_creation", 7}, {"tokens_total", 250},
                {"cost_usd", nullptr},                {"models", ""},             {"repo", "/real/folder"}};
-  ReportRow r = enriched_row(ctx, row, &live);
+  const usage::NormalizedUsage live_record = usage_record(live);
+  ReportRow r = enriched_row(ctx, session_row(row), &live_record);
   EXPECT_TRUE(r.is_live);
   EXPECT_EQ(r.status, "live");
   EXPECT_EQ(r.display_status, "live");
@@ -156,7 +157,7 @@ TEST_F(ReportRows, OriginDecidesTerminalAndName) {
     row["tool"] = c.tool;
     row["source"] = c.source;
     row["terminal"] = c.terminal;
-    ReportRow r = enriched_row(ctx, row, nullptr);
+    ReportRow r = enriched_row(ctx, session_row(row), nullptr);
     EXPECT_EQ(r.tool, c.want_tool) << c.tool << "/" << c.source;
     EXPECT_EQ(r.terminal, c.want_terminal) << c.tool << "/" << c.source;
     EXPECT_EQ(r.origin, c.want_origin) << c.tool << "/" << c.source;
@@ -166,7 +167,7 @@ TEST_F(ReportRows, OriginDecidesTerminalAndName) {
 TEST_F(ReportRows, MissingColumnsCostOnlyTheirFields) {
   Json sparse = {{"id", 3}, {"tool", "Claude Code"}, {"started_at", "2026-03-10T09:00:00Z"},
                  {"ended_at", "2026-03-10T09:01:00Z"}, {"enrichment_status", "pending"}};
-  ReportRow r = enriched_row(ctx, sparse, nullptr);
+  ReportRow r = enriched_row(ctx, session_row(sparse), nullptr);
   EXPECT_FALSE(r.conversation_id);
   EXPECT_FALSE(r.tokens_total);
   EXPECT_EQ(r.terminal, "unknown");
@@ -174,7 +175,7 @@ TEST_F(ReportRows, MissingColumnsCostOnlyTheirFields) {
   Json bad = sparse;
   bad["started_at"] = "garbage";
   bad["tokens_total"] = "lots";
-  r = enriched_row(ctx, bad, nullptr);
+  r = enriched_row(ctx, session_row(bad), nullptr);
   EXPECT_FALSE(r.duration_seconds);
   EXPECT_FALSE(r.tokens_total);
 }

@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "support/fake_detector.h"
 #include "support/fake_fetcher.h"
+#include "support/session_rows.h"
 #include "support/temp_dir.h"
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/records/config.h"

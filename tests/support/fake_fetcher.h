@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/usage_entries.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::test {
@@ -23,8 +24,10 @@ class FakeFetcher : public usage::UsageFetcher {
     bool operator==(const Call&) const = default;
   };
 
-  // Answers per slug; a slug listed in `failing` throws EnrichmentRunError.
-  std::map<std::string, usage::UsageEntries> ccusage, aiusage;
+  // Answers per slug, as the tool prints them (objects in its field names,
+  // parsed on every answer as a real run's output is); a slug listed in
+  // `failing` throws EnrichmentRunError.
+  std::map<std::string, std::vector<util::Json>> ccusage, aiusage;
   std::set<std::string> failing;
   // Refuse: for code that must never ask aiusage, where any such call throws.
   enum class Aiusage { Answer, Refuse };
@@ -57,7 +60,7 @@ class FakeFetcher : public usage::UsageFetcher {
   }
 
  private:
-  usage::UsageEntries answer(const char* tool, const std::map<std::string, usage::UsageEntries>& table,
+  usage::UsageEntries answer(const char* tool, const std::map<std::string, std::vector<util::Json>>& table,
                              const std::string& slug, const std::string& since, const std::string& until) {
     usage::UsageEntries out;
     bool fail = false;
@@ -65,7 +68,7 @@ class FakeFetcher : public usage::UsageFetcher {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back({tool, slug, since, until});
       fail = failing.count(slug) != 0;
-      if (auto it = table.find(slug); it != table.end()) out = it->second;
+      if (auto it = table.find(slug); it != table.end()) out = usage_entries(it->second);
     }
     if (during_fetch) during_fetch();
     if (fail) throw usage::EnrichmentRunError(std::string(tool) + " exited 1");

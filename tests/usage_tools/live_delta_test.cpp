@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
+#include "support/usage_entries.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 
 using namespace tavrolin;
@@ -22,8 +23,8 @@ const char* kSonnet = "claude-sonnet-4-20250514";
 const char* kOpus = "claude-opus-4-20250514";
 
 // An answer as ccusage gives it: sonnet at $3 per million input tokens.
-Json claude_entry() {
-  return Json::parse(R"({"sessionId":"c1","lastActivity":"2026-12-21T03:00:00.000Z","inputTokens":1000,
+UsageEntry claude_entry() {
+  return test::parsed_entry(R"({"sessionId":"c1","lastActivity":"2026-12-21T03:00:00.000Z","inputTokens":1000,
     "outputTokens":200,"cacheCreationTokens":100,"cacheReadTokens":10000,"totalTokens":11300,
     "totalCost":0.009375,"modelsUsed":["claude-sonnet-4-20250514"],
     "modelBreakdowns":[{"modelName":"claude-sonnet-4-20250514","inputTokens":1000,"outputTokens":200,
@@ -40,28 +41,28 @@ TEST(LiveDelta, GainsAreAddedExactlyAndPricedAtTheConversationsRate) {
       {"c1", {{kSonnet, tokens(1500, 300, 100, 20000)}, {kOpus, tokens(10, 10, 0, 0)}}}};
   UsageEntries out = with_live_delta({claude_entry()}, before, after);
   ASSERT_EQ(out.size(), 1u);
-  const Json& e = out[0];
-  EXPECT_EQ(e["inputTokens"], 1510);
-  EXPECT_EQ(e["outputTokens"], 310);
-  EXPECT_EQ(e["cacheCreationTokens"], 100);
-  EXPECT_EQ(e["cacheReadTokens"], 20000);
-  EXPECT_EQ(e["totalTokens"], 11300 + (500 + 100 + 10000) + (10 + 10));
+  const UsageEntry& e = out[0];
+  EXPECT_EQ(test::count_of(e.input_tokens), 1510);
+  EXPECT_EQ(test::count_of(e.output_tokens), 310);
+  EXPECT_EQ(test::count_of(e.cache_creation_tokens), 100);
+  EXPECT_EQ(test::count_of(e.cache_read_tokens), 20000);
+  EXPECT_EQ(test::count_of(e.total_tokens), 11300 + (500 + 100 + 10000) + (10 + 10));
   // Sonnet's rate is its breakdown's cost per weight: 0.009375 over
   // 1000 + 5*200 + 1.25*100 + 0.1*10000 = 3125, so $3 per million input.
   const double sonnet = (500 + 5 * 100 + 0.1 * 10000) * 3e-6;
   // Opus is new to the conversation: the conversation's own rate.
   const double opus = (10 + 5 * 10) * 3e-6;
-  EXPECT_NEAR(e["totalCost"].get<double>(), 0.009375 + sonnet + opus, 1e-12);
-  ASSERT_EQ(e["modelBreakdowns"].size(), 2u);
-  EXPECT_EQ(e["modelBreakdowns"][0]["inputTokens"], 1500);
-  EXPECT_NEAR(e["modelBreakdowns"][0]["cost"].get<double>(), 0.009375 + sonnet, 1e-12);
-  EXPECT_EQ(e["modelBreakdowns"][1]["modelName"], kOpus);
-  EXPECT_EQ(e["modelBreakdowns"][1]["outputTokens"], 10);
-  EXPECT_EQ(e["modelsUsed"], Json::array({kSonnet, kOpus}));
+  EXPECT_NEAR(test::number_of(e.cost), 0.009375 + sonnet + opus, 1e-12);
+  ASSERT_EQ(e.breakdowns.size(), 2u);
+  EXPECT_EQ(e.breakdowns[0].counts.input_tokens, 1500.0);
+  EXPECT_NEAR(e.breakdowns[0].cost.value_or(0), 0.009375 + sonnet, 1e-12);
+  EXPECT_EQ(e.breakdowns[1].model_name, kOpus);
+  EXPECT_EQ(e.breakdowns[1].counts.output_tokens, 10.0);
+  EXPECT_EQ(e.model_names, (std::vector<std::string>{kSonnet, kOpus}));
 }
 
 TEST(LiveDelta, ConversationsWithoutAGainOrWithALossStayAsAnswered) {
-  const Json entry = claude_entry();
+  const UsageEntry entry = claude_entry();
   const ConversationTokens base = {{"c1", {{kSonnet, tokens(1000, 200, 100, 10000)}}}};
   struct Case {
     const char* what;
@@ -108,9 +109,9 @@ TEST(LiveDelta, AStreamedReplyWhoseCopyGrewReplacesItsEarlierCopy) {
   append(log, reply("2", 10, 400));  // its final copy
   append(log, reply("3", 5, 7));
   const ConversationTokens after = read_conversation_tokens(settings, "claude", answer, 0, nullptr);
-  const Json e = with_live_delta(answer, before, after)[0];
-  EXPECT_EQ(e["inputTokens"], 1000 + 5);        // the grown reply's input is not counted twice
-  EXPECT_EQ(e["outputTokens"], 200 + 399 + 7);  // its output grew by 399
+  const UsageEntry e = with_live_delta(answer, before, after)[0];
+  EXPECT_EQ(test::count_of(e.input_tokens), 1000 + 5);        // the grown reply's input is not counted twice
+  EXPECT_EQ(test::count_of(e.output_tokens), 200 + 399 + 7);  // its output grew by 399
   // Conversations quiet before `active_since`, and slugs the reader does not count, are not read.
   EXPECT_TRUE(read_conversation_tokens(settings, "claude", answer, util::now_micros(), nullptr).empty());
   EXPECT_TRUE(read_conversation_tokens(settings, "codex", answer, 0, nullptr).empty());
@@ -141,26 +142,26 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
         return ConversationTokens{{"c1", {{kSonnet, tokens(1000, read_output, 100, 10000)}}}};
       });
   auto display = [&] { return answers.display().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22"); };
-  EXPECT_EQ(display()[0]["outputTokens"], 200);
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
   EXPECT_EQ(inner.runs, 1);
   // The log grows: within 30 s the reader's gain is added, without a run.
   append(log, "{}");
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(90));
   read_output = 250;
   clock = 29;
-  EXPECT_EQ(display()[0]["outputTokens"], 250);
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 250);
   EXPECT_EQ(inner.runs, 1);
   EXPECT_EQ(answers.stats().live, 1u);
   // Exact callers (the figures at close) always get a run.
-  EXPECT_EQ(answers.exact().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22")[0]["outputTokens"], 200);
+  EXPECT_EQ(test::count_of(answers.exact().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22")[0].output_tokens), 200);
   EXPECT_EQ(inner.runs, 2);
   // That run is the new base: the gain since it is what is added.
   append(log, "{}");
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(80));
   read_output = 260;
-  EXPECT_EQ(display()[0]["outputTokens"], 210);
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 210);
   clock = 60;  // 30 s after the last run: run again
-  EXPECT_EQ(display()[0]["outputTokens"], 200);
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
   EXPECT_EQ(inner.runs, 3);
   // A past day gets no live figures.
   answers.display().fetch_ccusage_sessions("claude", "2026-12-20", "2026-12-21");

@@ -167,7 +167,7 @@ class LogViewRuns : public ::testing::Test {
                                        : ViewRunner(home, true);
     const UsageEntries over_view = fetch_ccusage_sessions(settings_, viewed, slug, since, until, {});
     const UsageEntries over_tree = fetch_ccusage_sessions(settings_, whole, slug, since, until, {});
-    EXPECT_EQ(Json(over_view), Json(over_tree)) << since << " to " << until;
+    EXPECT_EQ(over_view, over_tree) << since << " to " << until;
     EXPECT_TRUE(view_folders().empty()) << "a view outlived its run";
     return over_view;
   }
@@ -189,7 +189,7 @@ class LogViewRuns : public ::testing::Test {
 std::set<std::string> ids_of(const UsageEntries& entries) {
   std::set<std::string> out;
   for (const auto& e : entries)
-    if (auto id = entry_id(e)) out.insert(*id);
+    if (e.id) out.insert(*e.id);
   return out;
 }
 

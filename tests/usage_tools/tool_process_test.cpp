@@ -3,8 +3,10 @@
 // trees under a temporary home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "support/usage_entries.h"
 #include "support/zone_scope.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/strings.h"
@@ -73,7 +75,7 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   UsageTools tools(fake_npx_settings(), runner, {});
   auto entries = tools.fetch_ccusage_sessions("codex", "2026-03-01", "2026-03-02");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["sessionId"], "s-1");
+  EXPECT_EQ(entries[0].id, "s-1");
   std::string line = test::read_text(log);
   // Codex's --until names the last day asked for.
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
@@ -128,19 +130,21 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   auto r = runner();
   auto entries = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
   ASSERT_EQ(entries.size(), 1u);
-  const Json& e = entries[0];
-  EXPECT_EQ(entry_id(e), "c-1");
-  EXPECT_EQ(e["projectPath"], "-home-me-proj");
-  EXPECT_EQ(e["inputTokens"], 110);  // both days: the conversation's lifetime
-  EXPECT_EQ(e["outputTokens"], 55);
-  EXPECT_EQ(e["cacheReadTokens"], 1000);
-  EXPECT_EQ(e["cacheCreationTokens"], 200);
-  EXPECT_EQ(e["totalTokens"], 1365);
-  EXPECT_EQ(e["firstActivity"], "2026-03-10T12:00:00.000Z");
-  EXPECT_EQ(e["lastActivity"], "2026-03-11T12:00:00.000Z");
-  EXPECT_EQ(e["modelsUsed"], Json::parse(R"(["claude-sonnet-4-20250514"])"));
-  EXPECT_TRUE(e["totalCost"].is_number());
-  EXPECT_TRUE(e["modelBreakdowns"].is_array());
+  const UsageEntry& e = entries[0];
+  EXPECT_EQ(e.id, "c-1");
+  EXPECT_EQ(e.project_path, "-home-me-proj");
+  EXPECT_EQ(e.input_tokens, Value{std::int64_t{110}});  // both days: the conversation's lifetime
+  EXPECT_EQ(e.output_tokens, Value{std::int64_t{55}});
+  EXPECT_EQ(e.cache_read_tokens, Value{std::int64_t{1000}});
+  EXPECT_EQ(e.cache_creation_tokens, Value{std::int64_t{200}});
+  EXPECT_EQ(e.total_tokens, Value{std::int64_t{1365}});
+  EXPECT_EQ(e.first_activity, "2026-03-10T12:00:00.000Z");
+  EXPECT_EQ(e.last_activity, "2026-03-11T12:00:00.000Z");
+  EXPECT_EQ(e.model_names, (std::vector<std::string>{"claude-sonnet-4-20250514"}));
+  EXPECT_TRUE(e.cost_to_apportion);  // a numeric "totalCost"
+  EXPECT_TRUE(std::holds_alternative<double>(e.cost) || std::holds_alternative<std::int64_t>(e.cost));
+  ASSERT_EQ(e.breakdowns.size(), 1u);
+  EXPECT_EQ(e.breakdowns[0].model_name, "claude-sonnet-4-20250514");
 
   // What the tool printed reaches the caller unchanged.
   platform::ChildRequest direct;
@@ -148,7 +152,7 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
                                       "2026-03-12"});
   auto printed = r.run(direct);
   ASSERT_EQ(printed.exit_code, 0) << printed.stderr_text;
-  EXPECT_EQ(Json(entries), Json::parse(printed.stdout_text)["sessions"]);
+  EXPECT_EQ(entries, test::usage_entries(Json::parse(printed.stdout_text)["sessions"].get<std::vector<Json>>()));
 
   // The tool picks by the day of last activity; the agent asks up to today,
   // so the window of its first day alone still finds the conversation
@@ -170,7 +174,7 @@ TEST_F(RealCcusage, ConversationsArePickedByTheLocalDayOfTheirLastActivity) {
   auto r = runner();
   auto evening = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-10", "2026-03-11", {});
   ASSERT_EQ(evening.size(), 1u);
-  EXPECT_EQ(entry_id(evening[0]), "c-9");
+  EXPECT_EQ(evening[0].id, "c-9");
   EXPECT_TRUE(fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {}).empty());
 }
 
@@ -187,10 +191,11 @@ TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
   auto r = runner();
   auto entries = fetch_ccusage_sessions(settings_, r, "codex", "2026-03-12", "2026-03-13", {});
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entry_id(entries[0]), "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
-  EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T11:00:05.000Z");
-  EXPECT_EQ(entries[0]["totalTokens"], 3300);
-  EXPECT_TRUE(entries[0]["models"].contains("gpt-5"));
+  EXPECT_EQ(entries[0].id, "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
+  EXPECT_EQ(entries[0].last_activity, "2026-03-12T11:00:05.000Z");
+  EXPECT_EQ(entries[0].total_tokens, Value{std::int64_t{3300}});
+  EXPECT_NE(std::find(entries[0].model_names.begin(), entries[0].model_names.end(), "gpt-5"),
+            entries[0].model_names.end());
 }
 
 TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
@@ -201,11 +206,11 @@ TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
   UsageTools tools(settings_, r);
   auto entries = tools.fetch_ccusage_sessions("gemini", "2026-03-12", "2026-03-13");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entry_id(entries[0]), "g-111");
-  EXPECT_EQ(entries[0]["firstActivity"], "2026-03-12T10:00:00.000Z");
-  EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0]["inputTokens"], 400);
-  EXPECT_EQ(entries[0]["cacheReadTokens"], 100);
+  EXPECT_EQ(entries[0].id, "g-111");
+  EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
+  EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
+  EXPECT_EQ(entries[0].input_tokens, Value{std::int64_t{400}});
+  EXPECT_EQ(entries[0].cache_read_tokens, Value{std::int64_t{100}});
 }
 
 TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {

@@ -92,7 +92,7 @@ class UsageAnswersRealCcusage : public ::testing::Test {
                    const char* what) {
     UsageEntries cached = through.fetch_ccusage_sessions(slug, since, until);
     UsageEntries direct = fresh->fetch_ccusage_sessions(slug, since, until);
-    EXPECT_EQ(Json(cached), Json(direct)) << what << " " << slug << " " << since;
+    EXPECT_EQ(cached, direct) << what << " " << slug << " " << since;
     return direct.size();
   }
 
@@ -172,12 +172,15 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   const UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
   ASSERT_EQ(between.size(), 1u);
   ASSERT_EQ(direct.size(), 1u);
-  for (const char* key : {"inputTokens", "outputTokens", "cacheCreationTokens", "cacheReadTokens", "totalTokens"})
-    EXPECT_EQ(between[0][key], direct[0][key]) << key;
+  EXPECT_EQ(between[0].input_tokens, direct[0].input_tokens);
+  EXPECT_EQ(between[0].output_tokens, direct[0].output_tokens);
+  EXPECT_EQ(between[0].cache_creation_tokens, direct[0].cache_creation_tokens);
+  EXPECT_EQ(between[0].cache_read_tokens, direct[0].cache_read_tokens);
+  EXPECT_EQ(between[0].total_tokens, direct[0].total_tokens);
   // One model at one price: the cost per weight carries over exactly.
-  EXPECT_NEAR(between[0]["totalCost"].get<double>(), direct[0]["totalCost"].get<double>(), 1e-9);
+  EXPECT_NEAR(between[0].cost_to_apportion.value_or(-1), direct[0].cost_to_apportion.value_or(-2), 1e-9);
   // The figures at close come from a run.
-  EXPECT_EQ(Json(live.exact().fetch_ccusage_sessions("claude", today, tomorrow)), Json(direct));
+  EXPECT_EQ(live.exact().fetch_ccusage_sessions("claude", today, tomorrow), direct);
   EXPECT_EQ(runner->runs, 2);
 }
 

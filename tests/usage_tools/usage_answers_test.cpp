@@ -15,6 +15,7 @@
 
 #include "platform/local_time.h"
 #include "support/temp_dir.h"
+#include "support/usage_entries.h"
 #include "support/wait.h"
 #include "tavrolin/util/time.h"
 
@@ -69,7 +70,10 @@ class CountingFetcher : public UsageFetcher {
       --fail_next;
       throw EnrichmentRunError("run " + std::to_string(n) + " failed");
     }
-    return {Json{{"sessionId", what}, {"run", n}}};
+    UsageEntry entry;  // the run's number travels in its message count
+    entry.id = what;
+    entry.messages = std::int64_t{n};
+    return {entry};
   }
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -147,8 +151,8 @@ TEST(UsageAnswers, ACallerWhoseFilesChangedDuringARunWaitsForItThenRunsAgain) {
   EXPECT_EQ(s.inner.calls, 2);
   EXPECT_EQ(s.inner.most_at_once, 1);
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0]["run"], 2);  // its own run, after the change
-  EXPECT_EQ(first[0]["run"], 1);
+  EXPECT_EQ(test::count_of(second[0].messages), 2);  // its own run, after the change
+  EXPECT_EQ(test::count_of(first[0].messages), 1);
 }
 
 TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {
@@ -177,7 +181,7 @@ TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {
     UsageEntries got = ask();
     EXPECT_EQ(s.inner.calls, step.runs_after) << step.what;
     ASSERT_EQ(got.size(), 1u) << step.what;
-    EXPECT_EQ(got[0]["run"], step.runs_after) << step.what;  // the latest run's answer
+    EXPECT_EQ(test::count_of(got[0].messages), step.runs_after) << step.what;  // the latest run's answer
   }
 }
 
@@ -231,7 +235,7 @@ TEST(UsageAnswers, FailuresAreNotKept) {
   UsageEntries got = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1));
   EXPECT_EQ(s.inner.calls, 2);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0]["run"], 2);
+  EXPECT_EQ(test::count_of(got[0].messages), 2);
 }
 
 TEST(UsageAnswers, AFailedRunFailsThoseWaitingForItOnly) {
@@ -273,9 +277,9 @@ TEST(UsageAnswers, UnknownFoldersServeTheDisplayBrieflyAndExactCallersNever) {
   exact();
   EXPECT_EQ(s.inner.calls, 3);
   s.clock += 5;  // the exact run's answer is 5 s old: still good for the display
-  EXPECT_EQ(display()[0]["run"], 3);
+  EXPECT_EQ(test::count_of(display()[0].messages), 3);
   s.clock += 0.5;
-  EXPECT_EQ(display()[0]["run"], 4);
+  EXPECT_EQ(test::count_of(display()[0].messages), 4);
   EXPECT_EQ(s.inner.calls, 4);
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "support/usage_entries.h"
 #include "support/zone_scope.h"
 #include "usage_tools/runner_support.h"
 
@@ -355,13 +356,13 @@ TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
   write_text(dir.path() / "projects" / "-p" / "gap.jsonl",
              reply("2026-03-10T12:00:00.000Z", "1") + reply("2026-03-12T12:00:00.000Z", "2"));
   const UsageEntries entries = {
-      Json::parse(R"({"sessionId":"gap","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
-      Json::parse(R"({"sessionId":"nolog","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
-      Json::parse(R"({"sessionId":"undated"})"),
+      test::parsed_entry(R"({"sessionId":"gap","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
+      test::parsed_entry(R"({"sessionId":"nolog","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
+      test::parsed_entry(R"({"sessionId":"undated"})"),
   };
   auto ids = [&](const char* since, const char* until) {
     std::vector<std::string> out;
-    for (const auto& e : active_within(s, "claude", entries, since, until)) out.push_back(e.value("sessionId", ""));
+    for (const auto& e : active_within(s, "claude", entries, since, until)) out.push_back(e.id.value_or(""));
     return out;
   };
   TAVROLIN_IN_ZONE("UTC");
@@ -395,7 +396,7 @@ TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {
                                            return std::pair<std::string, std::string>{"x", "y"};
                                          });
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0], Json::parse(printed)["sessions"][0]);  // bounds are for Gemini only
+  EXPECT_EQ(entries[0], test::usage_entry(Json::parse(printed)["sessions"][0]));  // bounds are for Gemini only
 }
 
 TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
@@ -414,19 +415,19 @@ TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
   };
   auto entries = fetch_ccusage_sessions(s, runner, "gemini", "2026-03-12", "2026-03-13", bounds);
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0]["firstActivity"], "2026-03-12T10:00:00.000Z");
-  EXPECT_EQ(entries[0]["lastActivity"], "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0]["totalTokens"], 5);
-  EXPECT_FALSE(entries[1].contains("firstActivity"));
-  EXPECT_FALSE(entries[2].contains("lastActivity"));
-  EXPECT_FALSE(entries[3].contains("firstActivity"));
+  EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
+  EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
+  EXPECT_EQ(entries[0].total_tokens, Value{std::int64_t{5}});
+  EXPECT_FALSE(entries[1].first_activity);
+  EXPECT_FALSE(entries[2].last_activity);
+  EXPECT_FALSE(entries[3].first_activity);
   EXPECT_EQ(asked, (std::vector<std::string>{"g-1", "g-unknown"}));
 
   // The list handed in (for example, one held by a cache) is not changed.
-  UsageEntries shared = {Json::parse(R"({"sessionId":"g-1"})")};
+  UsageEntries shared = {test::parsed_entry(R"({"sessionId":"g-1"})")};
   auto copy = with_gemini_activity(shared, bounds);
-  EXPECT_FALSE(shared[0].contains("firstActivity"));
-  EXPECT_TRUE(copy[0].contains("firstActivity"));
+  EXPECT_FALSE(shared[0].first_activity);
+  EXPECT_TRUE(copy[0].first_activity);
 }
 
 TEST(EntryId, TextFormOfNonEmptyIds) {
@@ -438,7 +439,10 @@ TEST(EntryId, TextFormOfNonEmptyIds) {
       {R"({"sessionId":["a"]})", std::nullopt}, {R"([1])", std::nullopt},
       {R"("abc")", std::nullopt}, {R"({"sessionId":"2026/03/12/rollout-x"})", "2026/03/12/rollout-x"},
   };
-  for (const auto& [text, id] : cases) EXPECT_EQ(entry_id(Json::parse(text)), id) << text;
+  for (const auto& [text, id] : cases) {
+    auto entry = parse_usage_entry(Json::parse(text));  // only an object is an entry
+    EXPECT_EQ(entry ? entry->id : std::nullopt, id) << text;
+  }
 }
 
 TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
@@ -469,28 +473,29 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   EXPECT_DOUBLE_EQ(runner.requests[1].timeout_seconds, 90);
 
   ASSERT_EQ(entries.size(), 3u);
-  const Json& a = entries[0];
-  EXPECT_EQ(a["sessionId"], "A");
-  EXPECT_EQ(a["firstActivity"], "2026-03-10T12:00:00+00:00");
-  EXPECT_EQ(a["lastActivity"], "2026-03-11T12:00:00.250000+00:00");
-  EXPECT_EQ(a["inputTokens"], 101);
-  EXPECT_EQ(a["outputTokens"], 15);
-  EXPECT_EQ(a["cacheReadTokens"], 7);
-  EXPECT_EQ(a["cacheCreationTokens"], 3);
-  EXPECT_EQ(a["totalTokens"], 126);
-  EXPECT_DOUBLE_EQ(a["totalCost"].get<double>(), 0.5);
-  EXPECT_EQ(a["modelsUsed"], Json::parse(R"(["k1","k2"])"));
+  const UsageEntry& a = entries[0];
+  EXPECT_EQ(a.id, "A");
+  EXPECT_EQ(a.first_activity, "2026-03-10T12:00:00+00:00");
+  EXPECT_EQ(a.last_activity, "2026-03-11T12:00:00.250000+00:00");
+  EXPECT_EQ(a.input_tokens, Value{std::int64_t{101}});
+  EXPECT_EQ(a.output_tokens, Value{std::int64_t{15}});
+  EXPECT_EQ(a.cache_read_tokens, Value{std::int64_t{7}});
+  EXPECT_EQ(a.cache_creation_tokens, Value{std::int64_t{3}});
+  EXPECT_EQ(a.total_tokens, Value{std::int64_t{126}});
+  EXPECT_DOUBLE_EQ(std::get<double>(a.cost), 0.5);
+  EXPECT_EQ(a.cost_to_apportion, 0.5);
+  EXPECT_EQ(a.model_names, (Argv{"k1", "k2"}));
 
-  const Json& b = entries[1];
-  EXPECT_EQ(b["sessionId"], "B");
-  EXPECT_EQ(b["firstActivity"], "2026-03-10T13:00:00+02:00");  // the offset as written
-  EXPECT_EQ(b["totalCost"], 0.0);
-  EXPECT_TRUE(b["totalCost"].is_number());
+  const UsageEntry& b = entries[1];
+  EXPECT_EQ(b.id, "B");
+  EXPECT_EQ(b.first_activity, "2026-03-10T13:00:00+02:00");  // the offset as written
+  EXPECT_EQ(b.cost, Value{0.0});
+  EXPECT_EQ(b.cost_to_apportion, 0.0);
 
-  const Json& none = entries[2];
-  EXPECT_TRUE(none["sessionId"].is_null());
-  EXPECT_EQ(none["outputTokens"], 2);
-  EXPECT_EQ(none["modelsUsed"], Json::array());
+  const UsageEntry& none = entries[2];
+  EXPECT_FALSE(none.id);
+  EXPECT_EQ(none.output_tokens, Value{std::int64_t{2}});
+  EXPECT_TRUE(none.model_names.empty());
 }
 
 TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
@@ -503,8 +508,8 @@ TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:02Z","inputTokens":1e300}])"));
   auto entries = fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["inputTokens"], std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(entries[0]["totalTokens"], std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(entries[0].input_tokens, Value{std::numeric_limits<std::int64_t>::max()});
+  EXPECT_EQ(entries[0].total_tokens, Value{std::numeric_limits<std::int64_t>::max()});
 }
 
 TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {

@@ -14,16 +14,6 @@ namespace tavrolin::usage {
 
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-std::optional<std::string> text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<std::string_view> split_words(std::string_view s) {
@@ -44,13 +34,6 @@ bool span_overlaps(const ActivitySpan& span, util::Micros started, util::Micros 
                    double grace_seconds) {
   const auto grace = static_cast<util::Micros>(std::llround(grace_seconds * 1e6));
   return span.first <= ended + grace && span.last >= started - grace;
-}
-
-// The row as a session map (column name to JSON value).
-Json row_to_session_json(const Row& row) {
-  Json out = Json::object();
-  for (const auto& [name, value] : row.columns()) out[name] = value_to_json(value);
-  return out;
 }
 
 // The day slicer of the detector's own log reader (its usage_slice_slug).
@@ -85,17 +68,16 @@ std::optional<std::pair<std::string, std::string>> session_date_range(
   return std::make_pair(std::move(since), std::move(*until));
 }
 
-std::optional<ActivitySpan> activity_span(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  auto last = parse_timestamp_json(column_or_null(entry, "lastActivity"));
+std::optional<ActivitySpan> activity_span(const UsageEntry& entry) {
+  auto last = entry.last_activity ? parse_timestamp(*entry.last_activity) : std::nullopt;
   if (!last) return std::nullopt;
-  auto first = parse_timestamp_json(column_or_null(entry, "firstActivity"));
+  auto first = entry.first_activity ? parse_timestamp(*entry.first_activity) : std::nullopt;
   return ActivitySpan{first.value_or(*last), *last};
 }
 
 namespace detail {
 
-const Json* pick_by_containment(const std::vector<const Json*>& entries,
+const UsageEntry* pick_by_containment(const std::vector<const UsageEntry*>& entries,
                                 std::string_view started_at,
                                 std::optional<std::string_view> ended_at,
                                 double grace_seconds) {
@@ -105,9 +87,9 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
   if (ended_at) {
     if (auto e = parse_timestamp(*ended_at)) ended = *e;
   }
-  const Json* best = nullptr;
+  const UsageEntry* best = nullptr;
   double best_c = 0.0, best_neg_d = 0.0;
-  for (const Json* entry : entries) {
+  for (const UsageEntry* entry : entries) {
     auto span = activity_span(*entry);
     if (!span || !span_overlaps(*span, *started, ended, grace_seconds)) continue;
     const double length = util::seconds_between(span->first, span->last);
@@ -124,9 +106,9 @@ const Json* pick_by_containment(const std::vector<const Json*>& entries,
   return best;
 }
 
-const Json* resumed_conversation(const Json& command,
-                                 const std::vector<const Json*>& candidates) {
-  auto text = text_of(command);
+const UsageEntry* resumed_conversation(const std::optional<std::string>& command,
+                                       const std::vector<const UsageEntry*>& candidates) {
+  const auto& text = command;
   if (!text || text->find(RESUME_FLAG) == std::string::npos) return nullptr;
   const auto words = split_words(*text);
   std::string_view value;
@@ -139,9 +121,8 @@ const Json* resumed_conversation(const Json& command,
     }
   }
   if (value.empty() || value.front() == '<') return nullptr;
-  for (const Json* c : candidates) {
-    auto id = entry_id(*c);
-    if (id && *id == value) return c;
+  for (const UsageEntry* c : candidates) {
+    if (c->id && *c->id == value) return c;
   }
   return nullptr;
 }
@@ -156,27 +137,20 @@ std::string normalize_repo_path(std::string_view repo, bool windows) {
 
 }  // namespace detail
 
-const Json& column_or_null(const Json& row, std::string_view name) {
-  if (!row.is_object()) return null_json();
-  auto it = row.find(name);
-  return it == row.end() ? null_json() : *it;
-}
-
-std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
-                                                                  const std::vector<Json>& entries,
-                                                                  const Json& session,
-                                                                  const ResolveOptions& options) {
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
+                                                                             const UsageEntries& entries,
+                                                                             const SessionRow& session,
+                                                                             const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
   // entries and those that name no project.
   std::optional<std::string> repo_key;
-  if (auto repo = text_of(column_or_null(session, "repo")); repo && !repo->empty() && *repo != "/") {
+  if (const auto& repo = session.repo; repo && !repo->empty() && *repo != "/") {
     repo_key = detail::normalize_repo_path(*repo, settings.is_windows);
   }
-  std::vector<Json> kept;
-  for (const Json& entry : entries) {
-    if (!entry.is_object()) continue;
+  UsageEntries kept;
+  for (const UsageEntry& entry : entries) {
     if (repo_key) {
-      auto project = text_of(column_or_null(entry, "projectPath"));
+      const auto& project = entry.project_path;
       if (project && !project->empty() &&
           detail::normalize_repo_path(*project, settings.is_windows) != *repo_key) {
         continue;
@@ -184,31 +158,30 @@ std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings
     }
     // Claim filter: an entry another row of the tool holds is never offered.
     if (options.claimed && !options.claimed->empty()) {
-      auto id = entry_id(entry);
-      if (id && options.claimed->count(*id)) continue;
+      if (entry.id && options.claimed->count(*entry.id)) continue;
     }
     kept.push_back(entry);
   }
   if (options.prefer_fresh) kept = options.prefer_fresh(kept);
 
-  std::vector<const Json*> candidates;
+  std::vector<const UsageEntry*> candidates;
   candidates.reserve(kept.size());
-  for (const Json& e : kept) candidates.push_back(&e);
+  for (const UsageEntry& e : kept) candidates.push_back(&e);
 
-  auto normalized = [&](const Json& entry) {
+  auto normalized = [&](const UsageEntry& entry) {
     return normalize_entry(settings, entry, options.slug, options.since, options.until,
                            options.log_cache);
   };
 
-  if (const Json* hit = detail::resumed_conversation(column_or_null(session, "command"), candidates)) {
+  if (const UsageEntry* hit = detail::resumed_conversation(session.command, candidates)) {
     return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
   }
-  auto started = text_of(column_or_null(session, "started_at"));
-  auto ended = text_of(column_or_null(session, "ended_at"));
+  const auto& started = session.started_at;
+  const auto& ended = session.ended_at;
   if (started) {
     std::optional<std::string_view> ended_view;
     if (ended) ended_view = *ended;
-    if (const Json* hit = detail::pick_by_containment(candidates, *started, ended_view,
+    if (const UsageEntry* hit = detail::pick_by_containment(candidates, *started, ended_view,
                                               settings.enrichment_overlap_grace_seconds)) {
       return std::make_pair(std::string(STATUS_MATCHED), normalized(*hit));
     }
@@ -238,12 +211,10 @@ ColumnValues status_only(std::string_view status) {
   return {{"enrichment_status", std::string(status)}, {"enrichment_source", null_value()}};
 }
 
-ColumnValues result_columns(const std::pair<std::string, Json>& result, std::string_view source) {
+ColumnValues result_columns(const std::pair<std::string, NormalizedUsage>& result, std::string_view source) {
   ColumnValues cols = {{"enrichment_status", result.first},
                        {"enrichment_source", std::string(source)}};
-  for (auto it = result.second.begin(); it != result.second.end(); ++it) {
-    cols.emplace_back(it.key(), value_from_json(it.value()));
-  }
+  for (auto& column : result.second.columns()) cols.push_back(std::move(column));
   return cols;
 }
 
@@ -251,18 +222,19 @@ ColumnValues result_columns(const std::pair<std::string, Json>& result, std::str
 
 void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id) {
-  auto row = store.get_session(session_id);
-  if (!row) return;
+  auto stored = store.get_session(session_id);
+  if (!stored) return;
+  const SessionRow session = read_session_row(*stored);
 
   // Desktop apps start helpers that live a second or two: they must not take
   // a real conversation's total.
-  if (auto duration = row->get_real("duration_seconds");
+  if (const auto& duration = session.duration_seconds;
       duration && *duration < ctx.settings.enrichment_min_duration_seconds) {
     store.update_enrichment(session_id, status_only(STATUS_TOO_SHORT));
     return;
   }
 
-  const std::string tool = row->get_text("tool").value_or("");
+  const std::string tool = session.tool.value_or("");
   const detectors::BaseDetector* detector = nullptr;
   if (auto it = detectors_by_tool.find(tool); it != detectors_by_tool.end()) detector = it->second.get();
   const auto ccusage_slug = detector ? detector->ccusage_slug : std::nullopt;
@@ -274,21 +246,20 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     return;
   }
 
-  const auto started_at = row->get_text("started_at");
-  const auto ended_at = row->get_text("ended_at");
+  const auto& started_at = session.started_at;
+  const auto& ended_at = session.ended_at;
   std::optional<std::string_view> ended_view;
   if (ended_at) ended_view = *ended_at;
   const auto window = started_at ? session_date_range(*started_at, ended_view) : std::nullopt;
   if (!window) throw std::runtime_error("session row without a readable start");
   const std::string since = window->first, until = window->second;
 
-  const Json session = row_to_session_json(*row);
   bool failed = false;
 
   // Matching and writing under the tool's lock: the claimed set read here
   // already holds whatever another worker wrote for this tool.
   std::vector<std::int64_t> released_rows;
-  auto match_under_lock = [&](const std::vector<Json>& entries, std::string_view source,
+  auto match_under_lock = [&](const UsageEntries& entries, std::string_view source,
                               const std::optional<std::string>& slug) {
     const std::set<std::string> claimed = store.claimed_external_ids(tool, session_id);
     ResolveOptions opts;
@@ -303,7 +274,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     // Where day windows overlap the earlier row keeps the id: a later row
     // holding it gives it up first (its slice would share replies with this
     // one) and is enriched again to find its own.
-    if (auto id = text_of(column_or_null(result->second, "enrichment_external_id"))) {
+    if (const auto& id = result->second.conversation_id) {
       for (std::int64_t later : store.later_claims_of(tool, session_id, *id)) {
         released_rows.push_back(later);
         ColumnValues released = {{"enrichment_status", std::string("pending")},
@@ -316,7 +287,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     return true;
   };
 
-  auto match_and_write = [&](const std::vector<Json>& entries, std::string_view source,
+  auto match_and_write = [&](const UsageEntries& entries, std::string_view source,
                              const std::optional<std::string>& slug) {
     {
       std::lock_guard<std::mutex> lock(ctx.claim_locks.for_tool(tool));
@@ -328,7 +299,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   };
 
   if (local_reader) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = detector->local_usage_sessions(since, until);
     } catch (...) {
@@ -338,7 +309,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   if (ccusage_slug) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = ctx.fetcher.fetch_ccusage_sessions(*ccusage_slug, since, until);
     } catch (const EnrichmentRunError&) {
@@ -355,7 +326,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   if (aiusage_slug) {
-    std::optional<std::vector<Json>> entries;
+    std::optional<UsageEntries> entries;
     try {
       entries = ctx.fetcher.fetch_aiusage_sessions(*aiusage_slug, since, until);
     } catch (const EnrichmentRunError&) {

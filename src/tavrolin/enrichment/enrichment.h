@@ -6,8 +6,8 @@
 // belongs to the session, cut it to the session's days and write the figures
 // and an enrichment status onto the row.
 //
-// A session, as read here, is a JSON object keyed by session-row column names
-// (a stored row, or a pseudo-session built by the live overlay).
+// A session, as read here, is a typed session row (a stored row, or the
+// running session the live overlay matches with the current time as its end).
 #pragma once
 
 #include <array>
@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
@@ -68,15 +71,12 @@ struct ActivitySpan {
   util::Micros last = 0;
 };
 
-// (firstActivity or lastActivity, lastActivity); nothing without a parsable
-// "lastActivity".
-std::optional<ActivitySpan> activity_span(const Json& entry);
-
-// The row's column, or null when the row is not an object or lacks it.
-const Json& column_or_null(const Json& row, std::string_view name);
+// (first activity or last activity, last activity); nothing without a
+// parsable last activity.
+std::optional<ActivitySpan> activity_span(const UsageEntry& entry);
 
 // Narrows candidates for a running session (the live overlay supplies it).
-using StaleFilter = std::function<std::vector<Json>(const std::vector<Json>&)>;
+using StaleFilter = std::function<UsageEntries(const UsageEntries&)>;
 
 struct ResolveOptions {
   const std::set<std::string>* claimed = nullptr;  // ids held by other rows
@@ -91,10 +91,10 @@ struct ResolveOptions {
 // resume id, containment, single undatable candidate) and returns its status
 // ("matched" or "approximate_daily") with the chosen entry normalized and
 // sliced; nothing when no entry belongs to the session.
-std::optional<std::pair<std::string, Json>> resolve_session_usage(const Settings& settings,
-                                                                  const std::vector<Json>& entries,
-                                                                  const Json& session,
-                                                                  const ResolveOptions& options = {});
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
+                                                                             const UsageEntries& entries,
+                                                                             const SessionRow& session,
+                                                                             const ResolveOptions& options = {});
 
 // One lock per tool name. Claims are per tool, so the read of the claimed
 // set, the match and the write of one tool's row happen under that tool's
@@ -141,15 +141,15 @@ inline constexpr std::array<std::string_view, 9> BLANK_USAGE = {
 // The overlapping entry whose activity lies most inside the session's
 // lifetime, ties going to the last activity nearest the session's end, then to
 // the earlier entry. Nothing when none overlaps or `started_at` does not parse.
-const Json* pick_by_containment(const std::vector<const Json*>& entries,
+const UsageEntry* pick_by_containment(const std::vector<const UsageEntry*>& entries,
                                 std::string_view started_at,
                                 std::optional<std::string_view> ended_at,
                                 double grace_seconds);
 
 // The candidate whose id follows "--resume" (as the next word or after "=")
 // on the command line; nothing for a redaction placeholder ("<...").
-const Json* resumed_conversation(const Json& command,
-                                 const std::vector<const Json*>& candidates);
+const UsageEntry* resumed_conversation(const std::optional<std::string>& command,
+                                       const std::vector<const UsageEntry*>& candidates);
 
 // The project key the usage tools derive from a folder: "/" and "_" become
 // "-", and on Windows "\" and ":" too.

@@ -16,74 +16,21 @@ namespace {
 
 constexpr double kMinDenominator = 1e-9;
 
-// The entry's field, or null when it is absent.
-Json field(const Json& entry, std::string_view key) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find(key);
-  return it == entry.end() ? Json() : *it;
-}
-
-bool has_field(const Json& entry, std::string_view key) {
-  return entry.is_object() && entry.find(key) != entry.end();
-}
-
-std::optional<double> number(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-
-bool non_empty_text(const Json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
-
-std::vector<std::string> model_names(const Json& entry) {
-  std::vector<std::string> names;
-  if (has_field(entry, "modelsUsed")) {
-    const Json& used = entry["modelsUsed"];
-    if (used.is_array()) {
-      for (const Json& m : used) {
-        if (m.is_string()) names.push_back(m.get<std::string>());
-      }
-    }
-    return names;
-  }
-  if (auto it = entry.find("models"); it != entry.end() && it->is_object()) {
-    for (auto m = it->begin(); m != it->end(); ++m) names.push_back(m.key());
-    return names;
-  }
-  if (has_field(entry, "modelBreakdowns")) {
-    const Json& items = entry["modelBreakdowns"];
-    if (items.is_array()) {
-      for (const Json& item : items) {
-        if (item.is_object() && non_empty_text(field(item, "modelName"))) {
-          names.push_back(item["modelName"].get<std::string>());
-        }
-      }
-    }
-  }
-  return names;
-}
-
-Json joined_models(const std::vector<std::string>& names) {
+std::optional<std::string> joined_models(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& n : names) {
     if (!n.empty()) kept.push_back(n);
   }
   std::string text = util::join(kept, ",");
-  if (text.empty()) return nullptr;
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
-// The cost a slice apportions: "totalCost", or "costUSD" when that is absent or null.
-std::optional<double> cost_to_apportion(const Json& entry) {
-  Json total = field(entry, "totalCost");
-  if (!total.is_null()) return number(total);
-  return number(field(entry, "costUSD"));
-}
-
 // Cuts `normalized` (the record of `entry`) to the window in place.
-void apply_slice(const Settings& settings, Json& normalized, const Json& entry,
+void apply_slice(const Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
                  const std::optional<std::string>& slug, const std::optional<std::string>& since,
                  const std::optional<std::string>& until, LogCache* cache) {
-  auto id = entry_id(entry);
+  const auto& id = entry.id;
   if (!slug || slug->empty() || !id || !since || since->empty() || !until || until->empty()) return;
   apply_sliced_usage(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
 }
@@ -92,7 +39,7 @@ void apply_slice(const Settings& settings, Json& normalized, const Json& entry,
 // an entry or one of its breakdown items) unless it is missing or smaller
 // than the window's weight, then the reader's.
 double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
-                               const Json& reported, double share, std::string_view slug) {
+                               const ReportedCounts& reported, double share, std::string_view slug) {
   auto theirs = weight_reported(reported, share, slug);
   if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
   return *theirs;
@@ -100,51 +47,60 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 
 }  // namespace
 
-Json normalize_entry(const Settings& settings, const Json& entry,
-                     const std::optional<std::string>& slug,
-                     const std::optional<std::string>& since,
-                     const std::optional<std::string>& until, LogCache* cache) {
-  Json out = Json::object();
-  auto id = entry_id(entry);
-  out[ENRICHMENT_EXTERNAL_ID] = id ? Json(*id) : Json();
-  out[TOKENS_INPUT] = field(entry, "inputTokens");
-  out[TOKENS_OUTPUT] = field(entry, "outputTokens");
-  out[TOKENS_CACHE_READ] = field(entry, "cacheReadTokens");
-  out[TOKENS_CACHE_CREATION] = field(entry, "cacheCreationTokens");
-  out[TOKENS_TOTAL] = field(entry, "totalTokens");
-  out[COST_USD] = has_field(entry, "totalCost") ? field(entry, "totalCost") : field(entry, "costUSD");
-  out[MODELS] = joined_models(model_names(entry));
+ColumnValues NormalizedUsage::columns() const {
+  auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : null_value(); };
+  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
+                       {std::string(TOKENS_INPUT), tokens_input},
+                       {std::string(TOKENS_OUTPUT), tokens_output},
+                       {std::string(TOKENS_CACHE_READ), tokens_cache_read},
+                       {std::string(TOKENS_CACHE_CREATION), tokens_cache_creation},
+                       {std::string(TOKENS_TOTAL), tokens_total},
+                       {std::string(COST_USD), cost_usd},
+                       {std::string(MODELS), text(models)}};
+  if (repo) cols.emplace_back("repo", *repo);
+  if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
+  return cols;
+}
+
+NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
+                                const std::optional<std::string>& slug,
+                                const std::optional<std::string>& since,
+                                const std::optional<std::string>& until, LogCache* cache) {
+  NormalizedUsage out;
+  const auto& id = entry.id;
+  out.conversation_id = id;
+  out.tokens_input = entry.input_tokens;
+  out.tokens_output = entry.output_tokens;
+  out.tokens_cache_read = entry.cache_read_tokens;
+  out.tokens_cache_creation = entry.cache_creation_tokens;
+  out.tokens_total = entry.total_tokens;
+  out.cost_usd = entry.cost;
+  out.models = joined_models(entry.model_names);
 
   // A Codex desktop process reports "/" as its folder: its rollout is the
   // only place its real project is known.
   std::optional<std::string> repo;
   if (id) repo = codex_repo(settings, *id);
-  if (!repo) {
-    Json project = field(entry, "projectPath");
-    if (project.is_string() && project.get_ref<const std::string&>().rfind('/', 0) == 0) {
-      repo = project.get<std::string>();
-    }
-  }
-  if (repo) out["repo"] = *repo;
+  if (!repo && entry.project_path && entry.project_path->rfind('/', 0) == 0) repo = entry.project_path;
+  out.repo = repo;
 
-  Json messages = field(entry, "messages");
-  if (!messages.is_null()) out[MESSAGES] = messages;
+  if (!is_null(entry.messages)) out.messages = entry.messages;
 
   apply_slice(settings, out, entry, slug, since, until, cache);
   return out;
 }
 
-void apply_sliced_usage(Json& normalized, const Json& entry, const std::optional<SlicedUsage>& sliced,
+void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, const std::optional<SlicedUsage>& sliced,
                         std::string_view slug) {
   if (!sliced) return;
   if (sliced->lifetime_weight <= 0 || sliced->window_total == sliced->lifetime_total) return;
-  if (auto total = number(field(entry, "totalTokens"));
+  if (const auto& total = entry.counts.total_tokens;
       total && static_cast<double>(sliced->window_total) > *total) {
     return;  // the logs show more in the window than the tool credits the whole conversation
   }
 
-  Json new_cost = nullptr;
-  if (auto cost = cost_to_apportion(entry)) {
+  Value new_cost = null_value();
+  if (const auto& cost = entry.cost_to_apportion) {
     const double share = sliced->cache_write_1h_share;
     const auto per_model = model_costs(entry);
     bool all_known = !per_model.empty();
@@ -155,39 +111,32 @@ void apply_sliced_usage(Json& normalized, const Json& entry, const std::optional
     if (all_known) {
       for (const auto& [name, model_cost, item] : per_model) {
         const auto& m = sliced->by_model.at(name);
-        const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, *item, share, slug);
+        const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, item->counts, share, slug);
         value += model_cost * m.window_weight / std::max(d, kMinDenominator);
       }
     } else {
       const double d =
-          cost_weight_denominator(sliced->window_weight, sliced->lifetime_weight, entry, share, slug);
+          cost_weight_denominator(sliced->window_weight, sliced->lifetime_weight, entry.counts, share, slug);
       value = *cost * sliced->window_weight / std::max(d, kMinDenominator);
     }
     new_cost = value;
   }
 
-  normalized[TOKENS_INPUT] = sliced->fields.tokens_input;
-  normalized[TOKENS_OUTPUT] = sliced->fields.tokens_output;
-  normalized[TOKENS_CACHE_READ] = sliced->fields.tokens_cache_read;
-  normalized[TOKENS_CACHE_CREATION] = sliced->fields.tokens_cache_creation;
-  normalized[TOKENS_TOTAL] = sliced->fields.tokens_total;
-  normalized[COST_USD] = new_cost;
+  normalized.tokens_input = sliced->fields.tokens_input;
+  normalized.tokens_output = sliced->fields.tokens_output;
+  normalized.tokens_cache_read = sliced->fields.tokens_cache_read;
+  normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
+  normalized.tokens_total = sliced->fields.tokens_total;
+  normalized.cost_usd = new_cost;
   if (!sliced->models_in_window.empty()) {
-    normalized[MODELS] = util::join(sliced->models_in_window, ",");
+    normalized.models = util::join(sliced->models_in_window, ",");
   }
 }
 
-std::vector<ModelCost> model_costs(const Json& entry) {
+std::vector<ModelCost> model_costs(const UsageEntry& entry) {
   std::vector<ModelCost> out;
-  if (!entry.is_object()) return out;
-  auto it = entry.find("modelBreakdowns");
-  if (it == entry.end() || !it->is_array()) return out;
-  for (const Json& item : *it) {
-    if (!item.is_object() || !non_empty_text(field(item, "modelName"))) continue;
-    auto cost = number(field(item, "cost"));
-    if (!cost) continue;
-    out.emplace_back(item["modelName"].get<std::string>(), *cost, &item);
-  }
+  for (const ModelBreakdown& item : entry.breakdowns)
+    if (item.cost) out.emplace_back(item.model_name, *item.cost, &item);
   return out;
 }
 

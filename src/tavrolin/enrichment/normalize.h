@@ -2,10 +2,10 @@
 // turned into a normalized usage record: session-row column names, with the
 // figures cut down to a window of days when the tool's own logs can be read.
 //
-// The normalized usage record is a JSON object with the keys
+// The normalized usage record holds the session-row columns
 // enrichment_external_id, tokens_input, tokens_output, tokens_cache_read,
 // tokens_cache_creation, tokens_total, cost_usd, models (null when none), and
-// repo and messages only when the entry supplies them. Values taken from the
+// repo and messages only when the entry supplies them. Figures taken from the
 // entry pass through as the tool gave them.
 //
 // The rule is conservative: whenever there is doubt the tool's figures stay
@@ -22,26 +22,45 @@
 
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
 
+struct NormalizedUsage {
+  std::optional<std::string> conversation_id;  // enrichment_external_id
+  Value tokens_input;
+  Value tokens_output;
+  Value tokens_cache_read;
+  Value tokens_cache_creation;
+  Value tokens_total;
+  Value cost_usd;
+  std::optional<std::string> models;
+  std::optional<std::string> repo;  // only when the entry supplies one
+  std::optional<Value> messages;    // only when the entry supplies one (not null)
+
+  // The record as session-row columns, repo and messages only when present.
+  ColumnValues columns() const;
+
+  friend bool operator==(const NormalizedUsage&, const NormalizedUsage&) = default;
+};
+
 // Normalizes `entry` and, when `slug`, `since` and `until` ("YYYY-MM-DD",
 // until exclusive) are all given, cuts it to that window. Never changes `entry`.
-util::Json normalize_entry(const Settings& settings, const util::Json& entry,
+NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
                            const std::optional<std::string>& slug = std::nullopt,
                            const std::optional<std::string>& since = std::nullopt,
                            const std::optional<std::string>& until = std::nullopt,
                            LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
-void apply_sliced_usage(util::Json& normalized, const util::Json& entry,
+void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry,
                         const std::optional<SlicedUsage>& sliced, std::string_view slug);
 
-// One (model name, cost, breakdown item) per "modelBreakdowns" item that is an
-// object with a non-empty "modelName" and a non-null numeric "cost".
-using ModelCost = std::tuple<std::string, double, const util::Json*>;
-std::vector<ModelCost> model_costs(const util::Json& entry);
+// One (model name, cost, breakdown item) per model breakdown with a numeric "cost".
+using ModelCost = std::tuple<std::string, double, const ModelBreakdown*>;
+std::vector<ModelCost> model_costs(const UsageEntry& entry);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

@@ -125,14 +125,14 @@ std::optional<std::string> codex_repo(const Settings& settings, std::string_view
   return cwd;
 }
 
-std::vector<Json> filter_codex_by_surface(const Settings& settings, const std::vector<Json>& entries,
+UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntries& entries,
                                           const detectors::BaseDetector* detector) {
   const std::optional<std::string> wanted = detector ? detector->codex_originator : std::nullopt;
   OriginatorCache cache;
-  std::vector<Json> kept;
-  for (const Json& entry : entries) {
+  UsageEntries kept;
+  for (const UsageEntry& entry : entries) {
     std::optional<std::string> originator;
-    if (auto id = entry_id(entry)) originator = detail::read_codex_originator(settings, *id, cache);
+    if (const auto& id = entry.id) originator = detail::read_codex_originator(settings, *id, cache);
     const bool keep = wanted ? originator == wanted
                              : !(originator && codex_non_cli_originators().count(*originator));
     if (keep) kept.push_back(entry);
@@ -165,16 +165,14 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
 
 }  // namespace detail
 
-std::vector<Json> filter_claude_by_surface(const Settings& settings, const std::vector<Json>& entries,
-                                           const Json& session) {
-  const auto source = text_field(session, "source");
-  const auto terminal = text_field(session, "terminal");
-  const std::string wanted = (source == "desktop" || is_desktop(terminal)) ? "desktop" : "cli";
+UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntries& entries,
+                                           const SessionRow& session) {
+  const std::string wanted = (session.source == "desktop" || is_desktop(session.terminal)) ? "desktop" : "cli";
   SurfaceCache cache;
-  std::vector<Json> kept;
-  for (const Json& entry : entries) {
+  UsageEntries kept;
+  for (const UsageEntry& entry : entries) {
     std::optional<std::string> surface;
-    if (auto id = entry_id(entry)) surface = detail::claude_surface(settings, *id, cache);
+    if (const auto& id = entry.id) surface = detail::claude_surface(settings, *id, cache);
     if (!surface || *surface == wanted) kept.push_back(entry);
   }
   return kept;

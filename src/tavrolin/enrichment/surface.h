@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::detectors {
@@ -59,16 +61,14 @@ std::optional<std::string> codex_repo(const Settings& settings, std::string_view
 // The entries of `detector`'s Codex surface: the desktop detector keeps only
 // its own originator; the command-line detector (or none) drops only the
 // originators of other surfaces.
-std::vector<util::Json> filter_codex_by_surface(const Settings& settings,
-                                                const std::vector<util::Json>& entries,
-                                                const detectors::BaseDetector* detector);
+UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntries& entries,
+                                     const detectors::BaseDetector* detector);
 
 // The entries of the session's Claude surface (desktop when the row's source
 // is "desktop" or its terminal is a desktop-app label, else the command
 // line), keeping entries whose surface is unknown.
-std::vector<util::Json> filter_claude_by_surface(const Settings& settings,
-                                                 const std::vector<util::Json>& entries,
-                                                 const util::Json& session);
+UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntries& entries,
+                                      const SessionRow& session);
 
 // Exposed for tests.
 namespace detail {

@@ -48,17 +48,8 @@ bool thoughts_in_total_only(std::string_view slug) { return slug == "gemini"; }
 // The one row the models of a usage tool's counts record are weighed by:
 // its "modelName", else the names in "modelsUsed" or "modelBreakdowns" (the
 // slug's row when it names none). Nothing when the names' rows differ.
-const KindWeights* reported_row(const util::Json& counts, std::string_view slug) {
-  std::vector<std::string> names;
-  if (auto name = util::get_string(counts, "modelName")) {
-    names.push_back(*name);
-  } else if (auto it = counts.find("modelsUsed"); it != counts.end() && it->is_array()) {
-    for (const auto& m : *it)
-      if (m.is_string()) names.push_back(m.get<std::string>());
-  } else if (auto items = counts.find("modelBreakdowns"); items != counts.end() && items->is_array()) {
-    for (const auto& item : *items)
-      if (auto name = util::get_string(item, "modelName")) names.push_back(*name);
-  }
+const KindWeights* reported_row(const ReportedCounts& counts, std::string_view slug) {
+  const std::vector<std::string>& names = counts.price_names;
   const KindWeights* row = nullptr;
   for (const auto& n : names) {
     const KindWeights* r = &weights_for(slug, n);
@@ -80,18 +71,17 @@ std::int64_t total(const TokenCounts& t) {
   return t.input + t.output + t.cache_read + t.cache_write_1h + t.cache_write_5m + t.thoughts;
 }
 
-std::optional<double> weight_reported(const util::Json& counts, double share, std::string_view slug) {
-  if (!counts.is_object()) return std::nullopt;
-  auto input = util::get_number(counts, "inputTokens");
-  auto output = util::get_number(counts, "outputTokens");
+std::optional<double> weight_reported(const ReportedCounts& counts, double share, std::string_view slug) {
+  const auto& input = counts.input_tokens;
+  const auto& output = counts.output_tokens;
   if (!input || !output) return std::nullopt;
-  double cache_read = util::get_number(counts, "cacheReadTokens").value_or(0.0);
-  double creation = util::get_number(counts, "cacheCreationTokens").value_or(0.0);
+  double cache_read = counts.cache_read_tokens.value_or(0.0);
+  double creation = counts.cache_creation_tokens.value_or(0.0);
   double thoughts = 0.0;
   if (thoughts_in_total_only(slug)) {
     // Without the total the thoughts are unknown, and a weight without them
     // would be compared with one that has them.
-    auto all = util::get_number(counts, "totalTokens");
+    const auto& all = counts.total_tokens;
     if (!all) return std::nullopt;
     thoughts = std::max(0.0, *all - (*input + *output + cache_read + creation));
   }

@@ -17,6 +17,7 @@
 
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
@@ -111,12 +112,11 @@ std::int64_t total(const TokenCounts& tokens);
 // The weight of a lifetime as a usage tool reports it, from "inputTokens",
 // "outputTokens", "cacheReadTokens" and "cacheCreationTokens" (numbers), the
 // creation figure split by `cache_write_1h_share` into 1h and 5m writes.
-// Nothing when `counts` is not an object or lacks a numeric input or output.
-// Models are weighed by their rows: the counts' "modelName", or the models of
-// "modelsUsed" / "modelBreakdowns"; nothing when those differ in their rows.
+// Nothing when `counts` lacks a numeric input or output. Models are weighed by
+// their rows (the counts' price_names); nothing when those differ in their rows.
 // Gemini's thoughts are reported in "totalTokens" only: they are its excess
 // over the four classes, and counts without "totalTokens" give nothing.
-std::optional<double> weight_reported(const util::Json& counts, double cache_write_1h_share,
+std::optional<double> weight_reported(const ReportedCounts& counts, double cache_write_1h_share,
                                       std::string_view slug);
 
 // Reads the conversation with the reader of `slug` ("claude", "codex", "gemini",

@@ -80,13 +80,6 @@ std::optional<util::Json> parse_json_line(std::string_view line) {
   return value;
 }
 
-// The local calendar date "YYYY-MM-DD" of a timestamp (a trailing "Z" is UTC,
-// no offset means local time), or nothing.
-std::optional<std::string> copilot_local_date(const util::Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return timestamp_local_date(value);
-}
-
 }  // namespace
 
 namespace detail {
@@ -147,20 +140,25 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
   if (!ok || stamps.empty()) return std::nullopt;
   auto [lo, hi] = std::minmax_element(stamps.begin(), stamps.end());
 
-  UsageEntry entry = util::Json::object();
-  entry["sessionId"] = util::sanitize_utf8(util::path_to_utf8(folder.filename()));
-  entry["firstActivity"] = *lo;
-  entry["lastActivity"] = *hi;
-  entry["inputTokens"] = 0;
-  entry["outputTokens"] = output;
-  entry["cacheReadTokens"] = 0;
-  entry["cacheCreationTokens"] = 0;
-  entry["totalTokens"] = output;
-  entry["totalCost"] = nullptr;
-  entry["modelsUsed"] = model ? util::Json::array({*model}) : util::Json::array();
-  entry["messages"] = static_cast<std::int64_t>(request_ids.size());
-  auto cwd = workspace_cwd(folder);
-  entry["projectPath"] = cwd ? util::Json(*cwd) : util::Json(nullptr);
+  UsageEntry entry;
+  if (std::string id = util::sanitize_utf8(util::path_to_utf8(folder.filename())); !id.empty()) entry.id = id;
+  entry.first_activity = *lo;
+  entry.last_activity = *hi;
+  entry.input_tokens = std::int64_t{0};
+  entry.output_tokens = output;
+  entry.cache_read_tokens = std::int64_t{0};
+  entry.cache_creation_tokens = std::int64_t{0};
+  entry.total_tokens = output;
+  // No cost: the log has none, and the cost stays null.
+  if (model) entry.model_names = {*model};
+  entry.messages = static_cast<std::int64_t>(request_ids.size());
+  entry.project_path = workspace_cwd(folder);
+  entry.counts.input_tokens = 0;
+  entry.counts.output_tokens = static_cast<double>(output);
+  entry.counts.cache_read_tokens = 0;
+  entry.counts.cache_creation_tokens = 0;
+  entry.counts.total_tokens = static_cast<double>(output);
+  entry.counts.price_names = entry.model_names;
   return entry;
 }
 
@@ -177,7 +175,7 @@ UsageEntries read_sessions(const Settings& settings, const std::string& since, c
     if (!util::is_directory(folder)) continue;
     auto entry = detail::read_conversation_folder(folder);
     if (!entry) continue;
-    auto day = copilot_local_date((*entry)["lastActivity"]);
+    auto day = timestamp_local_date(*entry->last_activity);
     if (!day || !(since <= *day && *day < until)) continue;
     out.push_back(std::move(*entry));
   }

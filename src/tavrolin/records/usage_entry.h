@@ -1,13 +1,14 @@
 // The usage entry: one conversation's lifetime usage as a usage tool reports it.
 //
-// An entry is a JSON object in the usage tool's own field names ("sessionId",
-// "firstActivity", "lastActivity", "projectPath", "inputTokens",
-// "outputTokens", "cacheReadTokens", "cacheCreationTokens", "totalTokens",
-// "totalCost", "costUSD", "modelsUsed", "models", "modelBreakdowns",
-// "messages"). Every source of usage (ccusage, the grouped aiusage records, the
-// Copilot session reader) produces this shape, so one matching procedure
-// serves them all. Consumers read fields by name and treat an absent field like
-// a null one; a field of an unexpected type is not repaired here.
+// Every source of usage (ccusage, the grouped aiusage records, the Copilot
+// session reader) yields this record, so one matching procedure serves them
+// all. It is parsed once where the source's output enters, from an object in
+// the tools' own field names ("sessionId", "firstActivity", "lastActivity",
+// "projectPath", "inputTokens", "outputTokens", "cacheReadTokens",
+// "cacheCreationTokens", "totalTokens", "totalCost", "costUSD", "modelsUsed",
+// "models", "modelBreakdowns", "messages"); a field that is absent reads like
+// a null one, except "totalCost", whose presence (even as null) hides
+// "costUSD".
 #pragma once
 
 #include <optional>
@@ -15,11 +16,64 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/store.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
 
-using UsageEntry = util::Json;
+// Token counts in their numeric form, as weights read them: an entry's own,
+// or one model breakdown item's.
+struct ReportedCounts {
+  std::optional<double> input_tokens;
+  std::optional<double> output_tokens;
+  std::optional<double> cache_read_tokens;
+  std::optional<double> cache_creation_tokens;
+  std::optional<double> total_tokens;
+  // The names that choose the price row: the text "modelName", else the text
+  // items of a "modelsUsed" array, else the text "modelName" of each item of a
+  // "modelBreakdowns" array.
+  std::vector<std::string> price_names;
+
+  friend bool operator==(const ReportedCounts&, const ReportedCounts&) = default;
+};
+
+// One "modelBreakdowns" item that is an object with a non-empty text "modelName".
+struct ModelBreakdown {
+  std::string model_name;
+  std::optional<double> cost;  // a numeric "cost", else nothing
+  ReportedCounts counts;
+
+  friend bool operator==(const ModelBreakdown&, const ModelBreakdown&) = default;
+};
+
+struct UsageEntry {
+  // The text form of "sessionId" when present and not empty (not 0, not "",
+  // not false): strings as they are, integers in decimal, other scalars in
+  // their JSON text form; arrays and objects count as no id.
+  std::optional<std::string> id;
+  std::optional<std::string> first_activity;  // text fields; nothing for another type
+  std::optional<std::string> last_activity;
+  std::optional<std::string> project_path;
+  // The figures as the tool gave them (null when absent), in the form a
+  // session-row column keeps them.
+  Value input_tokens;
+  Value output_tokens;
+  Value cache_read_tokens;
+  Value cache_creation_tokens;
+  Value total_tokens;
+  Value cost;                              // "totalCost" when present, else "costUSD"
+  std::optional<double> cost_to_apportion;  // numeric "totalCost" when not null, else numeric "costUSD"
+  Value messages;
+  // The conversation's model names: the text items of "modelsUsed" when it is
+  // present (none when it is not an array), else the keys of a "models"
+  // object, else the model names of "modelBreakdowns".
+  std::vector<std::string> model_names;
+  std::vector<ModelBreakdown> breakdowns;
+  ReportedCounts counts;
+
+  friend bool operator==(const UsageEntry&, const UsageEntry&) = default;
+};
+
 using UsageEntries = std::vector<UsageEntry>;
 
 // A usage tool run failed: the child could not start, timed out, exited with
@@ -30,10 +84,15 @@ class EnrichmentRunError : public std::runtime_error {
   explicit EnrichmentRunError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The entry's identity: the text form of "sessionId" when it is present and
-// not empty (not 0, not "", not false), else nothing. Strings are returned as
-// they are; integers in decimal; other scalars in their JSON text form; arrays
-// and objects count as no id. Never throws.
-std::optional<std::string> entry_id(const UsageEntry& entry);
+// An entry's identity from its "sessionId" value (see UsageEntry::id).
+std::optional<std::string> parse_entry_id(const util::Json& session_id);
+
+// The entry of one object of a tool's output; nothing for anything but an
+// object. Never throws.
+std::optional<UsageEntry> parse_usage_entry(const util::Json& object);
+
+// The numeric counts of an object (an entry or a breakdown item); an object
+// is required, anything else gives no counts.
+ReportedCounts parse_reported_counts(const util::Json& object);
 
 }  // namespace tavrolin::usage

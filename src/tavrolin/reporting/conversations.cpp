@@ -13,15 +13,9 @@ using util::Json;
 
 namespace {
 
-std::optional<std::string> text(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-std::optional<double> real(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_number()) return v.get<double>();
+std::optional<double> real(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   return std::nullopt;
 }
 
@@ -29,9 +23,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-const Json* first_with_tool(const std::vector<Json>& rows, const std::string& tool) {
-  for (const Json& r : rows)
-    if (text(r, "tool") == tool) return &r;
+const SessionRow* first_with_tool(const std::vector<SessionRow>& rows, const std::string& tool) {
+  for (const SessionRow& r : rows)
+    if (r.tool == tool) return &r;
   return nullptr;
 }
 
@@ -50,8 +44,8 @@ bool recently_active(const ReportContext& ctx, const std::optional<std::string>&
 }
 
 // The stored tier of the template row, else the detector's current tier.
-std::optional<std::string> conversation_tier(const Json* template_row, const detectors::BaseDetector* detector) {
-  std::optional<std::string> tier = template_row ? text(*template_row, "tier") : std::nullopt;
+std::optional<std::string> conversation_tier(const SessionRow* template_row, const detectors::BaseDetector* detector) {
+  std::optional<std::string> tier = template_row ? template_row->tier : std::nullopt;
   if (!tier && detector) tier = detector->account_tier();
   return tier;
 }
@@ -62,7 +56,7 @@ namespace detail {
 
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
-                          const std::vector<Json>& open_rows) {
+                          const std::vector<SessionRow>& open_rows) {
   if (!ongoing_tools.count(tool)) return false;
   // A desktop chat outlives its program (it sits in a tab), so recency stands in.
   if (ends_with(tool, "Desktop")) return recently_active(ctx, last_activity);
@@ -70,38 +64,38 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
   // before its last message still runs.
   auto when = as_utc(last_activity);
   if (!when) return false;
-  for (const Json& r : open_rows) {
-    if (text(r, "tool") != tool || !optional_column(r, "ended_at").is_null()) continue;
-    auto started = as_utc(text(r, "started_at"));
+  for (const SessionRow& r : open_rows) {
+    if (r.tool != tool || !r.is_open()) continue;
+    auto started = as_utc(r.started_at);
     if (started && *started <= *when) return true;
   }
   return false;
 }
 
-ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::string& tool, const Json* template_row,
-                           bool live, const detectors::BaseDetector* detector) {
-  static const Json no_row;
-  const Json& tpl = template_row ? *template_row : no_row;
+ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, const std::string& tool,
+                           const SessionRow* template_row, bool live, const detectors::BaseDetector* detector) {
+  static const SessionRow no_row;
+  const SessionRow& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
   ReportRow r;
-  auto conv = text(c, ENRICHMENT_EXTERNAL_ID);
+  const auto& conv = c.usage.conversation_id;
   r.id = "conv:" + conv.value_or("");
   r.tool = tool;
-  auto repo = text(c, "repo");
-  r.repo = repo && !repo->empty() ? repo : text(tpl, "repo");
-  r.terminal = desktop ? std::optional<std::string>("desktop") : text(tpl, "terminal");
+  const auto& repo = c.usage.repo;
+  r.repo = repo && !repo->empty() ? repo : tpl.repo;
+  r.terminal = desktop ? std::optional<std::string>("desktop") : tpl.terminal;
   r.origin = desktop ? "desktop" : "cli";
-  r.command = text(tpl, "command");
-  r.started_at = text(c, "first_activity");
-  r.ended_at = live ? std::nullopt : text(c, "last_activity");
+  r.command = tpl.command;
+  r.started_at = c.first_activity;
+  r.ended_at = live ? std::nullopt : c.last_activity;
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
-  r.model = text(c, MODELS);
-  r.tokens_input = token_count(c, TOKENS_INPUT);
-  r.tokens_output = token_count(c, TOKENS_OUTPUT);
-  r.tokens_cache_read = token_count(c, TOKENS_CACHE_READ);
-  r.tokens_cache_creation = token_count(c, TOKENS_CACHE_CREATION);
-  r.tokens_total = token_count(c, TOKENS_TOTAL);
-  r.cost_usd = real(c, COST_USD);
+  r.model = c.usage.models;
+  r.tokens_input = count_value(c.usage.tokens_input);
+  r.tokens_output = count_value(c.usage.tokens_output);
+  r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
+  r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
+  r.tokens_total = count_value(c.usage.tokens_total);
+  r.cost_usd = real(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";
@@ -114,27 +108,24 @@ ReportRow conversation_row(const ReportContext& ctx, const Json& c, const std::s
 
 }  // namespace detail
 
-std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const ReportContext& ctx,
-                                                                           const std::vector<Json>& sessions,
-                                                                           const std::string& day,
-                                                                           const std::vector<Json>* open_sessions) {
+std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
+    const ReportContext& ctx, const std::vector<SessionRow>& sessions, const std::string& day,
+    const std::vector<SessionRow>* open_sessions) {
   std::vector<ReportRow> rows;
   std::set<std::string> replaced;
   if (!util::parse_date(day)) return {rows, replaced};
   const std::string since = day;
   const std::string until = *util::add_days(day, 1);
 
-  static const std::vector<Json> none;
-  const std::vector<Json>& open_rows = open_sessions ? *open_sessions : none;
+  static const std::vector<SessionRow> none;
+  const std::vector<SessionRow>& open_rows = open_sessions ? *open_sessions : none;
   std::set<std::string> ongoing;
   if (!open_sessions) {
-    for (const Json& r : sessions)
-      if (optional_column(r, "ended_at").is_null())
-        if (auto t = text(r, "tool")) ongoing.insert(*t);
+    for (const SessionRow& r : sessions)
+      if (r.is_open() && r.tool) ongoing.insert(*r.tool);
   } else if (day == platform::local_date(ctx.now)) {
-    for (const Json& r : open_rows)
-      if (optional_column(r, "ended_at").is_null())
-        if (auto t = text(r, "tool")) ongoing.insert(*t);
+    for (const SessionRow& r : open_rows)
+      if (r.is_open() && r.tool) ongoing.insert(*r.tool);
   }
 
   std::vector<std::string_view> slugs(std::begin(CHAT_PER_ROW_SLUGS), std::end(CHAT_PER_ROW_SLUGS));
@@ -145,7 +136,7 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
       if (d && d->ccusage_slug == slug) tools.push_back(name);
     if (tools.empty()) continue;
 
-    std::vector<Json> conversations;
+    std::vector<DayConversation> conversations;
     try {
       conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until, ctx.log_cache);
     } catch (...) {
@@ -153,11 +144,11 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(const
     }
     replaced.insert(tools.begin(), tools.end());
 
-    for (const Json& c : conversations) {
-      const std::string tool = codex_tool_name(text(c, "originator"));
-      const Json* tpl = first_with_tool(sessions, tool);
+    for (const DayConversation& c : conversations) {
+      const std::string tool = codex_tool_name(c.originator);
+      const SessionRow* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
-      const bool live = detail::conversation_is_live(ctx, tool, text(c, "last_activity"), ongoing, open_rows);
+      const bool live = detail::conversation_is_live(ctx, tool, c.last_activity, ongoing, open_rows);
       const detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
       rows.push_back(detail::conversation_row(ctx, c, tool, tpl, live, detector));

@@ -35,15 +35,14 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
 
   std::vector<ReportRow> report_rows;
   report_rows.reserve(sessions.size());
-  for (const Json& s : sessions) {
-    const Json* live = nullptr;
-    const Json& id = optional_column(s, "id");
-    if (id.is_number_integer())
-      if (auto it = overlay.find(id.get<std::int64_t>()); it != overlay.end()) live = &it->second;
+  for (const SessionRow& s : sessions) {
+    const usage::NormalizedUsage* live = nullptr;
+    if (s.id)
+      if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     report_rows.push_back(enriched_row(ctx, s, live));
   }
 
-  std::vector<Json> open_rows = store_open_sessions(store);
+  std::vector<SessionRow> open_rows = store_open_sessions(store);
   auto [conv_rows, replaced] = conversation_rows(ctx, sessions, target_date, &open_rows);
 
   // The three populations: combined (process rows not replaced, then

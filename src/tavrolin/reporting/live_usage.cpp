@@ -11,16 +11,9 @@ using util::Json;
 
 namespace {
 
-std::optional<std::string> text_column(const Json& row, std::string_view name) {
-  const Json& v = usage::column_or_null(row, name);
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-bool nonzero_tokens(const Json& record) {
-  const Json& t = usage::column_or_null(record, TOKENS_TOTAL);
-  if (t.is_number_integer() || t.is_number_unsigned()) return t.get<std::int64_t>() != 0;
-  if (t.is_number_float()) return t.get<double>() != 0.0;
+bool nonzero_tokens(const usage::NormalizedUsage& record) {
+  if (const auto* i = std::get_if<std::int64_t>(&record.tokens_total)) return *i != 0;
+  if (const auto* d = std::get_if<double>(&record.tokens_total)) return *d != 0.0;
   return false;
 }
 
@@ -33,7 +26,7 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
   if (entries.size() < 2) return entries;
   const double window = settings.conversation_live_window_seconds;
   usage::UsageEntries kept;
-  for (const Json& e : entries) {
+  for (const usage::UsageEntry& e : entries) {
     auto span = usage::activity_span(e);
     if (!span || util::seconds_between(span->last, now) <= window) kept.push_back(e);
   }
@@ -42,12 +35,12 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 
 }  // namespace detail
 
-std::optional<Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                           const detectors::DetectorsByTool& detectors, const Json& session,
+std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+                                           const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, usage::LogCache* log_cache) {
   try {
-    auto tool = text_column(session, "tool");
+    const auto& tool = session.tool;
     if (!tool) return std::nullopt;
     auto it = detectors.find(*tool);
     if (it == detectors.end() || !it->second) return std::nullopt;
@@ -58,7 +51,7 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
     // A desktop app's helper processes of a second or two must not take a
     // real conversation's total.
-    auto started_text = text_column(session, "started_at");
+    const auto& started_text = session.started_at;
     if (!started_text) return std::nullopt;
     auto started = usage::parse_timestamp(std::string_view(*started_text));
     if (!started || util::seconds_between(*started, now) < settings.enrichment_min_duration_seconds)
@@ -98,28 +91,28 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
 
     if (exclude_ids && !exclude_ids->empty()) {
       usage::UsageEntries kept;
-      for (Json& e : candidates) {
-        auto id = usage::entry_id(e);
-        if (!id || !exclude_ids->count(*id)) kept.push_back(std::move(e));
+      for (usage::UsageEntry& e : candidates) {
+        if (!e.id || !exclude_ids->count(*e.id)) kept.push_back(std::move(e));
       }
       candidates = std::move(kept);
     }
 
-    Json pseudo = Json::object();
-    pseudo["repo"] = usage::column_or_null(session, "repo");
-    pseudo["started_at"] = *started_text;
-    pseudo["ended_at"] = now_iso;
-    pseudo["command"] = usage::column_or_null(session, "command");
+    // The running session, matched as if it ended now.
+    SessionRow running;
+    running.repo = session.repo;
+    running.started_at = started_text;
+    running.ended_at = now_iso;
+    running.command = session.command;
 
     usage::ResolveOptions options;
     options.slug = has_reader ? detector.usage_slice_slug : slug;
     options.since = since;
     options.until = until;
     options.log_cache = log_cache;
-    options.prefer_fresh = [&settings, now](const std::vector<Json>& list) {
+    options.prefer_fresh = [&settings, now](const usage::UsageEntries& list) {
       return detail::drop_stale_for_live(settings, list, now);
     };
-    auto resolved = usage::resolve_session_usage(settings, candidates, pseudo, options);
+    auto resolved = usage::resolve_session_usage(settings, candidates, running, options);
     if (!resolved) return std::nullopt;
     return std::move(resolved->second);
   } catch (...) {
@@ -128,37 +121,34 @@ std::optional<Json> live_usage_for_session(const Settings& settings, usage::Usag
   }
 }
 
-std::vector<Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
-                                        const std::string& slug, const std::string& since,
-                                        const std::string& until, usage::LogCache* log_cache) {
+std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+                                                   const std::string& slug, const std::string& since,
+                                                   const std::string& until, usage::LogCache* log_cache) {
   usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
   const bool codex = slug == "codex";
-  std::vector<Json> out;
-  for (const Json& entry : entries) {
-    auto id = usage::entry_id(entry);
+  std::vector<DayConversation> out;
+  for (const usage::UsageEntry& entry : entries) {
+    const auto& id = entry.id;
     if (!id) continue;
     // One conversation whose logs cannot be read must not hide the others.
-    Json record;
+    DayConversation record;
     try {
-      record = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
+      record.usage = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
     } catch (const std::exception&) {
       continue;
     }
     // A conversation with nothing spent in the window would be a row of dashes.
-    if (!nonzero_tokens(record)) continue;
+    if (!nonzero_tokens(record.usage)) continue;
 
     Json meta = codex ? usage::read_codex_rollout_meta(settings, *id) : Json::object();
 
     std::optional<std::string> first;
     if (codex) first = usage::codex_first_activity_in(settings, *id, since, until);
-    if (!first || first->empty()) first = text_column(entry, "firstActivity");
+    if (!first || first->empty()) first = entry.first_activity;
     if ((!first || first->empty()) && codex) first = usage::codex_rollout_started(settings, *id);
-    record["first_activity"] = first && !first->empty() ? Json(*first) : Json(nullptr);
-
-    auto last = text_column(entry, "lastActivity");
-    record["last_activity"] = last ? Json(*last) : Json(nullptr);
-    auto originator = text_column(meta, "originator");
-    record["originator"] = originator ? Json(*originator) : Json(nullptr);
+    if (first && !first->empty()) record.first_activity = first;
+    record.last_activity = entry.last_activity;
+    record.originator = util::get_string(meta, "originator");
     out.push_back(std::move(record));
   }
   return out;

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
@@ -33,23 +35,29 @@ namespace tavrolin::reporting {
 using EntriesKey = std::tuple<std::string, std::string, std::string>;
 using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
 
-// Live usage record (a normalized usage record: enrichment_external_id, the
-// five token keys, cost_usd, models, and repo / messages when present) of the
-// open session row `session` (read by tool, repo, started_at, command, source,
-// terminal), or nothing when there is nothing trustworthy to show. Never
-// throws for a failed fetch or an unreadable row. `cache`, `exclude_ids` and
+// Live usage record (a normalized usage record) of the open session row
+// `session` (read by tool, repo, started_at, command, source, terminal), or
+// nothing when there is nothing trustworthy to show. Never throws for a
+// failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
-std::optional<util::Json> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
-                                                 const detectors::DetectorsByTool& detectors, const util::Json& session,
+std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+                                                 const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, usage::LogCache* log_cache = nullptr);
 
+// One conversation of a day: its usage normalized and sliced to the day, its
+// first and last activity, and its originator (Codex rollouts only).
+struct DayConversation {
+  usage::NormalizedUsage usage;
+  std::optional<std::string> first_activity;
+  std::optional<std::string> last_activity;
+  std::optional<std::string> originator;
+};
+
 // Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
-// exclusive) with tokens in the window, normalized and sliced to it, each with
-// first_activity, last_activity and originator (Codex rollouts only). Entries
-// without an id are left out. A failed usage tool run (EnrichmentRunError)
-// reaches the caller.
-std::vector<util::Json> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+// exclusive) with tokens in the window. Entries without an id are left out.
+// A failed usage tool run (EnrichmentRunError) reaches the caller.
+std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
                                               const std::string& slug, const std::string& since,
                                               const std::string& until, usage::LogCache* log_cache = nullptr);
 

@@ -15,28 +15,11 @@ using util::Json;
 
 namespace {
 
-template <typename T>
-std::optional<T> typed(const Json& v);
-
-template <>
-std::optional<std::string> typed(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
+// A figure of a usage record as a number: integers and reals; nothing else.
+std::optional<double> real_value(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   return std::nullopt;
-}
-template <>
-std::optional<std::int64_t> typed(const Json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
-template <>
-std::optional<double> typed(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-
-template <typename T>
-std::optional<T> col(const Json& row, std::string_view name) {
-  return typed<T>(optional_column(row, name));
 }
 
 // True when `source` is "desktop" or the terminal is a desktop-app label.
@@ -46,32 +29,14 @@ bool origin_is_desktop(const std::optional<std::string>& source, const std::opti
 
 }  // namespace
 
-std::optional<std::int64_t> token_count(const Json& row, std::string_view name) {
-  const Json& v = optional_column(row, name);
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-const Json& optional_column(const Json& row, std::string_view column) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  auto it = row.find(column);
-  return it == row.end() ? null_value : *it;
-}
-
-std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
-                                                                 bool include_noise) {
-  std::vector<Json> rows = store_sessions_for_date(store, target_date);
+std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
+                                                                       bool include_noise) {
+  std::vector<SessionRow> rows = store_sessions_for_date(store, target_date);
   if (include_noise) return {std::move(rows), 0};
-  std::vector<Json> kept;
+  std::vector<SessionRow> kept;
   std::int64_t hidden = 0;
-  for (Json& r : rows) {
-    auto status = col<std::string>(r, ENRICHMENT_STATUS);
-    if (status && is_noise_status(*status))
+  for (SessionRow& r : rows) {
+    if (r.enrichment_status && is_noise_status(*r.enrichment_status))
       ++hidden;
     else
       kept.push_back(std::move(r));
@@ -79,81 +44,85 @@ std::pair<std::vector<Json>, std::int64_t> get_sessions_for_date(Store& store, c
   return {std::move(kept), hidden};
 }
 
-LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Json>& sessions) {
-  std::vector<const Json*> open;
-  for (const Json& r : sessions)
-    if (optional_column(r, "ended_at").is_null()) open.push_back(&r);
+LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<SessionRow>& sessions) {
+  std::vector<const SessionRow*> open;
+  for (const SessionRow& r : sessions)
+    if (r.is_open()) open.push_back(&r);
   // A newer session's window is narrower, so it takes its own conversation
   // before an older, wider window can.
-  std::stable_sort(open.begin(), open.end(), [](const Json* a, const Json* b) {
-    auto sa = as_utc(col<std::string>(*a, "started_at"));
-    auto sb = as_utc(col<std::string>(*b, "started_at"));
+  std::stable_sort(open.begin(), open.end(), [](const SessionRow* a, const SessionRow* b) {
+    auto sa = as_utc(a->started_at);
+    auto sb = as_utc(b->started_at);
     return sa.value_or(INT64_MIN) > sb.value_or(INT64_MIN);
   });
 
   EntriesCache cache;
   std::set<std::string> excluded;
   LiveOverlay overlay;
-  for (const Json* row : open) {
-    auto id = col<std::int64_t>(*row, "id");
+  for (const SessionRow* row : open) {
+    const auto& id = row->id;
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || optional_column(*live, TOKENS_TOTAL).is_null()) continue;
-    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) excluded.insert(*conv);
+    if (!live || is_null(live->tokens_total)) continue;
+    if (live->conversation_id) excluded.insert(*live->conversation_id);
     overlay[*id] = std::move(*live);
   }
   return overlay;
 }
 
-ReportRow enriched_row(const ReportContext& ctx, const Json& session, const Json* live) {
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live) {
   ReportRow r;
-  r.id = col<std::int64_t>(session, "id").value_or(0);
-  const auto tool = col<std::string>(session, "tool").value_or("");
-  const auto source = col<std::string>(session, "source");
-  const bool open = optional_column(session, "ended_at").is_null();
-  // A live record without figures would not be in the overlay; guard anyway.
-  if (live && !live->is_object()) live = nullptr;
-  const Json& figures = live ? *live : session;
-
-  r.tokens_total = token_count(figures, TOKENS_TOTAL);
-  r.tokens_input = token_count(figures, TOKENS_INPUT);
-  r.tokens_output = token_count(figures, TOKENS_OUTPUT);
-  r.tokens_cache_read = token_count(figures, TOKENS_CACHE_READ);
-  r.tokens_cache_creation = token_count(figures, TOKENS_CACHE_CREATION);
-  r.cost_usd = col<double>(session, COST_USD);
-  r.status = col<std::string>(session, ENRICHMENT_STATUS).value_or("pending");
-  r.model = col<std::string>(session, MODELS);
-  r.conversation_id = col<std::string>(session, ENRICHMENT_EXTERNAL_ID);
-  r.repo = col<std::string>(session, "repo");
+  r.id = session.id.value_or(0);
+  const auto tool = session.tool.value_or("");
+  const auto& source = session.source;
+  const bool open = session.is_open();
   if (live) {
-    if (auto cost = col<double>(*live, COST_USD)) r.cost_usd = cost;
+    r.tokens_total = count_value(live->tokens_total);
+    r.tokens_input = count_value(live->tokens_input);
+    r.tokens_output = count_value(live->tokens_output);
+    r.tokens_cache_read = count_value(live->tokens_cache_read);
+    r.tokens_cache_creation = count_value(live->tokens_cache_creation);
+  } else {
+    r.tokens_total = session.tokens_total;
+    r.tokens_input = session.tokens_input;
+    r.tokens_output = session.tokens_output;
+    r.tokens_cache_read = session.tokens_cache_read;
+    r.tokens_cache_creation = session.tokens_cache_creation;
+  }
+  r.cost_usd = session.cost_usd;
+  r.status = session.enrichment_status.value_or("pending");
+  r.model = session.models;
+  r.conversation_id = session.enrichment_external_id;
+  r.repo = session.repo;
+  if (live) {
+    if (auto cost = real_value(live->cost_usd)) r.cost_usd = cost;
     r.status = "live";
     r.is_live = true;
-    if (auto models = col<std::string>(*live, MODELS); models && !models->empty()) r.model = models;
-    if (auto conv = col<std::string>(*live, ENRICHMENT_EXTERNAL_ID)) r.conversation_id = conv;
-    if (auto repo = col<std::string>(*live, "repo"); repo && !repo->empty()) r.repo = repo;
+    if (const auto& models = live->models; models && !models->empty()) r.model = models;
+    if (live->conversation_id) r.conversation_id = live->conversation_id;
+    if (const auto& repo = live->repo; repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
 
-  r.tier = col<std::string>(session, "tier");
+  r.tier = session.tier;
   if (!r.tier && open) {
     if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end() && it->second)
       r.tier = it->second->account_tier();
   }
 
-  auto terminal = col<std::string>(session, "terminal");
+  const auto& terminal = session.terminal;
   std::string raw_terminal = terminal && !terminal->empty() ? *terminal : std::string("unknown");
   const bool desktop = origin_is_desktop(source, raw_terminal);
   r.origin = desktop ? "desktop" : "cli";
   r.terminal = source == "browser" ? "browser" : desktop ? "desktop" : raw_terminal;
   r.tool = surface_tool_name(tool, desktop);
-  r.command = col<std::string>(session, "command");
-  r.started_at = col<std::string>(session, "started_at");
-  r.ended_at = col<std::string>(session, "ended_at");
-  r.duration_seconds = col<double>(session, "duration_seconds");
+  r.command = session.command;
+  r.started_at = session.started_at;
+  r.ended_at = session.ended_at;
+  r.duration_seconds = session.duration_seconds;
   if (!r.duration_seconds) r.duration_seconds = span_seconds(r.started_at, r.ended_at, ctx.now);
-  r.api_equivalent_usd = col<double>(session, API_EQUIVALENT_USD);
+  r.api_equivalent_usd = session.api_equivalent_usd;
   r.sessions = 1;
   return r;
 }
@@ -176,10 +145,10 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
   LiveOverlay overlay = compute_live_overlay(ctx, sessions);
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());
-  for (const Json& s : sessions) {
-    const Json* live = nullptr;
-    if (auto id = col<std::int64_t>(s, "id"))
-      if (auto it = overlay.find(*id); it != overlay.end()) live = &it->second;
+  for (const SessionRow& s : sessions) {
+    const usage::NormalizedUsage* live = nullptr;
+    if (s.id)
+      if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
   return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);

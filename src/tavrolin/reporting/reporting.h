@@ -5,8 +5,8 @@
 // the upload: the day's session rows, live figures overlaid on the open ones,
 // and one report row per session row. Consumers add their own presentation.
 //
-// Session rows are JSON objects keyed by session-row column names (as the
-// Store hands them out, or plain maps); a missing column costs that field only.
+// Session rows are typed once from the Store's rows; a column that is null or
+// unreadable costs that field only.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/session_row.h"
 #include "tavrolin/reporting/grouping.h"
 #include "tavrolin/reporting/live_usage.h"
 #include "tavrolin/reporting/report_row.h"
@@ -44,27 +45,20 @@ struct ReportContext {
 };
 
 // Session row id -> live usage record, for open rows only.
-using LiveOverlay = std::map<std::int64_t, util::Json>;
-
-// The column's value, or null when the row is not an object or lacks it.
-const util::Json& optional_column(const util::Json& row, std::string_view column);
-
-// A token figure of a row: integers as they are, a whole real (some writers
-// store one) as its integer; nothing for any other value.
-std::optional<std::int64_t> token_count(const util::Json& row, std::string_view column);
+using LiveOverlay = std::map<std::int64_t, usage::NormalizedUsage>;
 
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none are when `include_noise`). Store failures propagate.
-std::pair<std::vector<util::Json>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
+std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
                                                                        bool include_noise = false);
 
 // Live records for the open rows, newest start first; a conversation taken by
 // a newer open row is not offered to an older one. One fetch per source and
 // day window for the whole call.
-LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<util::Json>& sessions);
+LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<SessionRow>& sessions);
 
 // The report row of a session row; `live` is its live record or null.
-ReportRow enriched_row(const ReportContext& ctx, const util::Json& session, const util::Json* live);
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
 SlugMap slug_map(const detectors::DetectorsByTool& detectors);

@@ -1,6 +1,8 @@
 #include "tavrolin/usage_tools/live_delta.h"
 
+#include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "tavrolin/util/json.h"
 
@@ -8,17 +10,13 @@ namespace tavrolin::usage {
 
 namespace {
 
-std::int64_t count(const util::Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return 0;
-  return it->get<std::int64_t>();
+// A figure as the tool gave it, counted only when it is an integer.
+std::int64_t count(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  return 0;
 }
 
-double number(const util::Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return 0;
-  return it->get<double>();
-}
+std::int64_t count(const std::optional<double>& v) { return v ? static_cast<std::int64_t>(*v) : 0; }
 
 std::int64_t cache_write(const TokenCounts& t) { return t.cache_write_1h + t.cache_write_5m; }
 
@@ -26,15 +24,19 @@ double weight_of(const TokenCounts& t) {
   return detail::token_weight(t.input, t.output + t.thoughts, cache_write(t), t.cache_read);
 }
 
-double weight_of_entry(const util::Json& e) {
-  return detail::token_weight(count(e, "inputTokens"), count(e, "outputTokens"), count(e, "cacheCreationTokens"),
-                              count(e, "cacheReadTokens"));
+double weight_of(const ReportedCounts& c) {
+  return detail::token_weight(count(c.input_tokens), count(c.output_tokens), count(c.cache_creation_tokens),
+                              count(c.cache_read_tokens));
+}
+
+double weight_of_entry(const UsageEntry& e) {
+  return detail::token_weight(count(e.input_tokens), count(e.output_tokens), count(e.cache_creation_tokens),
+                              count(e.cache_read_tokens));
 }
 
 // after - before for each model; nothing when any count went down.
 std::optional<ModelTokens> gained(const ModelTokens& before, const ModelTokens& after) {
   ModelTokens out;
-  TokenCounts total_before, total_after;
   auto add = [](TokenCounts& to, const TokenCounts& t, int sign) {
     to.input += sign * t.input;
     to.output += sign * t.output;
@@ -53,8 +55,20 @@ std::optional<ModelTokens> gained(const ModelTokens& before, const ModelTokens& 
   return out;
 }
 
-void add_count(util::Json& object, const char* key, std::int64_t by) {
-  if (by != 0) object[key] = count(object, key) + by;
+// Adds to an entry's figure and keeps its numeric twin in step.
+void add_count(Value& figure, std::optional<double>& numeric, std::int64_t by) {
+  if (by == 0) return;
+  const std::int64_t sum = count(figure) + by;
+  figure = sum;
+  numeric = static_cast<double>(sum);
+}
+
+void add_count(std::optional<double>& numeric, std::int64_t by) {
+  if (by != 0) numeric = static_cast<double>(count(numeric) + by);
+}
+
+void add_name(std::vector<std::string>& names, const std::string& model) {
+  if (std::find(names.begin(), names.end(), model) == names.end()) names.push_back(model);
 }
 
 }  // namespace
@@ -73,10 +87,10 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
   ConversationTokens out;
   if (!has_live_delta(slug)) return out;
   for (const auto& entry : entries) {
-    auto id = entry_id(entry);
-    if (!id || !entry.is_object()) continue;
-    if (auto last = util::get_string(entry, "lastActivity")) {
-      auto at = util::parse_iso(*last);
+    const auto& id = entry.id;
+    if (!id) continue;
+    if (entry.last_activity) {
+      auto at = util::parse_iso(*entry.last_activity);
       if (at && *at < active_since) continue;
     }
     try {
@@ -102,56 +116,57 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
                              const ConversationTokens& after) {
   UsageEntries out = entries;
   for (auto& entry : out) {
-    auto id = entry_id(entry);
-    if (!id || !entry.is_object()) continue;
+    const auto& id = entry.id;
+    if (!id) continue;
     auto b = before.find(*id), a = after.find(*id);
     if (b == before.end() || a == after.end()) continue;
     auto delta = gained(b->second, a->second);
     if (!delta || delta->empty()) continue;
     const double entry_weight = weight_of_entry(entry);
-    const double entry_rate = entry_weight > 0 ? number(entry, "totalCost") / entry_weight : 0;
-    util::Json* breakdowns = nullptr;
-    if (auto it = entry.find("modelBreakdowns"); it != entry.end() && it->is_array()) breakdowns = &*it;
+    const double known_cost = entry.cost_to_apportion.value_or(0);
+    const double entry_rate = entry_weight > 0 ? known_cost / entry_weight : 0;
     double added_cost = 0;
     for (const auto& [model, d] : *delta) {
-      util::Json* row = nullptr;
-      if (breakdowns && !model.empty())
-        for (auto& item : *breakdowns)
-          if (item.is_object() && util::get_string(item, "modelName") == model) row = &item;
+      ModelBreakdown* row = nullptr;
+      if (!model.empty())
+        for (auto& item : entry.breakdowns)
+          if (item.model_name == model) row = &item;
       double rate = entry_rate;
       if (row) {
-        const double w = detail::token_weight(count(*row, "inputTokens"), count(*row, "outputTokens"),
-                                              count(*row, "cacheCreationTokens"), count(*row, "cacheReadTokens"));
-        if (w > 0) rate = number(*row, "cost") / w;
-      } else if (breakdowns && !model.empty()) {
-        breakdowns->push_back({{"modelName", model}, {"inputTokens", 0}, {"outputTokens", 0},
-                               {"cacheCreationTokens", 0}, {"cacheReadTokens", 0}, {"cost", 0.0}});
-        row = &breakdowns->back();
+        const double w = weight_of(row->counts);
+        if (w > 0) rate = row->cost.value_or(0) / w;
+      } else if (!model.empty()) {
+        ModelBreakdown fresh;
+        fresh.model_name = model;
+        fresh.cost = 0.0;
+        fresh.counts.input_tokens = fresh.counts.output_tokens = 0.0;
+        fresh.counts.cache_creation_tokens = fresh.counts.cache_read_tokens = 0.0;
+        fresh.counts.price_names = {model};
+        entry.breakdowns.push_back(std::move(fresh));
+        row = &entry.breakdowns.back();
       }
       const double cost = weight_of(d) * rate;
       added_cost += cost;
       if (row) {
-        add_count(*row, "inputTokens", d.input);
-        add_count(*row, "outputTokens", d.output + d.thoughts);
-        add_count(*row, "cacheCreationTokens", cache_write(d));
-        add_count(*row, "cacheReadTokens", d.cache_read);
-        (*row)["cost"] = number(*row, "cost") + cost;
+        add_count(row->counts.input_tokens, d.input);
+        add_count(row->counts.output_tokens, d.output + d.thoughts);
+        add_count(row->counts.cache_creation_tokens, cache_write(d));
+        add_count(row->counts.cache_read_tokens, d.cache_read);
+        row->cost = row->cost.value_or(0) + cost;
       }
       if (!model.empty()) {
-        auto used = entry.find("modelsUsed");
-        if (used != entry.end() && used->is_array()) {
-          bool listed = false;
-          for (const auto& m : *used) listed = listed || (m.is_string() && m.get<std::string>() == model);
-          if (!listed) used->push_back(model);
-        }
+        add_name(entry.model_names, model);
+        add_name(entry.counts.price_names, model);
       }
-      add_count(entry, "inputTokens", d.input);
-      add_count(entry, "outputTokens", d.output + d.thoughts);
-      add_count(entry, "cacheCreationTokens", cache_write(d));
-      add_count(entry, "cacheReadTokens", d.cache_read);
-      add_count(entry, "totalTokens", d.input + d.output + d.thoughts + cache_write(d) + d.cache_read);
+      add_count(entry.input_tokens, entry.counts.input_tokens, d.input);
+      add_count(entry.output_tokens, entry.counts.output_tokens, d.output + d.thoughts);
+      add_count(entry.cache_creation_tokens, entry.counts.cache_creation_tokens, cache_write(d));
+      add_count(entry.cache_read_tokens, entry.counts.cache_read_tokens, d.cache_read);
+      add_count(entry.total_tokens, entry.counts.total_tokens,
+                d.input + d.output + d.thoughts + cache_write(d) + d.cache_read);
     }
-    entry["totalCost"] = number(entry, "totalCost") + added_cost;
+    entry.cost = known_cost + added_cost;
+    entry.cost_to_apportion = known_cost + added_cost;
   }
   return out;
 }

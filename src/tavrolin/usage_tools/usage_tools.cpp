@@ -225,13 +225,12 @@ UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBound
   UsageEntries out;
   out.reserve(entries.size());
   for (const auto& entry : entries) {
-    auto id = entry_id(entry);
     std::optional<std::pair<std::string, std::string>> window;
-    if (id && bounds) window = bounds(*id);
-    if (window && entry.is_object()) {
+    if (entry.id && bounds) window = bounds(*entry.id);
+    if (window) {
       UsageEntry copy = entry;
-      copy["firstActivity"] = window->first;
-      copy["lastActivity"] = window->second;
+      copy.first_activity = window->first;
+      copy.last_activity = window->second;
       out.push_back(std::move(copy));
     } else {
       out.push_back(entry);
@@ -290,8 +289,8 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
   const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
   if (!sessions) return entries;
   for (const auto& item : *sessions) {
-    // Consumers read entries as objects; anything else in the list is noise.
-    if (item.is_object()) entries.push_back(item);
+    // Only objects are entries; anything else in the list is noise.
+    if (auto entry = parse_usage_entry(item)) entries.push_back(std::move(*entry));
   }
   if (slug == "gemini") entries = detail::with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
@@ -300,8 +299,7 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
 
 namespace {
 
-std::optional<std::string> local_day_of(const util::Json& entry, const char* key) {
-  auto text = util::get_string(entry, key);
+std::optional<std::string> local_day_of(const std::optional<std::string>& text) {
   auto instant = text ? util::parse_iso(*text) : std::nullopt;
   if (!instant) return std::nullopt;
   return platform::local_date(*instant);
@@ -335,18 +333,18 @@ UsageEntries active_within(const Settings& settings, const std::string& slug, co
   UsageEntries out;
   out.reserve(entries.size());
   for (const auto& entry : entries) {
-    const auto last = local_day_of(entry, "lastActivity");
+    const auto last = local_day_of(entry.last_activity);
     // An entry without a readable last activity cannot be placed: the tool chose it.
     if (!last) {
       out.push_back(entry);
       continue;
     }
-    const std::string first = local_day_of(entry, "firstActivity").value_or(*last);
+    const std::string first = local_day_of(entry.first_activity).value_or(*last);
     if (*last < since || first >= until) continue;  // all of it before or after the days
     const bool inside = (since <= first && first < until) || (since <= *last && *last < until);
     if (!inside) {
       // Active before and after the days: only its log says whether it was in them.
-      auto id = entry_id(entry);
+      const auto& id = entry.id;
       auto days = id ? record_days(settings, slug, *id) : std::nullopt;
       if (days && !days->empty() &&
           std::none_of(days->begin(), days->end(), [&](const std::string& d) { return since <= d && d < until; }))
@@ -464,18 +462,24 @@ UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
     cost += cost_of(r);
     if (auto m = util::get_string(r, "model"); m && !m->empty()) models.insert(*m);
   }
-  UsageEntry entry = util::Json::object();
-  entry["sessionId"] = session_id;
-  entry["firstActivity"] = first ? util::Json(first->text) : util::Json(nullptr);
-  entry["lastActivity"] = last ? util::Json(last->text) : util::Json(nullptr);
-  entry["inputTokens"] = input;
-  entry["outputTokens"] = output;
-  entry["cacheReadTokens"] = cache_read;
-  entry["cacheCreationTokens"] = cache_write;
-  entry["totalTokens"] = total;
-  entry["totalCost"] = cost;
-  entry["modelsUsed"] = util::Json::array();
-  for (const auto& m : models) entry["modelsUsed"].push_back(m);
+  UsageEntry entry;
+  entry.id = parse_entry_id(session_id);
+  if (first) entry.first_activity = first->text;
+  if (last) entry.last_activity = last->text;
+  entry.input_tokens = input;
+  entry.output_tokens = output;
+  entry.cache_read_tokens = cache_read;
+  entry.cache_creation_tokens = cache_write;
+  entry.total_tokens = total;
+  entry.cost = cost;
+  entry.cost_to_apportion = cost;
+  entry.model_names.assign(models.begin(), models.end());
+  entry.counts.input_tokens = static_cast<double>(input);
+  entry.counts.output_tokens = static_cast<double>(output);
+  entry.counts.cache_read_tokens = static_cast<double>(cache_read);
+  entry.counts.cache_creation_tokens = static_cast<double>(cache_write);
+  entry.counts.total_tokens = static_cast<double>(total);
+  entry.counts.price_names = entry.model_names;
   return entry;
 }
 

@@ -33,15 +33,15 @@
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/events.h"
+#include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::detectors {
 
 // Session metadata: a JSON object (keys pid, ppid, repo, command, terminal, tier).
 using Metadata = util::Json;
-// Usage entries: JSON objects in the usage tools' field names (the usage
-// side's UsageEntries).
-using UsageEntries = std::vector<util::Json>;
+// Usage entries as the usage side parses them.
+using UsageEntries = usage::UsageEntries;
 // Usage updates of the browser spool: JSON objects of session-row columns.
 using UsageUpdates = std::vector<util::Json>;
 

@@ -1,0 +1,28 @@
+// Session rows written as JSON objects in tests, typed the way the Store's
+// rows are: each value stored as SQLite would hand it back, then read once.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavrolin/records/session_row.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::test {
+
+inline SessionRow session_row(const util::Json& columns) {
+  std::vector<std::pair<std::string, Value>> cols;
+  if (columns.is_object())
+    for (auto it = columns.begin(); it != columns.end(); ++it) cols.emplace_back(it.key(), value_from_json(it.value()));
+  return read_session_row(Row(std::move(cols)));
+}
+
+inline std::vector<SessionRow> session_rows(const std::vector<util::Json>& rows) {
+  std::vector<SessionRow> out;
+  for (const util::Json& r : rows) out.push_back(session_row(r));
+  return out;
+}
+
+}  // namespace tavrolin::test
