@@ -1,0 +1,154 @@
+// The device credentials: the credential store first, the owner-only file
+// beside or instead of it, and every way the file can be wrong.
+#include "tavrolin/account/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "account/account_support.h"
+#include "tavrolin/util/fs.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::account {
+namespace {
+
+using test::MemorySecretStore;
+using test::TempDir;
+
+const std::string KEY = std::string(SERVICE_NAME) + "/" + ACCOUNT_NAME;
+
+std::string file_text(const std::string& path) { return util::read_file(util::path_from_utf8(path)).value_or("<none>"); }
+
+TEST(Credentials, StoreTakesTheTokenAndTheFileKeepsOnlyTheId) {
+  TempDir home;
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials c(home.str("data/credentials.json"), store);
+  c.save("tok-1", "dev-9");
+  EXPECT_EQ(store->entry(KEY), "tok-1");
+  EXPECT_EQ(file_text(c.file()), R"({"device_id":"dev-9"})");
+  EXPECT_EQ(c.load(), "tok-1");
+  EXPECT_EQ(c.device_id(), "dev-9");
+  EXPECT_TRUE(c.is_paired());
+  // A later save replaces both.
+  c.save("tok-2");
+  EXPECT_EQ(store->entry(KEY), "tok-2");
+  EXPECT_EQ(file_text(c.file()), R"({"device_id":null})");
+  EXPECT_EQ(c.device_id(), std::nullopt);
+}
+
+TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
+  for (auto mode : {MemorySecretStore::Mode::Refuse, MemorySecretStore::Mode::Hang}) {
+    TempDir home;
+    auto store = std::make_shared<MemorySecretStore>(mode);
+    Credentials c(home.str("credentials.json"), store, /*store_call_seconds=*/0.2);
+    c.save("tok-f", "dev-f");
+    EXPECT_EQ(file_text(c.file()), R"({"token":"tok-f","device_id":"dev-f"})");
+    EXPECT_EQ(c.load(), "tok-f");
+    c.clear();
+    EXPECT_FALSE(c.is_paired());
+    store->release();
+  }
+}
+
+TEST(Credentials, WithoutAStoreTheFileHoldsBoth) {
+  TempDir home;
+  Credentials c(home.str("deep/er/credentials.json"), nullptr);
+  c.save("tok-n");
+  EXPECT_EQ(file_text(c.file()), R"({"token":"tok-n","device_id":null})");
+  EXPECT_EQ(c.load(), "tok-n");
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat(c.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(home.str("deep/er").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+}
+
+TEST(Credentials, ATokenLeftInTheFileKeepsTheMachinePairedBesideAStore) {
+  TempDir home;
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials c(home.str("credentials.json"), store);
+  ASSERT_TRUE(util::write_file(util::path_from_utf8(c.file()), R"({"token":"old-build","device_id":"d"})"));
+  EXPECT_EQ(c.load(), "old-build");
+  // The store's entry wins, without its surrounding white space.
+  store->put(KEY, "  from-store\n");
+  EXPECT_EQ(c.load(), "from-store");
+  store->put(KEY, "   ");
+  EXPECT_EQ(c.load(), "old-build");
+}
+
+TEST(Credentials, ClearForgetsEverythingAndTwiceIsHarmless) {
+  TempDir home;
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials c(home.str("credentials.json"), store);
+  c.save("tok", "dev");
+  c.clear();
+  EXPECT_EQ(store->entry(KEY), std::nullopt);
+  EXPECT_FALSE(util::is_file(util::path_from_utf8(c.file())));
+  EXPECT_EQ(c.load(), std::nullopt);
+  EXPECT_EQ(c.device_id(), std::nullopt);
+  EXPECT_FALSE(c.is_paired());
+  c.clear();
+  EXPECT_FALSE(c.is_paired());
+}
+
+TEST(Credentials, AFileThatIsNotAnObjectWithATokenCountsAsAbsent) {
+  const char* texts[] = {"[1, 2]", "{}", "{\"token\": ", "", "\"tok\"", "{\"token\": 5, \"device_id\": 7}",
+                         "{\"token\": \"\"}", "null"};
+  for (const char* text : texts) {
+    TempDir home;
+    Credentials c(home.str("credentials.json"), std::make_shared<MemorySecretStore>());
+    ASSERT_TRUE(util::write_file(util::path_from_utf8(c.file()), text));
+    EXPECT_EQ(c.load(), std::nullopt) << text;
+    EXPECT_EQ(c.device_id(), std::nullopt) << text;
+    EXPECT_FALSE(c.is_paired()) << text;
+  }
+}
+
+TEST(Credentials, ASaveThatCannotWriteFails) {
+  TempDir home;
+  // The data folder's place is taken by a file.
+  ASSERT_TRUE(util::write_file(util::path_from_utf8(home.str("blocked")), "x"));
+  Credentials c(home.str("blocked/credentials.json"), nullptr);
+  EXPECT_THROW(c.save("tok"), CredentialsSaveError);
+  EXPECT_FALSE(c.is_paired());
+}
+
+#ifndef _WIN32
+TEST(Credentials, AWiderFileIsNarrowedBeforeItIsWritten) {
+  TempDir home;
+  Credentials c(home.str("credentials.json"), nullptr);
+  ASSERT_TRUE(util::write_file(util::path_from_utf8(c.file()), "{}"));
+  ASSERT_EQ(::chmod(c.file().c_str(), 0644), 0);
+  c.save("tok");
+  struct stat st {};
+  ASSERT_EQ(::stat(c.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif
+
+// The system's own store, where there is one (the Credential Manager on
+// Windows), under a name of this test's own.
+TEST(SystemSecretStore, WritesReadsAndRemoves) {
+  auto store = platform::system_secret_store();
+  if (!store) GTEST_SKIP() << "no credential store on this system";
+  const std::string service = "ai.tavrolin.test-" + std::to_string(std::random_device{}());
+  ASSERT_TRUE(store->write(service, "device-token", "tok-\xc3\xa9-1"));
+  EXPECT_EQ(store->read(service, "device-token"), "tok-\xc3\xa9-1");
+  EXPECT_EQ(store->read(service, "someone-else"), std::nullopt);
+  ASSERT_TRUE(store->write(service, "device-token", "tok-2"));
+  EXPECT_EQ(store->read(service, "device-token"), "tok-2");
+  store->remove(service, "device-token");
+  EXPECT_EQ(store->read(service, "device-token"), std::nullopt);
+  store->remove(service, "device-token");
+}
+
+}  // namespace
+}  // namespace tavrolin::account
