@@ -26,9 +26,11 @@ namespace tavrolin::test {
 
 class AgentProcess {
  public:
-  // Standard output goes to `stdout_file` when given, else nowhere.
+  // Standard output goes to `stdout_file` when given, else nowhere; standard
+  // error to `stderr_file` when given, else where the test's goes.
   AgentProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, const std::string& stdout_file = {}) {
+               const std::map<std::string, std::string>& env, const std::string& stdout_file = {},
+               const std::string& stderr_file = {}) {
 #ifdef _WIN32
     auto upper = [](std::wstring s) {
       for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -53,6 +55,7 @@ class AgentProcess {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE err = INVALID_HANDLE_VALUE;
     if (!stdout_file.empty()) {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
       out = CreateFileW(widen(stdout_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
@@ -60,6 +63,10 @@ class AgentProcess {
       si.dwFlags = STARTF_USESTDHANDLES;
       si.hStdOutput = out;
       si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      if (!stderr_file.empty())
+        err = CreateFileW(widen(stderr_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (err != INVALID_HANDLE_VALUE) si.hStdError = err;
       si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
     PROCESS_INFORMATION pi{};
@@ -71,6 +78,7 @@ class AgentProcess {
       pid_ = static_cast<long>(pi.dwProcessId);
     }
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
 #else
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
@@ -92,6 +100,8 @@ class AgentProcess {
     posix_spawn_file_actions_init(&actions);
     const std::string out = stdout_file.empty() ? std::string("/dev/null") : stdout_file;
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
