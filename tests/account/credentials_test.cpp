@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -131,6 +134,45 @@ TEST(Credentials, AWiderFileIsNarrowedBeforeItIsWritten) {
   struct stat st {};
   ASSERT_EQ(::stat(c.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif
+
+#ifdef _WIN32
+// The file's access list: protected (nothing inherited) and one entry, for
+// the current user.
+TEST(Credentials, TheFileGrantsTheCurrentUserAlone) {
+  // Wine keeps no access list on a file where the file system has no room
+  // for one, and makes one up from the Unix mode when asked.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine does not keep file access lists";
+  TempDir home;
+  Credentials c(home.str("credentials.json"), nullptr);
+  c.save("tok");
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::wstring path = util::path_from_utf8(c.file()).wstring();
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char buf[256];
+  DWORD size = sizeof buf;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buf, size, &size));
+  CloseHandle(token);
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(buf)->User.Sid));
+  LocalFree(sd);
+  EXPECT_EQ(c.load(), "tok");
 }
 #endif
 
