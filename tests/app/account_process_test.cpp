@@ -90,6 +90,7 @@ class AccountProcess : public ::testing::Test {
     return c.is_paired();
   }
 
+  test::RealAgentTurn turn_;  // first: held until the agents have ended
   test::TempHome home_;
   test::TempDir out_;  // what the programs print, outside their home
   std::string db_ = util::path_to_utf8(home_.path() / ".tavrolin" / "tavrolin.db");

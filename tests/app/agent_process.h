@@ -24,6 +24,35 @@ extern char** environ;
 
 namespace tavrolin::test {
 
+// On Windows the agent's single-writer lock is one machine-wide mutex, so
+// tests that run the real agent with its engine take turns: each holds this
+// for as long as its agents run. Elsewhere the lock lives in the data folder
+// and nothing waits.
+class RealAgentTurn {
+ public:
+  RealAgentTurn() {
+#ifdef _WIN32
+    mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\tavrolin-test-real-agent");
+    if (mutex_) WaitForSingleObject(mutex_, 600000);
+#endif
+  }
+  ~RealAgentTurn() {
+#ifdef _WIN32
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+#endif
+  }
+  RealAgentTurn(const RealAgentTurn&) = delete;
+  RealAgentTurn& operator=(const RealAgentTurn&) = delete;
+
+ private:
+#ifdef _WIN32
+  HANDLE mutex_ = nullptr;
+#endif
+};
+
 class AgentProcess {
  public:
   // Standard output goes to `stdout_file` when given, else nowhere; standard
