@@ -25,13 +25,15 @@ using test::MemorySecretStore;
 using test::TempDir;
 
 const std::string KEY = std::string(SERVICE_NAME) + "/" + ACCOUNT_NAME;
+// A store that answers is never taken for a hanging one, however loaded the machine.
+constexpr double PATIENT = 600;
 
 std::string file_text(const std::string& path) { return util::read_file(util::path_from_utf8(path)).value_or("<none>"); }
 
 TEST(Credentials, StoreTakesTheTokenAndTheFileKeepsOnlyTheId) {
   TempDir home;
   auto store = std::make_shared<MemorySecretStore>();
-  Credentials c(home.str("data/credentials.json"), store);
+  Credentials c(home.str("data/credentials.json"), store, PATIENT);
   c.save("tok-1", "dev-9");
   EXPECT_EQ(store->entry(KEY), "tok-1");
   EXPECT_EQ(file_text(c.file()), R"({"device_id":"dev-9"})");
@@ -77,7 +79,7 @@ TEST(Credentials, WithoutAStoreTheFileHoldsBoth) {
 TEST(Credentials, ATokenLeftInTheFileKeepsTheMachinePairedBesideAStore) {
   TempDir home;
   auto store = std::make_shared<MemorySecretStore>();
-  Credentials c(home.str("credentials.json"), store);
+  Credentials c(home.str("credentials.json"), store, PATIENT);
   ASSERT_TRUE(util::write_file(util::path_from_utf8(c.file()), R"({"token":"old-build","device_id":"d"})"));
   EXPECT_EQ(c.load(), "old-build");
   // The store's entry wins, without its surrounding white space.
@@ -90,7 +92,7 @@ TEST(Credentials, ATokenLeftInTheFileKeepsTheMachinePairedBesideAStore) {
 TEST(Credentials, ClearForgetsEverythingAndTwiceIsHarmless) {
   TempDir home;
   auto store = std::make_shared<MemorySecretStore>();
-  Credentials c(home.str("credentials.json"), store);
+  Credentials c(home.str("credentials.json"), store, PATIENT);
   c.save("tok", "dev");
   c.clear();
   EXPECT_EQ(store->entry(KEY), std::nullopt);
@@ -107,7 +109,7 @@ TEST(Credentials, AFileThatIsNotAnObjectWithATokenCountsAsAbsent) {
                          "{\"token\": \"\"}", "null"};
   for (const char* text : texts) {
     TempDir home;
-    Credentials c(home.str("credentials.json"), std::make_shared<MemorySecretStore>());
+    Credentials c(home.str("credentials.json"), std::make_shared<MemorySecretStore>(), PATIENT);
     ASSERT_TRUE(util::write_file(util::path_from_utf8(c.file()), text));
     EXPECT_EQ(c.load(), std::nullopt) << text;
     EXPECT_EQ(c.device_id(), std::nullopt) << text;

@@ -86,7 +86,7 @@ class AccountProcess : public ::testing::Test {
 
   bool paired() {
     account::Credentials c(util::path_to_utf8(home_.path() / ".tavrolin" / "credentials.json"),
-                           platform::system_secret_store());
+                           platform::system_secret_store(), 600);
     return c.is_paired();
   }
 

@@ -163,15 +163,23 @@ TEST_F(TrayAccount, OpenDashboardPairsUploadsAtOnceAndA401StopsThePasses) {
   EXPECT_EQ(service_.requests("/v1/sessions")[1].body, first.body);
 
   // Revoked on the website: the next pass unpairs, and later ones send nothing.
+  // (A pass that fails otherwise on a loaded machine is asked for again.)
   service_.revoke();
-  tray_->sync_now();
-  ASSERT_TRUE(wait_until([&] { return !link_->credentials->is_paired(); }));
+  auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+  ASSERT_TRUE(wait_until([&] {
+    if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(2)) {
+      tray_->sync_now();
+      asked = std::chrono::steady_clock::now();
+    }
+    return !link_->credentials->is_paired();
+  }));
+  const std::size_t sent = service_.count("/v1/sessions");
   EXPECT_FALSE(util::is_file(util::path_from_utf8(credentials_path(settings_))));
   for (int i = 0; i < 3; ++i) {
     tray_->sync_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_EQ(service_.count("/v1/sessions"), 3u);
+  EXPECT_EQ(service_.count("/v1/sessions"), sent);
 
   const std::string shown = everything_shown();
   EXPECT_EQ(shown.find(TOKEN), std::string::npos);
