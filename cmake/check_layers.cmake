@@ -3,7 +3,8 @@
 # and the program's entry points). Within the core the subsystems stand in one
 # order, each including only those before it:
 #   records <- detection <- logs <- usage_tools <- enrichment <- reporting
-#   <- dashboard, and tray (the menu) uses records and reporting only.
+#   <- dashboard, the account link (account) stands on reporting, and tray
+#   (the menu) uses records and reporting only: app wires the account in.
 # Detection never includes the usage side: logs serve the detectors through
 # DetectorContext, wired in app. Run by the build (cmake/layers.cmake):
 #   cmake -DSOURCE_DIR=<dir> -DSTAMP=<file> -P check_layers.cmake
@@ -12,14 +13,15 @@ set(_rules
   "tavrolin/util|platform/|tavrolin/[^u]|tavrolin/u[^t]|app/"
   "platform|tavrolin/[^u]|tavrolin/u[^t]|app/"
   "tavrolin|app/"
-  "tavrolin/records|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/detection|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/logs|tavrolin/detection/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/usage_tools|tavrolin/detection/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/enrichment|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/reporting|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/dashboard|tavrolin/tray/"
-  "tavrolin/tray|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/dashboard/")
+  "tavrolin/records|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/detection|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/logs|tavrolin/detection/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/usage_tools|tavrolin/detection/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/enrichment|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/reporting|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/dashboard|tavrolin/tray/|tavrolin/account/"
+  "tavrolin/account|tavrolin/dashboard/|tavrolin/tray/"
+  "tavrolin/tray|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/dashboard/|tavrolin/account/")
 set(_failures "")
 foreach(_rule ${_rules})
   string(REPLACE "|" ";" _parts "${_rule}")

@@ -21,3 +21,13 @@ if(WIN32)
 else()
   target_link_libraries(tavrolin_os_libs INTERFACE Threads::Threads)
 endif()
+
+# What only the account link's facilities use: libcurl on Linux; WinHTTP and
+# the system random source (bcrypt) on Windows.
+add_library(tavrolin_account_os_libs INTERFACE)
+if(WIN32)
+  target_link_libraries(tavrolin_account_os_libs INTERFACE winhttp bcrypt advapi32)
+else()
+  find_package(CURL REQUIRED)
+  target_link_libraries(tavrolin_account_os_libs INTERFACE CURL::libcurl)
+endif()

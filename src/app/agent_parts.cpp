@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/account_wiring.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
@@ -117,6 +118,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.launch_path = platform::executable_path();
+  parts.account = app::tray_account(std::make_shared<const account::AccountLink>(account::system_account_link(*settings)));
   return parts;
 }
 

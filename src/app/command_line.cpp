@@ -1,11 +1,23 @@
 #include "command_line.h"
 
+#include "account_commands.h"
 #include "agent_main.h"
 #include "platform/user_message.h"
 #include "tavrolin/records/build_config.h"
 
 namespace tavrolin::app {
 namespace {
+
+// `pair`, `unpair` and `status` take no further argument.
+template <const char* Name>
+int account_command(const std::vector<std::string>& rest) {
+  if (!rest.empty()) return refuse_arguments();
+  return run_account_command({Name}).value_or(2);
+}
+
+constexpr char kPair[] = "pair";
+constexpr char kUnpair[] = "unpair";
+constexpr char kStatus[] = "status";
 
 int print_version(const std::vector<std::string>& rest) {
   if (!rest.empty()) return refuse_arguments();
@@ -16,9 +28,11 @@ int print_version(const std::vector<std::string>& rest) {
 }  // namespace
 
 const std::vector<Command>& commands() {
-  // The account commands (pair, unpair, status) are added here.
   static const std::vector<Command> table{
       {"--version", &print_version},
+      {kPair, &account_command<kPair>},
+      {kUnpair, &account_command<kUnpair>},
+      {kStatus, &account_command<kStatus>},
   };
   return table;
 }

@@ -24,11 +24,42 @@ extern char** environ;
 
 namespace tavrolin::test {
 
+// On Windows the agent's single-writer lock is one machine-wide mutex, so
+// tests that run the real agent with its engine take turns: each holds this
+// for as long as its agents run. Elsewhere the lock lives in the data folder
+// and nothing waits.
+class RealAgentTurn {
+ public:
+  RealAgentTurn() {
+#ifdef _WIN32
+    mutex_ = CreateMutexW(nullptr, FALSE, L"Local\\tavrolin-test-real-agent");
+    if (mutex_) WaitForSingleObject(mutex_, 600000);
+#endif
+  }
+  ~RealAgentTurn() {
+#ifdef _WIN32
+    if (mutex_) {
+      ReleaseMutex(mutex_);
+      CloseHandle(mutex_);
+    }
+#endif
+  }
+  RealAgentTurn(const RealAgentTurn&) = delete;
+  RealAgentTurn& operator=(const RealAgentTurn&) = delete;
+
+ private:
+#ifdef _WIN32
+  HANDLE mutex_ = nullptr;
+#endif
+};
+
 class AgentProcess {
  public:
-  // Standard output goes to `stdout_file` when given, else nowhere.
+  // Standard output goes to `stdout_file` when given, else nowhere; standard
+  // error to `stderr_file` when given, else where the test's goes.
   AgentProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, const std::string& stdout_file = {}) {
+               const std::map<std::string, std::string>& env, const std::string& stdout_file = {},
+               const std::string& stderr_file = {}) {
 #ifdef _WIN32
     auto upper = [](std::wstring s) {
       for (auto& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -53,6 +84,7 @@ class AgentProcess {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE err = INVALID_HANDLE_VALUE;
     if (!stdout_file.empty()) {
       SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
       out = CreateFileW(widen(stdout_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
@@ -60,6 +92,10 @@ class AgentProcess {
       si.dwFlags = STARTF_USESTDHANDLES;
       si.hStdOutput = out;
       si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      if (!stderr_file.empty())
+        err = CreateFileW(widen(stderr_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (err != INVALID_HANDLE_VALUE) si.hStdError = err;
       si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
     PROCESS_INFORMATION pi{};
@@ -71,6 +107,7 @@ class AgentProcess {
       pid_ = static_cast<long>(pi.dwProcessId);
     }
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
 #else
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
@@ -92,6 +129,8 @@ class AgentProcess {
     posix_spawn_file_actions_init(&actions);
     const std::string out = stdout_file.empty() ? std::string("/dev/null") : stdout_file;
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);

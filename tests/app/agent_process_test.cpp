@@ -84,6 +84,7 @@ TEST(AgentProcess, IsAWindowsGuiProgramWithoutConsole) {
 }
 
 TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
+  test::RealAgentTurn turn;
   test::TempHome home;
   const std::uint16_t port = free_port();
   const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");

@@ -26,6 +26,10 @@ TrayParts complete(TrayParts parts, const Settings& settings) {
 
 }  // namespace
 
+std::string sign_in_failed_text(const std::string& reason) {
+  return "Could not start sign-in: " + reason + ". Opening local view.";
+}
+
 platform::InstanceLockPlace engine_lock_place(const Settings& settings) {
   return platform::InstanceLockPlace{MUTEX_NAME, engine_lock_path(settings)};
 }
@@ -49,6 +53,7 @@ TavrolinTray::TavrolinTray(const Settings& settings, TrayParts parts)
 
 TavrolinTray::~TavrolinTray() {
   stop_.set();
+  sync_now_.set();
   {
     std::shared_ptr<TrayEngine> engine;
     {
@@ -96,6 +101,7 @@ void TavrolinTray::run() {
 
 bool TavrolinTray::wind_down(double seconds) {
   stop_.set();
+  sync_now_.set();
   std::unique_lock<std::mutex> lock(threads_mutex_);
   return threads_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
                               [this] { return threads_running_ == 0; });
@@ -249,9 +255,33 @@ void TavrolinTray::dashboard_main() {
 
 // ---- upload --------------------------------------------------------------
 
-// The upload thread ("tavrolin-sync") comes with the account service; it
-// starts here, third, between the engine and the refresh thread.
-void TavrolinTray::start_sync() {}
+// The upload thread: a pass every sync interval, or at once when a pairing
+// completes. Whether uploading is possible is asked before every pass, so a
+// pairing made after start (here or by `tavrolin pair`) is picked up.
+void TavrolinTray::start_sync() { launch({"tavrolin-sync", &TavrolinTray::sync_main, nullptr, nullptr}); }
+
+void TavrolinTray::sync_main() {
+  // At least a second between passes: an interval of 0 would spin.
+  const double interval = settings_.sync_interval_seconds < 1 ? 1.0 : static_cast<double>(settings_.sync_interval_seconds);
+  std::unique_ptr<Store> store;
+  try {
+    store = std::make_unique<Store>(settings_.db_path);
+  } catch (...) {
+    // Opened again before the next pass.
+  }
+  while (!stop_.is_set()) {
+    sync_now_.wait_for(interval);
+    if (stop_.is_set()) break;
+    sync_now_.clear();
+    try {
+      if (!parts_.account.is_enabled || !parts_.account.sync_once || !parts_.account.is_enabled()) continue;
+      if (!store) store = std::make_unique<Store>(settings_.db_path);
+      parts_.account.sync_once(*store);
+    } catch (...) {
+      // A failed pass shows nothing; the next one comes after the interval.
+    }
+  }
+}
 
 // ---- summary -------------------------------------------------------------
 
@@ -287,6 +317,7 @@ std::string TavrolinTray::today_summary() {
 
 void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
+  sync_now_.set();
   std::shared_ptr<TrayEngine> engine;
   {
     std::lock_guard<std::mutex> lock(engine_mutex_);
@@ -302,16 +333,65 @@ void TavrolinTray::quit() {
 }
 
 void TavrolinTray::open_dashboard() {
-  // With an account service this is where the pairing handshake starts; until
-  // that is built, the hosted dashboard (when one is configured) or the local
-  // one opens.
-  const std::string url = !settings_.web_dashboard_url.empty()
-                              ? settings_.web_dashboard_url
-                              : local_dashboard_url(settings_.dashboard_host, settings_.dashboard_port);
-  try {
-    parts_.open_url(url);
-  } catch (...) {
+  const std::string local = local_dashboard_url(settings_.dashboard_host, settings_.dashboard_port);
+  auto open = [this](const std::string& url) {
+    try {
+      parts_.open_url(url);
+    } catch (...) {
+    }
+  };
+  const bool pairing = !settings_.api_base_url.empty() && !settings_.web_base_url.empty() && parts_.account.pair;
+  if (!pairing) {
+    open(!settings_.web_dashboard_url.empty() ? settings_.web_dashboard_url : local);
+    return;
   }
+  // Every click starts a new handshake, on a paired machine too: a person
+  // signed in goes straight to the hosted dashboard. The handshake's wait
+  // counts among the agent's threads, so that quitting waits for it as for
+  // the others.
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    try {
+      threads_.reserve(threads_.size() + 1);
+    } catch (...) {
+      return;
+    }
+    ++threads_running_;
+  }
+  auto done = [this](bool paired) {
+    on_paired(paired);
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    --threads_running_;
+    threads_cv_.notify_all();
+  };
+  PairingStart start;
+  try {
+    start = parts_.account.pair(done, &stop_.flag());
+  } catch (const std::exception& e) {
+    start.error = e.what();
+  } catch (...) {
+    start.error = "internal error";
+  }
+  if (start.wait.joinable()) {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    threads_.push_back(std::move(start.wait));
+  } else {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    --threads_running_;
+    threads_cv_.notify_all();
+  }
+  if (!start.sign_in_url) {
+    notify(sign_in_failed_text(start.error));
+    open(local);
+    return;
+  }
+  open(*start.sign_in_url);
+}
+
+void TavrolinTray::on_paired(bool paired) {
+  if (!paired) return;
+  sync_now_.set();
+  notify(PAIRED_TEXT);
 }
 
 std::string TavrolinTray::launch_command() const { return "\"" + parts_.launch_path + "\""; }

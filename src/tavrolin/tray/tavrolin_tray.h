@@ -14,11 +14,14 @@
 // and read by the menu; each write replaces a whole text.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "platform/threads.h"
 #include "platform/tray.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/reporting/report_row.h"
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/stop_signal.h"
@@ -39,6 +43,10 @@ inline constexpr const char* APP_REG_NAME = "Tavrolin";
 inline constexpr const char* MUTEX_NAME = "Global\\ai.tavrolin.engine.lock";
 inline constexpr const char* ICON_ID = "tavrolin";
 inline constexpr const char* NOTIFICATION_TITLE = "Tavrolin";
+inline constexpr const char* PAIRED_TEXT = "This PC is connected. Your usage now syncs to your account.";
+
+// "Could not start sign-in: <reason>. Opening local view."
+std::string sign_in_failed_text(const std::string& reason);
 
 inline constexpr double REFRESH_SECONDS = 5;
 inline constexpr double FIRST_RETRY_SECONDS = 2;
@@ -75,6 +83,52 @@ class TrayEngine {
   virtual void stop() = 0;
 };
 
+// How a pairing handshake started: the sign-in address to open, or why it
+// could not start.
+struct PairingStart {
+  std::optional<std::string> sign_in_url;
+  std::string error;
+  std::thread wait;  // the handshake's wait; the tray keeps it
+};
+
+// The account link as the tray uses it (wired in app); every part may be
+// empty, and then there is no upload and no pairing.
+struct TrayAccount {
+  // Uploading is possible now: an API is configured and a token is stored.
+  std::function<bool()> is_enabled;
+  // One upload pass read through the sync thread's Store; throws on failure.
+  std::function<void(Store& store)> sync_once;
+  // Opens a handshake on the calling thread and waits for it on a thread of
+  // its own, which calls `on_done` with the result; `stop` ends the wait.
+  std::function<PairingStart(std::function<void(bool paired)> on_done, const std::atomic<bool>* stop)> pair;
+};
+
+// An event with a timed wait: set from any thread, waited on and cleared by one.
+class WakeEvent {
+ public:
+  void set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      set_ = true;
+    }
+    cv_.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+  }
+  // True when the event is (or becomes) set within `seconds`.
+  bool wait_for(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
 struct TrayParts {
   // Opens a Store on db_path and builds the engine on ENGINE_DETECTORS; runs
   // on the engine thread.
@@ -98,6 +152,7 @@ struct TrayParts {
   std::string launch_path;
   // The value under the Run key.
   std::string login_item_name = APP_REG_NAME;
+  TrayAccount account;
 };
 
 class TavrolinTray {
@@ -129,6 +184,10 @@ class TavrolinTray {
   void disable_login();
   std::string launch_command() const;
   bool notify(const std::string& message);
+  // A handshake ended (on its own thread): a pass at once and the notice.
+  void on_paired(bool paired);
+  // Asks the upload thread for a pass now.
+  void sync_now() { sync_now_.set(); }
 
   // Menu line 1 as it stands after a fresh computation; never fails.
   std::string today_summary();
@@ -151,6 +210,7 @@ class TavrolinTray {
   void dashboard_main();
   void engine_main();
   void refresh_main();
+  void sync_main();
   bool pause(double seconds);
 
   // One of the agent's threads, with what its start or failure to start shows.
@@ -176,6 +236,7 @@ class TavrolinTray {
   std::unique_ptr<platform::TrayIcon> icon_;
 
   StopSignal stop_;            // ends every loop of the agent
+  WakeEvent sync_now_;         // set by a finished pairing (and at stop)
   mutable std::mutex engine_mutex_;
   std::shared_ptr<TrayEngine> engine_;  // published by the engine thread
 

@@ -1,0 +1,240 @@
+#include "tavrolin/account/sync.h"
+
+#include <cmath>
+#include <set>
+
+#include "platform/local_time.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/records/store_columns.h"
+#include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/run_fetcher.h"
+#include "tavrolin/reporting/store_rows.h"
+#include "tavrolin/util/digest.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::account {
+
+using util::Json;
+using util::OrderedJson;
+
+namespace {
+
+template <typename T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+OrderedJson from(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* t = std::get_if<std::string>(&v)) return *t;
+  return nullptr;
+}
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+platform::HttpPost upload_post(const AccountLink& link, const std::string& token, const std::vector<OrderedJson>& sessions,
+                               double timeout) {
+  OrderedJson body = OrderedJson::object();
+  body["sessions"] = OrderedJson::array();
+  for (const OrderedJson& r : sessions) body["sessions"].push_back(r);
+  platform::HttpPost post;
+  post.url = link.settings.api_base_url + "/v1/sessions";
+  post.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+  post.body = util::dump_ascii(body);
+  post.timeout_seconds = timeout;
+  return post;
+}
+
+}  // namespace
+
+namespace detail {
+
+OrderedJson session_record(const SessionRow& row) {
+  if (!row.id) throw std::runtime_error("a session row without an id");
+  OrderedJson record = OrderedJson::object();
+  record["agent_session_id"] = *row.id;
+  // In the order of UPLOAD_FIELDS.
+  record["tool"] = or_null(row.tool);
+  record["source"] = or_null(row.source);
+  record["external_id"] = or_null(row.external_id);
+  record["repo"] = or_null(row.repo);
+  record["terminal"] = or_null(row.terminal);
+  record["command"] = or_null(row.command);
+  record["tier"] = or_null(row.tier);
+  record["started_at"] = or_null(row.started_at);
+  record["ended_at"] = or_null(row.ended_at);
+  record["duration_seconds"] = or_null(row.duration_seconds);
+  record["tokens_input"] = or_null(row.tokens_input);
+  record["tokens_output"] = or_null(row.tokens_output);
+  record["tokens_cache_read"] = or_null(row.tokens_cache_read);
+  record["tokens_cache_creation"] = or_null(row.tokens_cache_creation);
+  record["tokens_total"] = or_null(row.tokens_total);
+  record["cost_usd"] = or_null(row.cost_usd);
+  record["messages"] = or_null(row.messages);
+  record["api_equivalent_usd"] = or_null(row.api_equivalent_usd);
+  record["models"] = or_null(row.models);
+  record["enrichment_status"] = or_null(row.enrichment_status);
+  record["enrichment_source"] = or_null(row.enrichment_source);
+  record["enrichment_external_id"] = or_null(row.enrichment_external_id);
+  record["enriched_at"] = or_null(row.enriched_at);
+  return record;
+}
+
+OrderedJson conversation_record(const reporting::ReportRow& r) {
+  const std::string conv = r.conversation_id.value_or("");
+  const bool desktop = r.tool.size() >= 7 && r.tool.compare(r.tool.size() - 7, 7, "Desktop") == 0;
+  OrderedJson record = OrderedJson::object();
+  record["agent_session_id"] = agent_session_id(conv);
+  record["tool"] = r.tool;
+  record["source"] = desktop ? "desktop" : "cli";
+  record["external_id"] = or_null(r.conversation_id);
+  record["repo"] = or_null(r.repo);
+  record["terminal"] = or_null(r.terminal);
+  record["command"] = or_null(r.command);
+  record["tier"] = or_null(r.tier);
+  record["started_at"] = or_null(r.started_at);
+  record["ended_at"] = or_null(r.ended_at);
+  record["duration_seconds"] = or_null(r.duration_seconds);
+  record["tokens_input"] = or_null(r.tokens_input);
+  record["tokens_output"] = or_null(r.tokens_output);
+  record["tokens_cache_read"] = or_null(r.tokens_cache_read);
+  record["tokens_cache_creation"] = or_null(r.tokens_cache_creation);
+  record["tokens_total"] = or_null(r.tokens_total);
+  record["cost_usd"] = or_null(r.cost_usd);
+  record["messages"] = nullptr;
+  record["api_equivalent_usd"] = nullptr;
+  record["models"] = or_null(r.model);
+  record["enrichment_status"] = r.status;
+  record["enrichment_source"] = "conversation";
+  record["enrichment_external_id"] = or_null(r.conversation_id);
+  record["enriched_at"] = nullptr;
+  return record;
+}
+
+void blank_usage(OrderedJson& record) {
+  for (std::string_view key : {TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION, TOKENS_TOTAL,
+                               COST_USD, MESSAGES, API_EQUIVALENT_USD, MODELS, ENRICHMENT_EXTERNAL_ID})
+    record[std::string(key)] = nullptr;
+  record[std::string(ENRICHMENT_STATUS)] = "superseded";
+}
+
+void fold_live(OrderedJson& record, const usage::NormalizedUsage& live) {
+  record[std::string(TOKENS_TOTAL)] = from(live.tokens_total);
+  const std::pair<std::string_view, const Value*> figures[] = {{TOKENS_INPUT, &live.tokens_input},
+                                                               {TOKENS_OUTPUT, &live.tokens_output},
+                                                               {TOKENS_CACHE_READ, &live.tokens_cache_read},
+                                                               {TOKENS_CACHE_CREATION, &live.tokens_cache_creation},
+                                                               {COST_USD, &live.cost_usd}};
+  for (const auto& [key, value] : figures)
+    if (!is_null(*value)) record[std::string(key)] = from(*value);
+  if (present(live.models)) record[std::string(MODELS)] = *live.models;
+  if (present(live.repo)) record["repo"] = *live.repo;
+  if (present(live.conversation_id)) record[std::string(ENRICHMENT_EXTERNAL_ID)] = *live.conversation_id;
+  record[std::string(ENRICHMENT_STATUS)] = "live";
+}
+
+}  // namespace detail
+
+bool is_enabled(const AccountLink& link) {
+  return !link.settings.api_base_url.empty() && link.credentials && link.credentials->is_paired();
+}
+
+std::int64_t agent_session_id(std::string_view conversation_id) {
+  const std::vector<std::uint8_t> digest = util::blake2b(conversation_id, 7);
+  std::int64_t value = 0;
+  for (std::uint8_t b : digest) value = (value << 8) | b;
+  return -value;
+}
+
+std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, Store& store, std::int64_t lookback_days) {
+  std::vector<OrderedJson> records;
+  if (lookback_days <= 0) return records;
+  // The live overlay and the conversations often ask the same query.
+  reporting::RunFetcher fetcher(outer.fetcher);
+  reporting::ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  const std::vector<SessionRow> open_rows = reporting::store_open_sessions(store);
+  const std::string today = platform::local_date(ctx.now);
+  for (std::int64_t offset = lookback_days - 1; offset >= 0; --offset) {
+    auto day_opt = util::add_days(today, -static_cast<int>(offset));
+    if (!day_opt) continue;
+    const std::string day = *day_opt;
+    auto [rows, hidden] = reporting::get_sessions_for_date(store, day, /*include_noise=*/true);
+    reporting::LiveOverlay overlay;
+    bool any_open = false;
+    for (const SessionRow& r : rows)
+      if (r.is_open()) any_open = true;
+    if (any_open) {
+      try {
+        overlay = reporting::compute_live_overlay(ctx, rows);
+      } catch (...) {
+        overlay.clear();  // the day goes up without live figures
+      }
+    }
+    std::vector<reporting::ReportRow> conversations;
+    std::set<std::string> replaced;
+    try {
+      std::tie(conversations, replaced) = reporting::conversation_rows(ctx, rows, day, &open_rows);
+    } catch (...) {
+      conversations.clear();
+      replaced.clear();
+    }
+    for (const SessionRow& row : rows) {
+      OrderedJson record = detail::session_record(row);
+      if (row.tool && replaced.count(*row.tool)) {
+        detail::blank_usage(record);
+      } else if (auto it = overlay.find(record["agent_session_id"].get<std::int64_t>()); it != overlay.end()) {
+        detail::fold_live(record, it->second);
+      }
+      records.push_back(std::move(record));
+    }
+    for (const reporting::ReportRow& c : conversations) records.push_back(detail::conversation_record(c));
+  }
+  return records;
+}
+
+std::int64_t upload(const AccountLink& link, const std::vector<OrderedJson>& sessions, double timeout) {
+  if (link.settings.api_base_url.empty()) throw SyncDisabled(NO_API_MESSAGE);
+  std::optional<std::string> token = link.credentials ? link.credentials->load() : std::nullopt;
+  if (!token || token->empty()) throw SyncDisabled(NOT_PAIRED_MESSAGE);
+  if (sessions.empty()) return 0;
+  if (!link.http) throw UploadFailed("no HTTP client");
+  platform::HttpAnswer answer;
+  try {
+    answer = link.http->post(upload_post(link, *token, sessions, timeout));
+  } catch (const std::exception& e) {
+    throw UploadFailed(e.what());
+  }
+  if (answer.status == 401) {
+    link.credentials->clear();
+    throw TokenRejected(TOKEN_REJECTED_MESSAGE);
+  }
+  if (answer.status < 200 || answer.status > 299) throw UploadFailed("HTTP status " + std::to_string(answer.status));
+  auto doc = util::parse_json(answer.body);
+  if (!doc || !doc->is_object()) throw UploadFailed("the answer is not a JSON object");
+  auto written = doc->find("written");
+  if (written == doc->end()) return 0;
+  if (written->is_number_integer()) return written->get<std::int64_t>();
+  if (written->is_number_float() && std::isfinite(written->get<double>()) && std::fabs(written->get<double>()) < 9e18)
+    return static_cast<std::int64_t>(written->get<double>());
+  throw UploadFailed("the answer's written count is not a number");
+}
+
+std::int64_t sync_once(const AccountLink& link, const reporting::ReportContext& ctx, Store& store) {
+  return upload(link, collect_pending(ctx, store, link.settings.sync_lookback_days));
+}
+
+std::optional<bool> device_token_accepted(const AccountLink& link, double timeout) {
+  if (link.settings.api_base_url.empty() || !link.credentials || !link.http) return std::nullopt;
+  std::optional<std::string> token = link.credentials->load();
+  if (!token || token->empty()) return std::nullopt;
+  try {
+    const platform::HttpAnswer answer = link.http->post(upload_post(link, *token, {}, timeout));
+    if (answer.status >= 200 && answer.status <= 299) return true;
+    if (answer.status == 401) return false;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrolin::account
