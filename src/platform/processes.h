@@ -4,8 +4,9 @@
 // attributes that cannot be read (access denied, zombie) come back absent and a
 // process that vanishes during the walk is skipped. exe and cwd are separate,
 // on-demand reads, and so is the command line of a process whose name the
-// caller's filter does not want read in the walk. Every text is valid UTF-8 at this boundary: invalid bytes
-// (Linux) and lone surrogates (Windows) become U+FFFD. Nothing here throws.
+// caller's filter does not want read in the walk. Every text is valid UTF-8 at
+// this boundary: invalid bytes (Linux) and lone surrogates (Windows) become
+// U+FFFD. Nothing here throws.
 #pragma once
 
 #include <cstdint>
