@@ -31,6 +31,8 @@ std::span<const ToolRow> catalogue_table();
 // read only where someone asks for it (the terminal walk, for an ancestor
 // whose executable path is unreadable).
 bool command_line_needed(std::string_view os_name, bool is_windows);
+// command_line_needed as the filter of a walk.
+CommandLineFilter command_line_filter(bool is_windows);
 
 // A tool recognised by the common rule (matches_tool) with its row's names and markers.
 class CommandLineToolDetector : public ProcessDetector {
