@@ -3,9 +3,9 @@
 #
 #   bash bench/agent_bench.sh [SECONDS]
 #
-# Builds the agent twice if needed (build/bench, and build/bench-bypass with
-# -DTAVROLIN_BENCH_BYPASS_USAGE_CACHE=ON, the usage-answer cache bypassed),
-# generates Claude log trees of 200 MB and 1 GB (kept in $TAVROLIN_BENCH_CORPUS,
+# Builds the agent twice, or brings both builds up to date (build/bench, and
+# build/bench-bypass with -DTAVROLIN_BENCH_BYPASS_USAGE_CACHE=ON, the
+# usage-answer cache bypassed), generates Claude log trees of 200 MB and 1 GB (kept in $TAVROLIN_BENCH_CORPUS,
 # default a folder under /tmp, and reused), and for each tree and build runs
 # one scenario of SECONDS measured seconds (default 60, after a warm-up of
 # 20 s, or until the open session is 65 s old, since younger ones get no live
@@ -24,13 +24,11 @@ corpus=${TAVROLIN_BENCH_CORPUS:-/tmp/tavrolin-bench-corpus}
 py=python3
 [ -x /usr/bin/python3 ] && py=/usr/bin/python3
 
-build() {  # build folder, extra CMake options
+build() {  # build folder, extra CMake options; an existing build is brought up to date
   local dir=$1
   shift
-  if [ ! -x "$root/$dir/bin/tavrolin" ]; then
-    cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_BUILD_TESTS=OFF "$@" >/dev/null
-    cmake --build "$root/$dir" -j 6 --target tavrolin >/dev/null
-  fi
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_BUILD_TESTS=OFF "$@" >/dev/null
+  cmake --build "$root/$dir" -j 6 --target tavrolin >/dev/null
 }
 build build/bench -DTAVROLIN_BUILD_BENCH=ON
 build build/bench-bypass -DTAVROLIN_BENCH_BYPASS_USAGE_CACHE=ON
