@@ -11,7 +11,8 @@
 # 20 s, or until the open session is 65 s old, since younger ones get no live
 # figures):
 # one open session whose log grows by one reply every 5 s, the page polling
-# /api/sessions every 5 s, 300 other processes. Then the idle agent (no tool,
+# /api/sessions every 5 s, 300 other processes (also the 1 GB tree with the
+# page closed, and with no open session). Then the idle agent (no tool,
 # no page) against a psutil snapshot loop at the same 2 s cadence. Each run is
 # in a private process namespace (unshare) where one can be made, so that the
 # process table holds the stand-ins and nothing else. Prints the tables of
@@ -69,6 +70,8 @@ for build_dir in build/bench build/bench-bypass; do
     r=$(run scenario "$root/$build_dir/bin/tavrolin" "$corpus/$size" "$seconds" "$processes" 1 1)
     row "$label" "$r"
   done
+  r=$(run scenario "$root/$build_dir/bin/tavrolin" "$corpus/1024" "$seconds" "$processes" 1 0)
+  row "1 GB, tray only" "$r"
   r=$(run scenario "$root/$build_dir/bin/tavrolin" "$corpus/1024" "$seconds" "$processes" 0 1)
   row "1 GB, no open session, page open" "$r"
   echo
