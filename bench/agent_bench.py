@@ -2,6 +2,7 @@
 """One scenario of the whole-agent benchmark (bench/agent_bench.sh runs them).
 
     agent_bench.py scenario AGENT HOME SECONDS PROCESSES SESSION(0|1) PAGE(0|1)
+    agent_bench.py past-day AGENT HOME REQUESTS PROCESSES
     agent_bench.py idle AGENT SECONDS PROCESSES
     agent_bench.py psutil-loop SECONDS
 
@@ -257,6 +258,70 @@ def scenario(agent, home, seconds, processes, session, page):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def past_day(agent, home, requests, processes):
+    """The document of yesterday with 50 closed, matched rows: latency and the
+    agent's CPU (children included) per request, the requests one after another."""
+    import sqlite3
+    from datetime import timedelta
+    work = tempfile.mkdtemp(prefix="tavrolin-past-")
+    db = os.path.join(work, "tavrolin.db")
+    fillers = fill(int(processes), 600)
+    try:
+        proc, _ = start_agent(agent, home, db)  # creates the database
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        day = (datetime.now() - timedelta(days=1)).replace(hour=9, minute=0, second=0, microsecond=0)
+        # The rows name conversations of the tree that were active that day, where there are such.
+        ids = []
+        projects = os.path.join(home, ".claude", "projects")
+        for folder in sorted(os.listdir(projects)):
+            for name in sorted(os.listdir(os.path.join(projects, folder))):
+                path = os.path.join(projects, folder, name)
+                if name.endswith(".jsonl") and datetime.fromtimestamp(os.path.getmtime(path)).date() == day.date():
+                    ids.append(name[:-len(".jsonl")])
+        con = sqlite3.connect(db)
+        for i in range(50):
+            start = (day + timedelta(minutes=10 * i)).astimezone(timezone.utc)
+            end = start + timedelta(minutes=8)
+            con.execute(
+                "INSERT INTO sessions (tool, source, pid, repo, terminal, command, started_at, ended_at,"
+                " duration_seconds, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation,"
+                " tokens_total, cost_usd, messages, models, enrichment_status, enrichment_source,"
+                " enrichment_external_id, enriched_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                ("Claude Code", "cli", 1000 + i, home + "/work/agent", "unknown", "claude",
+                 start.isoformat(), end.isoformat(), 480.0, 100, 2000, 50000, 3000, 55100, 0.42, 12,
+                 '["claude-sonnet-4-5-20250929"]', "matched", "ccusage",
+                 ids[i] if i < len(ids) else str(uuid.uuid4()), end.isoformat()))
+        con.commit()
+        con.close()
+        proc, port = start_agent(agent, home, db)
+        time.sleep(10)
+        url = "http://127.0.0.1:%d/api/sessions?date=%s" % (port, day.strftime("%Y-%m-%d"))
+        urllib.request.urlopen(url, timeout=300).read()  # warm
+        own0, kids0 = cpu_ticks(proc.pid)
+        latencies = []
+        body = b"{}"
+        for _ in range(int(requests)):
+            t0 = time.perf_counter()
+            body = urllib.request.urlopen(url, timeout=300).read()
+            latencies.append(time.perf_counter() - t0)
+        own1, kids1 = cpu_ticks(proc.pid)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        n = len(latencies)
+        shown = json.loads(body).get("totals", {}).get("session_count")
+        print(json.dumps({"requests": n, "rows_shown": shown, "conversations_of_the_day": len(ids),
+                          "cpu_ms_per_request": round(1000.0 * ((own1 - own0) + (kids1 - kids0)) / HZ / n, 1),
+                          "latency_median_ms": round(1000 * statistics.median(latencies), 1),
+                          "latency_p95_ms": round(1000 * pct(latencies, 0.95), 1)}))
+    finally:
+        for f in fillers:
+            f.kill()
+        for f in fillers:
+            f.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def idle(agent, seconds, processes):
     seconds = float(seconds)
     home = tempfile.mkdtemp(prefix="tavrolin-idle-")
@@ -309,6 +374,8 @@ if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "scenario":
         scenario(*sys.argv[2:8])
+    elif mode == "past-day":
+        past_day(*sys.argv[2:6])
     elif mode == "idle":
         idle(*sys.argv[2:5])
     elif mode == "psutil-loop":

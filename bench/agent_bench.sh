@@ -12,7 +12,8 @@
 # figures):
 # one open session whose log grows by one reply every 5 s, the page polling
 # /api/sessions every 5 s, 300 other processes (also the 1 GB tree with the
-# page closed, and with no open session). Then the idle agent (no tool,
+# page closed, and with no open session), and yesterday's document with 50
+# rows, asked 20 times in a row. Then the idle agent (no tool,
 # no page) against a psutil snapshot loop at the same 2 s cadence. Each run is
 # in a private process namespace (unshare) where one can be made, so that the
 # process table holds the stand-ins and nothing else. Prints the tables of
@@ -74,6 +75,9 @@ for build_dir in build/bench build/bench-bypass; do
   row "1 GB, tray only" "$r"
   r=$(run scenario "$root/$build_dir/bin/tavrolin" "$corpus/1024" "$seconds" "$processes" 0 1)
   row "1 GB, no open session, page open" "$r"
+  r=$(run past-day "$root/$build_dir/bin/tavrolin" "$corpus/1024" 20 "$processes")
+  printf '\npast day, 50 rows, 1 GB, requests one after another: %s ms of CPU a request (children included), %s ms (%s)\n' \
+    "$(field "$r" cpu_ms_per_request)" "$(field "$r" latency_median_ms)" "$(field "$r" latency_p95_ms)"
   echo
 done
 
