@@ -55,7 +55,7 @@ struct SeededDay {
   fs::path home;
   Settings settings;
   detectors::DetectorList all;
-  reporting::DetectorsByTool by_tool;
+  detectors::DetectorsByTool by_tool;
 
   SeededDay() {
     std::random_device rd;

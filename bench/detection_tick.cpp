@@ -1,6 +1,8 @@
 // One detection tick (a process snapshot and every engine detector) against a
 // baseline that reads stat, cmdline, exe and cwd of every process from /proc.
-// Extra `sleep` processes bring the table to about 500 processes.
+// Extra `sleep` processes bring the table to about 500 processes
+// (TAVROLIN_BENCH_PROCESSES sets another number). The snapshots read command
+// lines as the engine's do (command_line_filter).
 //
 //   build/bench/bench/bench_detection_tick   (preset linux-bench)
 //
@@ -14,12 +16,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/processes.h"
 #include "tavrolin/detection/detectors/catalogue.h"
+#include "tavrolin/detection/detectors/tools.h"
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/records/config.h"
 
@@ -27,7 +31,14 @@ extern char** environ;
 
 namespace {
 
-constexpr int kTargetProcesses = 500;
+int target_processes() {
+  const char* v = std::getenv("TAVROLIN_BENCH_PROCESSES");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 500;
+}
+
+tavrolin::CommandLineFilter engine_filter() {
+  return tavrolin::detectors::command_line_filter(false);
+}
 
 int count_processes() {
   int n = 0;
@@ -43,7 +54,7 @@ int count_processes() {
 struct Filler {
   std::vector<pid_t> pids;
   Filler() {
-    const int need = kTargetProcesses - count_processes();
+    const int need = target_processes() - count_processes();
     char arg0[] = "sleep", arg1[] = "600";
     char* argv[] = {arg0, arg1, nullptr};
     for (int i = 0; i < need; ++i) {
@@ -77,7 +88,7 @@ std::size_t read_file(const char* path, char* buf, std::size_t cap) {
 void BM_BaselineFullProcRead(benchmark::State& state) {
   filler();
   static char buf[1 << 17];
-  char path[64];
+  char path[300];  // "/proc/" + a directory name of up to 255 bytes + a file name
   for (auto _ : state) {
     std::size_t bytes = 0;
     int procs = 0;
@@ -113,7 +124,7 @@ void BM_DetectionTick(benchmark::State& state) {
   std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
   std::size_t events = 0;
   for (auto _ : state) {
-    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator);
+    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator, engine_filter());
     for (auto& d : detectors) events += d->emit(snap).size();
     state.counters["processes"] = double(snap.size());
   }
@@ -125,7 +136,7 @@ BENCHMARK(BM_DetectionTick)->Unit(benchmark::kMillisecond);
 void BM_SnapshotOnly(benchmark::State& state) {
   filler();
   std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
-  for (auto _ : state) benchmark::DoNotOptimize(tavrolin::take_snapshot(enumerator).size());
+  for (auto _ : state) benchmark::DoNotOptimize(tavrolin::take_snapshot(enumerator, engine_filter()).size());
 }
 BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond);
 
@@ -138,7 +149,7 @@ void BM_DetectionTickCold(benchmark::State& state) {
   for (auto& d : detectors) d->start();
   for (auto _ : state) {
     std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
-    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator);
+    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator, engine_filter());
     std::size_t events = 0;
     for (auto& d : detectors) events += d->emit(snap).size();
     benchmark::DoNotOptimize(events);

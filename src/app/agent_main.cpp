@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
+#include "platform/open_files_limit.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
@@ -17,6 +18,9 @@ int agent_main() {
   // Before any thread or file: what the agent writes is for its user alone.
   platform::restrict_new_files_to_owner();
   platform::init_local_time();
+  // Before the engine's enumerator reads it: the kept /proc descriptors then
+  // cover thousands of processes.
+  platform::raise_open_files_limit();
   std::shared_ptr<const Settings> settings;
   try {
     settings = std::make_shared<const Settings>(load_settings(process_settings_context()));

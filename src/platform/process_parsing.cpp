@@ -1,6 +1,7 @@
 // Pure parsers behind the process enumerators (no OS calls).
 #include "platform/process_parsing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -161,6 +162,11 @@ std::vector<std::u16string> split_windows_command_line(std::u16string_view line,
     while (i < n && is_space(line[i])) ++i;
   }
   return out;
+}
+
+std::size_t kept_descriptor_cap(std::optional<std::uint64_t> soft_limit) {
+  if (!soft_limit) return MAX_KEPT_DESCRIPTORS;
+  return std::size_t(std::min<std::uint64_t>(MAX_KEPT_DESCRIPTORS, *soft_limit / 8));
 }
 
 }  // namespace tavrolin::platform

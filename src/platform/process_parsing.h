@@ -50,6 +50,13 @@ double start_time_seconds(std::int64_t boot_time, std::uint64_t start_ticks, lon
 std::vector<std::u16string> split_windows_command_line(std::u16string_view line,
                                                        std::size_t max_args = 4096);
 
+// How many /proc descriptors of one kind (stat, cmdline) a walk keeps open
+// between walks, given the soft limit of open files (nothing: unlimited). Two
+// kinds stay within a quarter of the limit; the agent raises the limit at
+// start so that this covers 5,000 processes.
+std::size_t kept_descriptor_cap(std::optional<std::uint64_t> soft_limit);
+inline constexpr std::size_t MAX_KEPT_DESCRIPTORS = 8192;
+
 // Bounds on what is read from another process's memory, so that a process that
 // rewrote its parameters to absurd lengths cannot stall or overflow the reader.
 inline constexpr std::size_t MAX_CMDLINE_BYTES = 128 * 1024;

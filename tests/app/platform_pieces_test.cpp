@@ -9,14 +9,47 @@
 #include "app_test_support.h"
 #include "platform/environment.h"
 #include "platform/login_item.h"
+#include "platform/open_files_limit.h"
 #include "platform/open_url.h"
 #include "platform/single_instance.h"
 #include "platform/thread_name.h"
 #include "platform/threads.h"
 #include "tavrolin/util/fs.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace tavrolin::platform {
 namespace {
+
+#ifndef _WIN32
+rlim_t soft_open_files() {
+  rlimit rl{};
+  ::getrlimit(RLIMIT_NOFILE, &rl);
+  return rl.rlim_cur;
+}
+#endif
+
+// Each test runs in a process of its own, so the limits changed here go with it.
+TEST(OpenFilesLimit, RaisedToTheHardLimitWithinTheBoundAndNeverLowered) {
+#ifdef _WIN32
+  EXPECT_FALSE(raise_open_files_limit().has_value());
+#else
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const std::uint64_t hard = rl.rlim_max == RLIM_INFINITY ? OPEN_FILES_LIMIT_WANTED : std::uint64_t(rl.rlim_max);
+  rl.rlim_cur = rlim_t(std::min<std::uint64_t>(256, hard));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+
+  const std::uint64_t want = std::min(OPEN_FILES_LIMIT_WANTED, hard);
+  EXPECT_EQ(raise_open_files_limit(), std::optional<std::uint64_t>(want));
+  EXPECT_EQ(std::uint64_t(soft_open_files()), want);
+  // A bound below the limit in force leaves it as it is.
+  EXPECT_EQ(raise_open_files_limit(64), std::optional<std::uint64_t>(want));
+  EXPECT_EQ(std::uint64_t(soft_open_files()), want);
+#endif
+}
 
 std::string unique_name(const std::string& stem) {
   return stem + "-" + std::to_string(std::random_device{}()) + "-" + std::to_string(std::random_device{}());

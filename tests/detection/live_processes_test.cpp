@@ -59,7 +59,7 @@ TEST(LiveProcesses, SnapshotSeesNameArgumentsFolderTimeAndParent) {
   ASSERT_TRUE(snap.count(p.pid));
   const ProcessInfo& info = snap.at(p.pid);
   EXPECT_EQ(info.name, tool_exe("claude"));
-  EXPECT_EQ(info.cmdline, (V{util::path_to_utf8(exe), "-p", "a prompt with spaces", "--model", "opus"}));
+  EXPECT_EQ(info.cmdline(), (V{util::path_to_utf8(exe), "-p", "a prompt with spaces", "--model", "opus"}));
   ASSERT_TRUE(info.cwd());
   EXPECT_EQ(canon(util::path_from_utf8(*info.cwd())), canon(work.path()));
   ASSERT_TRUE(info.exe());
@@ -86,14 +86,14 @@ TEST(LiveProcesses, ArgumentsRewrittenInPlaceAreSeenOnTheNextWalk) {
   owned.pids = {p.pid};
   Snapshot snap = owned();
   ASSERT_TRUE(snap.count(p.pid));
-  EXPECT_EQ(snap.at(p.pid).cmdline.back(), "abcdef");
+  EXPECT_EQ(snap.at(p.pid).cmdline().back(), "abcdef");
   std::ofstream(go).put('\n');
   test::wait_until([&] {
     snap = owned();
-    return !snap.count(p.pid) || snap.at(p.pid).cmdline.back() != "abcdef";
+    return !snap.count(p.pid) || snap.at(p.pid).cmdline().back() != "abcdef";
   });
   ASSERT_TRUE(snap.count(p.pid));
-  EXPECT_EQ(snap.at(p.pid).cmdline.back(), "xxxxxx");
+  EXPECT_EQ(snap.at(p.pid).cmdline().back(), "xxxxxx");
 }
 
 // A tool that writes its title over its arguments shows the whole line as
@@ -114,12 +114,12 @@ TEST(LiveProcesses, TitleWrittenOverTheArgumentsIsStoredRedacted) {
     Snapshot snap = owned();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline &&
-           !(snap.count(p.pid) && !snap.at(p.pid).cmdline.empty() && snap.at(p.pid).cmdline[0].starts_with(title))) {
+           !(snap.count(p.pid) && !snap.at(p.pid).cmdline().empty() && snap.at(p.pid).cmdline()[0].starts_with(title))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       snap = owned();
     }
     ASSERT_TRUE(snap.count(p.pid));
-    const auto& argv = snap.at(p.pid).cmdline;
+    const auto& argv = snap.at(p.pid).cmdline();
     ASSERT_FALSE(argv.empty());
     ASSERT_TRUE(argv[0].starts_with(title)) << argv[0];
     if (mode == "--title") EXPECT_EQ(argv.size(), 1u);
@@ -360,7 +360,7 @@ TEST(LiveProcesses, LoneSurrogateArgumentIsSanitised) {
   p.handle = pi.hProcess;
   const Snapshot snap = take_snapshot();
   ASSERT_TRUE(snap.count(p.pid));
-  const auto& argv = snap.at(p.pid).cmdline;
+  const auto& argv = snap.at(p.pid).cmdline();
   ASSERT_EQ(argv.size(), 3u);
   EXPECT_EQ(argv[2], "op\xef\xbf\xbdus");
   // Our own child is no session of the engine's; a detector that is not told

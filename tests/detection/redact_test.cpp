@@ -126,7 +126,7 @@ TEST(Redact, ProcessCommandKeepsAProgramPathHoldingWhiteSpace) {
       {test::proc(1, 0, "claude", {"claude", "-p", "hi"}, "/usr/bin/claude"), "claude -p <redacted>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(util::join(redact_command(c.proc), " "), c.want) << c.proc.name << " | " << c.proc.cmdline[0];
+    EXPECT_EQ(util::join(redact_command(c.proc), " "), c.want) << c.proc.name << " | " << c.proc.cmdline()[0];
 }
 
 TEST(Redact, LengthLimit) {

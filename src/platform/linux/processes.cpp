@@ -1,7 +1,10 @@
 // Process enumeration from /proc.
 //
 // Each walk lists /proc and reads every process's stat (pid, name, state,
-// ppid, start tick) and its cmdline. The stat and cmdline files of a process
+// ppid, start tick) and, where the caller's filter wants it, its cmdline (most
+// processes can match no rule; an exec changes the name, which the stat read
+// sees, so a process is read again once it becomes one that matters). The
+// stat and cmdline files of a process
 // stay open between walks (up to a bound on descriptors) and are read again
 // with pread, which costs one call each instead of open, read and close. A
 // read through a kept descriptor of a process that has ended fails; the pid
@@ -92,8 +95,9 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
   LinuxProcessEnumerator() {
     ticks_ = ::sysconf(_SC_CLK_TCK);
     rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-      max_open_ = std::min<std::size_t>(1024, std::size_t(rl.rlim_cur) / 8);
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
+      max_open_ = kept_descriptor_cap(rl.rlim_cur == RLIM_INFINITY ? std::nullopt
+                                                                   : std::optional<std::uint64_t>(rl.rlim_cur));
     std::string stat;
     if (read_proc_file("/proc/stat", stat, 1 << 20)) boot_time_ = parse_boot_time(stat);
   }
@@ -103,7 +107,7 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
     for (auto& [pid, fd] : cmdline_fds_) ::close(fd);
   }
 
-  std::vector<RawProcess> list() override {
+  std::vector<RawProcess> list(const CommandLineFilter& wanted) override {
     std::vector<RawProcess> out;
     DIR* dir = ::opendir("/proc");
     if (!dir) return out;
@@ -128,6 +132,8 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
 
       if (is_kernel_thread(*st) || st->state == 'Z') {
         rp.cmdline = std::vector<std::string>{};  // nothing to read
+      } else if (wanted && !wanted(st->comm)) {
+        rp.cmdline_deferred = true;
       } else if (read_kept(pid, "cmdline", MAX_CMDLINE_BYTES, cmdline_fds_, next_cmdline, text)) {
         rp.cmdline = split_proc_cmdline(text);
       }
@@ -140,6 +146,14 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
     stat_fds_ = std::move(next_stat);
     cmdline_fds_ = std::move(next_cmdline);
     return out;
+  }
+
+  std::optional<std::vector<std::string>> cmdline(std::int64_t pid) const override {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/cmdline", static_cast<long long>(pid));
+    std::string text;
+    if (!read_proc_file(path, text, MAX_CMDLINE_BYTES)) return std::nullopt;
+    return split_proc_cmdline(text);
   }
 
   std::optional<std::string> exe(std::int64_t pid) const override {
@@ -188,7 +202,7 @@ class LinuxProcessEnumerator final : public ProcessEnumerator {
   std::optional<std::int64_t> boot_time_;
   std::unordered_map<std::int64_t, int> stat_fds_;
   std::unordered_map<std::int64_t, int> cmdline_fds_;
-  std::size_t max_open_ = 256;
+  std::size_t max_open_ = kept_descriptor_cap(1024);
 };
 
 }  // namespace

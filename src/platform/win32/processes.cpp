@@ -126,7 +126,7 @@ std::optional<double> creation_time(HANDLE h) {
 
 class WindowsProcessEnumerator final : public ProcessEnumerator {
  public:
-  std::vector<RawProcess> list() override {
+  std::vector<RawProcess> list(const CommandLineFilter& wanted) override {
     std::vector<RawProcess> out;
     Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snap.get() == INVALID_HANDLE_VALUE) {
@@ -147,7 +147,9 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
         const HANDLE any = h ? h.get() : limited.get();
         if (any) rp.create_time = creation_time(any);
         auto it = cache_.find(rp.pid);
-        if (it != cache_.end() && rp.create_time && it->second.create_time == *rp.create_time) {
+        if (wanted && !wanted(*rp.name)) {
+          rp.cmdline_deferred = true;
+        } else if (it != cache_.end() && rp.create_time && it->second.create_time == *rp.create_time) {
           rp.cmdline = it->second.cmdline;
         } else if (h) {
           if (auto line = query_command_line(h.get())) rp.cmdline = split_to_utf8(*line);
@@ -158,6 +160,14 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
     }
     cache_ = std::move(next);
     return out;
+  }
+
+  std::optional<std::vector<std::string>> cmdline(std::int64_t pid) const override {
+    Handle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
+    if (!h) return std::nullopt;
+    auto line = query_command_line(h.get());
+    if (!line) return std::nullopt;
+    return split_to_utf8(*line);
   }
 
   std::optional<std::string> exe(std::int64_t pid) const override {

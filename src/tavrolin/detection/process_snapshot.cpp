@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kDaemonArgvTokens[] = {
     "mcp", "serve", "gateway", "--acp", "--mcp", "--server", "app-server", "mcp-server",
     "--experimental-acp"};
-constexpr std::string_view kJsRuntimeNames[] = {"bun", "deno", "node"};
 
 template <std::size_t N>
 bool contains(const std::string_view (&set)[N], std::string_view v) {
@@ -26,10 +25,11 @@ ProcessMatchFacts compute_match_facts(const ProcessInfo& proc, bool is_windows) 
   ProcessMatchFacts f;
   f.is_windows = is_windows;
   f.norm_name = util::normalize_name(proc.name, is_windows);
-  f.is_js_runtime = contains(kJsRuntimeNames, f.norm_name);
-  if (!proc.cmdline.empty()) {
-    f.norm_argv0 = util::normalize_name(util::path_basename(proc.cmdline.front()), is_windows);
-    f.has_daemon_token = std::any_of(proc.cmdline.begin(), proc.cmdline.end(),
+  f.is_js_runtime = contains(JS_RUNTIME_NAMES, f.norm_name);
+  const auto& argv = proc.cmdline();
+  if (!argv.empty()) {
+    f.norm_argv0 = util::normalize_name(util::path_basename(argv.front()), is_windows);
+    f.has_daemon_token = std::any_of(argv.begin(), argv.end(),
                                      [](const std::string& t) { return is_daemon_token(t); });
   }
   return f;
@@ -38,14 +38,35 @@ ProcessMatchFacts compute_match_facts(const ProcessInfo& proc, bool is_windows) 
 }  // namespace
 
 ProcessInfo::ProcessInfo(Pid pid_, Pid ppid_, std::string name_, std::optional<std::string> exe,
-                         std::vector<std::string> cmdline_, double create_time_, std::optional<std::string> cwd)
+                         std::vector<std::string> argv, double create_time_, std::optional<std::string> cwd)
     : pid(pid_),
       ppid(ppid_),
       name(std::move(name_)),
-      cmdline(std::move(cmdline_)),
       create_time(create_time_),
+      cmdline_(std::move(argv)),
       exe_(std::move(exe)),
       cwd_(std::move(cwd)) {}
+
+const std::vector<std::string>& ProcessInfo::cmdline() const {
+  if (!cmdline_loaded_) {
+    cmdline_loaded_ = true;
+    if (reader_)
+      if (auto argv = reader_->cmdline(pid)) cmdline_ = std::move(*argv);
+  }
+  return cmdline_;
+}
+
+void ProcessInfo::set_cmdline(std::vector<std::string> argv) {
+  cmdline_ = std::move(argv);
+  cmdline_loaded_ = true;
+  facts_.reset();
+}
+
+void ProcessInfo::defer_cmdline() {
+  cmdline_.clear();
+  cmdline_loaded_ = false;
+  facts_.reset();
+}
 
 const std::optional<std::string>& ProcessInfo::exe() const {
   if (!exe_loaded_) {
@@ -83,6 +104,7 @@ class EnumeratorReader final : public ProcessAttributeReader {
   explicit EnumeratorReader(std::shared_ptr<platform::ProcessEnumerator> e) : e_(std::move(e)) {}
   std::optional<std::string> exe(Pid pid) const override { return e_->exe(pid); }
   std::optional<std::string> cwd(Pid pid) const override { return e_->cwd(pid); }
+  std::optional<std::vector<std::string>> cmdline(Pid pid) const override { return e_->cmdline(pid); }
 
  private:
   std::shared_ptr<platform::ProcessEnumerator> e_;
@@ -90,25 +112,29 @@ class EnumeratorReader final : public ProcessAttributeReader {
 
 }  // namespace
 
-Snapshot take_snapshot(const std::shared_ptr<platform::ProcessEnumerator>& enumerator) {
+Snapshot take_snapshot(const std::shared_ptr<platform::ProcessEnumerator>& enumerator,
+                       const CommandLineFilter& wanted) {
   Snapshot snap;
   auto reader = std::make_shared<EnumeratorReader>(enumerator);
-  for (auto& raw : enumerator->list()) {
+  for (auto& raw : enumerator->list(wanted)) {
     ProcessInfo info;
     info.pid = raw.pid;
     info.ppid = raw.ppid.value_or(0);
     info.name = raw.name ? std::move(*raw.name) : std::string();
-    if (raw.cmdline) info.cmdline = std::move(*raw.cmdline);
     info.create_time = raw.create_time.value_or(0.0);
     info.set_lazy_reader(reader);
+    if (raw.cmdline_deferred)
+      info.defer_cmdline();
+    else if (raw.cmdline)
+      info.set_cmdline(std::move(*raw.cmdline));
     snap.insert_or_assign(info.pid, std::move(info));
   }
   return snap;
 }
 
-Snapshot take_snapshot() {
+Snapshot take_snapshot(const CommandLineFilter& wanted) {
   std::shared_ptr<platform::ProcessEnumerator> e = platform::make_process_enumerator();
-  return take_snapshot(e);
+  return take_snapshot(e, wanted);
 }
 
 }  // namespace tavrolin

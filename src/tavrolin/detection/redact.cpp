@@ -133,8 +133,9 @@ std::vector<std::string> redact_argv(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> redact_command(const ProcessInfo& proc) {
-  if (is_one_text(proc.cmdline) && names_the_program(proc.cmdline[0], proc)) return redact_whole(proc.cmdline);
-  return redact_argv(proc.cmdline);
+  const auto& argv = proc.cmdline();
+  if (is_one_text(argv) && names_the_program(argv[0], proc)) return redact_whole(argv);
+  return redact_argv(argv);
 }
 
 }  // namespace tavrolin

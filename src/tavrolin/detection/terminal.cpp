@@ -14,8 +14,8 @@ std::optional<std::string> terminal_label_of(const ProcessInfo& proc, bool is_wi
   std::string text;
   if (const auto& exe = proc.exe(); exe && !exe->empty())
     text = *exe;
-  else if (!proc.cmdline.empty())
-    text = proc.cmdline.front();
+  else if (!proc.cmdline().empty())
+    text = proc.cmdline().front();
   if (text.empty()) return std::nullopt;
   if (is_windows) text = util::to_lower_ascii(text);
   const std::span<const AppMarker> markers =

@@ -23,6 +23,17 @@ struct ToolRow {
 // The catalogue's process detectors, in catalogue order.
 std::span<const ToolRow> catalogue_table();
 
+// Whether any rule below can match a process with this OS name, so that the
+// walk reads its command line: the names of the catalogue's rows, the
+// JavaScript runtimes, Codex Desktop's server ("codex") and the executables
+// of Copilot Desktop's bundles (names starting "copilot" or "github copilot",
+// in any case). Every other process matches nothing and its command line is
+// read only where someone asks for it (the terminal walk, for an ancestor
+// whose executable path is unreadable).
+bool command_line_needed(std::string_view os_name, bool is_windows);
+// command_line_needed as the filter of a walk.
+CommandLineFilter command_line_filter(bool is_windows);
+
 // A tool recognised by the common rule (matches_tool) with its row's names and markers.
 class CommandLineToolDetector : public ProcessDetector {
  public:
