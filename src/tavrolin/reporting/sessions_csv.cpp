@@ -33,7 +33,8 @@ void add_line(std::string& out, const std::vector<std::string>& cells) {
 
 std::vector<std::string> csv_columns() {
   std::vector<std::string> cols = {"date"};
-  for (const auto& [key, value] : to_json(ReportRow{}).items()) cols.push_back(key);
+  const OrderedJson row = to_json(ReportRow{});
+  for (const auto& [key, value] : row.items()) cols.push_back(key);
   return cols;
 }
 
