@@ -218,6 +218,47 @@ TEST_F(RangeDocument, PastDaysComeFromTheCacheUntilTheirRowsChange) {
   EXPECT_EQ(third["days"][1]["totals"].dump(), day_document(yesterday)["totals"].dump());
 }
 
+TEST_F(RangeDocument, AStretchOfUnchangedPastDaysIsTakenWhole) {
+  if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
+  seed_month();
+  PastDayCache cache;
+  const DayRange range{*util::add_days(today, -MONTH), *util::add_days(today, 1)};
+  const Json first = range_document(range, &cache);
+  fetcher.clear_calls();
+  const Json second = range_document(range, &cache);
+  EXPECT_EQ(second.dump(), first.dump());
+  std::set<std::string> asked;
+  for (const auto& c : fetcher.calls())
+    if (c.slug == "codex") asked.insert(c.since);
+  EXPECT_EQ(asked, (std::set<std::string>{today}));  // only today is built again
+
+  // A changed row of a past day, a new row of one, and a row closed: each is seen.
+  const std::string day = *util::add_days(today, -3);
+  std::int64_t added = 0;
+  {
+    Store store(settings.db_path);
+    const auto rows = store.get_sessions_for_date(day);
+    ASSERT_FALSE(rows.empty());
+    store.update_enrichment(value_to_json(rows.front().get("id")).get<std::int64_t>(), {{"cost_usd", 9.0}});
+  }
+  Json third = range_document(range, &cache);
+  EXPECT_EQ(third["days"][MONTH - 3]["totals"].dump(), day_document(day)["totals"].dump());
+  EXPECT_NE(third["days"][MONTH - 3]["totals"].dump(), first["days"][MONTH - 3]["totals"].dump());
+  {
+    Store store(settings.db_path);
+    added = seed(store, {.started = local_at(day, 20, 0), .ended = local_at(day, 20, 30),
+                         .enrichment = figures(10, 0.5, "m")});
+  }
+  third = range_document(range, &cache);
+  EXPECT_EQ(third["days"][MONTH - 3]["totals"].dump(), day_document(day)["totals"].dump());
+  {
+    Store store(settings.db_path);
+    store.update_enrichment(added, {{"tokens_total", std::int64_t{0}}});
+  }
+  third = range_document(range, &cache);
+  EXPECT_EQ(third["days"][MONTH - 3]["totals"].dump(), day_document(day)["totals"].dump());
+}
+
 struct BoundsCase {
   std::optional<std::string> since, until;
   std::variant<DayRange, std::string> expected;

@@ -157,6 +157,49 @@ void PastDayCache::keep(const RangeDay& day, std::string fingerprint, std::chron
   while (days_.size() > static_cast<std::size_t>(MAX_RANGE_DAYS) + 1) days_.erase(days_.begin());
 }
 
+std::optional<std::vector<RangeDay>> PastDayCache::find_stretch(const DayRange& stretch,
+                                                                const std::string& fingerprint,
+                                                                Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto s = stretches_.find({stretch.since, stretch.until});
+  if (s == stretches_.end() || s->second.fingerprint != fingerprint || now - s->second.made > max_age_)
+    return std::nullopt;
+  std::vector<RangeDay> out;
+  for (const std::string& date : range_dates(stretch)) {
+    auto it = days_.find(date);
+    if (it == days_.end() || now - it->second.made > max_age_) return std::nullopt;
+    out.push_back(it->second.day);
+  }
+  return out;
+}
+
+void PastDayCache::keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stretches_.size() >= 16) stretches_.clear();  // a page asks for a few ranges, not many
+  stretches_[{stretch.since, stretch.until}] = Stretch{std::move(fingerprint), now};
+}
+
+namespace {
+
+// What the rows started in the stretch hold: every write to a row changes
+// one of these (closing sets ended_at, enrichment stamps enriched_at).
+std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std::string& open_rows) {
+  const auto from = platform::local_day_start(stretch.since), to = platform::local_day_start(stretch.until);
+  if (!from || !to) return {};
+  std::string f = open_rows;
+  for (const Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
+    const Json r = row_to_json(row);
+    for (const char* column : {"id", "ended_at", "enriched_at", "enrichment_status", "tokens_total", "cost_usd"}) {
+      f += util::dump_ascii(optional_column(r, column));
+      f += ',';
+    }
+    f += '\n';
+  }
+  return f;
+}
+
+}  // namespace
+
 std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const DayRange& range,
                                  PastDayCache* cache) {
   // One fetcher for the whole range: days that ask the same query start the tool once.
@@ -169,7 +212,17 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
     for (const Json& r : store_open_sessions(store)) open_fingerprint += util::dump_ascii(optional_column(r, "id")) + ",";
   }
   std::vector<RangeDay> days;
+  // The past days of the range in one look when none of their rows changed.
+  const DayRange past{range.since, std::min(range.until, today)};
+  std::optional<std::string> past_fingerprint;
+  if (cache && past.since < past.until) {
+    past_fingerprint = stretch_fingerprint(store, past, open_fingerprint);
+    if (auto hit = cache->find_stretch(past, *past_fingerprint, clock_now)) days = std::move(*hit);
+  }
+  const bool past_from_cache = !days.empty();
+  bool past_all_kept = true;
   for (const std::string& date : range_dates(range)) {
+    if (past_from_cache && date < today) continue;
     std::optional<std::string> fingerprint;
     if (cache && date < today) {
       std::vector<Json> rows = store_sessions_for_date(store, date);
@@ -183,7 +236,11 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
     }
     days.push_back(day_from_payload(date, detail::build_payload(ctx, store, date)));
     if (fingerprint) cache->keep(days.back(), std::move(*fingerprint), clock_now);
+    else if (date < today) past_all_kept = false;
   }
+  // A stretch with a day that could not be kept (an open row) is looked at day by day.
+  if (cache && past_fingerprint && !past_from_cache && past_all_kept)
+    cache->keep_stretch(past, std::move(*past_fingerprint), clock_now);
   return days;
 }
 

@@ -51,23 +51,35 @@ struct RangeDay {
 
 // Days that can no longer change, kept between requests: a day before today
 // whose session rows (and the store's open rows) are as they were, with no
-// open row of its own, for at most `max_age`. Safe to share between threads.
+// open row of its own, for at most `max_age`. Besides each day's own check, a
+// whole stretch of past days is taken at once while none of the rows started
+// in it has changed. Safe to share between threads.
 class PastDayCache {
  public:
+  using Clock = std::chrono::steady_clock;
   explicit PastDayCache(std::chrono::seconds max_age = std::chrono::seconds(3600)) : max_age_(max_age) {}
-  std::optional<RangeDay> find(const std::string& date, const std::string& fingerprint,
-                               std::chrono::steady_clock::time_point now) const;
-  void keep(const RangeDay& day, std::string fingerprint, std::chrono::steady_clock::time_point now);
+  std::optional<RangeDay> find(const std::string& date, const std::string& fingerprint, Clock::time_point now) const;
+  void keep(const RangeDay& day, std::string fingerprint, Clock::time_point now);
+  // The days of [since, until), all kept and fresh, when the stretch's rows
+  // are those of `fingerprint`; nothing otherwise.
+  std::optional<std::vector<RangeDay>> find_stretch(const DayRange& stretch, const std::string& fingerprint,
+                                                    Clock::time_point now) const;
+  void keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now);
 
  private:
   struct Entry {
     std::string fingerprint;
-    std::chrono::steady_clock::time_point made;
+    Clock::time_point made;
     RangeDay day;
+  };
+  struct Stretch {
+    std::string fingerprint;
+    Clock::time_point made;
   };
   std::chrono::seconds max_age_;
   mutable std::mutex mu_;
   std::map<std::string, Entry> days_;
+  std::map<std::pair<std::string, std::string>, Stretch> stretches_;
 };
 
 // The days of the range, each as its day document builds it (through
