@@ -421,6 +421,18 @@ try {
   check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]),
         "a late answer for another date leaves the shown day alone", p.cards);
 
+  // Left open on today, the page moves on with the local date: a jump of the
+  // zone from UTC+14 to UTC-11 stands in for midnight passing.
+  await page("Emulation.setTimezoneOverride", { timezoneId: "Pacific/Pago_Pago" });
+  const nextToday = await evaluate(`(() => { const d = new Date(); const p = (n) => String(n).padStart(2, "0"); return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate()); })()`);
+  check(nextToday !== today, "the zone jump changes the local date", [today, nextToday]);
+  check(await waitFor(`document.getElementById("date").value === "${nextToday}"`), "the picker follows the new local date");
+  check(await waitFor(`performance.getEntriesByType("resource").some((e) => e.name.endsWith("api/sessions?date=${nextToday}"))`),
+        "the new day is asked for");
+  await page("Emulation.setTimezoneOverride", { timezoneId: "" });
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "back on today");
+
   // The server stops: "connection lost" within a refresh cycle, then the growing age of the last data.
   server.kill("SIGTERM");
   await new Promise((r) => server.once("exit", r));
