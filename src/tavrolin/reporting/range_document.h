@@ -53,11 +53,14 @@ struct RangeDay {
 // whose session rows (and the store's open rows) are as they were, with no
 // open row of its own, for at most `max_age`. Besides each day's own check, a
 // whole stretch of past days is taken at once while none of the rows started
-// in it has changed. Safe to share between threads.
+// in it has changed. What a past day reads from the tools' logs (the Codex
+// conversations) is not looked at: the age bound is what renews it, and
+// rebuilding a long range runs the usage tool once per day. Safe to share
+// between threads.
 class PastDayCache {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit PastDayCache(std::chrono::seconds max_age = std::chrono::seconds(3600)) : max_age_(max_age) {}
+  explicit PastDayCache(std::chrono::seconds max_age = std::chrono::hours(6)) : max_age_(max_age) {}
   std::optional<RangeDay> find(const std::string& date, const std::string& fingerprint, Clock::time_point now) const;
   void keep(const RangeDay& day, std::string fingerprint, Clock::time_point now);
   // The days of [since, until), all kept and fresh, when the stretch's rows
