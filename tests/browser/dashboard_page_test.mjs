@@ -68,6 +68,34 @@ const emptyDoc = {
   per_tool: {}, sessions: [], hidden_noise_count: 0,
 };
 fs.writeFileSync(path.join(docs, `${today}.json`), JSON.stringify(dayDoc));
+function addDays(date, n) {
+  const [y, m, d] = date.split("-").map(Number);
+  return localDate(new Date(y, m - 1, d + n));
+}
+// The range document: a week whose days cost 0.5, 0, 1.0 (stacked), 0.25, ...
+const dayCosts = [[["Codex CLI", 0.5]], [], [["Codex CLI", 0.4], ["Gemini CLI", 0.6]], [["Gemini CLI", 0.25]],
+                  [["Codex CLI", 0.1]], [], [["Codex CLI", 0.3]]];
+const rangeDoc = {
+  since: addDays(today, -6), until: addDays(today, 1),
+  days: dayCosts.map((tools, i) => ({
+    date: addDays(today, i - 6),
+    totals: { session_count: tools.length, total_cost: tools.reduce((a, t) => a + t[1], 0), live_cost_total: 0,
+              api_value_total: 0, total_tokens: 100 * tools.length, active_tools: tools.length },
+    per_tool: Object.fromEntries(tools.map(([n, c]) => [n, { count: 1, ongoing: 0, seconds: 10, final: c, live: 0, cli_cost: c, desktop_cost: 0 }])),
+  })),
+  totals: { session_count: 7, total_cost: 2.15, live_cost_total: 0, api_value_total: 0, total_tokens: 700 },
+  per_tool: {},
+  per_project: [{ name: HOSTILE_REPO, count: 3, cost: 1.5, final: 1.5, live: 0, tokens: 300 },
+                { name: "(no folder)", count: 4, cost: 0.65, final: 0.65, live: 0, tokens: 400 }],
+  per_model: [{ name: "several models", count: 7, cost: 2.15, final: 2.15, live: 0, tokens: 700 }],
+  peak_day: { date: addDays(today, -4), cost: 1.0 },
+};
+fs.writeFileSync(path.join(docs, "range.json"), JSON.stringify(rangeDoc));
+// Today's open rows: one the day document shows already, one without figures yet.
+fs.writeFileSync(path.join(docs, "running.json"), JSON.stringify({ date: today, sessions: [
+  { id: 2, tool: "Gemini CLI", started_at: "2024-01-01T10:00:00+00:00", repo: null, terminal: "iTerm" },
+  { id: 77, tool: "Aider", started_at: new Date(Date.now() - 65000).toISOString(), repo: "/src/new", terminal: "tmux" },
+] }));
 fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
 
 // ---- the servers ----
@@ -187,6 +215,19 @@ const READ_PAGE = `(() => {
     bg: cs(document.body, "background-color"),
     chartEmpty: document.querySelector("#chart .empty")?.textContent ?? null,
     tableEmpty: document.querySelector("#table .empty")?.textContent ?? null,
+    tableFits: (() => { const w = document.querySelector("#table .table-wrap"); return w ? w.scrollWidth <= w.clientWidth : null; })(),
+    pageFits: document.documentElement.scrollWidth <= window.innerWidth,
+    days: [...document.querySelectorAll("#history .day")].map((d) => ({
+      date: d.getAttribute("data-date"), title: d.getAttribute("title"),
+      height: d.getBoundingClientRect().height,
+      segs: [...d.querySelectorAll(".seg")].map((g) => ({ tool: g.getAttribute("data-tool"), height: g.getBoundingClientRect().height, colour: cs(g, "background-color") })),
+    })),
+    projects: [...document.querySelectorAll("#per-project tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
+    projectTitle: document.querySelector("#per-project tbody td")?.getAttribute("title") ?? null,
+    models: [...document.querySelectorAll("#per-model tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
+    summary: document.querySelector(".history-sum")?.textContent ?? null,
+    rangeCsv: document.getElementById("range-csv").getAttribute("href"),
+    dayCsv: document.getElementById("day-csv").getAttribute("href"),
     bars: [...document.querySelectorAll(".bar-row")].map((r) => ({
       name: r.querySelector(".bar-name").textContent,
       title: r.getAttribute("title"),
@@ -195,11 +236,12 @@ const READ_PAGE = `(() => {
       ratio: r.querySelector(".bar").getBoundingClientRect().width / r.querySelector(".track").getBoundingClientRect().width,
       amount: r.querySelector(".bar-amount").textContent,
     })),
-    heads: t("th"),
-    rows: [...document.querySelectorAll("tbody tr")].map((tr) => ({
+    heads: t("#table th").map((h) => h.replace(/[▲▼]/g, "")),
+    rows: [...document.querySelectorAll("#table tbody tr")].map((tr) => ({
       cells: [...tr.children].map((td) => td.textContent),
       dot: cs(tr.querySelector(".dot"), "background-color"),
-      repoTitle: tr.children[2].getAttribute("title"),
+      repoTitle: tr.children[3].getAttribute("title"),
+      tokensTitle: tr.children[5].getAttribute("title"),
       badge: tr.querySelector(".badge").className,
       pulsing: !!tr.querySelector(".bdot.pulsing"),
       pill: !!tr.querySelector(".pill"),
@@ -240,23 +282,35 @@ try {
     check(a.title === "Codex CLI", "row tooltip is the tool name", a.title);
     check(a.dot === "rgb(193, 103, 63)" && b.dot === "rgb(212, 101, 96)", "tool colours from the name hash", [a.dot, b.dot]);
   }
-  check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Duration", "Repo", "Model", "Tokens", "Cost", "Status", "Tier", "Terminal"]), "table headings", p.heads);
+  check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Start", "Duration", "Repo", "Model", "Tokens", "Cost", "Status", "Tier", "Terminal"]), "table headings", p.heads);
+  // TZ is UTC+14 here: 10:00 UTC is 00:00 local.
   const expectCells = [
-    ["Codex CLI", "1h2m", HOSTILE_REPO, "gpt-5", "1,234", "$0.30", "closed", "-", "desktop"],
-    ["Gemini CLI", "ongoing", "-", "-", "10", "~-", "live", "pro", "iTerm"],
-    ["Codex CLI", "2m5s", "-", "-", "-", "$0.0040", "closed (approx)", "-", "unknown"],
-    ["Codex CLI", "59s", "-", "-", "-", "$0.00", "superseded", "-", "unknown"],
-    ["Codex CLI", "5s", "-", "-", "-", "-", "no_data", "-", "unknown"],
-    ["Codex CLI", "1s", "-", "-", "-", "-", "live", "-", ""],
+    ["Codex CLI", "00:00", "1h2m", HOSTILE_REPO, "gpt-5", "1,234", "$0.30", "closed", "-", "desktop"],
+    ["Gemini CLI", "00:00", "ongoing", "-", "-", "10", "~-", "live", "pro", "iTerm"],
+    ["Codex CLI", "00:00", "2m5s", "-", "-", "-", "$0.0040", "closed (approx)", "-", "unknown"],
+    ["Codex CLI", "00:00", "59s", "-", "-", "-", "$0.00", "superseded", "-", "unknown"],
+    ["Codex CLI", "00:00", "5s", "-", "-", "-", "-", "no_data", "-", "unknown"],
+    ["Codex CLI", "00:00", "1s", "-", "-", "-", "-", "live", "-", ""],
   ];
-  check(p.rows.length === expectCells.length, "one table row per session", p.rows.length);
+  // The open row without figures follows as "running"; the one the document has is not doubled.
+  check(await waitFor(`document.querySelectorAll("#table tbody tr").length === 7`), "running row added");
+  p = await evaluate(READ_PAGE);
+  check(p.rows.length === expectCells.length + 1, "one table row per session, and the running one", p.rows.length);
   p.rows.forEach((r, i) => {
     if (expectCells[i]) check(JSON.stringify(r.cells) === JSON.stringify(expectCells[i]), `row ${i + 1} cells`, r.cells);
   });
-  if (p.rows.length === 6) {
-    const styles = p.rows.map((r) => r.badge.replace("badge ", ""));
+  const runningCells = p.rows[6]?.cells ?? [];
+  check(runningCells[0] === "Aider" && /^\d+m\d+s$/.test(runningCells[2]) && runningCells[3] === "/src/new" &&
+        runningCells[6] === "-" && runningCells[7] === "running" && runningCells[9] === "tmux", "running row", runningCells);
+  check(p.rows[6]?.badge === "badge badge-live" && p.rows[6]?.pulsing, "running badge pulses in the live style", p.rows[6]);
+  check(p.cards[0] === "6", "the day's count stays the document's", p.cards);
+  check(p.rows[0]?.tokensTitle === "Input - · Output - · Cache read - · Cache write -", "token split on hover", p.rows[0]?.tokensTitle);
+  check(p.tableFits === true && p.pageFits === true, "the table fits a 1280 px window", [p.tableFits, p.pageFits]);
+  check(p.dayCsv === `/api/sessions.csv?since=${today}&until=${addDays(today, 1)}`, "day CSV link", p.dayCsv);
+  if (p.rows.length === 7) {
+    const styles = p.rows.slice(0, 6).map((r) => r.badge.replace("badge ", ""));
     check(JSON.stringify(styles) === JSON.stringify(["badge-closed", "badge-live", "badge-closed", "badge-other", "badge-other", "badge-live"]), "badge styles follow display_status", styles);
-    const pulses = p.rows.map((r) => r.pulsing);
+    const pulses = p.rows.slice(0, 6).map((r) => r.pulsing);
     check(JSON.stringify(pulses) === JSON.stringify([false, true, false, false, false, false]), "only status live pulses", pulses);
     check(p.rows[0].pill && !p.rows[1].pill, "desktop pill only for terminal desktop");
     check(p.rows[0].repoTitle === HOSTILE_REPO, "repo tooltip holds the text literally", p.rows[0].repoTitle);
@@ -264,8 +318,58 @@ try {
   }
   check(p.pwned === null, "nothing from the document ran", p.pwned);
   check(p.scripts === 1 && p.images === 0, "no markup injected", [p.scripts, p.images]);
-  const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date="));
-  check(foreign.length === 0, "the page fetches nothing but the day document", foreign);
+  const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date=") && r !== url + "api/running" &&
+                                             !r.startsWith(url + "api/range?"));
+  check(foreign.length === 0, "the page fetches nothing but its own documents", foreign);
+  check(p.resources.includes(`${url}api/range?since=${addDays(today, -29)}&until=${addDays(today, 1)}`), "30 days asked at first", p.resources);
+
+  // ---- history ----
+  check(p.days.length === 7, "a bar per day", p.days.length);
+  if (p.days.length === 7) {
+    const full = p.days[2].height;  // every day column is the chart's height
+    const stacked = p.days.map((d) => d.segs.reduce((a, g) => a + g.height, 0) / full);
+    const expected = [0.5, 0, 1.0, 0.25, 0.1, 0, 0.3];
+    check(stacked.every((h, i) => Math.abs(h - expected[i]) < 0.02), "bar heights proportional to cost", stacked);
+    const tools = p.days[2].segs.map((g) => g.tool);
+    check(JSON.stringify(tools) === JSON.stringify(["Codex CLI", "Gemini CLI"]), "stacked by tool, in the order of their share", tools);
+    check(p.days[2].segs[0].colour === "rgb(193, 103, 63)" && p.days[2].segs[1].colour === "rgb(212, 101, 96)", "tool colours in the bars", p.days[2].segs);
+    check(p.days[2].title.includes("Cost (final) $1.00") && p.days[2].title.includes("Gemini CLI $0.60"), "hover holds the day's figures", p.days[2].title);
+  }
+  check(JSON.stringify(p.projects) === JSON.stringify([[HOSTILE_REPO, "3", "300", "$1.50"], ["(no folder)", "4", "400", "$0.65"]]),
+        "per-project table, a <script> folder shown literally", p.projects);
+  check(p.projectTitle === HOSTILE_REPO, "project tooltip literal", p.projectTitle);
+  check(JSON.stringify(p.models) === JSON.stringify([["several models", "7", "700", "$2.15"]]), "per-model table", p.models);
+  check(p.summary && p.summary.includes("$2.15") && p.summary.includes(addDays(today, -4)), "range summary", p.summary);
+  check(p.rangeCsv === `/api/sessions.csv?since=${rangeDoc.since}&until=${rangeDoc.until}`, "range CSV link", p.rangeCsv);
+
+  // Sorting: by cost, largest first, unknown costs last; again for smallest first.
+  const costs = async () => (await evaluate(READ_PAGE)).rows.map((r) => r.cells[6]);
+  await evaluate(`document.querySelector('#table th[data-key="cost"]').click()`);
+  let sorted = await costs();
+  check(JSON.stringify(sorted) === JSON.stringify(["$0.30", "$0.0040", "$0.00", "~-", "-", "-", "-"]), "sorted by cost, largest first", sorted);
+  await evaluate(`document.querySelector('#table th[data-key="cost"]').click()`);
+  sorted = await costs();
+  check(JSON.stringify(sorted) === JSON.stringify(["$0.00", "$0.0040", "$0.30", "~-", "-", "-", "-"]), "sorted by cost, smallest first", sorted);
+  await evaluate(`document.querySelector('#table th[data-key="tool"]').click()`);
+  const byTool = (await evaluate(READ_PAGE)).rows.map((r) => r.cells[0]);
+  check(JSON.stringify(byTool) === JSON.stringify(["Aider", "Codex CLI", "Codex CLI", "Codex CLI", "Codex CLI", "Codex CLI", "Gemini CLI"]), "sorted by tool", byTool);
+  // The sort holds across refreshes.
+  await sleep(5500);
+  const stillByTool = (await evaluate(READ_PAGE)).rows.map((r) => r.cells[0]);
+  check(JSON.stringify(stillByTool) === JSON.stringify(byTool), "sort kept on refresh", stillByTool);
+
+  // The switch asks for 7 and 90 days.
+  await evaluate(`document.querySelector('#range-switch button[data-days="7"]').click()`);
+  await evaluate(`document.querySelector('#range-switch button[data-days="90"]').click()`);
+  const askedFile = path.join(docs, "range.asked");
+  const wantAsked = [`${addDays(today, -6)} ${addDays(today, 1)}`, `${addDays(today, -89)} ${addDays(today, 1)}`];
+  let asked = [];
+  for (const until = Date.now() + 20000; Date.now() < until; await sleep(100)) {
+    asked = fs.existsSync(askedFile) ? fs.readFileSync(askedFile, "utf8").trim().split("\n") : [];
+    if (wantAsked.every((w) => asked.includes(w))) break;
+  }
+  check(wantAsked.every((w) => asked.includes(w)), "the switch asks for 7 and 90 days", asked);
+  check(await evaluate(`document.querySelector('#range-switch button.on').getAttribute("data-days")`) === "90", "the switch shows its choice");
   check(p.resources.some((r) => r === `${url}api/sessions?date=${today}`), "the request carries the picker's date", p.resources);
   await screenshot("dashboard-light.png");
 
@@ -274,8 +378,17 @@ try {
   check(p.bg === "rgb(32, 31, 29)", "dark background", p.bg);
   check(p.accent === "#e1ad66", "dark accent token", p.accent);
   check(p.liveColour === "rgb(225, 173, 102)", "live cost in the dark accent", p.liveColour);
+  const darkSeg = await evaluate(`getComputedStyle(document.querySelector("#history .seg")).backgroundColor`);
+  check(darkSeg === "rgb(193, 103, 63)", "bars keep the tool colours in dark mode", darkSeg);
   await screenshot("dashboard-dark.png");
   await theme("light");
+
+  // A click on a day opens it in the day view.
+  await evaluate(`document.querySelectorAll("#history .day")[2].click()`);
+  const clicked = addDays(today, -4);
+  check(await evaluate(`document.getElementById("date").value`) === clicked, "a click on a day sets the picker", clicked);
+  check(await waitFor(`performance.getEntriesByType("resource").some((e) => e.name.endsWith("api/sessions?date=${clicked}"))`),
+        "a click on a day asks for that day");
 
   // Another day through the picker: the empty states.
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
@@ -307,6 +420,18 @@ try {
   p = await evaluate(READ_PAGE);
   check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]),
         "a late answer for another date leaves the shown day alone", p.cards);
+
+  // Left open on today, the page moves on with the local date: a jump of the
+  // zone from UTC+14 to UTC-11 stands in for midnight passing.
+  await page("Emulation.setTimezoneOverride", { timezoneId: "Pacific/Pago_Pago" });
+  const nextToday = await evaluate(`(() => { const d = new Date(); const p = (n) => String(n).padStart(2, "0"); return d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" + p(d.getDate()); })()`);
+  check(nextToday !== today, "the zone jump changes the local date", [today, nextToday]);
+  check(await waitFor(`document.getElementById("date").value === "${nextToday}"`), "the picker follows the new local date");
+  check(await waitFor(`performance.getEntriesByType("resource").some((e) => e.name.endsWith("api/sessions?date=${nextToday}"))`),
+        "the new day is asked for");
+  await page("Emulation.setTimezoneOverride", { timezoneId: "" });
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "back on today");
 
   // The server stops: "connection lost" within a refresh cycle, then the growing age of the last data.
   server.kill("SIGTERM");
@@ -359,8 +484,8 @@ try {
           "real database chart", bars);
     const cells = p.rows.map((r) => r.cells);
     check(JSON.stringify(cells) === JSON.stringify([
-      ["Claude Code CLI", "1h2m", HOSTILE_REPO, "claude-sonnet-4", "1,234,567", "$0.30", "closed", "max", "iTerm"],
-      ["Gemini CLI", "2m5s", "/src/\u00dcn\u00efcod\u00e9", "-", "10", "$0.10", "closed (approx)", "-", "Windows Terminal"],
+      ["Claude Code CLI", "14:30", "1h2m", HOSTILE_REPO, "claude-sonnet-4", "1,234,567", "$0.30", "closed", "max", "iTerm"],
+      ["Gemini CLI", "16:00", "2m5s", "/src/\u00dcn\u00efcod\u00e9", "-", "10", "$0.10", "closed (approx)", "-", "Windows Terminal"],
     ]), "real database table", cells);
     check(p.pwned === null && p.images === 0, "stored repo text ran nothing");
     const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
@@ -369,6 +494,19 @@ try {
     check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count"]),
           "day document keys in order", Object.keys(doc));
     check(doc.hidden_noise_count === 1, "noise row hidden and counted", doc.hidden_noise_count);
+    check(p.dayCsv === "/api/sessions.csv?since=2024-03-05&until=2024-03-06", "the day's CSV link follows the picker", p.dayCsv);
+    const csv = await evaluate(`fetch("/api/sessions.csv?since=2024-03-05&until=2024-03-06").then(async (r) => [r.headers.get("content-type"), await r.text()])`);
+    check(csv[0] === "text/csv; charset=utf-8", "CSV content type", csv[0]);
+    const lines = csv[1].split("\r\n");
+    check(lines[0].startsWith("date,id,tool,repo,") && lines.length === 4 && lines[3] === "", "CSV: header, two rows", lines);
+    check(csv[1].includes("\"/src/<script>window.__pwned=1</script>\"\"quoted\"\" 'single'") && csv[1].includes("/src/\u00dcn\u00efcod\u00e9"),
+          "CSV cells quoted, UTF-8 as it is", csv[1].slice(0, 400));
+    const bad = await evaluate(`fetch("/api/range?since=2024-13-01").then(async (r) => [r.status, await r.text()])`);
+    check(bad[0] === 400 && bad[1] === '{"error":"since is not a date (YYYY-MM-DD)"}', "a malformed bound is a 400 with its reason", bad);
+    const range = await evaluate(`fetch("/api/range?since=2024-03-04&until=2024-03-07").then((r) => r.json())`);
+    check(JSON.stringify(range.days.map((d) => d.date)) === JSON.stringify(["2024-03-04", "2024-03-05", "2024-03-06"]) &&
+          JSON.stringify(range.days[1].totals) === JSON.stringify(doc.totals) &&
+          JSON.stringify(range.days[1].per_tool) === JSON.stringify(doc.per_tool), "the range's day equals its day document", range.days[1]);
     await screenshot("dashboard-database.png");
   } finally {
     dbServer.proc.kill("SIGTERM");

@@ -3,6 +3,8 @@
 //                         folder lacks gets no answer, as a failing request does;
 //                         with a file DIR/D.delay the answer waits that many
 //                         milliseconds, and DIR/D.served is written once it is built)
+//                         /api/range answers DIR/range.json (the bounds asked for are
+//                         appended to DIR/range.asked), /api/running DIR/running.json
 //   --db PATH [--seed F]  the real day document of the database PATH, first filled
 //                         with the session rows of the JSON file F; settings come
 //                         from this process's TAVROLIN_ variables and home folder
@@ -74,6 +76,19 @@ int main(int argc, char** argv) {
         std::ofstream(tavrolin::util::path_from_utf8(base + ".served")).put('\n');
         return *text;
       };
+      auto file = [docs](const std::string& name) {
+        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(docs + "/" + name));
+        if (!text) throw std::runtime_error("no document");
+        return *text;
+      };
+      tavrolin::dashboard::RangeRoutes ranges;
+      ranges.range_document = [docs, file](const tavrolin::reporting::DayRange& r) {
+        std::ofstream(tavrolin::util::path_from_utf8(docs + "/range.asked"), std::ios::app)
+            << r.since << " " << r.until << "\n";
+        return file("range.json");
+      };
+      ranges.running = [file](const std::string&) { return file("running.json"); };
+      hooks.ranges = ranges;
     } else if (!db.empty()) {
       settings = tavrolin::load_settings(tavrolin::process_settings_context());
       if (!seed_file.empty()) seed(db, seed_file);

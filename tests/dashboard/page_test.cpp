@@ -18,11 +18,13 @@ TEST(DashboardPage, IsSelfContainedUtf8) {
   for (const char* banned : {"http:", "https:", "src=", "url(", "@import", "<link rel=\"stylesheet\"", "<iframe"}) {
     EXPECT_EQ(page.find(banned), std::string::npos) << banned;
   }
-  // The only link is the empty icon that keeps the browser from asking for /favicon.ico.
+  // The links are the empty icon that keeps the browser from asking for
+  // /favicon.ico and the CSV downloads of this server.
   auto href = page.find("href=");
   ASSERT_NE(href, std::string::npos);
   EXPECT_EQ(page.substr(href, 13), "href=\"data:,\"");
-  EXPECT_EQ(page.find("href=", href + 1), std::string::npos);
+  for (href = page.find("href=", href + 1); href != std::string::npos; href = page.find("href=", href + 1))
+    EXPECT_EQ(page.substr(href, 24), "href=\"/api/sessions.csv\"") << page.substr(href, 40);
   EXPECT_NE(page.find("<title>Tavrolin</title>"), std::string::npos);
 }
 

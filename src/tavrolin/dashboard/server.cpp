@@ -16,6 +16,7 @@
 #include "platform/open_url.h"
 #include "platform/threads.h"
 #include "tavrolin/dashboard/host_check.h"
+#include "tavrolin/dashboard/range_answers.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
 
@@ -133,6 +134,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       return std::nullopt;
     }
   }
+  if (auto answer = answer_range_route(request, config)) return *answer;
   return text(404, "not found");
 }
 
@@ -440,6 +442,8 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   config.configured_host = settings.dashboard_host;
   config.day_document =
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache, hooks.fetcher);
+  config.ranges =
+      hooks.ranges ? *hooks.ranges : database_range_routes(settings, db_path, hooks.log_cache, hooks.fetcher);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

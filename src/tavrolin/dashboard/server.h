@@ -22,6 +22,7 @@
 #include "platform/local_time.h"
 #include "platform/socket.h"
 #include "tavrolin/dashboard/http_request.h"
+#include "tavrolin/dashboard/range_routes.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/util/time.h"
 
@@ -45,6 +46,7 @@ struct HttpResponse {
 struct ServerConfig {
   std::string configured_host = "127.0.0.1";  // also answered as a Host name
   DayDocumentFn day_document;
+  RangeRoutes ranges;  // /api/range, /api/sessions.csv, /api/running
   std::function<std::string()> today = [] { return platform::local_today(); };
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
@@ -100,6 +102,7 @@ struct DashboardHooks {
   std::function<void(const std::string& url)> open_url;    // when open_browser: instead of the default browser
   std::ostream* out = nullptr;                             // standard output when null
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
+  std::optional<RangeRoutes> ranges;                       // the range answers of `db_path` when absent
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
   std::optional<std::chrono::milliseconds> request_timeout;
   std::optional<std::chrono::milliseconds> idle_timeout;

@@ -569,6 +569,14 @@ std::vector<Row> Store::get_sessions_for_date(const std::string& date_str) {
   return all_rows(st);
 }
 
+std::vector<Row> Store::get_sessions_started_between(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE started_at >= ? AND started_at < ? ORDER BY id");
+  st.bind(1, from);
+  st.bind(2, to);
+  return all_rows(st);
+}
+
 std::optional<Row> Store::get_session(std::int64_t session_id) {
   std::lock_guard<std::mutex> guard(lock_);
   Stmt st(open_db(db_), "SELECT * FROM sessions WHERE id = ?");

@@ -135,6 +135,10 @@ class Store {
                                             const std::string& external_id);
   // Rows whose local day (date(started_at,'localtime')) is `date_str`, oldest first.
   std::vector<Row> get_sessions_for_date(const std::string& date_str);
+  // Rows whose started_at text lies in [from, to) (ISO-8601 as stored, so UTC
+  // texts compare as instants), ascending ids: a cheap look at a stretch of
+  // days without reading each row's local day.
+  std::vector<Row> get_sessions_started_between(const std::string& from, const std::string& to);
   std::optional<Row> get_session(std::int64_t session_id);
   // Every open row, newest started_at first.
   std::vector<Row> get_open_sessions();

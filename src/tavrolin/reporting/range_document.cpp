@@ -1,0 +1,374 @@
+#include "tavrolin/reporting/range_document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/local_time.h"
+#include "tavrolin/records/store.h"
+#include "tavrolin/reporting/day_document.h"
+#include "tavrolin/reporting/run_fetcher.h"
+#include "tavrolin/reporting/store_rows.h"
+#include "tavrolin/util/time.h"
+
+namespace tavrolin::reporting {
+
+using util::Json;
+using util::OrderedJson;
+
+namespace {
+
+double round4(double v) {
+  double r = std::round(v * 10000.0) / 10000.0;
+  return r == 0.0 ? 0.0 : r;
+}
+
+double number(const OrderedJson& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+std::int64_t integer(const OrderedJson& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::string text_or(const OrderedJson& obj, const char* key, const std::string& fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string() || it->get<std::string>().empty()) return fallback;
+  return it->get<std::string>();
+}
+
+// A project folder's or a model's share of the range.
+struct Bucket {
+  std::int64_t count = 0;
+  double final = 0;
+  double live = 0;
+  std::int64_t tokens = 0;
+};
+using Buckets = std::vector<std::pair<std::string, Bucket>>;
+
+Bucket& bucket(Buckets& buckets, const std::string& name) {
+  for (auto& [n, b] : buckets)
+    if (n == name) return b;
+  return buckets.emplace_back(name, Bucket{}).second;
+}
+
+void add_row(Bucket& b, const OrderedJson& row) {
+  ++b.count;
+  const double cost = number(row, "cost_usd");
+  const auto live = row.find("is_live");
+  ((live != row.end() && live->is_boolean() && live->get<bool>()) ? b.live : b.final) += cost;
+  b.tokens += integer(row, "tokens_total");
+}
+
+// Largest cost first; equal costs by name, so the order is stable.
+OrderedJson buckets_json(Buckets buckets) {
+  std::stable_sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) {
+    const double ca = round4(a.second.final + a.second.live), cb = round4(b.second.final + b.second.live);
+    return ca != cb ? ca > cb : a.first < b.first;
+  });
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [name, b] : buckets) {
+    OrderedJson e = OrderedJson::object();
+    e["name"] = name;
+    e["count"] = b.count;
+    e["cost"] = round4(b.final + b.live);
+    e["final"] = round4(b.final);
+    e["live"] = round4(b.live);
+    e["tokens"] = b.tokens;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+template <typename T>
+void add_field(std::string& f, const std::optional<T>& v) {
+  f += v ? util::dump_ascii(Json(*v)) : std::string("null");
+  f += ',';
+}
+
+// Every field of a row, as text.
+std::string row_text(const SessionRow& r) {
+  std::string f;
+  add_field(f, r.id);
+  add_field(f, r.tool);
+  add_field(f, r.source);
+  add_field(f, r.pid);
+  add_field(f, r.external_id);
+  add_field(f, r.repo);
+  add_field(f, r.terminal);
+  add_field(f, r.command);
+  add_field(f, r.tier);
+  add_field(f, r.started_at);
+  add_field(f, r.ended_at);
+  add_field(f, r.duration_seconds);
+  add_field(f, r.tokens_input);
+  add_field(f, r.tokens_output);
+  add_field(f, r.tokens_cache_read);
+  add_field(f, r.tokens_cache_creation);
+  add_field(f, r.tokens_total);
+  add_field(f, r.cost_usd);
+  add_field(f, r.messages);
+  add_field(f, r.api_equivalent_usd);
+  add_field(f, r.models);
+  add_field(f, r.enrichment_status);
+  add_field(f, r.enrichment_source);
+  add_field(f, r.enrichment_external_id);
+  add_field(f, r.enriched_at);
+  return f;
+}
+
+// What a past day's document is built from in the Store.
+std::string day_fingerprint(const std::vector<SessionRow>& day_rows, const std::string& open_rows) {
+  std::string f = open_rows;
+  for (const SessionRow& r : day_rows) {
+    f += '\n';
+    f += row_text(r);
+  }
+  return f;
+}
+
+bool has_open_row(const std::vector<SessionRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const SessionRow& r) { return r.is_open(); });
+}
+
+RangeDay day_from_payload(const std::string& date, OrderedJson doc) {
+  return RangeDay{date, std::move(doc["totals"]), std::move(doc["per_tool"]), std::move(doc["sessions"])};
+}
+
+}  // namespace
+
+std::variant<DayRange, std::string> parse_day_range(const std::optional<std::string>& since,
+                                                    const std::optional<std::string>& until,
+                                                    const std::string& today) {
+  const bool has_since = since && !since->empty(), has_until = until && !until->empty();
+  if (has_since && !util::parse_date(*since)) return std::string("since is not a date (YYYY-MM-DD)");
+  if (has_until && !util::parse_date(*until)) return std::string("until is not a date (YYYY-MM-DD)");
+  DayRange r;
+  if (has_until) {
+    r.until = *until;
+  } else {
+    auto next = util::add_days(today, 1);
+    if (!next) return std::string("today is not a date");
+    r.until = *next;
+  }
+  r.since = has_since ? *since : *util::add_days(r.until, -DEFAULT_RANGE_DAYS);
+  const auto a = util::parse_date(r.since), b = util::parse_date(r.until);
+  const std::int64_t days = util::utc_seconds(*b, 0, 0, 0) / 86400 - util::utc_seconds(*a, 0, 0, 0) / 86400;
+  if (days < 0) return std::string("until is before since");
+  if (days > MAX_RANGE_DAYS) return "the range is longer than " + std::to_string(MAX_RANGE_DAYS) + " days";
+  return r;
+}
+
+std::vector<std::string> range_dates(const DayRange& range) {
+  std::vector<std::string> out;
+  auto d = util::parse_date(range.since);
+  const auto end = util::parse_date(range.until);
+  if (!d || !end) return out;
+  for (int i = 0; i <= MAX_RANGE_DAYS; ++i) {
+    std::string ymd = util::format_date(*d);
+    if (ymd >= range.until) break;
+    out.push_back(std::move(ymd));
+    *d = util::add_days(*d, 1);
+  }
+  return out;
+}
+
+std::optional<RangeDay> PastDayCache::find(const std::string& date, const std::string& fingerprint,
+                                           std::chrono::steady_clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = days_.find(date);
+  if (it == days_.end() || it->second.fingerprint != fingerprint || now - it->second.made > max_age_)
+    return std::nullopt;
+  return it->second.day;
+}
+
+void PastDayCache::keep(const RangeDay& day, std::string fingerprint, std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  days_[day.date] = Entry{std::move(fingerprint), now, day};
+  // Only what a range can ask for is worth keeping.
+  while (days_.size() > static_cast<std::size_t>(MAX_RANGE_DAYS) + 1) days_.erase(days_.begin());
+}
+
+std::optional<std::vector<RangeDay>> PastDayCache::find_stretch(const DayRange& stretch,
+                                                                const std::string& fingerprint,
+                                                                Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto s = stretches_.find({stretch.since, stretch.until});
+  if (s == stretches_.end() || s->second.fingerprint != fingerprint || now - s->second.made > max_age_)
+    return std::nullopt;
+  std::vector<RangeDay> out;
+  for (const std::string& date : range_dates(stretch)) {
+    auto it = days_.find(date);
+    if (it == days_.end() || now - it->second.made > max_age_) return std::nullopt;
+    out.push_back(it->second.day);
+  }
+  return out;
+}
+
+void PastDayCache::keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stretches_.size() >= 16) stretches_.clear();  // a page asks for a few ranges, not many
+  stretches_[{stretch.since, stretch.until}] = Stretch{std::move(fingerprint), now};
+}
+
+namespace {
+
+// What the rows started in the stretch hold: every write to a row changes
+// one of these (closing sets ended_at, enrichment stamps enriched_at).
+std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std::string& open_rows) {
+  const auto from = platform::local_day_start(stretch.since), to = platform::local_day_start(stretch.until);
+  if (!from || !to) return {};
+  std::string f = open_rows;
+  for (const Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
+    const SessionRow r = read_session_row(row);
+    add_field(f, r.id);
+    add_field(f, r.ended_at);
+    add_field(f, r.enriched_at);
+    add_field(f, r.enrichment_status);
+    add_field(f, r.tokens_total);
+    add_field(f, r.cost_usd);
+    f += '\n';
+  }
+  return f;
+}
+
+}  // namespace
+
+std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const DayRange& range,
+                                 PastDayCache* cache) {
+  // One fetcher for the whole range: days that ask the same query start the tool once.
+  RunFetcher fetcher(outer.fetcher);
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  const std::string today = platform::local_date(ctx.now);
+  const auto clock_now = std::chrono::steady_clock::now();
+  std::string open_fingerprint;
+  if (cache) {
+    for (const SessionRow& r : store_open_sessions(store)) add_field(open_fingerprint, r.id);
+  }
+  std::vector<RangeDay> days;
+  // The past days of the range in one look when none of their rows changed.
+  const DayRange past{range.since, std::min(range.until, today)};
+  std::optional<std::string> past_fingerprint;
+  if (cache && past.since < past.until) {
+    past_fingerprint = stretch_fingerprint(store, past, open_fingerprint);
+    if (auto hit = cache->find_stretch(past, *past_fingerprint, clock_now)) days = std::move(*hit);
+  }
+  const bool past_from_cache = !days.empty();
+  bool past_all_kept = true;
+  for (const std::string& date : range_dates(range)) {
+    if (past_from_cache && date < today) continue;
+    std::optional<std::string> fingerprint;
+    if (cache && date < today) {
+      std::vector<SessionRow> rows = store_sessions_for_date(store, date);
+      if (!has_open_row(rows)) {
+        fingerprint = day_fingerprint(rows, open_fingerprint);
+        if (auto hit = cache->find(date, *fingerprint, clock_now)) {
+          days.push_back(std::move(*hit));
+          continue;
+        }
+      }
+    }
+    days.push_back(day_from_payload(date, detail::build_payload(ctx, store, date)));
+    if (fingerprint) cache->keep(days.back(), std::move(*fingerprint), clock_now);
+    else if (date < today) past_all_kept = false;
+  }
+  // A stretch with a day that could not be kept (an open row) is looked at day by day.
+  if (cache && past_fingerprint && !past_from_cache && past_all_kept)
+    cache->keep_stretch(past, std::move(*past_fingerprint), clock_now);
+  return days;
+}
+
+OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& days) {
+  OrderedJson day_list = OrderedJson::array();
+  std::int64_t session_count = 0, total_tokens = 0;
+  double total_cost = 0, live_cost = 0, api_value = 0;
+  OrderedJson per_tool = OrderedJson::object();
+  Buckets projects, models;
+  std::optional<std::pair<std::string, double>> peak;
+
+  for (const RangeDay& d : days) {
+    OrderedJson entry = OrderedJson::object();
+    entry["date"] = d.date;
+    entry["totals"] = d.totals;
+    entry["per_tool"] = d.per_tool;
+    day_list.push_back(std::move(entry));
+
+    session_count += integer(d.totals, "session_count");
+    total_cost += number(d.totals, "total_cost");
+    live_cost += number(d.totals, "live_cost_total");
+    api_value += number(d.totals, "api_value_total");
+    total_tokens += integer(d.totals, "total_tokens");
+    const double cost = round4(number(d.totals, "total_cost") + number(d.totals, "live_cost_total"));
+    if (cost > 0 && (!peak || cost > peak->second)) peak = std::make_pair(d.date, cost);
+
+    if (d.per_tool.is_object()) {
+      for (const auto& [tool, t] : d.per_tool.items()) {
+        OrderedJson& sum = per_tool[tool];
+        if (!sum.is_object()) {
+          sum = OrderedJson::object();
+          for (const char* k : {"count", "ongoing"}) sum[k] = std::int64_t{0};
+          for (const char* k : {"seconds", "final", "live", "cli_cost", "desktop_cost"}) sum[k] = 0.0;
+        }
+        for (const char* k : {"count", "ongoing"}) sum[k] = sum[k].get<std::int64_t>() + integer(t, k);
+        for (const char* k : {"seconds", "final", "live", "cli_cost", "desktop_cost"})
+          sum[k] = sum[k].get<double>() + number(t, k);
+      }
+    }
+    if (d.sessions.is_array()) {
+      for (const OrderedJson& row : d.sessions) {
+        add_row(bucket(projects, text_or(row, "repo", "(no folder)")), row);
+        std::string model = text_or(row, "model", "(no model)");
+        if (model.find(',') != std::string::npos) model = "several models";
+        add_row(bucket(models, model), row);
+      }
+    }
+  }
+  for (auto& [tool, sum] : per_tool.items())
+    for (const char* k : {"final", "live", "cli_cost", "desktop_cost"}) sum[k] = round4(sum[k].get<double>());
+
+  OrderedJson totals = OrderedJson::object();
+  totals["session_count"] = session_count;
+  totals["total_cost"] = round4(total_cost);
+  totals["live_cost_total"] = round4(live_cost);
+  totals["api_value_total"] = round4(api_value);
+  totals["total_tokens"] = total_tokens;
+
+  OrderedJson doc = OrderedJson::object();
+  doc["since"] = range.since;
+  doc["until"] = range.until;
+  doc["days"] = std::move(day_list);
+  doc["totals"] = std::move(totals);
+  doc["per_tool"] = std::move(per_tool);
+  doc["per_project"] = buckets_json(std::move(projects));
+  doc["per_model"] = buckets_json(std::move(models));
+  if (peak) {
+    OrderedJson p = OrderedJson::object();
+    p["date"] = peak->first;
+    p["cost"] = peak->second;
+    doc["peak_day"] = std::move(p);
+  } else {
+    doc["peak_day"] = nullptr;
+  }
+  return doc;
+}
+
+std::string range_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+                                const detectors::DetectorsByTool& detectors, const DayRange& range,
+                                usage::LogCache* log_cache, PastDayCache* cache) {
+  std::optional<usage::LogCache> own_cache;
+  if (!log_cache) log_cache = &own_cache.emplace();
+  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
+  std::vector<RangeDay> days;
+  {
+    Store store(settings.db_path);
+    days = range_days(ctx, store, range, cache);
+  }
+  return util::dump_ascii(range_payload(range, days));
+}
+
+}  // namespace tavrolin::reporting

@@ -1,0 +1,116 @@
+// The routes beyond one day under the server's own rules: the Host guard,
+// GET only, a 400 with a reason for a range that cannot be served, and no
+// answer when building fails.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tavrolin/dashboard/server.h"
+#include "tavrolin/util/json.h"
+
+namespace tavrolin::dashboard {
+namespace {
+
+struct Seen {
+  std::vector<std::string> ranges;
+  std::vector<std::string> running;
+};
+
+ServerConfig config_with(Seen& seen) {
+  ServerConfig c;
+  c.today = [] { return std::string("2024-03-01"); };
+  c.ranges.range_document = [&seen](const reporting::DayRange& r) {
+    seen.ranges.push_back("range " + r.since + " " + r.until);
+    return std::string(R"({"range":1})");
+  };
+  c.ranges.sessions_csv = [&seen](const reporting::DayRange& r) {
+    seen.ranges.push_back("csv " + r.since + " " + r.until);
+    return std::string("date\r\n");
+  };
+  c.ranges.running = [&seen](const std::string& today) {
+    seen.running.push_back(today);
+    return std::string(R"({"sessions":[]})");
+  };
+  return c;
+}
+
+HttpRequest request(const std::string& method, const std::string& target, const char* host = "127.0.0.1:8420") {
+  HttpRequest r;
+  r.method = method;
+  r.target = target;
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  r.query = q == std::string::npos ? "" : target.substr(q + 1);
+  if (host) r.host = host;
+  return r;
+}
+
+TEST(RangeRoutes, AnswerUnderTheServersRules) {
+  Seen seen;
+  const ServerConfig config = config_with(seen);
+  struct Case {
+    std::string method, target;
+    const char* host;
+    int status;
+    std::string content_type;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/range", "127.0.0.1:8420", 200, "application/json"},
+      {"GET", "/api/range?since=2024-02-01&until=2024-02-08", "localhost", 200, "application/json"},
+      {"GET", "/api/sessions.csv?since=2024-02-01", "127.0.0.1", 200, "text/csv; charset=utf-8"},
+      {"GET", "/api/running", "[::1]:8420", 200, "application/json"},
+      {"GET", "/api/range", "evil.example", 403, "text/plain"},
+      {"GET", "/api/sessions.csv", "evil.example", 403, "text/plain"},
+      {"GET", "/api/running", "evil.example", 403, "text/plain"},
+      {"POST", "/api/range", "127.0.0.1", 501, "text/html; charset=utf-8"},
+      {"HEAD", "/api/sessions.csv", "127.0.0.1", 501, "text/html; charset=utf-8"},
+      {"GET", "/api/range/", "127.0.0.1", 404, "text/plain"},
+      {"GET", "/api/Range", "127.0.0.1", 404, "text/plain"},
+  };
+  for (const auto& c : cases) {
+    auto answer = handle_request(request(c.method, c.target, c.host), config);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.method << " " << c.target << " " << c.host;
+    EXPECT_EQ(answer->content_type, c.content_type) << c.target;
+  }
+  // Only the four allowed GETs reached a builder, with the bounds' defaults filled in.
+  EXPECT_EQ(seen.ranges, (std::vector<std::string>{"range 2024-02-01 2024-03-02", "range 2024-02-01 2024-02-08",
+                                                   "csv 2024-02-01 2024-03-02"}));
+  EXPECT_EQ(seen.running, (std::vector<std::string>{"2024-03-01"}));
+}
+
+TEST(RangeRoutes, ARangeThatCannotBeServedIsA400WithItsReason) {
+  Seen seen;
+  const ServerConfig config = config_with(seen);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/range?since=2024-13-01", "since is not a date (YYYY-MM-DD)"},
+      {"/api/range?until=tomorrow", "until is not a date (YYYY-MM-DD)"},
+      {"/api/range?since=2024-02-02&until=2024-02-01", "until is before since"},
+      {"/api/range?since=2020-01-01&until=2024-01-01", "the range is longer than 366 days"},
+      {"/api/sessions.csv?since=%3Cscript%3E", "since is not a date (YYYY-MM-DD)"},
+  };
+  for (const auto& [target, reason] : cases) {
+    auto answer = handle_request(request("GET", target), config);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->status, 400) << target;
+    EXPECT_EQ(answer->content_type, "application/json");
+    EXPECT_EQ(answer->body, util::dump_ascii(util::Json{{"error", reason}})) << target;
+    EXPECT_EQ(answer->body.find('\n'), std::string::npos);
+  }
+  EXPECT_TRUE(seen.ranges.empty());
+}
+
+TEST(RangeRoutes, AFailureWhileBuildingClosesTheConnectionUnanswered) {
+  ServerConfig config;
+  config.today = [] { return std::string("2024-03-01"); };
+  config.ranges.range_document = [](const reporting::DayRange&) -> std::string { throw std::runtime_error("db"); };
+  config.ranges.running = [](const std::string&) -> std::string { throw std::runtime_error("db"); };
+  EXPECT_FALSE(handle_request(request("GET", "/api/range"), config));
+  EXPECT_FALSE(handle_request(request("GET", "/api/running"), config));
+  EXPECT_FALSE(handle_request(request("GET", "/api/sessions.csv"), config));  // none configured
+  // The day route is unchanged beside them.
+  EXPECT_EQ(handle_request(request("GET", "/"), config)->status, 200);
+}
+
+}  // namespace
+}  // namespace tavrolin::dashboard
