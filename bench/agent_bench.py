@@ -288,7 +288,7 @@ def past_day(agent, home, requests, processes):
                 " duration_seconds, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation,"
                 " tokens_total, cost_usd, messages, models, enrichment_status, enrichment_source,"
                 " enrichment_external_id, enriched_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                ("Claude Code", "cli", 1000 + i, home + "/work/agent", "unknown", "claude",
+                ("Claude Code", "cli", 1000 + i, home + "/projects/agent", "unknown", "claude",
                  start.isoformat(), end.isoformat(), 480.0, 100, 2000, 50000, 3000, 55100, 0.42, 12,
                  '["claude-sonnet-4-5-20250929"]', "matched", "ccusage",
                  ids[i] if i < len(ids) else str(uuid.uuid4()), end.isoformat()))

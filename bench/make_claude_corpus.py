@@ -99,7 +99,7 @@ def main():
     rng = random.Random(12)
     target = int(size_mb * 1024 * 1024)
     projects = os.path.join(root, ".claude", "projects")
-    folders = ["/home/dev/work/%s" % w for w in ("agent", "web", "infra", "notes", "cli", "data", "site", "tools")]
+    folders = ["/home/dev/projects/%s" % w for w in ("agent", "web", "infra", "notes", "cli", "data", "site", "tools")]
     now = datetime.now(timezone.utc)
     total = files = 0
     while total < target:

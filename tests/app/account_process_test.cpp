@@ -108,7 +108,7 @@ TEST_F(AccountProcess, PairsThroughTheWebsiteUploadsAtOnceAndEveryIntervalAndSto
     e.tool = "Aider";
     e.source = "cli";
     e.timestamp = util::format_utc_iso(util::now_micros() - 120'000'000);
-    e.metadata = util::Json{{"pid", 4242}, {"terminal", "bash"}, {"repo", "/work/p"}, {"command", "aider"}};
+    e.metadata = util::Json{{"pid", 4242}, {"terminal", "bash"}, {"repo", "/projects/p"}, {"command", "aider"}};
     row = store.open_session(e);
     store.close_session(row, util::format_utc_iso(util::now_micros() - 60'000'000));
     store.update_enrichment(row, {{"enrichment_status", std::string("no_data")}});
