@@ -357,17 +357,20 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   return doc;
 }
 
-std::string range_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
-                                const detectors::DetectorsByTool& detectors, const DayRange& range,
-                                usage::LogCache* log_cache, PastDayCache* cache) {
+std::vector<RangeDay> stored_range_days(const Settings& settings, usage::UsageFetcher& fetcher,
+                                        const detectors::DetectorsByTool& detectors, const DayRange& range,
+                                        usage::LogCache* log_cache, PastDayCache* cache) {
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  std::vector<RangeDay> days;
-  {
-    Store store(settings.db_path);
-    days = range_days(ctx, store, range, cache);
-  }
+  Store store(settings.db_path);
+  return range_days(ctx, store, range, cache);
+}
+
+std::string range_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+                                const detectors::DetectorsByTool& detectors, const DayRange& range,
+                                usage::LogCache* log_cache, PastDayCache* cache) {
+  const std::vector<RangeDay> days = stored_range_days(settings, fetcher, detectors, range, log_cache, cache);
   return util::dump_ascii(range_payload(range, days));
 }
 

@@ -72,15 +72,7 @@ std::string sessions_csv(const std::vector<RangeDay>& days) {
 std::string sessions_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const DayRange& range,
                               usage::LogCache* log_cache, PastDayCache* cache) {
-  std::optional<usage::LogCache> own_cache;
-  if (!log_cache) log_cache = &own_cache.emplace();
-  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  std::vector<RangeDay> days;
-  {
-    Store store(settings.db_path);
-    days = range_days(ctx, store, range, cache);
-  }
-  return sessions_csv(days);
+  return sessions_csv(stored_range_days(settings, fetcher, detectors, range, log_cache, cache));
 }
 
 }  // namespace tavrolin::reporting
