@@ -5,8 +5,10 @@
 
 #include "logs/logs_support.h"
 #include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/logs/jsonl_scan.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
 namespace {
@@ -54,6 +56,31 @@ TEST(BadInput, ClaudeLinesAreSkippedOneByOne) {
     auto r = claude_records(home.settings, "c");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].tokens.input, 3);
+  }
+}
+
+// Both JSON readers give one verdict on a line: a raw NUL byte anywhere makes
+// it malformed (JSON allows none), an escaped one is an ordinary character.
+TEST(BadInput, TheJsonParserAndTheLineScannerAgreeOnNulBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;
+    bool valid;
+  } cases[] = {
+      {R"({"a":1,"b":"x\u0000y"})", true},
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1}\0{\"b\":2}"s, false},
+      {"{\"a\":1,\0\"b\":2}"s, false},
+      {"{\"a\":\"x\0y\"}"s, false},
+      {"\0{\"a\":1}"s, false},
+      {"{\"a\":1,\"b\":\"tail\"}\0\0\0"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(util::parse_json(c.line).has_value(), c.valid);
+    EXPECT_EQ(util::parse_ordered_json(c.line).has_value(), c.valid);
+    EXPECT_EQ(scan::parse_object_line(c.line, [](std::string_view, scan::Cursor& cur) { cur.skip_value(); }),
+              c.valid);
   }
 }
 
