@@ -184,6 +184,9 @@ TEST_F(ServerTest, RefusesForeignHostNamesButAnswersAddressesAndKnownNames) {
     EXPECT_EQ(get(port(), "/", host).status, 200) << host;
   }
   EXPECT_EQ(send_raw(port(), "GET / HTTP/1.0\r\n\r\n").status, 200);  // no Host at all
+  // HTTP/1.1 requires one.
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/1.1\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(port(), "GET /api/sessions HTTP/1.1\r\nAccept: */*\r\n\r\n").status, 400);
   EXPECT_EQ(send_raw(port(), "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n").status, 400);
 }
 
