@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -397,6 +398,85 @@ TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find("TAVROLIN_DASHBOARD_PORT"), std::string::npos) << *text;
   EXPECT_FALSE(util::is_file(home.path() / ".tavrolin" / "tavrolin.db"));
+}
+
+
+// A database the agent cannot open or write stops the start with a message
+// naming the file and SQLite's reason, and a non-zero exit; nothing is made
+// or overwritten in its place.
+TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
+  if (platform::is_windows()) GTEST_SKIP() << "the message is a message box there";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& home)> prepare;  // the database path
+    const char* reason;
+  };
+  const std::string random_bytes = [] {
+    std::mt19937 gen(16);
+    std::string s(8192, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"random bytes",
+       [&](const std::filesystem::path& h) {
+         std::ofstream(h / "db.bin", std::ios::binary) << random_bytes;
+         return util::path_to_utf8(h / "db.bin");
+       },
+       "file is not a database"},
+      {"text",
+       [](const std::filesystem::path& h) {
+         std::ofstream(h / "notes.txt") << std::string(5000, 'x') << "\nnot a database\n";
+         return util::path_to_utf8(h / "notes.txt");
+       },
+       "file is not a database"},
+      {"a folder",
+       [](const std::filesystem::path& h) {
+         std::filesystem::create_directories(h / "db-folder");
+         return util::path_to_utf8(h / "db-folder");
+       },
+       "unable to open database file"},
+      {"data folder is a file",
+       [](const std::filesystem::path& h) {
+         std::ofstream(h / "data-file") << "plain";
+         return util::path_to_utf8(h / "data-file" / "tavrolin.db");
+       },
+       "unable to open database file"},
+      {"read-only file",
+       [](const std::filesystem::path& h) {
+         const auto db = h / "ro.db";
+         Store(util::path_to_utf8(db)).close();
+         set_mode(db, 0400);
+         return util::path_to_utf8(db);
+       },
+       "readonly database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (is_root() && std::string(c.name) == "read-only file") continue;  // root writes any file
+    test::TempHome home;
+    const std::string db = c.prepare(home.path());
+    std::map<std::string, std::string> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+      if (e.is_regular_file()) before[util::path_to_utf8(e.path())] = util::read_file(e.path()).value_or("");
+    const auto out = home.path() / "stderr.txt";
+    AgentProcess agent("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", agent_path(), util::path_to_utf8(out)},
+                       agent_env(home, free_port(), {{"TAVROLIN_DB_PATH", db}}));
+    ASSERT_TRUE(agent.started());
+    const auto code = agent.wait(60);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_NE(*code, 0);
+    const std::string text = util::read_file(out).value_or("");
+    EXPECT_NE(text.find(db), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    for (const auto& [file, content] : before) EXPECT_EQ(util::read_file(util::path_from_utf8(file)).value_or(""), content) << file;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name != "stderr.txt") {
+        EXPECT_TRUE(before.count(util::path_to_utf8(e.path()))) << "made " << util::path_to_utf8(e.path());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -369,6 +369,16 @@ sqlite3* open_db(sqlite3* db) {
 }
 }  // namespace
 
+void Store::check_writable() {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  // A write that is rolled back: SQLite refuses it at once on a file or
+  // mount it may only read, and nothing reaches the file otherwise.
+  Transaction tx(db);
+  exec(db, "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
+           "VALUES ('', '', '', '', '{}', 0)");
+}
+
 namespace {
 
 // The write paths below take an open connection and hold no lock and no

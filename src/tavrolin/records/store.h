@@ -108,6 +108,9 @@ class Store {
 
   // Closes the connection; later operations throw StoreError. Idempotent.
   void close();
+  // Throws StoreError with SQLite's message when the database cannot be
+  // written (a read-only file or mount); writes nothing.
+  void check_writable();
 
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.
