@@ -336,8 +336,10 @@ TEST(AgentProcess, DataFolderAndItsFilesAreOwnerOnly) {
   }
   for (Run& run : runs) {
     const std::string db = util::path_to_utf8(run.db);
-    // The engine's connection is open once the write-ahead log is there.
-    ASSERT_TRUE(wait_until([&] { return util::is_file(db + "-wal") && util::is_file(db + "-shm"); },
+    // The engine's connection is open once its lock and the write-ahead log are there
+    // (the database's check at start opens and closes one of its own before).
+    const auto lock = run.db.parent_path() / "engine.lock";
+    ASSERT_TRUE(wait_until([&] { return util::is_file(lock) && util::is_file(db + "-wal") && util::is_file(db + "-shm"); },
                            std::chrono::seconds(60)))
         << run.c->name;
     for (const auto& [dir, mode] : run.c->dir_modes)
