@@ -481,5 +481,37 @@ TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
   }
 }
 
+#ifndef _WIN32
+// The signal mask of process `pid` named `field` ("SigIgn", ...) from /proc, as bits.
+std::optional<unsigned long long> signal_mask(long pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return std::nullopt;
+}
+
+// A file-size limit (ulimit -f) never kills the agent: SIGXFSZ is ignored, so
+// the write past the limit fails (EFBIG) and is handled like a full disk.
+TEST(AgentProcess, AFileSizeLimitDoesNotKillTheAgent) {
+  if (!util::is_directory("/proc/self")) GTEST_SKIP() << "reads the signal mask from /proc";
+  test::TempHome home;
+  const std::uint16_t port = free_port();
+  AgentProcess agent(agent_path(), {}, agent_env(home, port));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return answers(port) || !agent.running(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(agent.running());
+  const auto ignored = signal_mask(agent.pid(), "SigIgn");
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_TRUE(*ignored & (1ULL << (SIGXFSZ - 1))) << std::hex << *ignored;
+  // The signal itself, as the kernel sends it at the limit, leaves it running.
+  ::kill(static_cast<pid_t>(agent.pid()), SIGXFSZ);
+  EXPECT_TRUE(answers(port));
+  EXPECT_TRUE(agent.running());
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+}
+#endif
+
 }  // namespace
 }  // namespace tavrolin
