@@ -203,8 +203,12 @@ void TavrolinTray::engine_main() {
         if (stop_.is_set()) break;  // Quit came while it was being built
         engine_ = engine;
       }
+      engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
       engine->run_forever();
     } catch (...) {
+      // Shown until the next engine is built: a full disk or a broken
+      // database file is seen in the menu, not only in missing rows.
+      engine_status_text_.set("Detection: unavailable (" + failure_kind(std::current_exception()) + "), retrying");
     }
     {
       std::lock_guard<std::mutex> lock(engine_mutex_);
