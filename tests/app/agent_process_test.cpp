@@ -139,14 +139,15 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
     return !rows.empty() && rows.front().get_text("ended_at").has_value();
   }, std::chrono::seconds(60)));
 
-  // Quit at once: the enrichment of the row just closed is queued or running
-  // and finishes before the process ends.
+  // Quit at once: the enrichment of the row just closed is queued or running.
+  // Quit does not wait on its usage tool: a run it cuts short is no failure,
+  // and the row is either settled or still "pending" for the next start.
   ASSERT_TRUE(platform::request_agent_quit(first.pid()));
   EXPECT_EQ(first.wait(90), 0);
   EXPECT_FALSE(answers(port));
   for (const Row& row : claude_rows(db, claude.pid())) {
     if (!row.get_text("ended_at")) continue;
-    EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
+    EXPECT_NE(row.get_text("enrichment_status").value_or("error"), "error");
   }
 }
 
@@ -510,6 +511,62 @@ TEST(AgentProcess, AFileSizeLimitDoesNotKillTheAgent) {
   EXPECT_TRUE(agent.running());
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
   EXPECT_EQ(agent.wait(60), 0);
+}
+
+// Processes whose program is `exe`, from /proc.
+std::vector<long> processes_running(const std::filesystem::path& exe) {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(e.path() / "exe", link_ec);
+    if (!link_ec && target == exe) pids.push_back(std::stol(name));
+  }
+  return pids;
+}
+
+// Quit never waits on a usage tool: a run in progress is killed at Quit and
+// the row it was for stays "pending" for the next start. The tool here never
+// ends and its time-out is an hour.
+TEST(AgentProcess, QuitKillsAUsageToolRunInProgressAndLeavesItsRowPending) {
+  if (!util::is_directory("/proc/self")) GTEST_SKIP() << "finds the tool's process through /proc";
+  test::TempHome home;
+  // An installation of its own whose local tool folder holds a "node" that never ends.
+  const auto install = home.path() / "install";
+  const auto vendor = install / "vendor";
+  std::filesystem::create_directories(vendor / "node_modules" / "ccusage" / "dist");
+  std::filesystem::copy_file(agent_path(), install / "tavrolin");
+  std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/sleeper", vendor / "node");
+  ASSERT_TRUE(util::write_file(vendor / "node_modules" / "ccusage" / "package.json",
+                               R"({"name":"ccusage","bin":{"ccusage":"dist/index.js"}})"));
+  ASSERT_TRUE(util::write_file(vendor / "node_modules" / "ccusage" / "dist" / "index.js", ""));
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  std::int64_t id = 0;
+  {
+    // A finished Claude Code session of ten minutes that still waits for its figures.
+    Store store(db);
+    const auto end = util::now_micros() - util::Micros(60'000'000);
+    Event ev{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+             .metadata = util::Json{{"pid", 424243}, {"command", "claude"}},
+             .timestamp = util::format_utc_iso(end - util::Micros(600'000'000))};
+    id = store.open_session(ev);
+    store.close_session(id, util::format_utc_iso(end));
+  }
+  const std::uint16_t port = free_port();
+  AgentProcess agent(util::path_to_utf8(install / "tavrolin"), {},
+                     agent_env(home, port, {{"TAVROLIN_ENRICHMENT_TIMEOUT", "3600"}}));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return !processes_running(vendor / "node").empty() || !agent.running(); },
+                         std::chrono::seconds(120)));
+  ASSERT_TRUE(agent.running()) << "ended with " << agent.wait(0).value_or(-1);
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  const auto code = agent.wait(300);  // far less than the tool's hour
+  ASSERT_TRUE(code.has_value()) << "Quit waited on the usage tool";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_until([&] { return processes_running(vendor / "node").empty(); }));
+  EXPECT_EQ(Store(db).get_session(id)->get_text("enrichment_status"), "pending");
 }
 #endif
 

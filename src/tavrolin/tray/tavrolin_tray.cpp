@@ -291,6 +291,12 @@ std::string TavrolinTray::today_summary() {
 
 void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
+  if (parts_.cancel_tool_runs) {
+    try {
+      parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
+    } catch (...) {
+    }
+  }
   std::shared_ptr<TrayEngine> engine;
   {
     std::lock_guard<std::mutex> lock(engine_mutex_);
