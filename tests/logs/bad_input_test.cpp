@@ -1,6 +1,7 @@
 // The readers never fail outward and never crash, whatever the files hold.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "logs/logs_support.h"
@@ -123,6 +124,30 @@ TEST(BadInput, LinesOfManyMegabytesAndBeyondTheBound) {
     EXPECT_EQ(r[1].tokens.input, 8);
     EXPECT_EQ(r[2].tokens.input, 3);
   }
+}
+
+// A file past the scan bound gives nothing at all, never the sum of the part
+// read before giving up, and is not read again until it changes.
+TEST(BadInput, AFileBeyondTheScanBoundGivesNothingAndIsNotReadAgain) {
+  LogHome home;
+  const auto file = home.claude() / "p" / "c.jsonl";
+  const std::string head = good() + claude_line(kDay, "m2", "r2", "x", 3, 4);
+  write_file(file, head);
+  // Sparse: the bound's worth of NUL bytes costs no disk.
+  std::filesystem::resize_file(file, MAX_LOG_SCAN_BYTES + 1);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "\n" << claude_line(kDay, "m3", "r3", "x", 5, 6);
+  }
+  LogCache cache;
+  for (LogCache* c : {static_cast<LogCache*>(nullptr), &cache}) EXPECT_TRUE(claude_records(home.settings, "c", c).empty());
+  const auto before = cache.stats();
+  EXPECT_TRUE(claude_records(home.settings, "c", &cache).empty());
+  EXPECT_EQ(cache.stats().bytes_read, before.bytes_read);
+  EXPECT_EQ(cache.stats().full_reads, before.full_reads);
+  // Back under the bound, it is read again.
+  write_file(file, head);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 2u);
 }
 
 TEST(BadInput, EveryTruncationOfAFileGivesAPrefixOfItsRecords) {
