@@ -25,7 +25,7 @@ std::optional<std::string> database_problem(const std::string& db_path) {
     store.check_writable();
     return std::nullopt;
   } catch (const std::exception& e) {
-    return "Tavrolin cannot use its database " + db_path + ": " + e.what();
+    return "cannot use the database " + db_path + ": " + e.what();
   }
 }
 
