@@ -378,7 +378,8 @@ TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
     args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   }
   args.push_back(agent_path());
-  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port()));
+  // Under AddressSanitizer the leak check at exit needs a thread of its own too.
+  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port(), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
   ASSERT_TRUE(agent.started());
   // The lock file is made when the engine's start is decided, after the
   // dashboard's start was tried and the quit signal is handled.
