@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/agent_parts.h"
 #include "platform/environment.h"
@@ -10,9 +12,25 @@
 #include "platform/local_time.h"
 #include "platform/open_files_limit.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/store.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::app {
+namespace {
+
+// Why the agent cannot keep its records in `db_path`, or nothing: the file
+// must open as a database (a missing one is created) and take a write.
+std::optional<std::string> database_problem(const std::string& db_path) {
+  try {
+    Store store(db_path);
+    store.check_writable();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return "cannot use the database " + db_path + ": " + e.what();
+  }
+}
+
+}  // namespace
 
 int agent_main() {
   // Before any thread or file: what the agent writes is for its user alone.
@@ -30,7 +48,15 @@ int agent_main() {
   }
 
   // The lock file lives in the data folder, so it is readied first.
-  tray::prepare_data_dir(*settings);
+  try {
+    tray::prepare_data_dir(*settings);
+  } catch (const std::exception&) {
+    // The database check below names the file and the reason.
+  }
+  if (const auto problem = database_problem(settings->db_path)) {
+    platform::show_startup_error(*problem);
+    return 3;
+  }
   auto* agent = new tray::TavrolinTray(*settings, tray::default_tray_parts(settings));
   agent->run();
 

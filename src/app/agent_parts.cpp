@@ -117,6 +117,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
+  parts.cancel_tool_runs = [] { platform::cancel_child_runs(); };
   parts.launch_path = platform::executable_path();
   parts.account = app::tray_account(std::make_shared<const account::AccountLink>(account::system_account_link(*settings)));
   return parts;

@@ -51,6 +51,7 @@ enum class ChildOutcome {
   Exited,       // the child ran and exited; exit_code holds its status
   StartFailed,  // the program could not be started; error says why
   TimedOut,     // the time-out was reached and the tree killed; error says so
+  Cancelled,    // cancel_child_runs() ended it (or it was never started); error says so
 };
 
 struct ChildResult {
@@ -76,6 +77,13 @@ class ChildRunner {
 // Runs one child with the real operating system.
 ChildResult run_child(const ChildRequest& request);
 
+// For Quit, which never waits on a child: every run_child in progress ends
+// within a fraction of a second as at a time-out (its tree killed, the child
+// reaped) and every later one returns without starting, both Cancelled.
+// Holds for the rest of the process. Returns at once; any thread.
+void cancel_child_runs();
+bool child_runs_cancelled();
+
 // A ChildRunner over run_child(); stateless, shared by every thread.
 ChildRunner& system_child_runner();
 
@@ -86,6 +94,11 @@ struct CapturedOutput {
   bool truncated = false;
 };
 void finish_child_result(ChildResult& result, const ChildRequest& request, const std::string& program,
-                         bool timed_out, const CapturedOutput& out, const CapturedOutput& err);
+                         bool timed_out, const CapturedOutput& out, const CapturedOutput& err,
+                         bool cancelled = false);
+// The result of a run cancelled before its child was started.
+ChildResult cancelled_child_result(const std::string& program);
+// How long a run's wait lasts at most before it looks at the cancellation again.
+inline constexpr int CANCEL_CHECK_MS = 100;
 
 }  // namespace tavrolin::platform

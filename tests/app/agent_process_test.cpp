@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "agent_process.h"
 #include "app_test_support.h"
@@ -139,14 +141,17 @@ TEST(AgentProcess, TwoInstancesOneEngineBothEndCleanlyWhenAsked) {
     return !rows.empty() && rows.front().get_text("ended_at").has_value();
   }, std::chrono::seconds(60)));
 
-  // Quit at once: the enrichment of the row just closed is queued or running
-  // and finishes before the process ends.
+  // Quit at once: the enrichment of the row just closed is queued or running.
+  // Quit does not wait on its usage tool: the row is settled (whatever the
+  // tool answered here) or still "pending" for the next start.
   ASSERT_TRUE(platform::request_agent_quit(first.pid()));
   EXPECT_EQ(first.wait(90), 0);
   EXPECT_FALSE(answers(port));
+  const std::set<std::string> statuses = {"pending", "too_short", "unsupported", "matched",
+                                          "approximate_daily", "no_data", "error"};
   for (const Row& row : claude_rows(db, claude.pid())) {
     if (!row.get_text("ended_at")) continue;
-    EXPECT_NE(row.get_text("enrichment_status").value_or("pending"), "pending");
+    EXPECT_TRUE(statuses.count(row.get_text("enrichment_status").value_or(""))) << row.get_text("enrichment_status").value_or("<null>");
   }
 }
 
@@ -336,8 +341,10 @@ TEST(AgentProcess, DataFolderAndItsFilesAreOwnerOnly) {
   }
   for (Run& run : runs) {
     const std::string db = util::path_to_utf8(run.db);
-    // The engine's connection is open once the write-ahead log is there.
-    ASSERT_TRUE(wait_until([&] { return util::is_file(db + "-wal") && util::is_file(db + "-shm"); },
+    // The engine's connection is open once its lock and the write-ahead log are there
+    // (the database's check at start opens and closes one of its own before).
+    const auto lock = run.db.parent_path() / "engine.lock";
+    ASSERT_TRUE(wait_until([&] { return util::is_file(lock) && util::is_file(db + "-wal") && util::is_file(db + "-shm"); },
                            std::chrono::seconds(60)))
         << run.c->name;
     for (const auto& [dir, mode] : run.c->dir_modes)
@@ -372,7 +379,8 @@ TEST(AgentProcess, NoThreadToBeHadIsNoCrash) {
     args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   }
   args.push_back(agent_path());
-  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port()));
+  // Under AddressSanitizer the leak check at exit needs a thread of its own too.
+  AgentProcess agent("/usr/bin/prlimit", args, agent_env(home, free_port(), {{"ASAN_OPTIONS", "detect_leaks=0"}}));
   ASSERT_TRUE(agent.started());
   // The lock file is made when the engine's start is decided, after the
   // dashboard's start was tried and the quit signal is handled.
@@ -399,6 +407,178 @@ TEST(AgentProcess, MalformedSettingStopsTheStartWithAMessage) {
   EXPECT_NE(text->find("TAVROLIN_DASHBOARD_PORT"), std::string::npos) << *text;
   EXPECT_FALSE(util::is_file(home.path() / ".tavrolin" / "tavrolin.db"));
 }
+
+
+// A database the agent cannot open or write stops the start with a message
+// naming the file and SQLite's reason, and a non-zero exit; nothing is made
+// or overwritten in its place.
+TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
+  if (platform::is_windows()) GTEST_SKIP() << "the message is a message box there";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& home)> prepare;  // the database path
+    const char* reason;
+  };
+  const std::string random_bytes = [] {
+    std::mt19937 gen(16);
+    std::string s(8192, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"random bytes",
+       [&](const std::filesystem::path& h) {
+         std::ofstream(h / "db.bin", std::ios::binary) << random_bytes;
+         return util::path_to_utf8(h / "db.bin");
+       },
+       "file is not a database"},
+      {"text",
+       [](const std::filesystem::path& h) {
+         std::ofstream(h / "notes.txt") << std::string(5000, 'x') << "\nnot a database\n";
+         return util::path_to_utf8(h / "notes.txt");
+       },
+       "file is not a database"},
+      {"a folder",
+       [](const std::filesystem::path& h) {
+         std::filesystem::create_directories(h / "db-folder");
+         return util::path_to_utf8(h / "db-folder");
+       },
+       "unable to open database file"},
+      {"data folder is a file",
+       [](const std::filesystem::path& h) {
+         std::ofstream(h / "data-file") << "plain";
+         return util::path_to_utf8(h / "data-file" / "tavrolin.db");
+       },
+       "unable to open database file"},
+      {"read-only file",
+       [](const std::filesystem::path& h) {
+         const auto db = h / "ro.db";
+         Store(util::path_to_utf8(db)).close();
+         set_mode(db, 0400);
+         return util::path_to_utf8(db);
+       },
+       "readonly database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (is_root() && std::string(c.name) == "read-only file") continue;  // root writes any file
+    test::TempHome home;
+    const std::string db = c.prepare(home.path());
+    std::map<std::string, std::string> before;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+      if (e.is_regular_file()) before[util::path_to_utf8(e.path())] = util::read_file(e.path()).value_or("");
+    const auto out = home.path() / "stderr.txt";
+    AgentProcess agent("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", agent_path(), util::path_to_utf8(out)},
+                       agent_env(home, free_port(), {{"TAVROLIN_DB_PATH", db}}));
+    ASSERT_TRUE(agent.started());
+    const auto code = agent.wait(60);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_NE(*code, 0);
+    const std::string text = util::read_file(out).value_or("");
+    EXPECT_NE(text.find(db), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    for (const auto& [file, content] : before) EXPECT_EQ(util::read_file(util::path_from_utf8(file)).value_or(""), content) << file;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name != "stderr.txt") {
+        EXPECT_TRUE(before.count(util::path_to_utf8(e.path()))) << "made " << util::path_to_utf8(e.path());
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// The signal mask of process `pid` named `field` ("SigIgn", ...) from /proc, as bits.
+std::optional<unsigned long long> signal_mask(long pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return std::nullopt;
+}
+
+// A file-size limit (ulimit -f) never kills the agent: SIGXFSZ is ignored, so
+// the write past the limit fails (EFBIG) and is handled like a full disk.
+TEST(AgentProcess, AFileSizeLimitDoesNotKillTheAgent) {
+  if (!util::is_directory("/proc/self")) GTEST_SKIP() << "reads the signal mask from /proc";
+  test::TempHome home;
+  const std::uint16_t port = free_port();
+  AgentProcess agent(agent_path(), {}, agent_env(home, port));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return answers(port) || !agent.running(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(agent.running());
+  const auto ignored = signal_mask(agent.pid(), "SigIgn");
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_TRUE(*ignored & (1ULL << (SIGXFSZ - 1))) << std::hex << *ignored;
+  // The signal itself, as the kernel sends it at the limit, leaves it running.
+  ::kill(static_cast<pid_t>(agent.pid()), SIGXFSZ);
+  EXPECT_TRUE(answers(port));
+  EXPECT_TRUE(agent.running());
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+}
+
+// Processes whose program is `exe`, from /proc.
+std::vector<long> processes_running(const std::filesystem::path& exe) {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(e.path() / "exe", link_ec);
+    if (!link_ec && target == exe) pids.push_back(std::stol(name));
+  }
+  return pids;
+}
+
+// Quit never waits on a usage tool: a run in progress is killed at Quit and
+// the row it was for stays "pending" for the next start. The tool here never
+// ends and its time-out is an hour.
+TEST(AgentProcess, QuitKillsAUsageToolRunInProgressAndLeavesItsRowPending) {
+  if (!util::is_directory("/proc/self")) GTEST_SKIP() << "finds the tool's process through /proc";
+  test::TempHome home;
+  // An installation of its own whose local tool folder holds a "node" that never ends.
+  const auto install = home.path() / "install";
+  const auto vendor = install / "vendor";
+  std::filesystem::create_directories(vendor / "node_modules" / "ccusage" / "dist");
+  std::filesystem::copy_file(agent_path(), install / "tavrolin");
+  std::filesystem::copy_file(std::string(TAVROLIN_TEST_HELPER_DIR) + "/sleeper", vendor / "node");
+  ASSERT_TRUE(util::write_file(vendor / "node_modules" / "ccusage" / "package.json",
+                               R"({"name":"ccusage","bin":{"ccusage":"dist/index.js"}})"));
+  ASSERT_TRUE(util::write_file(vendor / "node_modules" / "ccusage" / "dist" / "index.js", ""));
+  // A conversation log written in the session's window, so the tool has something to read.
+  const auto log = home.path() / ".claude" / "projects" / "-p" / "c1.jsonl";
+  std::filesystem::create_directories(log.parent_path());
+  ASSERT_TRUE(util::write_file(log, R"({"type":"user","sessionId":"c1","timestamp":"2026-01-01T00:00:00.000Z"})"
+                                    "\n"));
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  std::int64_t id = 0;
+  {
+    // A finished Claude Code session of ten minutes that still waits for its figures.
+    Store store(db);
+    const auto end = util::now_micros() - util::Micros(60'000'000);
+    Event ev{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+             .metadata = util::Json{{"pid", 424243}, {"command", "claude"}},
+             .timestamp = util::format_utc_iso(end - util::Micros(600'000'000))};
+    id = store.open_session(ev);
+    store.close_session(id, util::format_utc_iso(end));
+  }
+  const std::uint16_t port = free_port();
+  AgentProcess agent(util::path_to_utf8(install / "tavrolin"), {},
+                     agent_env(home, port, {{"TAVROLIN_ENRICHMENT_TIMEOUT", "3600"}}));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return !processes_running(vendor / "node").empty() || !agent.running(); },
+                         std::chrono::seconds(120)));
+  ASSERT_TRUE(agent.running()) << "ended with " << agent.wait(0).value_or(-1);
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  const auto code = agent.wait(300);  // far less than the tool's hour
+  ASSERT_TRUE(code.has_value()) << "Quit waited on the usage tool";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(wait_until([&] { return processes_running(vendor / "node").empty(); }));
+  EXPECT_EQ(Store(db).get_session(id)->get_text("enrichment_status"), "pending");
+}
+#endif
 
 }  // namespace
 }  // namespace tavrolin

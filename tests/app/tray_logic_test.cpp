@@ -75,6 +75,7 @@ struct Pause {
   std::string thread;
   double seconds;
   std::string dashboard_text;  // the menu line at the time of the pause
+  std::string engine_text;     // the engine's menu line then
 };
 
 class TrayLogic : public ::testing::Test {
@@ -121,7 +122,8 @@ class TrayLogic : public ::testing::Test {
     parts.pause = [this](double seconds, const StopSignal& stop) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        pauses_.push_back({platform::current_thread_name(), seconds, tray_ ? tray_->dashboard_text() : ""});
+        pauses_.push_back({platform::current_thread_name(), seconds, tray_ ? tray_->dashboard_text() : "",
+                           tray_ ? tray_->engine_status_text() : ""});
       }
       return !stop.wait_for(seconds / 1000);
     };
@@ -289,7 +291,17 @@ TEST_F(TrayLogic, FailedEngineIsBuiltAgainAfterBackOff) {
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 3; }));
   EXPECT_EQ(engines_.count(&FakeEngines::built), 3);
   EXPECT_EQ(waits_of("tavrolin-engine"), (std::vector<double>{2, 4}));
-  EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
+  // While it waits to be built again the menu says that it failed, and of what kind.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Pause& p : pauses_) {
+      if (p.thread == "tavrolin-engine") {
+        EXPECT_EQ(p.engine_text, "Detection: unavailable (internal), retrying");
+      }
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }))
+      << tray_->engine_status_text();
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);  // the third, running one
 }

@@ -103,7 +103,9 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   Agent first;
   first.start(settings, lock_name);
   ASSERT_TRUE(wait_until([&] { return first.running() && http_status(port, "/") == 200; }));
-  EXPECT_EQ(first.tray->engine_status_text(), "Detection: running");
+  // The engine's thread sets its status on its own; nothing orders it with the dashboard's.
+  EXPECT_TRUE(wait_until([&] { return first.tray->engine_status_text() == "Detection: running"; }))
+      << first.tray->engine_status_text();
   EXPECT_EQ(first.tray->dashboard_text(), "Local data: 127.0.0.1:" + port_text);
   // A day without rows, read through the real reporting and store.
   EXPECT_TRUE(wait_until([&] { return first.tray->summary_text() != "Today: ..."; }));
@@ -114,7 +116,8 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   // One data folder, one engine: the named mutex on Windows, the lock file elsewhere.
   const std::string second_engine = "Detection: running elsewhere";
   ASSERT_TRUE(wait_until([&] { return second.running() && second.waits() >= 5; }));
-  EXPECT_EQ(second.tray->engine_status_text(), second_engine);
+  EXPECT_TRUE(wait_until([&] { return second.tray->engine_status_text() == second_engine; }))
+      << second.tray->engine_status_text();
   EXPECT_EQ(second.tray->dashboard_text(), "Local data: port " + port_text + " busy, retrying");
   {
     std::lock_guard<std::mutex> lock(second.mutex);

@@ -399,9 +399,9 @@ try {
   check(p.tableEmpty === "No sessions recorded for this date", "table empty state", p.tableEmpty);
   check(p.resources.includes(`${url}api/sessions?date=2024-01-01`), "picker's value sent unchanged", p.resources);
 
-  // A date without a document gets no answer: the label says so, the page keeps its content.
+  // A date whose document cannot be made answers 503 with the reason: the label shows it, the page keeps its content.
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-02"; d.dispatchEvent(new Event("change")); })()`);
-  check(await waitFor(`document.getElementById("status").textContent === "connection lost"`), "failed request shows connection lost");
+  check(await waitFor(`document.getElementById("status").textContent === "unavailable: no document"`), "failed request shows the reason");
   p = await evaluate(READ_PAGE);
   check(p.tableEmpty === "No sessions recorded for this date", "failed request keeps what was shown");
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);

@@ -92,6 +92,8 @@ TEST(HttpRequestParse, RefusesMalformedRequests) {
       {"nul in value", bytes("GET / HTTP/1.0\r\nX-A: a\0\r\n\r\n"), 400},
       {"lone cr in leading lines", "\rGET / HTTP/1.0\r\n\r\n", 400},
       {"nul before line end", bytes("GET /\0"), 400},
+      {"http 1.1 without host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"http 1.1 with other headers only", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     auto r = parse_http_request(c.raw);

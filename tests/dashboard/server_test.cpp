@@ -184,13 +184,20 @@ TEST_F(ServerTest, RefusesForeignHostNamesButAnswersAddressesAndKnownNames) {
     EXPECT_EQ(get(port(), "/", host).status, 200) << host;
   }
   EXPECT_EQ(send_raw(port(), "GET / HTTP/1.0\r\n\r\n").status, 200);  // no Host at all
+  // HTTP/1.1 requires one.
+  EXPECT_EQ(send_raw(port(), "GET / HTTP/1.1\r\n\r\n").status, 400);
+  EXPECT_EQ(send_raw(port(), "GET /api/sessions HTTP/1.1\r\nAccept: */*\r\n\r\n").status, 400);
   EXPECT_EQ(send_raw(port(), "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n").status, 400);
 }
 
-TEST_F(ServerTest, FailedDocumentClosesWithoutAnswerAndServingGoesOn) {
+// A day that cannot be read answers 503 with the reason on one line, for the
+// page to show; serving goes on.
+TEST_F(ServerTest, FailedDocumentAnswersUnavailableWithItsReasonAndServingGoesOn) {
   start();
   Reply r = get(port(), "/api/sessions?date=boom");
-  EXPECT_EQ(r.raw, "");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(r.raw.find("Content-Type: application/json"), std::string::npos) << r.raw;
+  EXPECT_EQ(r.body, R"({"error":"database is locked"})");
   EXPECT_EQ(get(port(), "/api/sessions?date=2024-01-02").status, 200);
 }
 

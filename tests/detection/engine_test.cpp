@@ -1,6 +1,7 @@
 #include "tavrolin/detection/engine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "detection/support.h"
 #include "support/processes.h"
@@ -150,6 +151,49 @@ TEST_F(EngineTest, TickOrderRawLogAndUnmatchedEnd) {
   EXPECT_EQ(agg.handle(no_pid), std::nullopt);
   EXPECT_EQ(hooks->closed.size(), closed_before);
   EXPECT_EQ(store.get_open_sessions().size(), 2u);
+}
+
+// Runs one statement on the file through a connection of our own; the first column of the first row.
+std::string sql_on(const util::fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(util::path_to_utf8(file).c_str(), &db), SQLITE_OK);
+  std::string out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+  else if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// An event and the row change it causes are one write: when the row change
+// fails (here a trigger refuses it, as a kill or a full disk would cut it
+// short), the event is not left behind without its row, at a start or an end.
+TEST_F(EngineTest, AnEventIsNeverStoredWithoutTheRowChangeItCauses) {
+  const auto db = dir.path() / "t.db";
+  auto count = [&](const char* what) {
+    return sql_on(db, std::string("SELECT count(*) FROM raw_events WHERE event = '") + what + "'");
+  };
+  sql_on(db, "CREATE TRIGGER refuse_open BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto e = engine();
+  current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T)});
+  EXPECT_THROW(e->tick(), StoreError);
+  EXPECT_EQ(count("session_started"), "0");
+  EXPECT_TRUE(store.get_open_sessions().empty());
+
+  sql_on(db, "DROP TRIGGER refuse_open");
+  e = engine();
+  ASSERT_EQ(e->tick().size(), 1u);
+  EXPECT_EQ(count("session_started"), "1");
+  ASSERT_EQ(store.get_open_sessions().size(), 1u);
+
+  sql_on(db, "CREATE TRIGGER refuse_close BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  current = {};
+  EXPECT_THROW(e->tick(), StoreError);
+  EXPECT_EQ(count("session_ended"), "0");
+  EXPECT_EQ(store.get_open_sessions().size(), 1u);
+  EXPECT_TRUE(hooks->closed.empty());
 }
 
 TEST_F(EngineTest, RunForeverStopsOnRequestFromAnotherThread) {

@@ -1,12 +1,15 @@
 // The readers never fail outward and never crash, whatever the files hold.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "logs/logs_support.h"
 #include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/logs/jsonl_scan.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
 namespace {
@@ -57,6 +60,31 @@ TEST(BadInput, ClaudeLinesAreSkippedOneByOne) {
   }
 }
 
+// Both JSON readers give one verdict on a line: a raw NUL byte anywhere makes
+// it malformed (JSON allows none), an escaped one is an ordinary character.
+TEST(BadInput, TheJsonParserAndTheLineScannerAgreeOnNulBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;
+    bool valid;
+  } cases[] = {
+      {R"({"a":1,"b":"x\u0000y"})", true},
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1}\0{\"b\":2}"s, false},
+      {"{\"a\":1,\0\"b\":2}"s, false},
+      {"{\"a\":\"x\0y\"}"s, false},
+      {"\0{\"a\":1}"s, false},
+      {"{\"a\":1,\"b\":\"tail\"}\0\0\0"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(util::parse_json(c.line).has_value(), c.valid);
+    EXPECT_EQ(util::parse_ordered_json(c.line).has_value(), c.valid);
+    EXPECT_EQ(scan::parse_object_line(c.line, [](std::string_view, scan::Cursor& cur) { cur.skip_value(); }),
+              c.valid);
+  }
+}
+
 TEST(BadInput, ClaudeValuesOfTheWrongTypeCountAsAbsent) {
   LogHome home;
   write_file(home.claude() / "p" / "c.jsonl",
@@ -96,6 +124,30 @@ TEST(BadInput, LinesOfManyMegabytesAndBeyondTheBound) {
     EXPECT_EQ(r[1].tokens.input, 8);
     EXPECT_EQ(r[2].tokens.input, 3);
   }
+}
+
+// A file past the scan bound gives nothing at all, never the sum of the part
+// read before giving up, and is not read again until it changes.
+TEST(BadInput, AFileBeyondTheScanBoundGivesNothingAndIsNotReadAgain) {
+  LogHome home;
+  const auto file = home.claude() / "p" / "c.jsonl";
+  const std::string head = good() + claude_line(kDay, "m2", "r2", "x", 3, 4);
+  write_file(file, head);
+  // Sparse: the bound's worth of NUL bytes costs no disk.
+  std::filesystem::resize_file(file, MAX_LOG_SCAN_BYTES + 1);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "\n" << claude_line(kDay, "m3", "r3", "x", 5, 6);
+  }
+  LogCache cache;
+  for (LogCache* c : {static_cast<LogCache*>(nullptr), &cache}) EXPECT_TRUE(claude_records(home.settings, "c", c).empty());
+  const auto before = cache.stats();
+  EXPECT_TRUE(claude_records(home.settings, "c", &cache).empty());
+  EXPECT_EQ(cache.stats().bytes_read, before.bytes_read);
+  EXPECT_EQ(cache.stats().full_reads, before.full_reads);
+  // Back under the bound, it is read again.
+  write_file(file, head);
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 2u);
 }
 
 TEST(BadInput, EveryTruncationOfAFileGivesAPrefixOfItsRecords) {

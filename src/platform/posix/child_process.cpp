@@ -134,6 +134,7 @@ ChildResult run_child(const ChildRequest& request) {
     return result;
   }
   const std::string& program = request.argv[0];
+  if (child_runs_cancelled()) return cancelled_child_result(program);
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -203,9 +204,13 @@ ChildResult run_child(const ChildRequest& request) {
   const double timeout = has_deadline ? std::min(request.timeout_seconds, 365.0 * 86400) : 0.0;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  bool exited = false, timed_out = false;
+  bool exited = false, timed_out = false, cancelled = false;
 
   while (out.open() || err.open() || !exited) {
+    if (child_runs_cancelled()) {
+      cancelled = true;
+      break;
+    }
     if (!exited && child_exited(pid)) {
       exited = true;
       // The tool is done: what it left running goes too, which also closes
@@ -225,6 +230,7 @@ ChildResult run_child(const ChildRequest& request) {
     }
     // Without a pid descriptor, look at the child again every 50 ms.
     if (!exited && pidfd.get() < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
+    if (wait_ms < 0 || wait_ms > CANCEL_CHECK_MS) wait_ms = CANCEL_CHECK_MS;
     pollfd fds[3];
     nfds_t n = 0;
     Stream* streams[2] = {nullptr, nullptr};
@@ -252,7 +258,7 @@ ChildResult run_child(const ChildRequest& request) {
   out.fd.reset();
   err.fd.reset();
 
-  finish_child_result(result, request, program, timed_out, out, err);
+  finish_child_result(result, request, program, timed_out, out, err, cancelled);
   return result;
 }
 

@@ -170,6 +170,7 @@ ChildResult run_child(const ChildRequest& request) {
     return result;
   }
   const std::string& program = request.argv[0];
+  if (child_runs_cancelled()) return cancelled_child_result(program);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Capture out, err;
@@ -266,11 +267,29 @@ ChildResult run_child(const ChildRequest& request) {
     double ms = std::ceil(request.timeout_seconds * 1000.0);
     wait_ms = ms >= double(INFINITE - 1) ? INFINITE - 1 : static_cast<DWORD>(ms);
   }
-  bool timed_out = ::WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT;
+  // Waited for in slices, so that a cancellation is seen.
+  const ULONGLONG started = ::GetTickCount64();
+  bool timed_out = false, cancelled = false;
+  for (;;) {
+    if (child_runs_cancelled()) {
+      cancelled = true;
+      break;
+    }
+    DWORD slice = CANCEL_CHECK_MS;
+    if (wait_ms != INFINITE) {
+      const ULONGLONG spent = ::GetTickCount64() - started;
+      if (spent >= wait_ms) {
+        timed_out = true;
+        break;
+      }
+      slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, wait_ms - spent));
+    }
+    if (::WaitForSingleObject(process.get(), slice) != WAIT_TIMEOUT) break;
+  }
   // Whether it finished or not, nothing of the tree outlives the run.
   if (in_job)
     ::TerminateJobObject(job.get(), 1);
-  else if (timed_out)
+  else if (timed_out || cancelled)
     ::TerminateProcess(process.get(), 1);
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
@@ -280,7 +299,7 @@ ChildResult run_child(const ChildRequest& request) {
   job.reset();
 
   result.exit_code = static_cast<int>(code);
-  finish_child_result(result, request, program, timed_out, out, err);
+  finish_child_result(result, request, program, timed_out, out, err, cancelled);
   return result;
 }
 

@@ -157,6 +157,8 @@ ParseResult parse_http_request(std::string_view data) {
     if (line.empty()) break;
     if (int e = parse_header_line(line, req)) return fail(e);
   }
+  // HTTP/1.1 requires a Host header; HTTP/1.0 may omit it.
+  if (req.version_minor >= 1 && !req.host) return fail(400);
 
   ParseResult r;
   r.status = ParseStatus::Complete;

@@ -42,7 +42,8 @@ struct ParseResult {
 };
 
 // Parses the head at the start of `data` (everything the peer sent so far).
-// Lines end with CRLF or a bare LF. Leading empty lines are skipped.
+// Lines end with CRLF or a bare LF. Leading empty lines are skipped. An
+// HTTP/1.1 head without a Host header is an error (400).
 ParseResult parse_http_request(std::string_view data);
 
 // Standard form decoding of one component: "+" is a space and %XX escapes are

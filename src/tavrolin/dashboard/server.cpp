@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "tavrolin/dashboard/host_check.h"
 #include "tavrolin/dashboard/range_answers.h"
+#include "tavrolin/util/json.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
 
@@ -40,6 +41,7 @@ const char* reason_phrase(int status) {
     case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Error";
   }
@@ -116,6 +118,25 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   return out;
 }
 
+namespace {
+
+// 503 with {"error": reason}: the failure's message on one line.
+HttpResponse unavailable(std::exception_ptr error) {
+  std::string reason = "internal error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (*e.what()) reason = e.what();
+  } catch (...) {
+  }
+  std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  util::OrderedJson body = util::OrderedJson::object();
+  body["error"] = reason;
+  return HttpResponse{503, "application/json", util::dump_ascii(body)};
+}
+
+}  // namespace
+
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config) {
   if (request.duplicate_host) return error_response(400);
   if (!host_allowed(request.host, config.configured_host)) return text(403, "forbidden");
@@ -130,8 +151,9 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       if (!config.day_document) return std::nullopt;
       return HttpResponse{200, "application/json", config.day_document(date)};
     } catch (...) {
-      // The page reads a closed connection as "connection lost"; nothing is logged.
-      return std::nullopt;
+      // The day cannot be read (a broken or vanished database, a full disk):
+      // the page shows the reason instead of an empty day.
+      return unavailable(std::current_exception());
     }
   }
   if (auto answer = answer_range_route(request, config)) return *answer;

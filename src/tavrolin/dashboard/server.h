@@ -65,8 +65,9 @@ struct ServerConfig {
   std::size_t workers = 2;
 };
 
-// The answer to one parsed request; nothing when building the day document
-// failed (the connection is then closed without a response).
+// The answer to one parsed request; nothing when no day document is
+// configured (the connection is then closed without a response). A day
+// document that fails answers 503 with {"error": its reason on one line}.
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config);
 // The answer to a request that could not be parsed (400, 414, 431, 505).
 HttpResponse error_response(int status);

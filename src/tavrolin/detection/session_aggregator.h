@@ -1,6 +1,7 @@
-// Applies events to the sessions table: a start opens a row, an end closes the
-// newest open row of the same (tool, pid). Keeps no state of its own, so a
-// restarted engine loses no open session.
+// Records events and applies them to the sessions table: a start opens a row,
+// an end closes the newest open row of the same (tool, pid), each in the same
+// transaction as its event. Keeps no state of its own, so a restarted engine
+// loses no open session.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ class Store;
 class SessionAggregator {
  public:
   explicit SessionAggregator(Store& store) : store_(store) {}
-  // The id of the row the event closed, or nothing.
+  // Stores the event with its row change; the id of the row it closed, or nothing.
   std::optional<std::int64_t> handle(const Event& event);
 
  private:

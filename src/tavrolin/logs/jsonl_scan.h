@@ -180,9 +180,11 @@ void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
                   std::uint64_t& committed, std::uint64_t& bytes_read, F&& on_line);
 
 // Parses one line as an object, calling f(key, cursor) per top-level member.
-// True only when the whole line is one well-formed object.
+// True only when the whole line is one well-formed object. A raw NUL byte
+// anywhere makes the line malformed, as it does for util::parse_json.
 template <class F>
 bool parse_object_line(std::string_view line, F&& f) {
+  if (std::memchr(line.data(), '\0', line.size()) != nullptr) return false;
   Cursor c(line);
   bool is_object = c.for_each_member(0, f);
   return is_object && c.ok() && c.at_end();

@@ -62,6 +62,16 @@ void refresh(CacheEntry& entry, platform::LogFile& file, const platform::FileSta
     bump(hits);
     return;
   }
+  if (stamp.size > MAX_LOG_SCAN_BYTES) {
+    // Given up on unread; the stamp keeps it so until the file changes.
+    entry.extract = make();
+    entry.committed = 0;
+    entry.guard.clear();
+    entry.stamp = stamp;
+    entry.racy = false;  // nothing was read that could be stale
+    entry.valid = true;
+    return;
+  }
   const std::int64_t read_start_ns = util::now_micros() * 1000;
   // Grown, or unchanged by its metadata but modified too recently to trust
   // that: when the bytes already read are still in place, only what follows

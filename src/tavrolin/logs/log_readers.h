@@ -74,6 +74,10 @@ using ReplyKey = std::pair<std::optional<std::string>, std::optional<std::string
 
 // Longest line the readers look at; longer lines are skipped without being held.
 inline constexpr std::size_t MAX_LOG_LINE_BYTES = 32u << 20;
+// Largest file the readers scan. A larger one is given up on as a whole: it
+// gives nothing (the usage tool's own figures stand, never a partial sum) and
+// is not read again while it stays larger.
+inline constexpr std::uint64_t MAX_LOG_SCAN_BYTES = std::uint64_t{1} << 30;
 
 // The local calendar date ("YYYY-MM-DD") of an ISO-8601 date or date-time
 // ("Z" or an offset; without an offset the time is local already). Nothing for

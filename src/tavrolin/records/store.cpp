@@ -369,10 +369,23 @@ sqlite3* open_db(sqlite3* db) {
 }
 }  // namespace
 
-std::int64_t Store::insert_event(const Event& event) {
-  const std::string meta = metadata_json(event.metadata);
+void Store::check_writable() {
   std::lock_guard<std::mutex> guard(lock_);
   sqlite3* db = open_db(db_);
+  // A write that is rolled back: SQLite refuses it at once on a file or
+  // mount it may only read, and nothing reaches the file otherwise.
+  Transaction tx(db);
+  exec(db, "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
+           "VALUES ('', '', '', '', '{}', 0)");
+}
+
+namespace {
+
+// The write paths below take an open connection and hold no lock and no
+// transaction of their own: the public operations supply both, so that an
+// event and the row change it causes are committed together.
+
+std::int64_t insert_event_row(sqlite3* db, const Event& event, const std::string& meta) {
   Stmt st(db,
           "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
           "VALUES (?, ?, ?, ?, ?, ?)");
@@ -386,17 +399,13 @@ std::int64_t Store::insert_event(const Event& event) {
   return sqlite3_last_insert_rowid(db);
 }
 
-std::int64_t Store::open_session(const Event& event) {
-  const auto pid = util::get_int(event.metadata, "pid");
-  if (!pid) throw StoreError("NOT NULL constraint failed: sessions.pid");
-  std::lock_guard<std::mutex> guard(lock_);
-  sqlite3* db = open_db(db_);
+std::int64_t insert_session_row(sqlite3* db, const Event& event, std::int64_t pid) {
   Stmt st(db,
           "INSERT INTO sessions (tool, source, pid, external_id, repo, terminal, command, tier, started_at) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.bind(1, event.tool)
       .bind(2, event.source)
-      .bind(3, *pid)
+      .bind(3, pid)
       .bind(4, text_or_null(event.metadata, "external_id"))
       .bind(5, text_or_null(event.metadata, "repo"))
       .bind(6, text_or_null(event.metadata, "terminal"))
@@ -407,9 +416,8 @@ std::int64_t Store::open_session(const Event& event) {
   return sqlite3_last_insert_rowid(db);
 }
 
-std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_t pid) {
-  std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_),
+std::optional<Row> find_open_row(sqlite3* db, const std::string& tool, std::int64_t pid) {
+  Stmt st(db,
           "SELECT * FROM sessions WHERE tool = ? AND pid = ? AND ended_at IS NULL "
           "ORDER BY started_at DESC");
   st.bind(1, tool).bind(2, pid);
@@ -425,6 +433,73 @@ std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_
   return first;
 }
 
+void set_ended(sqlite3* db, std::int64_t session_id, const std::string& ended_at, const Value& duration) {
+  Stmt up(db, "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
+  up.bind(1, ended_at).bind(2, duration).bind(3, session_id);
+  up.step();
+}
+
+// The duration from the row's start to `ended_at`; null for an unknown id.
+Value duration_until(sqlite3* db, std::int64_t session_id, const std::string& ended_at) {
+  Stmt st(db, "SELECT started_at FROM sessions WHERE id = ?");
+  st.bind(1, session_id);
+  if (!st.step()) return null_value();
+  const Value started = st.column(0);
+  const auto* started_text = std::get_if<std::string>(&started);
+  const auto start = started_text ? util::parse_iso(*started_text) : std::nullopt;
+  const auto end = util::parse_iso(ended_at);
+  if (!start) throw StoreError("invalid isoformat string: started_at of session " + std::to_string(session_id));
+  if (!end) throw StoreError("invalid isoformat string: '" + ended_at + "'");
+  return util::seconds_between(*start, *end);
+}
+
+}  // namespace
+
+std::int64_t Store::insert_event(const Event& event) {
+  const std::string meta = metadata_json(event.metadata);
+  std::lock_guard<std::mutex> guard(lock_);
+  return insert_event_row(open_db(db_), event, meta);
+}
+
+std::int64_t Store::open_session(const Event& event) {
+  const auto pid = util::get_int(event.metadata, "pid");
+  if (!pid) throw StoreError("NOT NULL constraint failed: sessions.pid");
+  std::lock_guard<std::mutex> guard(lock_);
+  return insert_session_row(open_db(db_), event, *pid);
+}
+
+RecordedEvent Store::record_event(const Event& event) {
+  const std::string meta = metadata_json(event.metadata);
+  const auto pid = util::get_int(event.metadata, "pid");
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  Transaction tx(db);
+  RecordedEvent out;
+  out.event_id = insert_event_row(db, event, meta);
+  if (event.event == EventType::SESSION_STARTED) {
+    if (!pid) throw StoreError("NOT NULL constraint failed: sessions.pid");
+    out.opened_session = insert_session_row(db, event, *pid);
+  } else if (event.event == EventType::SESSION_ENDED && pid) {
+    if (const auto row = find_open_row(db, event.tool, *pid)) {
+      if (const auto id = row->get_int("id")) {
+        const auto started = row->get_text("started_at");
+        // A start that does not parse has no duration to measure (see the reconcile).
+        const Value duration = started && util::parse_iso(*started) ? duration_until(db, *id, event.timestamp)
+                                                                     : Value{0.0};
+        set_ended(db, *id, event.timestamp, duration);
+        out.closed_session = id;
+      }
+    }
+  }
+  tx.commit();
+  return out;
+}
+
+std::optional<Row> Store::find_open_session(const std::string& tool, std::int64_t pid) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return find_open_row(open_db(db_), tool, pid);
+}
+
 std::optional<double> Store::parse_timestamp(std::string_view text) {
   const auto t = util::parse_iso(text);
   if (!t) return std::nullopt;
@@ -435,32 +510,15 @@ void Store::close_session(std::int64_t session_id, const std::string& ended_at) 
   std::lock_guard<std::mutex> guard(lock_);
   sqlite3* db = open_db(db_);
   Transaction tx(db);
-  Value duration = null_value();
-  {
-    Stmt st(db, "SELECT started_at FROM sessions WHERE id = ?");
-    st.bind(1, session_id);
-    if (st.step()) {
-      const Value started = st.column(0);
-      const auto* started_text = std::get_if<std::string>(&started);
-      const auto start = started_text ? util::parse_iso(*started_text) : std::nullopt;
-      const auto end = util::parse_iso(ended_at);
-      if (!start) throw StoreError("invalid isoformat string: started_at of session " + std::to_string(session_id));
-      if (!end) throw StoreError("invalid isoformat string: '" + ended_at + "'");
-      duration = util::seconds_between(*start, *end);
-    }
-  }
-  Stmt up(db, "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
-  up.bind(1, ended_at).bind(2, duration).bind(3, session_id);
-  up.step();
+  const Value duration = duration_until(db, session_id, ended_at);
+  set_ended(db, session_id, ended_at, duration);
   tx.commit();
 }
 
 void Store::close_session_with_duration(std::int64_t session_id, const std::string& ended_at,
                                        double duration_seconds) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt up(open_db(db_), "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
-  up.bind(1, ended_at).bind(2, duration_seconds).bind(3, session_id);
-  up.step();
+  set_ended(open_db(db_), session_id, ended_at, duration_seconds);
 }
 
 void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns) {

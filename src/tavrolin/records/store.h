@@ -88,6 +88,13 @@ extern const std::vector<std::string_view> ENRICHMENT_COLUMNS;
 
 using ColumnValues = std::vector<std::pair<std::string, Value>>;
 
+// What record_event wrote: the event's id and the session row it opened or closed.
+struct RecordedEvent {
+  std::int64_t event_id = 0;
+  std::optional<std::int64_t> opened_session;
+  std::optional<std::int64_t> closed_session;
+};
+
 class Store {
  public:
   // Opens (creating the file and its missing parent folders) the database at
@@ -101,6 +108,9 @@ class Store {
 
   // Closes the connection; later operations throw StoreError. Idempotent.
   void close();
+  // Throws StoreError with SQLite's message when the database cannot be
+  // written (a read-only file or mount); writes nothing.
+  void check_writable();
 
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.
@@ -109,6 +119,12 @@ class Store {
   // text among those whose started_at parses; only when none parses, the one
   // with the highest text.
   std::optional<Row> find_open_session(const std::string& tool, std::int64_t pid);
+  // The event and the row change it causes, in one transaction, so that a
+  // kill never leaves one without the other: a start opens a row (a start
+  // without an integer pid throws StoreError and writes nothing); an end
+  // closes the (tool, pid) row find_open_session names, with 0 s when its
+  // start does not parse. An end that finds no row stores the event alone.
+  RecordedEvent record_event(const Event& event);
   // Sets ended_at and duration_seconds (ended_at minus started_at). An unknown
   // id changes nothing; a timestamp that does not parse throws StoreError.
   void close_session(std::int64_t session_id, const std::string& ended_at);

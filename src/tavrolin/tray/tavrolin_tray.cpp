@@ -209,8 +209,12 @@ void TavrolinTray::engine_main() {
         if (stop_.is_set()) break;  // Quit came while it was being built
         engine_ = engine;
       }
+      engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
       engine->run_forever();
     } catch (...) {
+      // Shown until the next engine is built: a full disk or a broken
+      // database file is seen in the menu, not only in missing rows.
+      engine_status_text_.set("Detection: unavailable (" + failure_kind(std::current_exception()) + "), retrying");
     }
     {
       std::lock_guard<std::mutex> lock(engine_mutex_);
@@ -318,6 +322,12 @@ std::string TavrolinTray::today_summary() {
 void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
   sync_now_.set();
+  if (parts_.cancel_tool_runs) {
+    try {
+      parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
+    } catch (...) {
+    }
+  }
   std::shared_ptr<TrayEngine> engine;
   {
     std::lock_guard<std::mutex> lock(engine_mutex_);

@@ -145,6 +145,9 @@ struct TrayParts {
   std::function<bool(const std::string& url)> open_url;
   // One pause of a loop; false when `stop` came first. Tests shorten it.
   std::function<bool(double seconds, const StopSignal& stop)> pause;
+  // At Quit, before the engine is stopped: ends every usage-tool run in
+  // progress, so that Quit never waits on one.
+  std::function<void()> cancel_tool_runs;
   // Starts each of the agent's threads; nothing when the system has none to
   // give. Tests give one that fails.
   platform::ThreadStarter start_thread;

@@ -198,6 +198,8 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
   request.env_overrides = env;
   platform::ChildResult result = runner.run(request);
   switch (result.outcome) {
+    case platform::ChildOutcome::Cancelled:
+      throw UsageRunCancelled(result.error);
     case platform::ChildOutcome::StartFailed:
     case platform::ChildOutcome::TimedOut:
       throw EnrichmentRunError(result.error);

@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,13 @@ class UsageTools final : public UsageFetcher {
   GeminiBounds bounds_;
 };
 
+// A run ended by Quit (platform::cancel_child_runs). Not a failure of the
+// tool: the row it was for is left as it was, "pending" for the next start.
+class UsageRunCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Exposed for tests: the steps of running a tool and of narrowing its answer.
 namespace detail {
 
@@ -138,6 +146,7 @@ std::vector<std::string> tool_argv(const Settings& settings, const std::vector<s
 // release that was chosen, never whatever is newest); "<args[0]> has no
 // time-out" for a time-out that is not a positive number (nothing started).
 // `env` is set for the child on top of what it inherits.
+// A run cancelled at Quit throws UsageRunCancelled.
 std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
                            const std::vector<std::string>& args, double timeout_seconds,
                            const std::map<std::string, std::string>& env = {});

@@ -35,6 +35,9 @@ bool depth_within(std::string_view text, std::size_t max_depth) {
 
 template <class J>
 std::optional<J> parse_any(std::string_view text, std::size_t max_depth) {
+  // JSON allows no raw NUL (an escaped one is text); the parser would stop at
+  // one and accept the rest unseen.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!depth_within(text, max_depth) || !is_valid_utf8(text)) return std::nullopt;
   try {
     J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

@@ -14,7 +14,7 @@ using Json = nlohmann::json;                // object keys sorted
 using OrderedJson = nlohmann::ordered_json;  // object keys in insertion order
 
 // Parses JSON text; nothing on any error, on nesting deeper than `max_depth`,
-// or on text that is not valid UTF-8. Never throws.
+// on a raw NUL byte anywhere or on text that is not valid UTF-8. Never throws.
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = 64);
 std::optional<OrderedJson> parse_ordered_json(std::string_view text, std::size_t max_depth = 64);
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The reliability check before resolving: the whole suite under ASan+UBSan
+# (asan preset), the threaded tests under TSan repeated, every fuzz target
+# for a bounded time; then a summary. Exits non-zero when any part failed.
+#   scripts/check.sh            (TSan repeats: TAVROLIN_TSAN_REPEAT, default 5;
+#                                fuzz seconds per target: TAVROLIN_FUZZ_SECONDS, default 60)
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${TAVROLIN_TEST_JOBS:-$(nproc)}
+repeat=${TAVROLIN_TSAN_REPEAT:-5}
+fuzz_seconds=${TAVROLIN_FUZZ_SECONDS:-60}
+# The tests that run several threads of the agent at once.
+threaded='TwoAgents|TrayLogic|Engine|Pool|Scheduler|Server|Store|LogCache|AgentProcess|Live|Enrich|Child'
+summary=()
+status=0
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  printf '== %s (%s)\n' "$name" "$(date +%T)"
+  if "$@"; then
+    summary+=("$(printf '%-34s ok      %5ss' "$name" $((SECONDS - start)))")
+  else
+    status=1
+    summary+=("$(printf '%-34s FAILED  %5ss' "$name" $((SECONDS - start)))")
+  fi
+}
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs" >/dev/null; }
+
+step "asan: build" build asan
+step "asan: whole suite" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+step "tsan: build" build linux-tsan
+step "tsan: threaded tests x$repeat" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+  -R "$threaded" --repeat until-fail:"$repeat"
+step "fuzz: ${fuzz_seconds}s per target" bash scripts/fuzz.sh "$fuzz_seconds"
+
+printf '\n== summary\n'
+printf '%s\n' "${summary[@]}"
+exit $status
