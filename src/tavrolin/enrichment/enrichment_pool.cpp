@@ -92,14 +92,12 @@ double monotonic_seconds() {
 
 EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
                                          detectors::DetectorsByTool detectors_by_tool,
-                                         usage::UsageFetcher& fetcher, MonotonicClock clock,
-                                         BrowserUsageWriter browser_writer)
+                                         usage::UsageFetcher& fetcher, MonotonicClock clock)
     : settings_(settings),
       store_(store),
       detectors_by_tool_(std::move(detectors_by_tool)),
       fetcher_(fetcher),
       clock_(clock ? std::move(clock) : MonotonicClock(monotonic_seconds)),
-      browser_writer_(std::move(browser_writer)),
       pool_([this](std::int64_t id) {
         usage::enrich_session({settings_, fetcher_, claim_locks_, [this](std::int64_t released) {
                                  submit_enrichment(released);
@@ -114,10 +112,7 @@ void EnrichmentScheduler::after_start() { retry_pending_enrichment(); }
 void EnrichmentScheduler::on_loop_started() { last_enrichment_retry_ = clock_(); }
 
 void EnrichmentScheduler::finalize_closed_session(std::int64_t session_id, const Event& closing_event) {
-  if (closing_event.source == "browser") {
-    if (browser_writer_) browser_writer_(store_, session_id, closing_event);
-    return;
-  }
+  if (closing_event.source == "browser") return;  // never run the usage tools for a browser tab
   submit_enrichment(session_id);
 }
 

@@ -74,12 +74,9 @@ inline constexpr double ENRICHMENT_RETRY_INTERVAL_SECONDS = 60.0;
 using MonotonicClock = std::function<double()>;
 double monotonic_seconds();
 
-// Writes the figures a browser session brought with its closing event.
-using BrowserUsageWriter = std::function<void(Store& store, std::int64_t session_id, const Event& event)>;
-
 // The engine's enrichment scheduling, plugged into its hooks: every row a
-// tick closes is queued on the pool (browser rows excepted: their figures
-// came with the event), a retry sweep runs at start and on the first round
+// tick closes is queued on the pool (browser rows excepted: the engine
+// writes the figures that came with their end), a retry sweep runs at start and on the first round
 // ending at least 60 s after the previous one, and stop waits for every
 // queued and running enrichment. The engine's store is shared with the
 // workers; its own lock serialises their statements.
@@ -87,8 +84,7 @@ class EnrichmentScheduler : public EngineHooks {
  public:
   // `settings`, `store` and `fetcher` must outlive stop().
   EnrichmentScheduler(const Settings& settings, Store& store, detectors::DetectorsByTool detectors_by_tool,
-                      usage::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds,
-                      BrowserUsageWriter browser_writer = nullptr);
+                      usage::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds);
   ~EnrichmentScheduler() override;
 
   void after_start() override;
@@ -112,7 +108,6 @@ class EnrichmentScheduler : public EngineHooks {
   detectors::DetectorsByTool detectors_by_tool_;
   usage::UsageFetcher& fetcher_;
   MonotonicClock clock_;
-  BrowserUsageWriter browser_writer_;
   usage::ClaimLocks claim_locks_;
   double last_enrichment_retry_ = 0.0;  // loop thread only
   EnrichmentPool pool_;                 // last: its workers use the members above
