@@ -16,6 +16,8 @@
 #include "platform/open_url.h"
 #include "platform/threads.h"
 #include "tavrolin/dashboard/host_check.h"
+#include "tavrolin/limits/limits_view.h"
+#include "tavrolin/records/store.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
 
@@ -133,7 +135,23 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       return std::nullopt;
     }
   }
+  if (request.path == "/api/limits") {
+    try {
+      if (!config.limits_document) return std::nullopt;
+      return HttpResponse{200, "application/json", config.limits_document()};
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
   return text(404, "not found");
+}
+
+std::function<std::string()> database_limits_document(const std::string& db_path) {
+  return [db_path] {
+    Store store(db_path);
+    const util::Micros now = util::now_micros();
+    return limits::limits_document(limits::window_statuses(store, now));
+  };
 }
 
 namespace {
@@ -440,6 +458,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   config.configured_host = settings.dashboard_host;
   config.day_document =
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
+  config.limits_document = database_limits_document(db_path);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

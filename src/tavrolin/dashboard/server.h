@@ -45,6 +45,8 @@ struct ServerConfig {
   std::string configured_host = "127.0.0.1";  // also answered as a Host name
   DayDocumentFn day_document;
   std::function<std::string()> today = [] { return platform::local_today(); };
+  // GET /api/limits: the plan-limits document; throwing means no answer.
+  std::function<std::string()> limits_document;
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
   // spare connections that may never send anything).
@@ -110,6 +112,9 @@ struct DashboardHooks {
 // The day document of the database at `db_path` (one Store per call).
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
                                     usage::LogCache* log_cache = nullptr);
+
+// The plan-limits document of the database at `db_path` (one Store per call).
+std::function<std::string()> database_limits_document(const std::string& db_path);
 
 // Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
 // opens the URL in the default browser when `open_browser`, and serves
