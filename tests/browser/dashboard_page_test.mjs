@@ -263,8 +263,9 @@ try {
     check(p.rows[0].dot === "rgb(193, 103, 63)", "table dot in the tool colour", p.rows[0].dot);
   }
   check(p.pwned === null, "nothing from the document ran", p.pwned);
-  check(p.scripts === 1 && p.images === 0, "no markup injected", [p.scripts, p.images]);
-  const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date="));
+  // The page's script and the plan-limits card's own.
+  check(p.scripts === 2 && p.images === 0, "no markup injected", [p.scripts, p.images]);
+  const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date=") && r !== url + "api/limits");
   check(foreign.length === 0, "the page fetches nothing but the day document", foreign);
   check(p.resources.some((r) => r === `${url}api/sessions?date=${today}`), "the request carries the picker's date", p.resources);
   await screenshot("dashboard-light.png");

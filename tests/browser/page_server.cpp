@@ -3,6 +3,7 @@
 //                         folder lacks gets no answer, as a failing request does;
 //                         with a file DIR/D.delay the answer waits that many
 //                         milliseconds, and DIR/D.served is written once it is built)
+//   --limits F            /api/limits answers the file F (either mode)
 //   --db PATH [--seed F]  the real day document of the database PATH, first filled
 //                         with the session rows of the JSON file F; settings come
 //                         from this process's TAVROLIN_ variables and home folder
@@ -52,12 +53,13 @@ void seed(const std::string& db_path, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string docs, db, seed_file;
+  std::string docs, db, seed_file, limits_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--docs") docs = argv[i + 1];
     else if (flag == "--db") db = argv[i + 1];
     else if (flag == "--seed") seed_file = argv[i + 1];
+    else if (flag == "--limits") limits_file = argv[i + 1];
   }
   try {
     tavrolin::Settings settings;
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     settings.dashboard_host = "127.0.0.1";
+    if (!limits_file.empty()) {
+      hooks.limits_document = [limits_file] {
+        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(limits_file));
+        if (!text) throw std::runtime_error("no limits document");
+        return *text;
+      };
+    }
     tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());

@@ -458,7 +458,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   config.configured_host = settings.dashboard_host;
   config.day_document =
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache);
-  config.limits_document = database_limits_document(db_path);
+  config.limits_document = hooks.limits_document ? hooks.limits_document : database_limits_document(db_path);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

@@ -101,6 +101,7 @@ struct DashboardHooks {
   std::function<void(const std::string& url)> open_url;    // when open_browser: instead of the default browser
   std::ostream* out = nullptr;                             // standard output when null
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
+  std::function<std::string()> limits_document;            // the plan limits of `db_path` when empty
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
   std::optional<std::chrono::milliseconds> request_timeout;
   std::optional<std::chrono::milliseconds> idle_timeout;
