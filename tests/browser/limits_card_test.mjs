@@ -184,12 +184,19 @@ try {
 } catch (e) {
   failures.push("driver: " + e.message);
 } finally {
-  chrome.kill("SIGKILL");
-  srv.proc.kill("SIGTERM");
-  fs.rmSync(work, { recursive: true, force: true });
+  try { srv.proc.kill("SIGTERM"); } catch {}
+  try { await Promise.race([send("Browser.close"), sleep(2000)]); } catch {}
+  if (chrome.exitCode === null) {
+    const exited = new Promise((r) => chrome.once("exit", r));
+    chrome.kill("SIGTERM");
+    await Promise.race([exited, sleep(5000)]);
+  }
+  // The browser may still be writing its profile: removal is best effort.
+  try { fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 }); } catch {}
 }
 if (failures.length) {
   console.error(failures.join("\n"));
   process.exit(1);
 }
 console.log("limits card: all checks passed");
+process.exit(0);

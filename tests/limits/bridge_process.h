@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -65,13 +66,19 @@ inline void set_env(const std::string& name, const std::string& value) {
 
 // `work`: a folder for the input and output files.
 inline BridgeRun run_bridge(const std::string& input, InputKind kind, const std::string& work) {
-  const std::string in_path = util::path_to_utf8(util::path_from_utf8(work) / "bridge-in.json");
-  const std::string out_path = util::path_to_utf8(util::path_from_utf8(work) / "bridge-out.txt");
+  // Files of their own for each run: on Windows a child that has ended may
+  // still hold its handles for a moment, and a file it holds cannot be replaced.
+  static int runs = 0;
+  const std::string n = std::to_string(runs++);
+  const std::string in_path = util::path_to_utf8(util::path_from_utf8(work) / ("bridge-in-" + n + ".json"));
+  const std::string out_path = util::path_to_utf8(util::path_from_utf8(work) / ("bridge-out-" + n + ".txt"));
   {
     std::ofstream f(util::path_from_utf8(in_path), std::ios::binary | std::ios::trunc);
     f << input;
   }
   BridgeRun run;
+  std::error_code ec;
+  std::filesystem::remove(util::path_from_utf8(out_path), ec);
 #ifdef _WIN32
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out = CreateFileW(widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
@@ -95,6 +102,9 @@ inline BridgeRun run_bridge(const std::string& input, InputKind kind, const std:
   if (CreateProcessW(widen(bridge_path()).c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                      nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
+    // Only the child reads: a write to a pipe whose reader has gone must fail, not wait.
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    in = INVALID_HANDLE_VALUE;
     if (write_end != INVALID_HANDLE_VALUE) {
       DWORD wrote = 0;
       if (!input.empty()) WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &wrote, nullptr);

@@ -62,7 +62,8 @@ TEST_F(BridgeProcess, RecordedInputsGiveALineAndExitZero) {
       {"huge", huge, "Tavrolin", false},
       {"empty", "", "Tavrolin", false},
   };
-  for (InputKind kind : {InputKind::ClosedPipe, InputKind::File}) {
+  const std::vector<InputKind> kinds = {InputKind::ClosedPipe, InputKind::File};
+  for (InputKind kind : kinds) {
     for (const Case& c : cases) {
       fs::remove(bridge_file());
       const BridgeRun run = run_bridge(c.input, kind, work_.str());
@@ -70,7 +71,8 @@ TEST_F(BridgeProcess, RecordedInputsGiveALineAndExitZero) {
       ASSERT_FALSE(run.output.empty()) << c.name;
       EXPECT_EQ(run.output.back(), '\n') << c.name;
       EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line";
-      EXPECT_NE(run.output.find(c.line_part), std::string::npos) << c.name << ": " << run.output;
+      EXPECT_NE(run.output.find(c.line_part), std::string::npos)
+          << c.name << (kind == InputKind::File ? " (file)" : " (pipe)") << ": " << run.output;
       EXPECT_EQ(util::is_file(bridge_file()), c.records) << c.name;
     }
   }

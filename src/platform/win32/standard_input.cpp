@@ -3,53 +3,79 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tavrolin::platform {
+
+namespace {
+
+// What the reading thread has read so far. Shared with a thread that may
+// outlive the call (blocked in ReadFile when the deadline passes; the
+// process's end takes it down).
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string data;
+  bool ended = false;  // end of input or a failed read
+};
+
+}  // namespace
 
 StandardInput read_standard_input(std::size_t max_bytes, std::chrono::milliseconds deadline,
                                   const std::function<bool(std::string_view)>& enough) {
   StandardInput in;
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return in;
-  const DWORD type = GetFileType(h);
-  if (type == FILE_TYPE_CHAR) return in;  // a console
-  const bool pipe = type == FILE_TYPE_PIPE;
+  if (GetFileType(h) == FILE_TYPE_CHAR) return in;  // a console
+  // ReadFile has no time-out on a pipe, so a thread of its own reads, and
+  // this one waits for it only until the deadline.
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, h, max_bytes] {
+      char buf[16384];
+      for (;;) {
+        std::size_t room;
+        {
+          std::lock_guard<std::mutex> lock(shared->mutex);
+          room = max_bytes - std::min(max_bytes, shared->data.size());
+        }
+        DWORD got = 0;
+        const bool ok = room > 0 && ReadFile(h, buf, static_cast<DWORD>(std::min(sizeof buf, room)), &got, nullptr);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (!ok || got == 0) {
+          shared->ended = true;
+          shared->cv.notify_all();
+          return;
+        }
+        shared->data.append(buf, got);
+        shared->cv.notify_all();
+      }
+    }).detach();
+  } catch (...) {
+    return in;  // no thread: no input
+  }
   const auto end = std::chrono::steady_clock::now() + deadline;
-  char buf[16384];
-  while (in.data.size() < max_bytes) {
-    DWORD want = static_cast<DWORD>(std::min(sizeof buf, max_bytes - in.data.size()));
-    if (pipe) {
-      // ReadFile on a pipe would wait for the writer without a time-out: only
-      // read what is already there.
-      DWORD avail = 0;
-      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
-        in.complete = GetLastError() == ERROR_BROKEN_PIPE;  // the writer closed its end
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  std::size_t checked = 0;
+  for (;;) {
+    if (shared->data.size() != checked) {
+      checked = shared->data.size();
+      if (enough && enough(shared->data)) {
+        in.complete = true;
         break;
       }
-      if (avail == 0) {
-        if (std::chrono::steady_clock::now() >= end) break;
-        Sleep(1);
-        continue;
-      }
-      want = std::min(want, avail);
-    } else if (std::chrono::steady_clock::now() >= end) {
+    }
+    if (shared->ended || shared->data.size() >= max_bytes) {
+      in.complete = shared->ended;
       break;
     }
-    DWORD got = 0;
-    if (!ReadFile(h, buf, want, &got, nullptr)) {
-      in.complete = GetLastError() == ERROR_BROKEN_PIPE;
+    if (shared->cv.wait_until(lock, end) == std::cv_status::timeout && shared->data.size() == checked && !shared->ended)
       break;
-    }
-    if (got == 0) {
-      in.complete = true;
-      break;
-    }
-    in.data.append(buf, got);
-    if (enough && enough(in.data)) {
-      in.complete = true;
-      break;
-    }
   }
+  in.data = shared->data;
   return in;
 }
 
