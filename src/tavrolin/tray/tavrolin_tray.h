@@ -195,9 +195,10 @@ class TavrolinTray {
   SharedText summary_text_{SUMMARY_INITIAL_TEXT};
   SharedText engine_status_text_{ENGINE_STARTING_TEXT};
   SharedText dashboard_text_{DASHBOARD_STARTING_TEXT};
-  std::unique_ptr<platform::TrayIcon> icon_;
+  // The menu's items read the limit lines: they outlive the icon.
   mutable std::mutex limit_lines_mutex_;
   std::vector<std::string> limit_lines_;  // under limit_lines_mutex_
+  std::unique_ptr<platform::TrayIcon> icon_;
 
   StopSignal stop_;            // ends every loop of the agent
   mutable std::mutex engine_mutex_;
