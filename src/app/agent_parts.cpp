@@ -15,6 +15,7 @@
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/enrichment_pool.h"
 #include "tavrolin/logs/log_cache.h"
+#include "tavrolin/limits/tray_limits.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/usage_tools/usage_answers.h"
@@ -114,6 +115,13 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };
+  auto limits = std::make_shared<limits::TrayLimits>(*settings);
+  parts.refresh_limits = [limits](const std::optional<TodayFigures>& today) {
+    std::optional<limits::TodayFigure> figure;
+    if (today) figure = limits::TodayFigure{platform::local_today(), today->spend, today->sessions};
+    auto update = limits->refresh(figure, util::now_micros(), [](std::int64_t s) { return platform::to_local(s); });
+    return LimitsUpdate{std::move(update.lines), std::move(update.notices)};
+  };
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };

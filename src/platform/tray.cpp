@@ -30,8 +30,18 @@ TrayMenuItem TrayMenuItem::command(std::string text, std::function<void()> actio
 std::vector<BuiltMenuItem> build_menu(const std::vector<TrayMenuItem>& items) {
   std::vector<BuiltMenuItem> built;
   built.reserve(items.size());
-  for (const TrayMenuItem& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TrayMenuItem& item = items[i];
+    if (item.shown) {
+      bool shown = false;
+      try {
+        shown = item.shown();
+      } catch (...) {
+      }
+      if (!shown) continue;
+    }
     BuiltMenuItem b;
+    b.index = i;
     b.kind = item.kind;
     b.enabled = item.kind == TrayMenuItem::Kind::Action;
     try {

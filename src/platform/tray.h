@@ -33,6 +33,9 @@ struct TrayMenuItem {
   // empty function means no check mark.
   std::function<bool()> checked;
   std::function<void()> action;
+  // Evaluated at each build: whether the item is in the menu this time; an
+  // empty function means always.
+  std::function<bool()> shown;
 
   static TrayMenuItem label(std::function<std::string()> text);
   static TrayMenuItem separator();
@@ -56,10 +59,12 @@ struct BuiltMenuItem {
   std::string text;
   bool enabled = false;
   bool checked = false;
+  std::size_t index = 0;  // the item's position in the item list
 };
 
 // Evaluates every text and check mark of `items` once; a failing callback
-// gives an empty text or no check mark.
+// gives an empty text or no check mark. Items not shown this time are left
+// out (a failing `shown` leaves the item out).
 std::vector<BuiltMenuItem> build_menu(const std::vector<TrayMenuItem>& items);
 
 class TrayIcon {

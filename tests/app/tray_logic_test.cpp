@@ -456,3 +456,62 @@ TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
 
 }  // namespace
 }  // namespace tavrolin::tray
+
+namespace tavrolin::tray {
+namespace {
+
+// The plan-limit lines come after Quit, only while there are any, and each
+// notice becomes one notification; the refresh hands on today's figures.
+TEST_F(TrayLogic, LimitLinesFollowTheItemsAndNoticesBecomeNotifications) {
+  TrayParts parts = fake_parts();
+  std::mutex m;
+  std::vector<std::optional<TodayFigures>> seen;
+  std::atomic<int> calls{0};
+  parts.refresh_limits = [&](const std::optional<TodayFigures>& today) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(today);
+    LimitsUpdate u;
+    if (calls++ == 0) return u;  // no readings yet
+    u.lines = {"Claude 5h: 62%, resets 16:10", "Codex weekly: 41%, resets Sat 09:00"};
+    if (calls == 2) u.notices = {"Claude 5h limit at 91%, resets 16:10"};
+    if (calls >= 4) throw StoreError("database is locked");
+    return u;
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return calls >= 5; }));
+  const auto built = platform::build_menu(record_->setup.menu);
+  ASSERT_EQ(built.size(), 11u);
+  EXPECT_EQ(built[7].text, "Quit Tavrolin");
+  EXPECT_EQ(built[8].kind, platform::TrayMenuItem::Kind::Separator);
+  EXPECT_EQ(built[9].text, "Claude 5h: 62%, resets 16:10") << "a failed refresh keeps the lines shown";
+  EXPECT_EQ(built[10].text, "Codex weekly: 41%, resets Sat 09:00");
+  EXPECT_FALSE(built[10].enabled);
+  EXPECT_EQ(built[10].index, 10u);
+  {
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    ASSERT_EQ(record_->notifications.size(), 1u);
+    EXPECT_EQ(record_->notifications[0], (std::pair<std::string, std::string>{"Tavrolin", "Claude 5h limit at 91%, resets 16:10"}));
+  }
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_TRUE(seen[0].has_value());
+  EXPECT_EQ(seen[0]->sessions, 1);
+  EXPECT_EQ(seen[0]->spend, 2.0);
+  quit_and_join();
+}
+
+TEST_F(TrayLogic, WithoutReadingsTheMenuKeepsItsEightItems) {
+  TrayParts parts = fake_parts();
+  std::atomic<int> calls{0};
+  parts.refresh_limits = [&](const std::optional<TodayFigures>&) {
+    ++calls;
+    return LimitsUpdate{};
+  };
+  summary_fails_ = true;
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return calls >= 2; }));
+  EXPECT_EQ(platform::build_menu(record_->setup.menu).size(), 8u);
+  quit_and_join();
+}
+
+}  // namespace
+}  // namespace tavrolin::tray

@@ -317,9 +317,10 @@ try {
     check(p.rows[0].dot === "rgb(193, 103, 63)", "table dot in the tool colour", p.rows[0].dot);
   }
   check(p.pwned === null, "nothing from the document ran", p.pwned);
-  check(p.scripts === 1 && p.images === 0, "no markup injected", [p.scripts, p.images]);
+  // The page's script and the plan-limits card's own.
+  check(p.scripts === 2 && p.images === 0, "no markup injected", [p.scripts, p.images]);
   const foreign = p.resources.filter((r) => !r.startsWith(url + "api/sessions?date=") && r !== url + "api/running" &&
-                                             !r.startsWith(url + "api/range?"));
+                                             !r.startsWith(url + "api/range?") && r !== url + "api/limits");
   check(foreign.length === 0, "the page fetches nothing but its own documents", foreign);
   check(p.resources.includes(`${url}api/range?since=${addDays(today, -29)}&until=${addDays(today, 1)}`), "30 days asked at first", p.resources);
 

@@ -5,6 +5,7 @@
 //                         milliseconds, and DIR/D.served is written once it is built)
 //                         /api/range answers DIR/range.json (the bounds asked for are
 //                         appended to DIR/range.asked), /api/running DIR/running.json
+//   --limits F            /api/limits answers the file F (either mode)
 //   --db PATH [--seed F]  the real day document of the database PATH, first filled
 //                         with the session rows of the JSON file F; settings come
 //                         from this process's TAVROLIN_ variables and home folder
@@ -54,12 +55,13 @@ void seed(const std::string& db_path, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string docs, db, seed_file;
+  std::string docs, db, seed_file, limits_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--docs") docs = argv[i + 1];
     else if (flag == "--db") db = argv[i + 1];
     else if (flag == "--seed") seed_file = argv[i + 1];
+    else if (flag == "--limits") limits_file = argv[i + 1];
   }
   try {
     tavrolin::Settings settings;
@@ -97,6 +99,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     settings.dashboard_host = "127.0.0.1";
+    if (!limits_file.empty()) {
+      hooks.limits_document = [limits_file] {
+        auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(limits_file));
+        if (!text) throw std::runtime_error("no limits document");
+        return *text;
+      };
+    }
     tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());

@@ -103,9 +103,9 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(raw_events)"), raw);
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{{"raw_events"}, {"sessions"}, {"sqlite_sequence"}}));
+            (Columns{{"plan_limits"}, {"raw_events"}, {"sessions"}, {"sqlite_sequence"}}));
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (Columns{{"idx_sessions_open"}, {"idx_sessions_started_at"}}));
+            (Columns{{"idx_plan_limits_window"}, {"idx_sessions_open"}, {"idx_sessions_started_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_open')"),
             (Columns{{"tool"}, {"pid"}, {"ended_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_started_at')"), (Columns{{"started_at"}}));
@@ -144,7 +144,8 @@ TEST(StoreSchema, OlderDatabaseGainsTheLaterColumnsAtTheEndInOrder) {
   }
   // The raw event log and indexes that the old file lacked are there too.
   EXPECT_GT(store.insert_event(started("Aider", 9, "2026-08-10T10:00:00+00:00")), 0);
-  EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), (Columns{{"2"}}));
+  EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_sessions_%'"),
+            (Columns{{"2"}}));
 }
 
 TEST(StoreFiles, ANonDatabaseFileIsRefusedAndLeftAsItWas) {

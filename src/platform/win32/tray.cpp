@@ -295,7 +295,7 @@ class Win32Tray final : public TrayIcon {
     const std::vector<BuiltMenuItem> built = build_menu(setup_.menu);
     for (std::size_t i = 0; i < built.size(); ++i) {
       const BuiltMenuItem& b = built[i];
-      const UINT id = FIRST_COMMAND_ID + static_cast<UINT>(i);
+      const UINT id = FIRST_COMMAND_ID + static_cast<UINT>(b.index);
       const std::wstring text = menu_text(b.text);
       switch (b.kind) {
         case TrayMenuItem::Kind::Separator:

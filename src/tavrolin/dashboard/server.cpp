@@ -18,6 +18,8 @@
 #include "tavrolin/dashboard/host_check.h"
 #include "tavrolin/dashboard/range_answers.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/limits/limits_view.h"
+#include "tavrolin/records/store.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
 
@@ -157,7 +159,23 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
     }
   }
   if (auto answer = answer_range_route(request, config)) return *answer;
+  if (request.path == "/api/limits") {
+    try {
+      if (!config.limits_document) return std::nullopt;
+      return HttpResponse{200, "application/json", config.limits_document()};
+    } catch (...) {
+      return unavailable(std::current_exception());
+    }
+  }
   return text(404, "not found");
+}
+
+std::function<std::string()> database_limits_document(const std::string& db_path) {
+  return [db_path] {
+    Store store(db_path);
+    const util::Micros now = util::now_micros();
+    return limits::limits_document(limits::window_statuses(store, now));
+  };
 }
 
 namespace {
@@ -466,6 +484,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
       hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache, hooks.fetcher);
   config.ranges =
       hooks.ranges ? *hooks.ranges : database_range_routes(settings, db_path, hooks.log_cache, hooks.fetcher);
+  config.limits_document = hooks.limits_document ? hooks.limits_document : database_limits_document(db_path);
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

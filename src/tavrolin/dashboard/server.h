@@ -48,6 +48,8 @@ struct ServerConfig {
   DayDocumentFn day_document;
   RangeRoutes ranges;  // /api/range, /api/sessions.csv, /api/running
   std::function<std::string()> today = [] { return platform::local_today(); };
+  // GET /api/limits: the plan-limits document; throwing answers 503 with the reason.
+  std::function<std::string()> limits_document;
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
   // spare connections that may never send anything).
@@ -104,6 +106,7 @@ struct DashboardHooks {
   std::ostream* out = nullptr;                             // standard output when null
   DayDocumentFn day_document;                              // the day document of `db_path` when empty
   std::optional<RangeRoutes> ranges;                       // the range answers of `db_path` when absent
+  std::function<std::string()> limits_document;            // the plan limits of `db_path` when empty
   std::function<void(std::uint16_t port)> on_listening;    // told the bound port before serving
   std::optional<std::chrono::milliseconds> request_timeout;
   std::optional<std::chrono::milliseconds> idle_timeout;
@@ -118,6 +121,9 @@ struct DashboardHooks {
 // The day document of the database at `db_path` (one Store per call).
 DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
                                     usage::LogCache* log_cache = nullptr, usage::UsageFetcher* fetcher = nullptr);
+
+// The plan-limits document of the database at `db_path` (one Store per call).
+std::function<std::string()> database_limits_document(const std::string& db_path);
 
 // Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
 // opens the URL in the default browser when `open_browser`, and serves

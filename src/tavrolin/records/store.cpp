@@ -155,6 +155,23 @@ CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions (tool, pid, ended_at);
 CREATE INDEX IF NOT EXISTS idx_sessions_started_at ON sessions (started_at);
 )sql";
 
+// Official plan-limit readings (a later addition: an older database gains the
+// table on open). observed_at is our own UTC ISO text, so its text order is
+// time order; resets_at is Unix seconds as the tools give it.
+constexpr const char* kCreateLimits = R"sql(
+CREATE TABLE IF NOT EXISTS plan_limits (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    tool TEXT NOT NULL,
+    window TEXT NOT NULL,
+    window_minutes INTEGER NOT NULL,
+    used_percent REAL NOT NULL,
+    resets_at INTEGER,
+    observed_at TEXT NOT NULL,
+    source TEXT NOT NULL DEFAULT 'official'
+);
+CREATE INDEX IF NOT EXISTS idx_plan_limits_window ON plan_limits (tool, window_minutes, observed_at);
+)sql";
+
 // Columns later versions added to sessions, in the order they are added to an older database.
 constexpr std::pair<const char*, const char*> kMigrations[] = {
     {"tier", "TEXT"},
@@ -292,7 +309,8 @@ bool schema_complete(sqlite3* db) {
   Stmt st(db,
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
-  return st.step() && std::get<std::int64_t>(st.column(0)) == 2;
+  if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
+  return !table_columns(db, "plan_limits").empty();
 }
 
 void create_schema(sqlite3* db) {
@@ -302,6 +320,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateRawEvents);
   exec(db, kCreateSessions);
   exec(db, kCreateIndexes);
+  exec(db, kCreateLimits);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -678,6 +697,83 @@ std::vector<Row> Store::get_sessions_needing_enrichment(const std::optional<std:
   Stmt st(open_db(db_),
           "SELECT * FROM sessions WHERE ended_at IS NOT NULL AND enrichment_status IN ('pending', 'error')");
   return all_rows(st);
+}
+
+// ---- plan limits ----------------------------------------------------------
+
+namespace {
+
+LimitReading limit_from_row(const Row& row) {
+  LimitReading r;
+  r.tool = row.get_text("tool").value_or("");
+  r.window = row.get_text("window").value_or("");
+  r.window_minutes = row.get_int("window_minutes").value_or(0);
+  r.used_percent = row.get_real("used_percent").value_or(0);
+  r.resets_at = row.get_int("resets_at");
+  r.observed_at = util::parse_iso(row.get_text("observed_at").value_or("")).value_or(0);
+  r.source = row.get_text("source").value_or(LIMITS_SOURCE_OFFICIAL);
+  return r;
+}
+
+std::vector<LimitReading> limit_rows(Stmt& st) {
+  std::vector<LimitReading> out;
+  while (st.step()) out.push_back(limit_from_row(st.row()));
+  return out;
+}
+
+}  // namespace
+
+bool Store::record_limit_reading(const LimitReading& reading) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  Transaction tx(db);
+  {
+    Stmt last(db, "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? "
+                  "ORDER BY observed_at DESC, id DESC LIMIT 1");
+    last.bind(1, reading.tool).bind(2, reading.window_minutes);
+    if (last.step()) {
+      const LimitReading prev = limit_from_row(last.row());
+      // Nothing newer, or the same figures again within a minute: the history
+      // keeps one reading a minute while nothing moves, enough for the pace.
+      if (reading.observed_at <= prev.observed_at) return false;
+      if (same_figures(reading, prev) && reading.observed_at - prev.observed_at < LIMITS_SAME_READING_GAP) return false;
+    }
+  }
+  Stmt ins(db, "INSERT INTO plan_limits (tool, window, window_minutes, used_percent, resets_at, observed_at, source) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  ins.bind(1, reading.tool)
+      .bind(2, reading.window)
+      .bind(3, reading.window_minutes)
+      .bind(4, reading.used_percent)
+      .bind(5, reading.resets_at ? Value(*reading.resets_at) : null_value())
+      .bind(6, util::format_utc_iso(reading.observed_at))
+      .bind(7, reading.source);
+  ins.step();
+  Stmt prune(db, "DELETE FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 AND id NOT IN "
+                 "(SELECT id FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 "
+                 "ORDER BY observed_at DESC, id DESC LIMIT ?3)");
+  prune.bind(1, reading.tool).bind(2, reading.window_minutes).bind(3, std::int64_t{LIMITS_HISTORY_PER_WINDOW});
+  prune.step();
+  tx.commit();
+  return true;
+}
+
+std::vector<LimitReading> Store::latest_limit_readings() {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_),
+          "SELECT * FROM plan_limits p WHERE id = (SELECT id FROM plan_limits q WHERE q.tool = p.tool "
+          "AND q.window_minutes = p.window_minutes ORDER BY observed_at DESC, id DESC LIMIT 1) "
+          "ORDER BY tool, window_minutes");
+  return limit_rows(st);
+}
+
+std::vector<LimitReading> Store::limit_history(const std::string& tool, std::int64_t window_minutes,
+                                               util::Micros since) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Stmt st(open_db(db_), "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? AND observed_at >= ? "
+                        "ORDER BY observed_at, id");
+  st.bind(1, tool).bind(2, window_minutes).bind(3, util::format_utc_iso(since));
+  return limit_rows(st);
 }
 
 }  // namespace tavrolin

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tavrolin/records/events.h"
+#include "tavrolin/records/limits.h"
 #include "tavrolin/util/json.h"
 
 struct sqlite3;
@@ -85,6 +86,11 @@ class UnknownEnrichmentColumnError : public StoreError {
 
 // The 15 columns update_enrichment may write.
 extern const std::vector<std::string_view> ENRICHMENT_COLUMNS;
+
+// The plan-limit history: at most this many readings per (tool, window), and
+// an unchanged reading is kept again only after this long.
+inline constexpr int LIMITS_HISTORY_PER_WINDOW = 2000;
+inline constexpr util::Micros LIMITS_SAME_READING_GAP = 60'000'000;
 
 using ColumnValues = std::vector<std::pair<std::string, Value>>;
 
@@ -163,6 +169,16 @@ class Store {
   std::vector<Row> get_sessions_needing_refresh(const std::string& date_str);
   // Closed "pending"/"error" rows; of that local day when a non-empty date is given.
   std::vector<Row> get_sessions_needing_enrichment(const std::optional<std::string>& date_str = std::nullopt);
+
+  // Plan limits (table plan_limits). Keeps `reading` unless the newest
+  // reading of its (tool, window) is as new or newer, or has the same figures
+  // and is less than LIMITS_SAME_READING_GAP older; then trims that window's
+  // history to LIMITS_HISTORY_PER_WINDOW readings. True when it was kept.
+  bool record_limit_reading(const LimitReading& reading);
+  // The newest reading of every (tool, window), by tool then window length.
+  std::vector<LimitReading> latest_limit_readings();
+  // The (tool, window)'s readings observed at or after `since`, oldest first.
+  std::vector<LimitReading> limit_history(const std::string& tool, std::int64_t window_minutes, util::Micros since);
 
   // ISO-8601 with or without offset (a text without one is UTC), as seconds
   // since the epoch; nothing when it does not parse.

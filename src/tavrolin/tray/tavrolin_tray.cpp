@@ -79,7 +79,7 @@ TavrolinTray::~TavrolinTray() {
 
 std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
-  return {
+  std::vector<TrayMenuItem> items = {
       TrayMenuItem::label([this] { return summary_text_.get(); }),
       TrayMenuItem::label([this] { return engine_status_text_.get(); }),
       TrayMenuItem::label([this] { return dashboard_text_.get(); }),
@@ -89,6 +89,24 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
       TrayMenuItem::separator(),
       TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
   };
+  // The plan-limit lines come after the items above, which stay as they are.
+  TrayMenuItem gap = TrayMenuItem::separator();
+  gap.shown = [this] { return !limit_lines().empty(); };
+  items.push_back(std::move(gap));
+  for (std::size_t i = 0; i < MAX_LIMIT_LINES; ++i) {
+    TrayMenuItem line = TrayMenuItem::label([this, i] {
+      const auto lines = limit_lines();
+      return i < lines.size() ? lines[i] : std::string();
+    });
+    line.shown = [this, i] { return i < limit_lines().size(); };
+    items.push_back(std::move(line));
+  }
+  return items;
+}
+
+std::vector<std::string> TavrolinTray::limit_lines() const {
+  std::lock_guard<std::mutex> lock(limit_lines_mutex_);
+  return limit_lines_;
 }
 
 void TavrolinTray::run() {
@@ -297,8 +315,9 @@ void TavrolinTray::start_refresh() {
 void TavrolinTray::refresh_main() {
   do {
     retry_pending_starts();
-    const std::string text = today_summary();
+    auto [text, figures] = compute_summary();
     summary_text_.set(text);
+    refresh_limits(figures);
     try {
       icon_->set_tooltip(text);
       icon_->rebuild_menu();
@@ -307,14 +326,34 @@ void TavrolinTray::refresh_main() {
   } while (pause(REFRESH_SECONDS));
 }
 
-std::string TavrolinTray::today_summary() {
+std::string TavrolinTray::today_summary() { return compute_summary().first; }
+
+std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summary() {
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return tray::summary_text(figures.sessions, figures.spend);
+    return {tray::summary_text(figures.sessions, figures.spend), figures};
   } catch (...) {
-    return summary_unavailable_text(failure_kind(std::current_exception()));
+    return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }
+}
+
+// The plan limits have no part in the summary: a failure here leaves the
+// summary and the lines shown before as they were.
+void TavrolinTray::refresh_limits(const std::optional<TodayFigures>& today) {
+  if (!parts_.refresh_limits) return;
+  LimitsUpdate update;
+  try {
+    update = parts_.refresh_limits(today);
+  } catch (...) {
+    return;
+  }
+  if (update.lines.size() > MAX_LIMIT_LINES) update.lines.resize(MAX_LIMIT_LINES);
+  {
+    std::lock_guard<std::mutex> lock(limit_lines_mutex_);
+    limit_lines_ = std::move(update.lines);
+  }
+  for (const std::string& notice : update.notices) notify(notice);
 }
 
 // ---- menu actions --------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/login_item.h"
@@ -129,6 +130,15 @@ class WakeEvent {
   bool set_ = false;
 };
 
+// The plan-limit lines shown after the menu's items, at most this many.
+inline constexpr std::size_t MAX_LIMIT_LINES = 6;
+
+// What one refresh of the plan limits gives the tray.
+struct LimitsUpdate {
+  std::vector<std::string> lines;    // one per window, "Claude 5h: 62%, resets 16:10"
+  std::vector<std::string> notices;  // one-time notifications due now
+};
+
 struct TrayParts {
   // Opens a Store on db_path and builds the engine on ENGINE_DETECTORS; runs
   // on the engine thread.
@@ -139,6 +149,11 @@ struct TrayParts {
   // Today's grouped report rows (process rows grouped by conversation, no
   // per-conversation replacement); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
+  // Once per summary refresh, after the summary: takes in the newest plan
+  // limits, leaves today's figures (nothing when the summary failed) for the
+  // status-line bridge, and gives the limit lines and notices. Opens its own
+  // Store. Empty: no limit lines.
+  std::function<LimitsUpdate(const std::optional<TodayFigures>& today)> refresh_limits;
   std::function<std::unique_ptr<platform::TrayIcon>(platform::TrayIconSetup)> make_icon;
   // The single-writer lock; null when not acquired.
   std::function<std::unique_ptr<platform::InstanceLock>()> acquire_lock;
@@ -195,6 +210,9 @@ class TavrolinTray {
   // Menu line 1 as it stands after a fresh computation; never fails.
   std::string today_summary();
 
+  // The plan-limit lines as the menu shows them now.
+  std::vector<std::string> limit_lines() const;
+
   // The three status lines as the menu shows them now.
   std::string summary_text() const { return summary_text_.get(); }
   std::string engine_status_text() const { return engine_status_text_.get(); }
@@ -214,6 +232,9 @@ class TavrolinTray {
   void engine_main();
   void refresh_main();
   void sync_main();
+  // The summary line and, when it could be computed, its figures.
+  std::pair<std::string, std::optional<TodayFigures>> compute_summary();
+  void refresh_limits(const std::optional<TodayFigures>& today);
   bool pause(double seconds);
 
   // One of the agent's threads, with what its start or failure to start shows.
@@ -236,6 +257,9 @@ class TavrolinTray {
   SharedText summary_text_{SUMMARY_INITIAL_TEXT};
   SharedText engine_status_text_{ENGINE_STARTING_TEXT};
   SharedText dashboard_text_{DASHBOARD_STARTING_TEXT};
+  // The menu's items read the limit lines: they outlive the icon.
+  mutable std::mutex limit_lines_mutex_;
+  std::vector<std::string> limit_lines_;  // under limit_lines_mutex_
   std::unique_ptr<platform::TrayIcon> icon_;
 
   StopSignal stop_;            // ends every loop of the agent

@@ -1,0 +1,17 @@
+#include "tavrolin/limits/limits_feed.h"
+
+#include "tavrolin/limits/limit_files.h"
+
+namespace tavrolin::limits {
+
+LimitsFeed::LimitsFeed(const Settings& settings)
+    : data_dir_(data_dir(settings)), codex_(settings.codex_sessions_dir) {}
+
+int LimitsFeed::ingest(Store& store) {
+  int stored = 0;
+  for (const LimitReading& r : codex_.newest()) stored += store.record_limit_reading(r) ? 1 : 0;
+  for (const LimitReading& r : read_claude_limits(data_dir_)) stored += store.record_limit_reading(r) ? 1 : 0;
+  return stored;
+}
+
+}  // namespace tavrolin::limits

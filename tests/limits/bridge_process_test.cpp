@@ -1,0 +1,135 @@
+// The built bridge as Claude Code runs it: input on standard input, one line
+// on standard output, exit code 0 whatever came in; the reading recorded in
+// the data folder only when it changed, and nothing else of the input kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "limits/bridge_process.h"
+#include "platform/local_time.h"
+#include "support/temp_dir.h"
+#include "tavrolin/limits/limit_files.h"
+#include "tavrolin/util/fs.h"
+
+namespace tavrolin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using limits::CLAUDE_LIMITS_FILE;
+
+// Recorded the way Claude Code writes its status-line input (compact JSON).
+const std::string kWithLimits =
+    R"({"session_id":"5f0c2a7e-1b7d-4c1e-9a0e-2d4b6f8a9c11","transcript_path":"/home/u/.claude/projects/-src-app/5f0c2a7e-1b7d-4c1e-9a0e-2d4b6f8a9c11.jsonl","cwd":"/src/app","model":{"id":"claude-opus-4-7","display_name":"Opus"},"workspace":{"current_dir":"/src/app","project_dir":"/src/app"},"version":"2.1.121","output_style":{"name":"default"},"cost":{"total_cost_usd":0.3512,"total_duration_ms":45000,"total_api_duration_ms":2300,"total_lines_added":12,"total_lines_removed":3},"exceeds_200k_tokens":false,"rate_limits":{"five_hour":{"used_percentage":62,"resets_at":4102444800},"seven_day":{"used_percentage":41,"resets_at":4102704000}}})";
+const std::string kWithoutLimits =
+    R"({"session_id":"0b1d","transcript_path":"/home/u/.claude/projects/-src-app/0b1d.jsonl","cwd":"/src/app","model":{"id":"claude-sonnet-4-5","display_name":"Sonnet"},"workspace":{"current_dir":"/src/app","project_dir":"/src/app"},"version":"1.0.80","cost":{"total_cost_usd":0.02}})";
+
+class BridgeProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = home_.path() / ".tavrolin";
+    fs::create_directories(data_);
+    set_env("TAVROLIN_DB_PATH", util::path_to_utf8(data_ / "tavrolin.db"));
+    set_env("HOME", home_.str());
+    set_env("USERPROFILE", home_.str());
+  }
+  std::string data() const { return util::path_to_utf8(data_); }
+  std::string bridge_file() const { return util::path_to_utf8(data_ / CLAUDE_LIMITS_FILE); }
+  std::vector<std::string> folder_entries() const { return util::list_dir(data_); }
+
+  TempDir home_;
+  TempDir work_;
+  fs::path data_;
+};
+
+TEST_F(BridgeProcess, RecordedInputsGiveALineAndExitZero) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* line_part;  // what the printed line holds
+    bool records;
+  };
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "[";
+  const std::string huge = R"({"session_id":")" + std::string(3u << 20, 'x') + R"("})";
+  const std::vector<Case> cases = {
+      {"with rate_limits", kWithLimits, "Opus | 5h 62% (resets ", true},
+      {"without rate_limits", kWithoutLimits, "Sonnet | session $0.02", false},
+      {"unknown fields", R"({"model":{"display_name":"Haiku"},"rate_limits":{"hourly":{"used_percentage":1}},"x":[1,{"y":null}]})",
+       "Haiku", false},
+      {"truncated", kWithLimits.substr(0, 200), "Tavrolin", false},
+      {"not JSON", "\x01\x02 not json at all\n", "Tavrolin", false},
+      {"too deep", deep, "Tavrolin", false},
+      {"huge", huge, "Tavrolin", false},
+      {"empty", "", "Tavrolin", false},
+  };
+  const std::vector<InputKind> kinds = {InputKind::ClosedPipe, InputKind::File};
+  for (InputKind kind : kinds) {
+    for (const Case& c : cases) {
+      fs::remove(bridge_file());
+      const BridgeRun run = run_bridge(c.input, kind, work_.str());
+      EXPECT_EQ(run.exit_code, 0) << c.name;
+      ASSERT_FALSE(run.output.empty()) << c.name;
+      EXPECT_EQ(run.output.back(), '\n') << c.name;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line";
+      EXPECT_NE(run.output.find(c.line_part), std::string::npos)
+          << c.name << (kind == InputKind::File ? " (file)" : " (pipe)") << ": " << run.output;
+      EXPECT_EQ(util::is_file(bridge_file()), c.records) << c.name;
+    }
+  }
+}
+
+TEST_F(BridgeProcess, KeepsOnlyTheLimitsAndWritesOnlyWhenTheyChange) {
+  const BridgeRun first = run_bridge(kWithLimits, InputKind::ClosedPipe, work_.str());
+  EXPECT_EQ(first.exit_code, 0);
+  const auto text = util::read_file(bridge_file());
+  ASSERT_TRUE(text.has_value());
+  // Nothing of the input but the windows: no session, path, folder or model.
+  for (const char* absent : {"5f0c2a7e", "transcript", "/src/app", "Opus", "claude-opus", "0.3512"})
+    EXPECT_EQ(text->find(absent), std::string::npos) << absent;
+  const auto readings = limits::read_claude_limits(data());
+  ASSERT_EQ(readings.size(), 2u);
+  EXPECT_EQ(readings[0].used_percent, 62);
+  EXPECT_EQ(readings[0].resets_at, 4102444800);
+  EXPECT_EQ(readings[1].window, "weekly");
+
+  // The same reading again leaves the file as it was (its observation time too).
+  run_bridge(kWithLimits, InputKind::ClosedPipe, work_.str());
+  EXPECT_EQ(util::read_file(bridge_file()), text);
+  std::string moved = kWithLimits;
+  moved.replace(moved.find("\"used_percentage\":62"), 20, "\"used_percentage\":63");
+  run_bridge(moved, InputKind::ClosedPipe, work_.str());
+  ASSERT_EQ(limits::read_claude_limits(data()).size(), 2u);
+  EXPECT_EQ(limits::read_claude_limits(data())[0].used_percent, 63);
+  // No temporary file is left behind, and no database was made.
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{CLAUDE_LIMITS_FILE}));
+}
+
+TEST_F(BridgeProcess, ShowsTheAgentsTodayFigureAndNeedsNoDatabase) {
+  platform::init_local_time();
+  util::write_file(data_ / limits::TODAY_FIGURE_FILE,
+                   limits::today_figure_json({.date = platform::local_today(), .cost_usd = 3.5, .sessions = 2}));
+  EXPECT_EQ(run_bridge(kWithoutLimits, InputKind::File, work_.str()).output, "Sonnet | today $3.50 | session $0.02\n");
+  // The figure of another day is not today's.
+  util::write_file(data_ / limits::TODAY_FIGURE_FILE,
+                   limits::today_figure_json({.date = "2001-01-01", .cost_usd = 3.5, .sessions = 2}));
+  // A broken database beside it changes nothing.
+  util::write_file(data_ / "tavrolin.db", "not a database");
+  const BridgeRun run = run_bridge(kWithoutLimits, InputKind::File, work_.str());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, "Sonnet | session $0.02\n");
+  EXPECT_EQ(util::read_file(data_ / "tavrolin.db"), "not a database");
+}
+
+TEST_F(BridgeProcess, AnInputLeftOpenDoesNotHoldItUp) {
+  // Claude Code may keep its end of the pipe open: a whole object is enough.
+  const BridgeRun whole = run_bridge(kWithLimits, InputKind::OpenPipe, work_.str());
+  EXPECT_EQ(whole.exit_code, 0);
+  EXPECT_NE(whole.output.find("Opus | 5h 62%"), std::string::npos) << whole.output;
+  // Nothing at all, and the pipe open: the deadline ends the wait.
+  const BridgeRun silent = run_bridge("", InputKind::OpenPipe, work_.str());
+  EXPECT_EQ(silent.exit_code, 0);
+  EXPECT_EQ(silent.output, "Tavrolin\n");
+}
+
+}  // namespace
+}  // namespace tavrolin::test
