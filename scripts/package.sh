@@ -46,6 +46,7 @@ package_linux() {
   local top="$stage/tar/$name"
   mkdir -p "$top/vendor/node_modules"
   install -m 755 "$root/build/bin/tavrolin" "$top/tavrolin"
+  install -m 755 "$root/build/bin/tavrolin-statusline" "$top/tavrolin-statusline"
   ln -s /usr/bin/node "$top/vendor/node"
   copy_tool_packages "$vendor/node_modules" "$top/vendor/node_modules" ccusage-linux-x64
   install -m 644 "$root/packaging/linux/tavrolin.service" "$top/tavrolin.service"
@@ -54,7 +55,8 @@ Tavrolin $version for Linux x64
 
 Run ./tavrolin from this folder; it needs Node.js at /usr/bin/node (Debian: apt install nodejs)
 for the usage tool in vendor/. The dashboard is at http://127.0.0.1:8420; SIGINT or SIGTERM quits.
-Its data lives in ~/.tavrolin. To start it at login, copy tavrolin.service to ~/.config/systemd/user/,
+Its data lives in ~/.tavrolin. tavrolin-statusline is Claude Code's status-line command (see the
+project's README). To start it at login, copy tavrolin.service to ~/.config/systemd/user/,
 set ExecStart= to this folder's tavrolin, then: systemctl --user enable --now tavrolin
 EOF
   tar --owner=0 --group=0 --numeric-owner --sort=name -C "$stage/tar" -czf "$dist/$name.tar.gz" "$name"
@@ -66,6 +68,7 @@ EOF
     "$deb/usr/share/doc/tavrolin" \
     "$deb/usr/share/man/man1"
   install -m 755 "$root/build/bin/tavrolin" "$lib/tavrolin"
+  install -m 755 "$root/build/bin/tavrolin-statusline" "$lib/tavrolin-statusline"
   ln -s ../lib/tavrolin/tavrolin "$deb/usr/bin/tavrolin"
   ln -s ../../../bin/node "$lib/vendor/node"
   copy_tool_packages "$vendor/node_modules" "$lib/vendor/node_modules" ccusage-linux-x64

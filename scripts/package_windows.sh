@@ -25,6 +25,7 @@ trap 'rm -rf "$stage"' EXIT
 # ccusage's package and its native Windows executable). Never a test helper,
 # the test-only bcryptprimitives.dll or debug information.
 install -m 755 "$build/bin/tavrolin.exe" "$stage/tavrolin.exe"
+install -m 755 "$build/bin/tavrolin-statusline.exe" "$stage/tavrolin-statusline.exe"
 mkdir -p "$stage/vendor/node_modules/@ccusage"
 install -m 755 "$win/node.exe" "$stage/vendor/node.exe"
 cp -a "$root/packaging/vendor/node_modules/ccusage" "$stage/vendor/node_modules/"
@@ -33,10 +34,12 @@ if find "$stage" -iname '*.dll' -o -iname '*.pdb' -o -iname '*.debug' | grep -q 
   echo "package: the Windows stage holds a DLL or debug information" >&2
   exit 1
 fi
-if x86_64-w64-mingw32-objdump -h "$stage/tavrolin.exe" | grep -q '\.debug_'; then
-  echo "package: tavrolin.exe carries debug information" >&2
-  exit 1
-fi
+for exe in tavrolin.exe tavrolin-statusline.exe; do
+  if x86_64-w64-mingw32-objdump -h "$stage/$exe" | grep -q '\.debug_'; then
+    echo "package: $exe carries debug information" >&2
+    exit 1
+  fi
+done
 
 mkdir -p "$root/dist"
 out="$root/dist/tavrolin-$version-windows-x64-setup.exe"

@@ -102,6 +102,7 @@ Section "${PRODUCT}" SecMain
   Call QuitAgents
   SetOutPath "$INSTDIR"
   File "${STAGE}/tavrolin.exe"
+  File "${STAGE}/tavrolin-statusline.exe"
   ; A new version brings its whole tool directory: nothing of the old one stays.
   RMDir /r "$INSTDIR\vendor"
   File /r "${STAGE}/vendor"
@@ -195,6 +196,7 @@ FunctionEnd
 Section "Uninstall"
   Call un.QuitAgents
   Delete "$INSTDIR\tavrolin.exe"
+  Delete "$INSTDIR\tavrolin-statusline.exe"
   RMDir /r "$INSTDIR\vendor"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

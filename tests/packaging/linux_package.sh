@@ -24,7 +24,8 @@ trap cleanup EXIT
 
 # File lists: what must be there, and what never ships.
 deb_files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
-for f in /usr/lib/tavrolin/tavrolin /usr/bin/tavrolin /usr/lib/systemd/user/tavrolin.service \
+for f in /usr/lib/tavrolin/tavrolin /usr/lib/tavrolin/tavrolin-statusline /usr/bin/tavrolin \
+  /usr/lib/systemd/user/tavrolin.service \
   /usr/lib/tavrolin/vendor/node /usr/lib/tavrolin/vendor/node_modules/ccusage/package.json \
   /usr/lib/tavrolin/vendor/node_modules/ccusage/src/cli.js \
   /usr/lib/tavrolin/vendor/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage \
@@ -52,7 +53,7 @@ pass ".deb control fields ($depends)"
 
 tar_files=$(tar -tzf "$tarball")
 top="tavrolin-$version-linux-x64"
-for f in tavrolin README vendor/node vendor/node_modules/ccusage/package.json \
+for f in tavrolin tavrolin-statusline README vendor/node vendor/node_modules/ccusage/package.json \
   vendor/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage; do
   grep -qxF "$top/$f" <<<"$tar_files" || fail "tarball lacks $top/$f"
 done
@@ -60,6 +61,10 @@ done
 tar -xzf "$tarball" -C "$work"
 [[ "$("$work/$top/tavrolin" --version)" == "tavrolin $version" ]] || fail "tarball's agent does not report $version"
 file -b "$work/$top/tavrolin" 2>/dev/null | grep -q 'not stripped' && fail "tarball's agent is not stripped"
+# The status-line bridge prints its one line and exits 0, also on input it cannot use.
+line=$(echo 'not json' | env -i HOME="$work/bridge-home" "$work/$top/tavrolin-statusline") ||
+  fail "tarball's tavrolin-statusline exited non-zero"
+[[ -n "$line" ]] || fail "tarball's tavrolin-statusline printed nothing"
 pass "tarball"
 
 if command -v lintian >/dev/null; then

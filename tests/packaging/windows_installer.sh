@@ -79,7 +79,7 @@ ended() { # pid: gone, or a zombie not yet reaped
 
 # A fresh, silent install with Start at Login.
 install /LOGIN=1
-for f in tavrolin.exe uninstall.exe vendor/node.exe vendor/node_modules/ccusage/package.json \
+for f in tavrolin.exe tavrolin-statusline.exe uninstall.exe vendor/node.exe vendor/node_modules/ccusage/package.json \
   vendor/node_modules/ccusage/src/cli.js vendor/node_modules/@ccusage/ccusage-win32-x64/bin/ccusage.exe; do
   [[ -f "$instdir/$f" ]] || fail "not installed: $f"
 done
