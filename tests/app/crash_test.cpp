@@ -195,6 +195,8 @@ TEST(AgentCrash, KilledAtRandomMomentsItLosesNothingAndOrphansNoEvent) {
   AgentProcess agent(agent_path(), {}, agent_env);
   ASSERT_TRUE(agent.started());
   EXPECT_TRUE(wait_until([&] { return open_rows_of_ours() == 0; }, std::chrono::seconds(120)));
+  // The rows may all be closed already: quit only once the agent would hear it.
+  ASSERT_TRUE(wait_until([&] { return test::handles_quit_signal(agent.pid()); }, std::chrono::seconds(120)));
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
   EXPECT_EQ(agent.wait(60), 0);
   EXPECT_EQ(column(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
