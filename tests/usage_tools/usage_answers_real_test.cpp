@@ -184,4 +184,65 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   EXPECT_EQ(runner->runs, 2);
 }
 
+// A past day's answer is told by the files that can answer it alone: today's
+// conversation growing starts no run, while a change to a conversation of the
+// day (an old subagent log deleted, the conversation resumed today) does.
+TEST_F(UsageAnswersRealCcusage, PastDayOutlivesTodaysGrowthButNotItsOwnConversations) {
+  const std::string today = platform::local_today();
+  const std::string yesterday = util::add_days(today, -1).value();
+  const util::Micros now = util::now_micros();
+  const util::Micros day_start = platform::local_day_start(yesterday).value();
+  const util::Micros today_start = platform::local_day_start(today).value();
+  const util::Micros hour = util::Micros{3600} * 1'000'000;
+  const fs::path project = home / ".claude" / "projects" / "-home-me-proj";
+  const fs::path past = project / "c-past.jsonl";
+  const fs::path sub = project / "c-past" / "subagents" / "agent-a1.jsonl";
+  const fs::path growing = project / "c-now.jsonl";
+  // Yesterday's conversation, its subagent log written ten days ago.
+  append(past, claude_reply("c-past", 1, day_start + 12 * hour));
+  append(past, claude_reply("c-past", 2, day_start + 13 * hour));
+  fs::last_write_time(past, fs::file_time_type::clock::now() -
+                                std::chrono::duration_cast<fs::file_time_type::duration>(
+                                    std::chrono::microseconds(now - (day_start + 13 * hour))));
+  append(sub, claude_reply("c-past", 9, now - 10 * 24 * hour));
+  set_age(sub, 10 * 86400);
+  // Today's conversation, growing.
+  const util::Micros later = std::max(now - util::Micros{60} * 1'000'000, today_start + 1'000'000);
+  append(growing, claude_reply("c-now", 1, later));
+  // The folders as the agent derives them once projects/ is there.
+  answers = std::make_unique<UsageAnswers>(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      AnswerOptions{.bypass = false});
+
+  EXPECT_EQ(expect_same(answers->exact(), "claude", yesterday, today, "yesterday"), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  for (int n = 2; n < 5; ++n) {
+    append(growing, claude_reply("c-now", n, later));
+    expect_same(answers->exact(), "claude", yesterday, today, "yesterday while today's conversation grows");
+    expect_same(answers->display(), "claude", yesterday, today, "the same, for the display");
+  }
+  EXPECT_EQ(runner->runs, 1);
+
+  fs::remove(sub);
+  expect_same(answers->exact(), "claude", yesterday, today, "an old subagent log of yesterday's deleted");
+  EXPECT_EQ(runner->runs, 2);
+  expect_same(answers->exact(), "claude", yesterday, today, "asked again");
+  EXPECT_EQ(runner->runs, 2);
+
+  append(past, claude_reply("c-past", 3, later));
+  EXPECT_EQ(expect_same(answers->exact(), "claude", yesterday, today, "yesterday's conversation resumed today"), 1u);
+  EXPECT_EQ(runner->runs, 3);
+
+  // A conversation begun today that copies one of yesterday's replies (a
+  // fork) is weighed with yesterday's: its growth starts a run.
+  const fs::path fork = project / "c-fork.jsonl";
+  append(fork, claude_reply("c-past", 1, later));
+  expect_same(answers->exact(), "claude", yesterday, today, "a fork begun today");
+  EXPECT_EQ(runner->runs, 4);
+  append(fork, claude_reply("c-fork", 1, later));
+  expect_same(answers->exact(), "claude", yesterday, today, "the fork grown");
+  EXPECT_EQ(runner->runs, 5);
+  EXPECT_EQ(fresh_runner->runs, 12);
+}
+
 }  // namespace
