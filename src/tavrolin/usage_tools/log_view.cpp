@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -138,10 +139,19 @@ class ReplyIndex {
     // Two runs of one tree at once: either's entries are right for its walk.
     trees_[tree] = std::move(entries);
   }
+  // Held while a tree's entries are out: a second reader of the tree waits
+  // for them rather than reading every log again.
+  std::mutex& tree_lock(const std::string& tree) {
+    std::lock_guard lock(mutex_);
+    auto& m = locks_[tree];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Tree> trees_;
+  std::map<std::string, std::unique_ptr<std::mutex>> locks_;
 };
 
 ReplyIndex& reply_index() {
@@ -336,6 +346,7 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
     bool in_view = false;
   };
   std::unordered_map<std::string, Conversation> conversations;
+  std::lock_guard reading(reply_index().tree_lock(projects_dir));
   ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
   bool told = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
@@ -444,6 +455,7 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
   const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
   const fs::file_time_type threshold =
       fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
+  std::lock_guard reading(reply_index().tree_lock(codex_home));
   ReplyIndex::Tree kept = reply_index().take(codex_home), seen;
   std::vector<std::string> out;
   bool told = true;
