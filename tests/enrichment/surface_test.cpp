@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
 #include "support/fake_detector.h"
@@ -103,6 +106,29 @@ TEST_F(Surface, FirstActivityInsideAWindow) {
   EXPECT_EQ(codex_rollout_started(settings, "2026/12/19/x"), d19);
   EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "2026-12-21", "2026-12-22"), std::nullopt);
   EXPECT_EQ(codex_first_activity_in(settings, "2026/12/19/x", "junk", "2026-12-22"), std::nullopt);
+}
+
+// A log read once is read on from where it stopped as it grows: a line
+// naming the surface that arrives later, even in pieces, is found; a log
+// written anew in its place is read from its start.
+TEST_F(Surface, ClaudeSurfaceOfAGrowingLog) {
+  const auto log = projects / "-g" / "grow.jsonl";
+  test::write_text(log, "{\"type\":\"user\"}\n");
+  auto ask = [&] {
+    SurfaceCache cache;  // a fresh refresh each time
+    return claude_surface(settings, "grow", cache);
+  };
+  EXPECT_EQ(ask(), std::nullopt);
+  std::ofstream(log, std::ios::app | std::ios::binary) << "{\"entrypoint\":\"claude-";
+  EXPECT_EQ(ask(), std::nullopt);  // half a line
+  std::ofstream(log, std::ios::app | std::ios::binary) << "desktop\"}\n{\"entrypoint\":\"cli\"}\n";
+  EXPECT_EQ(ask(), "desktop");
+  std::ofstream(log, std::ios::app | std::ios::binary) << "{\"type\":\"user\"}\n";
+  EXPECT_EQ(ask(), "desktop");
+  const auto next = projects / "-g" / "grow.jsonl.new";
+  test::write_text(next, "{\"entrypoint\":\"cli\"}\n{\"type\":\"user\"}\n{\"type\":\"user\"}\n");
+  std::filesystem::rename(next, log);
+  EXPECT_EQ(ask(), "cli");
 }
 
 TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {

@@ -114,7 +114,7 @@ TEST(LiveDelta, AStreamedReplyWhoseCopyGrewReplacesItsEarlierCopy) {
   EXPECT_EQ(test::count_of(e.output_tokens), 200 + 399 + 7);  // its output grew by 399
   // Conversations quiet before `active_since`, and slugs the reader does not count, are not read.
   EXPECT_TRUE(read_conversation_tokens(settings, "claude", answer, util::now_micros(), nullptr).empty());
-  EXPECT_TRUE(read_conversation_tokens(settings, "codex", answer, 0, nullptr).empty());
+  EXPECT_TRUE(read_conversation_tokens(settings, "gemini", answer, 0, nullptr).empty());
 }
 
 // The service between runs: the display gets the last answer plus the

@@ -453,4 +453,39 @@ TEST(LogView, FilesOfConversationsWrittenSinceAndOfThoseSharingAReply) {
   EXPECT_FALSE(claude_view_files((dir.path() / "missing").string(), since).has_value());
 }
 
+// Of a past window's view, a conversation begun after its end answers
+// nothing, unless it shares a reply with one of the view or a timestamp of
+// it cannot be placed (or it has none).
+TEST(LogView, ConversationsBegunAfterTheWindowAnswerNothingOfIt) {
+  TempDir dir;
+  const fs::path root = dir.path() / "projects";
+  const util::Micros now = util::now_micros();
+  const util::Micros since = now - 3 * kDay, until = now - kDay;
+  auto put = [&](const std::string& rel, const std::string& text) {
+    write_text(root / rel, text);
+    set_modified(root / rel, now);
+  };
+  put("p/day.jsonl", claude_log("day", {{"d1", since + kDay, 1, 1}}));
+  put("p/later.jsonl", claude_log("later", {{"l1", now, 1, 1}}));
+  put("p/later/subagents/agent-1.jsonl", claude_log("later", {{"l2", now, 1, 1}}, true));
+  put("p/fork.jsonl", claude_log("fork", {{"d1", now, 1, 1}, {"f1", now, 1, 1}}));
+  put("p/resumed.jsonl", claude_log("resumed", {{"r1", since + kDay, 1, 1}, {"r2", now, 1, 1}}));
+  put("p/odd.jsonl", R"({"type":"assistant","timestamp":"yesterday","message":{"id":"msg_o1","usage":{}}})" "\n");
+  put("p/undated.jsonl", R"({"type":"assistant","message":{"id":"msg_u1","usage":{}}})" "\n");
+  auto files = claude_window_files(root.string(), since, until);
+  ASSERT_TRUE(files.has_value());
+  std::set<std::string> answering, viewed;
+  for (const auto& f : *files) {
+    if (f.answers) answering.insert(f.relative);
+    if (f.in_view) viewed.insert(f.relative);
+  }
+  EXPECT_EQ(answering, (std::set<std::string>{"p/day.jsonl", "p/fork.jsonl", "p/resumed.jsonl", "p/odd.jsonl",
+                                              "p/undated.jsonl"}));
+  EXPECT_EQ(viewed.size(), 7u);  // the view itself holds them all
+  // Without the window's end every file of the view answers.
+  files = claude_window_files(root.string(), since);
+  ASSERT_TRUE(files.has_value());
+  EXPECT_TRUE(std::all_of(files->begin(), files->end(), [](const WindowFile& f) { return f.answers == f.in_view; }));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // without a run, or from a kept run, is the one a fresh run gives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/local_time.h"
 #include "support/real_ccusage.h"
 #include "support/temp_dir.h"
+#include "support/usage_entries.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/util/fs.h"
@@ -181,6 +183,143 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   EXPECT_NEAR(between[0].cost_to_apportion.value_or(-1), direct[0].cost_to_apportion.value_or(-2), 1e-9);
   // The figures at close come from a run.
   EXPECT_EQ(live.exact().fetch_ccusage_sessions("claude", today, tomorrow), direct);
+  EXPECT_EQ(runner->runs, 2);
+}
+
+// A past day's answer is told by the files that can answer it alone: today's
+// conversation growing starts no run, while a change to a conversation of the
+// day (an old subagent log deleted, the conversation resumed today) does.
+TEST_F(UsageAnswersRealCcusage, PastDayOutlivesTodaysGrowthButNotItsOwnConversations) {
+  const std::string today = platform::local_today();
+  const std::string yesterday = util::add_days(today, -1).value();
+  const util::Micros now = util::now_micros();
+  const util::Micros day_start = platform::local_day_start(yesterday).value();
+  const util::Micros today_start = platform::local_day_start(today).value();
+  const util::Micros hour = util::Micros{3600} * 1'000'000;
+  const fs::path project = home / ".claude" / "projects" / "-home-me-proj";
+  const fs::path past = project / "c-past.jsonl";
+  const fs::path sub = project / "c-past" / "subagents" / "agent-a1.jsonl";
+  const fs::path growing = project / "c-now.jsonl";
+  // Yesterday's conversation, its subagent log written ten days ago.
+  append(past, claude_reply("c-past", 1, day_start + 12 * hour));
+  append(past, claude_reply("c-past", 2, day_start + 13 * hour));
+  fs::last_write_time(past, fs::file_time_type::clock::now() -
+                                std::chrono::duration_cast<fs::file_time_type::duration>(
+                                    std::chrono::microseconds(now - (day_start + 13 * hour))));
+  append(sub, claude_reply("c-past", 9, now - 10 * 24 * hour));
+  set_age(sub, 10 * 86400);
+  // Today's conversation, growing.
+  const util::Micros later = std::max(now - util::Micros{60} * 1'000'000, today_start + 1'000'000);
+  append(growing, claude_reply("c-now", 1, later));
+  // The folders as the agent derives them once projects/ is there.
+  answers = std::make_unique<UsageAnswers>(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      AnswerOptions{.bypass = false});
+
+  EXPECT_EQ(expect_same(answers->exact(), "claude", yesterday, today, "yesterday"), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  for (int n = 2; n < 5; ++n) {
+    append(growing, claude_reply("c-now", n, later));
+    expect_same(answers->exact(), "claude", yesterday, today, "yesterday while today's conversation grows");
+    expect_same(answers->display(), "claude", yesterday, today, "the same, for the display");
+  }
+  EXPECT_EQ(runner->runs, 1);
+
+  fs::remove(sub);
+  expect_same(answers->exact(), "claude", yesterday, today, "an old subagent log of yesterday's deleted");
+  EXPECT_EQ(runner->runs, 2);
+  expect_same(answers->exact(), "claude", yesterday, today, "asked again");
+  EXPECT_EQ(runner->runs, 2);
+
+  append(past, claude_reply("c-past", 3, later));
+  EXPECT_EQ(expect_same(answers->exact(), "claude", yesterday, today, "yesterday's conversation resumed today"), 1u);
+  EXPECT_EQ(runner->runs, 3);
+
+  // A conversation begun today that copies one of yesterday's replies (a
+  // fork) is weighed with yesterday's: its growth starts a run.
+  const fs::path fork = project / "c-fork.jsonl";
+  append(fork, claude_reply("c-past", 1, later));
+  expect_same(answers->exact(), "claude", yesterday, today, "a fork begun today");
+  EXPECT_EQ(runner->runs, 4);
+  append(fork, claude_reply("c-fork", 1, later));
+  expect_same(answers->exact(), "claude", yesterday, today, "the fork grown");
+  EXPECT_EQ(runner->runs, 5);
+  EXPECT_EQ(fresh_runner->runs, 12);
+}
+
+// One turn's token event of a Codex rollout, compact as Codex writes it: the
+// running total and the turn's own figures.
+std::string codex_tokens(util::Micros at, std::array<int, 4> total, std::array<int, 4> last) {
+  auto usage = [](const std::array<int, 4>& t) {
+    return Json{{"input_tokens", t[0]}, {"cached_input_tokens", t[1]}, {"output_tokens", t[2]},
+                {"reasoning_output_tokens", t[3]}, {"total_tokens", t[0] + t[2]}};
+  };
+  return Json{{"timestamp", log_time(at)},
+              {"type", "event_msg"},
+              {"payload",
+               {{"type", "token_count"},
+                {"info", {{"total_token_usage", usage(total)}, {"last_token_usage", usage(last)},
+                          {"model_context_window", 258400}}},
+                {"rate_limits", nullptr}}}}
+      .dump();
+}
+
+// Codex's live figures between runs: the reader's movements of the running
+// total added to the last answer give a fresh run's tokens, a repeated token
+// event counted once.
+TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens) {
+  const std::string today = platform::local_today();
+  const std::string tomorrow = util::add_days(today, 1).value();
+  const util::Micros now = util::now_micros();
+  const util::Micros start = std::max(now - util::Micros{600} * 1'000'000,
+                                      platform::local_day_start(today).value() + 1'000'000);
+  const std::string id = "019ce299-7e70-7a13-9314-042ed6725303";
+  const std::string folder = today.substr(0, 4) + "/" + today.substr(5, 2) + "/" + today.substr(8, 2);
+  const fs::path rollout = home / ".codex" / "sessions" / util::path_from_utf8(folder) /
+                           ("rollout-" + today + "T00-00-00-" + id + ".jsonl");
+  append(rollout, Json{{"timestamp", log_time(start)},
+                       {"type", "session_meta"},
+                       {"payload", {{"id", id}, {"timestamp", log_time(start)}, {"cwd", "/home/me/proj"},
+                                    {"originator", "codex_cli_rs"}, {"cli_version", "0.114.0"},
+                                    {"source", "cli"}, {"model_provider", "openai"}}}}
+                      .dump());
+  append(rollout, Json{{"timestamp", log_time(start + 1000)},
+                       {"type", "turn_context"},
+                       {"payload", {{"turn_id", "t1"}, {"cwd", "/home/me/proj"}, {"model", "gpt-5"}}}}
+                      .dump());
+  append(rollout, codex_tokens(start + 5'000'000, {1000, 200, 100, 40}, {1000, 200, 100, 40}));
+  set_age(rollout, 200);
+  usage::LogCache cache;
+  UsageAnswers live(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), std::nullopt, util::path_to_utf8(home / ".codex")),
+      AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
+      [&](const std::string& slug, const UsageEntries& entries) {
+        return read_conversation_tokens(settings, slug, entries, 0, &cache);
+      });
+  ASSERT_EQ(live.display().fetch_ccusage_sessions("codex", today, tomorrow).size(), 1u);
+  EXPECT_EQ(runner->runs, 1);
+  append(rollout, codex_tokens(start + 5'500'000, {1000, 200, 100, 40}, {1000, 200, 100, 40}));  // repeated
+  append(rollout, codex_tokens(start + 65'000'000, {2500, 1200, 250, 90}, {1500, 1000, 150, 50}));
+  append(rollout, Json{{"timestamp", log_time(start + 66'000'000)},
+                       {"type", "turn_context"},
+                       {"payload", {{"turn_id", "t2"}, {"cwd", "/home/me/proj"}, {"model", "gpt-5-codex"}}}}
+                      .dump());
+  append(rollout, codex_tokens(start + 90'000'000, {4000, 2000, 400, 100}, {1500, 800, 150, 10}));
+  set_age(rollout, 50);
+  const UsageEntries between = live.display().fetch_ccusage_sessions("codex", today, tomorrow);
+  EXPECT_EQ(runner->runs, 1);
+  EXPECT_EQ(live.stats().live, 1u);
+  const UsageEntries direct = fresh->fetch_ccusage_sessions("codex", today, tomorrow);
+  ASSERT_EQ(between.size(), 1u);
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(test::count_of(direct[0].input_tokens), 4000 - 2000);
+  EXPECT_EQ(between[0].input_tokens, direct[0].input_tokens);
+  EXPECT_EQ(between[0].output_tokens, direct[0].output_tokens);
+  EXPECT_EQ(between[0].cache_creation_tokens, direct[0].cache_creation_tokens);
+  EXPECT_EQ(between[0].cache_read_tokens, direct[0].cache_read_tokens);
+  EXPECT_EQ(between[0].total_tokens, direct[0].total_tokens);
+  // The figures at close come from a run.
+  EXPECT_EQ(live.exact().fetch_ccusage_sessions("codex", today, tomorrow), direct);
   EXPECT_EQ(runner->runs, 2);
 }
 

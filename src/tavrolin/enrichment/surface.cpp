@@ -1,13 +1,19 @@
 #include "tavrolin/enrichment/surface.h"
 
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/detection/terminal.h"
+#include "platform/log_file.h"
+#include "tavrolin/logs/jsonl_scan.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/fs.h"
+#include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
+#include "tavrolin/util/utf8.h"
 
 namespace tavrolin::usage {
 
@@ -140,6 +146,72 @@ UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntrie
   return kept;
 }
 
+namespace {
+
+// What each log said of its surface, kept for the process: a log is read
+// once, and one that names none yet is read on from where it stopped as it
+// grows (the live figures ask on every refresh, and older logs name none).
+struct SurfaceScan {
+  platform::FileStamp stamp;
+  std::uint64_t committed = 0;  // past the last whole line read
+  std::optional<std::string> surface;
+};
+
+class SurfaceScans {
+ public:
+  std::optional<std::string> of(const std::filesystem::path& path) {
+    auto file = platform::open_log_file(path);
+    if (!file) return std::nullopt;
+    auto stamp = file->stamp();
+    if (!stamp) return std::nullopt;
+    const std::string key = util::path_to_utf8(path);
+    SurfaceScan scan;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = scans_.find(key); it != scans_.end()) {
+        const SurfaceScan& kept = it->second;
+        // The same file, only grown: what was read stands.
+        const bool grown = kept.stamp.device == stamp->device && kept.stamp.file_id == stamp->file_id &&
+                           kept.stamp.size <= stamp->size;
+        if (kept.stamp == *stamp || (grown && kept.surface)) return kept.surface;
+        if (grown) scan = kept;
+      }
+    }
+    std::uint64_t bytes = 0;
+    try {
+      scan::stream_lines(*file, scan.committed, stamp->size, scan.committed, bytes, [&](std::string_view line, bool) {
+        if (scan.surface || line.find("\"entrypoint\"") == std::string_view::npos) return;
+        std::string_view t = util::trim(line);
+        if (t.empty() || t.front() != '{') return;
+        std::optional<Json> v = util::is_valid_utf8(t) ? util::parse_json(t) : util::parse_json(util::sanitize_utf8(t));
+        if (!v || !v->is_object()) return;
+        auto entrypoint = text_field(*v, "entrypoint");
+        if (entrypoint && !entrypoint->empty())
+          scan.surface = entrypoint->find("desktop") != std::string::npos ? "desktop" : "cli";
+      });
+    } catch (...) {
+      return scan.surface;  // unreadable past some point: what was read decides, and is read again
+    }
+    scan.stamp = *stamp;
+    std::lock_guard lock(mutex_);
+    if (scans_.size() >= kMaxScans) scans_.clear();
+    scans_[key] = scan;
+    return scan.surface;
+  }
+
+ private:
+  static constexpr std::size_t kMaxScans = 8192;
+  std::mutex mutex_;
+  std::unordered_map<std::string, SurfaceScan> scans_;
+};
+
+std::optional<std::string> log_surface(const std::filesystem::path& path) {
+  static SurfaceScans scans;
+  return scans.of(path);
+}
+
+}  // namespace
+
 namespace detail {
 
 std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
@@ -147,16 +219,7 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
   if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
   std::optional<std::string> surface;
   for (const auto& path : claude_log_files(settings, id)) {
-    try {
-      for_each_json_line(path, [&](const Json& obj) {
-        auto entrypoint = text_field(obj, "entrypoint");
-        if (!entrypoint || entrypoint->empty()) return true;
-        surface = entrypoint->find("desktop") != std::string::npos ? "desktop" : "cli";
-        return false;
-      });
-    } catch (...) {
-      // Unreadable past some point: what was read decides.
-    }
+    surface = log_surface(path);
     if (surface) break;
   }
   cache.emplace(std::string(id), surface);

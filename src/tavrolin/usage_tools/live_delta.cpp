@@ -79,7 +79,10 @@ double token_weight(std::int64_t input, std::int64_t output, std::int64_t cache_
 }
 }  // namespace detail
 
-bool has_live_delta(const std::string& slug) { return slug == "claude"; }
+// Codex's reader counts the movements of a rollout's running total, where
+// ccusage counts each turn's own figures: the two agree wherever a rollout's
+// turn figures are the movements of its total, as Codex writes them.
+bool has_live_delta(const std::string& slug) { return slug == "claude" || slug == "codex"; }
 
 ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
@@ -95,7 +98,7 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
     }
     try {
       ModelTokens sums;
-      for (const Record& r : claude_records(settings, *id, cache)) {
+      for (const Record& r : slug == "codex" ? codex_records(settings, *id, cache) : claude_records(settings, *id, cache)) {
         TokenCounts& t = sums[r.model];
         t.input += r.tokens.input;
         t.output += r.tokens.output;

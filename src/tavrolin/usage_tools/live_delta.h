@@ -3,7 +3,7 @@
 //
 // This is the one place of the answer service that reads the fields of usage
 // entries ("sessionId", "lastActivity", the token and cost fields and
-// "modelBreakdowns" as ccusage writes them for Claude).
+// "modelBreakdowns" as ccusage writes them for Claude and Codex).
 #pragma once
 
 #include <map>

@@ -1,11 +1,13 @@
 #include "tavrolin/usage_tools/log_fingerprint.h"
 
 #include <chrono>
+#include <limits>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "platform/log_file.h"
+#include "tavrolin/usage_tools/log_view.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -37,6 +39,13 @@ std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 33;
   x *= 0xc4ceb9fe1a85ec53ULL;
   return x ^ (x >> 33);
+}
+
+std::uint64_t file_hash(const std::string& path, std::uint64_t bytes, std::int64_t ticks) {
+  std::uint64_t h = hash_bytes(0xcbf29ce484222325ULL, path);
+  h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&bytes), sizeof bytes));
+  h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&ticks), sizeof ticks));
+  return mix(h);
 }
 
 }  // namespace
@@ -112,14 +121,60 @@ LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int6
             just_written = just_written || own >= recent;
           }
       }
-      std::uint64_t h = hash_bytes(0xcbf29ce484222325ULL, util::path_to_utf8(it->path()));
-      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&bytes), sizeof bytes));
-      h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&ticks), sizeof ticks));
-      fp.digest += mix(h);
+      fp.digest += file_hash(util::path_to_utf8(it->path()), bytes, ticks);
       if (in_window) fp.any_since = true;
       if (just_written) fp.recent = true;
     }
     if (ec) fp.complete = false;
+  }
+  return fp;
+}
+
+std::optional<LogFingerprint> fingerprint_claude_window(const std::vector<std::string>& roots,
+                                                        std::int64_t since_unix_micros,
+                                                        std::int64_t until_unix_micros, bool listing_lags) {
+  if (since_unix_micros == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  const std::string* projects = nullptr;
+  for (const auto& root : roots) {
+    if (!util::is_directory(util::path_from_utf8(root))) continue;
+    if (projects) return std::nullopt;  // the tool weighs replies across both
+    projects = &root;
+  }
+  if (!projects || util::path_from_utf8(*projects).filename() != "projects") return std::nullopt;
+  auto files = claude_window_files(*projects, since_unix_micros, until_unix_micros);
+  if (!files) return std::nullopt;
+
+  LogFingerprint fp;
+  fp.window_only = true;
+  const auto file_now = fs::file_time_type::clock::now();
+  const auto since = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                    std::chrono::microseconds(util::now_micros() - since_unix_micros));
+  const auto recent = file_now - std::chrono::seconds(2);
+  const auto lookback = since - std::chrono::hours(24 * 7);
+  const fs::path base = util::path_from_utf8(*projects);
+  for (const auto& f : *files) {
+    std::uint64_t bytes = f.size;
+    std::int64_t ticks = f.modified.time_since_epoch().count();
+    bool in_view = f.answers, just_written = f.modified >= recent;
+    // Where the listing lags (see fingerprint_logs), a file written lately
+    // is stamped from its own handle; one the listing put before the window
+    // that was written in it has joined the set.
+    if (listing_lags && f.modified >= lookback) {
+      if (auto file = platform::open_log_file(base / util::path_from_utf8(f.relative)))
+        if (auto stamp = file->stamp()) {
+          const auto own = file_now - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                          std::chrono::nanoseconds(util::now_micros() * 1000 - stamp->mtime_ns));
+          bytes = stamp->size;
+          ticks = stamp->mtime_ns;
+          in_view = in_view || (!f.in_view && own >= since);
+          just_written = just_written || own >= recent;
+        }
+    }
+    if (!in_view) continue;
+    ++fp.files;
+    fp.any_since = true;
+    if (just_written) fp.recent = true;
+    fp.digest += file_hash(f.relative, bytes, ticks);
   }
   return fp;
 }

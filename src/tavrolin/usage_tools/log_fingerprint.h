@@ -32,8 +32,9 @@ struct LogFingerprint {
   bool any_since = false;     // a file modified at or after the threshold given
   bool recent = false;        // a file modified within 2 s of the reading (may change unseen)
   bool complete = true;       // every folder could be walked within the bound
+  bool window_only = false;   // of the files that can answer one window, not of the whole tree
   bool operator==(const LogFingerprint& o) const {
-    return digest == o.digest && files == o.files && complete && o.complete;
+    return digest == o.digest && files == o.files && window_only == o.window_only && complete && o.complete;
   }
 };
 
@@ -46,5 +47,20 @@ struct LogFingerprint {
 // incomplete fingerprint, which matches none.
 LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int64_t since_unix_micros,
                                 bool listing_lags, std::size_t max_files = 200000);
+
+// The same over only the files of Claude's folders that can answer a window
+// from `since_unix_micros` on (claude_window_files in log_view.h: the
+// conversations with a file modified since then, all their files, and those
+// sharing a reply with them, less those that begin at or after
+// `until_unix_micros` and share nothing), so that a past day's answer
+// outlives changes elsewhere in the tree, today's conversations among them;
+// any_since tells whether there is any. A file that
+// joins the set, leaves it or changes changes the fingerprint. Nothing where
+// the set cannot be told (more than one of the folders exists, the one that
+// does is not a projects folder, a log cannot be read, no threshold): the
+// caller takes the whole tree's.
+std::optional<LogFingerprint> fingerprint_claude_window(const std::vector<std::string>& roots,
+                                                        std::int64_t since_unix_micros,
+                                                        std::int64_t until_unix_micros, bool listing_lags);
 
 }  // namespace tavrolin::usage

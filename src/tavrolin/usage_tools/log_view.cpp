@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -54,21 +56,44 @@ void add_values(std::string_view line, std::string_view key, std::vector<std::ui
   }
 }
 
-// The reply keys of one log as hashes, sorted and unique; nothing when it cannot be read.
-std::optional<std::vector<std::uint32_t>> reply_hashes(const fs::path& file) {
+// The earliest "timestamp" value of a line into `earliest`; one that cannot
+// be read counts as the earliest of all (the line may be placed anywhere).
+void add_earliest(std::string_view line, util::Micros& earliest) {
+  constexpr std::string_view key = "\"timestamp\"";
+  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != ':') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t from = i + 1;
+    const std::size_t to = i < line.size() && line[i] == '"' ? line.find('"', from) : std::string_view::npos;
+    const auto instant = to == std::string_view::npos ? std::nullopt : util::parse_iso(line.substr(from, to - from));
+    earliest = std::min(earliest, instant.value_or(std::numeric_limits<util::Micros>::min()));
+  }
+}
+
+struct LogScan {
+  std::vector<std::uint32_t> hashes;  // sorted, unique
+  util::Micros earliest = std::numeric_limits<util::Micros>::max();
+};
+
+// The reply keys of one log as hashes and its earliest timestamp; nothing when it cannot be read.
+std::optional<LogScan> reply_hashes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<std::uint32_t> out;
+  LogScan out;
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > kMaxLineBytes) return std::nullopt;
+    add_earliest(line, out.earliest);
     if (line.find("usage") == std::string::npos) continue;  // only lines with usage are counted
-    add_values(line, "\"id\"", out);
-    add_values(line, "\"requestId\"", out);
+    add_values(line, "\"id\"", out.hashes);
+    add_values(line, "\"requestId\"", out.hashes);
   }
   if (in.bad()) return std::nullopt;
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::sort(out.hashes.begin(), out.hashes.end());
+  out.hashes.erase(std::unique(out.hashes.begin(), out.hashes.end()), out.hashes.end());
   return out;
 }
 
@@ -97,6 +122,7 @@ class ReplyIndex {
     fs::file_time_type modified;
     std::vector<std::uint32_t> hashes;
     bool names_another = false;  // a Codex rollout naming another conversation
+    util::Micros earliest = std::numeric_limits<util::Micros>::max();  // of a Claude log's timestamps
   };
   using Tree = std::unordered_map<std::string, Entry>;
 
@@ -113,10 +139,19 @@ class ReplyIndex {
     // Two runs of one tree at once: either's entries are right for its walk.
     trees_[tree] = std::move(entries);
   }
+  // Held while a tree's entries are out: a second reader of the tree waits
+  // for them rather than reading every log again.
+  std::mutex& tree_lock(const std::string& tree) {
+    std::lock_guard lock(mutex_);
+    auto& m = locks_[tree];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Tree> trees_;
+  std::map<std::string, std::unique_ptr<std::mutex>> locks_;
 };
 
 ReplyIndex& reply_index() {
@@ -282,6 +317,17 @@ std::string log_views_dir(const Settings& settings) {
 }
 
 std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since) {
+  auto files = claude_window_files(projects_dir, since);
+  if (!files) return std::nullopt;
+  std::vector<std::string> out;
+  for (auto& f : *files)
+    if (f.in_view) out.push_back(std::move(f.relative));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::vector<WindowFile>> claude_window_files(const std::string& projects_dir, util::Micros since,
+                                                          std::optional<util::Micros> until) {
   const fs::path root = util::path_from_utf8(projects_dir);
   auto files = walk(root);
   if (!files) return std::nullopt;
@@ -296,9 +342,11 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
   struct Conversation {
     std::vector<std::size_t> files;
     std::vector<const Hashes*> hashes;
+    util::Micros earliest = std::numeric_limits<util::Micros>::max();
     bool in_view = false;
   };
   std::unordered_map<std::string, Conversation> conversations;
+  std::lock_guard reading(reply_index().tree_lock(projects_dir));
   ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
   bool told = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
@@ -312,15 +360,16 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
     if (old != kept.end() && old->second.size == f.size && old->second.modified == f.modified) {
       entry = std::move(old->second);
     } else {
-      auto hashes = reply_hashes(root / util::path_from_utf8(f.relative));
-      if (!hashes) {
+      auto scan = reply_hashes(root / util::path_from_utf8(f.relative));
+      if (!scan) {
         told = false;
         continue;
       }
-      entry = {f.size, f.modified, std::move(*hashes)};
+      entry = {f.size, f.modified, std::move(scan->hashes), false, scan->earliest};
     }
     // Map elements stay where they are (a rehash moves no element): the
     // pointer holds until `seen` is given back.
+    c.earliest = std::min(c.earliest, entry.earliest);
     c.hashes.push_back(&seen.emplace(f.relative, std::move(entry)).first->second.hashes);
   }
 
@@ -357,15 +406,47 @@ std::optional<std::vector<std::string>> claude_view_files(const std::string& pro
     }
     if (grew) mark();
   }
-  reply_index().put(projects_dir, std::move(seen));
-  if (!told) return std::nullopt;
-
-  std::vector<std::string> out;
-  for (const auto& [key, c] : conversations) {
-    if (!c.in_view) continue;
-    for (std::size_t i : c.files) out.push_back((*files)[i].relative);
+  if (!told) {
+    reply_index().put(projects_dir, std::move(seen));
+    return std::nullopt;
   }
-  std::sort(out.begin(), out.end());
+
+  // A conversation of the view that begins after the window and shares no
+  // reply with another of the view is in no answer of the window: the tool's
+  // first activity is the earliest of its timestamps.
+  std::unordered_map<const Conversation*, bool> after;
+  if (until) {
+    std::vector<std::uint32_t> all;
+    std::vector<std::pair<const Conversation*, Hashes>> candidates;
+    for (const auto& [key, c] : conversations) {
+      if (!c.in_view) continue;
+      Hashes own;
+      for (const Hashes* h : c.hashes) own.insert(own.end(), h->begin(), h->end());
+      std::sort(own.begin(), own.end());
+      own.erase(std::unique(own.begin(), own.end()), own.end());
+      all.insert(all.end(), own.begin(), own.end());
+      const bool dated = c.earliest != std::numeric_limits<util::Micros>::max();
+      if (dated && c.earliest >= *until) candidates.emplace_back(&c, std::move(own));
+    }
+    std::sort(all.begin(), all.end());
+    for (const auto& [c, own] : candidates)
+      after[c] = std::none_of(own.begin(), own.end(), [&](std::uint32_t x) {
+        const auto [lo, hi] = std::equal_range(all.begin(), all.end(), x);
+        return hi - lo > 1;
+      });
+  }
+  reply_index().put(projects_dir, std::move(seen));
+
+  std::vector<WindowFile> out;
+  out.reserve(files->size());
+  for (const auto& [key, c] : conversations) {
+    const auto a = after.find(&c);
+    const bool answers = c.in_view && !(a != after.end() && a->second);
+    for (std::size_t i : c.files) {
+      TreeFile& f = (*files)[i];
+      out.push_back({std::move(f.relative), f.size, f.modified, c.in_view, answers});
+    }
+  }
   return out;
 }
 
@@ -374,6 +455,7 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
   const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
   const fs::file_time_type threshold =
       fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
+  std::lock_guard reading(reply_index().tree_lock(codex_home));
   ReplyIndex::Tree kept = reply_index().take(codex_home), seen;
   std::vector<std::string> out;
   bool told = true;

@@ -23,6 +23,8 @@
 // earlier process left, or one whose removal failed).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,24 @@ std::string log_views_dir(const Settings& settings);
 // with a file modified at or after `since` (see WHICH FILES), '/'-separated
 // and sorted; nothing when the sharing cannot be told.
 std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since);
+
+// Every file below a Claude projects folder as one walk found it, marked
+// where claude_view_files would choose it; nothing when the sharing cannot
+// be told. Given the window's end, the files of a conversation of the view
+// whose timestamps all lie at or after it and that shares no reply with
+// another of the view are not marked as answering: the tool places it after
+// the window. The files marked as answering are all that can answer the
+// window: while none of them changes and no other joins them, neither does
+// the tool's answer.
+struct WindowFile {
+  std::string relative;  // '/'-separated
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool in_view = false;
+  bool answers = false;
+};
+std::optional<std::vector<WindowFile>> claude_window_files(const std::string& projects_dir, util::Micros since,
+                                                          std::optional<util::Micros> until = std::nullopt);
 
 // The files below a Codex home (its "sessions" and "archived_sessions"
 // folders, paths from the home, '/'-separated, sorted) modified at or after

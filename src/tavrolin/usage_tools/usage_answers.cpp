@@ -91,11 +91,20 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
     return run_inner();
   }
 
-  // What the tool reads, taken before anything is run or compared.
+  const std::string today = today_();
+  // What the tool reads, taken before anything is run or compared. A window
+  // before today is told by the files that can answer it alone (Claude's
+  // answers are lifetime totals of each conversation, so the whole tree
+  // would move with every reply written today); a window holding today has
+  // the growing logs in it either way, and takes the cheaper whole walk.
   std::optional<LogFingerprint> fp;
   if (!aiusage) {
     if (auto it = roots_.find(slug); it != roots_.end()) {
-      fp = fingerprint_logs(it->second, window_threshold(since), platform::is_windows());
+      const std::int64_t threshold = window_threshold(since);
+      const auto end = platform::local_day_start(until);
+      if (slug == "claude" && until <= today && end)
+        fp = fingerprint_claude_window(it->second, threshold, *end, platform::is_windows());
+      if (!fp) fp = fingerprint_logs(it->second, threshold, platform::is_windows());
       if (fp->complete && !fp->any_since) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++stats_.no_files;
@@ -111,7 +120,6 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   auto same_files = [&](const Flight& f) {
     return fp && f.fingerprint && *f.fingerprint == *fp && !(exact && f.fingerprint->recent);
   };
-  const std::string today = today_();
   const Key key{aiusage, slug, since, until, today};
   // Live figures serve windows that hold today, for a slug the reader counts.
   const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
