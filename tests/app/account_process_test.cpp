@@ -28,19 +28,10 @@ namespace {
 using test::AgentProcess;
 using test::FakeAccountService;
 using test::wait_until;
+using test::agent_path;
+using test::free_port;
 
 const std::string TOKEN = "tvk-SECRET-e2e-91b3c5d7f0a2";
-
-std::string agent_path() {
-  return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin" + (platform::is_windows() ? ".exe" : "");
-}
-
-std::uint16_t free_port() {
-  platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
-  const std::uint16_t port = l.port();
-  l.close();
-  return port;
-}
 
 std::string read(const std::filesystem::path& p) { return util::read_file(p).value_or(""); }
 

@@ -27,17 +27,8 @@ namespace {
 
 using test::AgentProcess;
 using test::wait_until;
-
-std::string agent_path() {
-  return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin" + (platform::is_windows() ? ".exe" : "");
-}
-
-std::uint16_t free_port() {
-  platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
-  const std::uint16_t port = l.port();
-  l.close();
-  return port;
-}
+using test::agent_path;
+using test::free_port;
 
 // A loaded machine may take its time to answer: a client that gave up early
 // would only leave the server an abandoned connection to serve first.

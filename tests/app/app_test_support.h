@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,12 +13,27 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
+#include "platform/socket.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::test {
+
+// The built agent of this build tree.
+inline std::string agent_path() {
+  return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin" + (platform::is_windows() ? ".exe" : "");
+}
+
+// A loopback port free at the moment of asking.
+inline std::uint16_t free_port() {
+  platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
+  const std::uint16_t port = l.port();
+  l.close();
+  return port;
+}
 
 // A temporary folder serving as the home of an agent.
 class TempHome : public TempDir {

@@ -20,13 +20,7 @@ namespace tavrolin::tray {
 namespace {
 
 using test::wait_until;
-
-std::uint16_t free_port() {
-  platform::Listener l = platform::Listener::listen("127.0.0.1", 0);
-  const std::uint16_t port = l.port();
-  l.close();
-  return port;
-}
+using test::free_port;
 
 // The status code of GET `path`, or 0 when nothing answered.
 int http_status(std::uint16_t port, const std::string& path) {
