@@ -12,11 +12,18 @@ command -v makensis >/dev/null || { echo "package: makensis is missing; run bash
 [[ -f "$win/node.exe" && -f "$native/bin/ccusage.exe" && -f "$root/packaging/vendor/node_modules/ccusage/package.json" ]] ||
   { echo "package: the Windows tool directory is not filled; run bash scripts/setup.sh" >&2; exit 1; }
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake --preset windows-release "${launcher[@]}" >/dev/null
-cmake --build --preset windows-release -j "$jobs" >/dev/null
-build="$root/build/windows-release"
+if [[ -n "${TAVROLIN_WINDOWS_BUILD:-}" ]]; then
+  # An optimised build made already (the test command packages the build its
+  # Wine tests ran on, instead of compiling everything a second time); its
+  # programs are stripped below like the release preset's.
+  build=$(cd "$TAVROLIN_WINDOWS_BUILD" && pwd)
+else
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake --preset windows-release "${launcher[@]}" >/dev/null
+  cmake --build --preset windows-release -j "$jobs" >/dev/null
+  build="$root/build/windows-release"
+fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 stage=$(mktemp -d)
@@ -26,6 +33,7 @@ trap 'rm -rf "$stage"' EXIT
 # the test-only bcryptprimitives.dll or debug information.
 install -m 755 "$build/bin/tavrolin.exe" "$stage/tavrolin.exe"
 install -m 755 "$build/bin/tavrolin-statusline.exe" "$stage/tavrolin-statusline.exe"
+x86_64-w64-mingw32-strip --strip-all "$stage/tavrolin.exe" "$stage/tavrolin-statusline.exe"
 mkdir -p "$stage/vendor/node_modules/@ccusage"
 install -m 755 "$win/node.exe" "$stage/vendor/node.exe"
 cp -a "$root/packaging/vendor/node_modules/ccusage" "$stage/vendor/node_modules/"

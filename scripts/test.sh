@@ -27,7 +27,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 stage "windows: tests under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/wine_ctest.sh
-stage "windows: release build and installer"
+stage "windows: installer"
+# The installer is made from the build the Wine tests ran on (optimised, stripped when staged).
+export TAVROLIN_WINDOWS_BUILD="$root/build/windows"
 bash scripts/package.sh windows
 stage "windows: installer under Wine"
 xvfb-run -a -s "-screen 0 1024x768x24" bash tests/packaging/windows_installer.sh

@@ -7,7 +7,8 @@
 # Never touches the network (the agent's npx fallback points nowhere).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/windows-release/CMakeCache.txt")
+# The build the installer was made from (scripts/package_windows.sh).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${TAVROLIN_WINDOWS_BUILD:-$root/build/windows-release}/CMakeCache.txt")
 setup="$root/dist/tavrolin-$version-windows-x64-setup.exe"
 helper="${TAVROLIN_WIN_BUILD:-$root/build/windows}/test-helpers/fake_tool.exe"
 [[ -f "$setup" ]] || { echo "FAIL: run bash scripts/package.sh windows first" >&2; exit 1; }
