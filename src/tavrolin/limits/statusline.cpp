@@ -4,22 +4,13 @@
 #include <cstdio>
 
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::limits {
 
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-// Days since 1970-01-01 of a civil date, for the weekday.
-std::int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 std::optional<LimitReading> claude_window(const util::Json& rl, const char* key, std::int64_t minutes,
                                           util::Micros now) {
@@ -96,7 +87,7 @@ std::string local_clock(std::int64_t at_seconds, util::Micros now, const ToLocal
   if (at.year == today.year && at.month == today.month && at.day == today.day) {
     std::snprintf(buf, sizeof buf, "%02d:%02d", at.hour, at.minute);
   } else {
-    const std::int64_t days = days_from_civil(at.year, at.month, at.day);
+    const std::int64_t days = util::utc_seconds(util::Date{at.year, at.month, at.day}, 0, 0, 0) / 86'400;
     const int wd = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
     std::snprintf(buf, sizeof buf, "%s %02d:%02d", kWeekdays[wd], at.hour, at.minute);
   }
