@@ -103,6 +103,31 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   }
 
   const std::string today = today_();
+  const bool exact = use == AnswerUse::Exact;
+  const Key key{aiusage, slug, since, until, today};
+  // Live figures serve windows that hold today, for a slug the reader counts
+  // whose folders are known (and could be walked, below).
+  const bool live_slug = live_ && !aiusage && roots_.count(slug) && has_live_delta(slug) && since <= today &&
+                         today < until;
+  auto with_reader = [&](std::shared_ptr<const Flight> base) {
+    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+  };
+  // Within `live_run_seconds` of an answer the display is given it with the
+  // reader's figures whatever the files say (a changed tree starts no run
+  // before then), so the tree is not walked for it.
+  if (live_slug && !exact) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (auto it = slots_.find(key); it != slots_.end()) {
+      const auto& a = it->second.answer;
+      if (a && a->live_base && clock_() - a->started < options_.live_run_seconds) {
+        it->second.last_use = ++use_counter_;
+        ++stats_.live;
+        std::shared_ptr<const Flight> base = a;
+        lock.unlock();
+        return with_reader(std::move(base));
+      }
+    }
+  }
   // What the tool reads, taken before anything is run or compared. A window
   // before today is told by the files that can answer it alone (Claude's
   // answers are lifetime totals of each conversation, so the whole tree
@@ -124,16 +149,13 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
       if (!fp->complete) fp.reset();  // cannot be told: as for unknown folders
     }
   }
-  const bool exact = use == AnswerUse::Exact;
   // A kept answer (or a run to join) is as good as a fresh run when the files
   // are as they were when it started; a file modified within the clock's
   // granularity may have changed unseen, which only the display accepts.
   auto same_files = [&](const Flight& f) {
     return fp && f.fingerprint && *f.fingerprint == *fp && !(exact && f.fingerprint->recent);
   };
-  const Key key{aiusage, slug, since, until, today};
-  // Live figures serve windows that hold today, for a slug the reader counts.
-  const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
+  const bool live = live_slug && fp;
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -159,7 +181,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
           ++stats_.live;
           std::shared_ptr<const Flight> base = a;
           lock.unlock();  // the logs are read without holding up other questions
-          return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+          return with_reader(std::move(base));
         }
       }
     }

@@ -16,9 +16,10 @@
 //   the display for at most `unknown_display_seconds`; exact callers always
 //   get a fresh run.
 // - Live figures: for the display, while an answer of a window holding today
-//   is younger than `live_run_seconds`, changed files do not start a run;
-//   the answer is given with what the agent's own log reader found since it
-//   (live_delta.h) added, for the slugs that reader counts as the tool does.
+//   is younger than `live_run_seconds`, the files are not even walked (no
+//   change there starts a run before then): the answer is given with what
+//   the agent's own log reader found since it (live_delta.h) added, for the
+//   slugs that reader counts as the tool does.
 //   Past that age the display still gets the last answer with the reader's
 //   figures, without waiting, while a run goes on (its own, started on one
 //   background thread, or another caller's). The first answer of a question
