@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
+#include "platform/threads.h"
 
 namespace tavrolin::usage {
 
@@ -81,7 +82,7 @@ UsageAnswers::~UsageAnswers() {
     stopping_ = true;
   }
   work_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (worker_ && worker_->joinable()) worker_->join();
 }
 
 UsageFetcher& UsageAnswers::display() { return *display_; }
@@ -175,8 +176,15 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
       // background run failed, the next caller runs itself and sees how.
       if (live && !exact && a->live_base) {
         const bool due = clock_() - a->started >= options_.live_run_seconds;
-        if (due && !slot.running && !slot.refresh_failed)
-          refresh(key, begin(key, fp), run_inner, slug, live);
+        if (due && !slot.running && !slot.refresh_failed) {
+          auto flight = begin(key, fp);
+          if (!refresh(key, flight, run_inner, slug, live)) {
+            lock.unlock();  // no thread to give it to: this caller runs it
+            complete(key, flight, run_inner, slug, live, false);
+            if (flight->error) std::rethrow_exception(flight->error);
+            return flight->entries;
+          }
+        }
         if (!due || slot.running) {
           ++stats_.live;
           std::shared_ptr<const Flight> base = a;
@@ -242,16 +250,20 @@ void UsageAnswers::complete(const Key& key, const std::shared_ptr<Flight>& fligh
   done_.notify_all();
 }
 
-void UsageAnswers::refresh(const Key& key, const std::shared_ptr<Flight>& flight,
+bool UsageAnswers::refresh(const Key& key, const std::shared_ptr<Flight>& flight,
                            std::function<UsageEntries()> run, const std::string& slug, bool live) {
   // Called with the lock held: the job is queued for the one worker, which
   // starts with the first.
+  if (!worker_) {
+    worker_ = platform::start_named_thread("tavrolin-usage", [this] { work(); });
+    if (!worker_) return false;
+  }
   ++stats_.refreshing;
   jobs_.push_back([this, key, flight, run = std::move(run), slug, live] {
     complete(key, flight, run, slug, live, true);
   });
-  if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
   work_.notify_one();
+  return true;
 }
 
 void UsageAnswers::work() {

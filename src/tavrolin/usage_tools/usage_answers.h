@@ -115,7 +115,7 @@ class UsageAnswers {
   std::shared_ptr<Flight> begin(const Key& key, const std::optional<LogFingerprint>& fp);
   void complete(const Key& key, const std::shared_ptr<Flight>& flight, const std::function<UsageEntries()>& run,
                 const std::string& slug, bool live, bool background);
-  void refresh(const Key& key, const std::shared_ptr<Flight>& flight, std::function<UsageEntries()> run,
+  bool refresh(const Key& key, const std::shared_ptr<Flight>& flight, std::function<UsageEntries()> run,
                const std::string& slug, bool live);
   void work();
   void keep(const Key& key, const std::shared_ptr<Flight>& flight);
@@ -137,7 +137,7 @@ class UsageAnswers {
   std::deque<std::function<void()>> jobs_;
   std::condition_variable work_;
   bool stopping_ = false;
-  std::thread worker_;
+  std::optional<std::thread> worker_;
 };
 
 }  // namespace tavrolin::usage
