@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "support/temp_dir.h"
 #include "support/usage_entries.h"
+#include "support/wait.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 
 using namespace tavrolin;
@@ -125,7 +127,7 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
   append(log, "{}");
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(100));
   struct Inner : UsageFetcher {
-    int runs = 0;
+    std::atomic<int> runs{0};  // the display's runs are on the service's thread
     UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
       ++runs;
       return {claude_entry()};
@@ -160,9 +162,11 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(80));
   read_output = 260;
   EXPECT_EQ(test::count_of(display()[0].output_tokens), 210);
-  clock = 60;  // 30 s after the last run: run again
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
+  clock = 60;  // 30 s after the last run: run again, in the background, the last answer shown meanwhile
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 210);
+  EXPECT_TRUE(test::wait_until([&] { return answers.stats().refreshing == 0; }));
   EXPECT_EQ(inner.runs, 3);
+  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
   // A past day gets no live figures.
   answers.display().fetch_ccusage_sessions("claude", "2026-12-20", "2026-12-21");
   append(log, "{}");

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -262,6 +263,94 @@ TEST(UsageAnswers, AFailedRunFailsThoseWaitingForItOnly) {
   // The next caller runs again.
   EXPECT_EQ(s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)).size(), 1u);
   EXPECT_EQ(s.inner.calls, 2);
+}
+
+// A service with live figures: the reader finds `reader_input` input tokens
+// in every conversation of an answer.
+struct LiveService {
+  TempDir dir;
+  fs::path claude = dir.path() / "claude";
+  CountingFetcher inner;
+  std::atomic<double> clock{1000};
+  std::atomic<int> reader_input{10};
+  UsageAnswers answers{inner,
+                       {{"claude", {claude.string()}}},
+                       AnswerOptions{.live_run_seconds = 30, .bypass = false},
+                       [this] { return clock.load(); },
+                       {},
+                       [this](const std::string&, const UsageEntries& entries) {
+                         ConversationTokens out;
+                         for (const auto& e : entries)
+                           if (e.id) out[*e.id]["claude-sonnet-4-5"].input = reader_input;
+                         return out;
+                       }};
+};
+
+TEST(UsageAnswers, TheDisplayNeverWaitsForARunOnceThereIsAnAnswerButExactCallersDo) {
+  LiveService s;
+  const fs::path log = s.claude / "p" / "a.jsonl";
+  append(log, "{}\n");
+  set_age(log, 60);
+  auto display = [&] { return s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
+  auto exact = [&] { return s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
+  auto answered = [](std::future<UsageEntries>& f) {
+    return f.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  };
+
+  // The first answer is waited for: there is nothing to show before it.
+  s.inner.hold();
+  auto first = std::async(std::launch::async, display);
+  ASSERT_TRUE(test::wait_until([&] { return s.inner.calls == 1; }));
+  EXPECT_NE(first.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+  s.inner.release();
+  ASSERT_EQ(first.get().size(), 1u);
+
+  // The session writes on; past the live span the display starts a run and,
+  // while it goes on, is given the last answer with what the reader found
+  // since (25 - 10 tokens).
+  append(log, "{}\n");
+  set_age(log, 50);
+  s.reader_input = 25;
+  s.clock = 1031;
+  s.inner.hold();
+  auto during = std::async(std::launch::async, display);
+  ASSERT_TRUE(test::wait_until([&] { return s.inner.calls == 2; }));
+  const bool display_answered = answered(during);
+  if (!display_answered) s.inner.release();
+  ASSERT_TRUE(display_answered) << "the display waited for the run";
+  UsageEntries got = during.get();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::count_of(got[0].messages), 1);
+  EXPECT_EQ(test::count_of(got[0].input_tokens), 15);
+  EXPECT_EQ(s.answers.stats().refreshing, 1u);
+  // Others asking for the display meanwhile are answered so too, with no second run.
+  EXPECT_EQ(test::count_of(display()[0].messages), 1);
+  EXPECT_EQ(s.inner.calls, 2);
+
+  // An exact caller waits for the run and gets its answer.
+  auto sweep = std::async(std::launch::async, exact);
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().waiting == 1; }));
+  EXPECT_NE(sweep.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+  s.inner.release();
+  ASSERT_TRUE(answered(sweep));
+  EXPECT_EQ(test::count_of(sweep.get()[0].messages), 2);
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().refreshing == 0; }));
+  EXPECT_EQ(test::count_of(display()[0].messages), 2);
+  EXPECT_EQ(s.inner.calls, 2);
+
+  // A run started for the display that fails is not kept; the next display
+  // question runs itself and is told of a failure.
+  append(log, "{}\n");
+  set_age(log, 40);
+  s.clock = 1062;
+  s.inner.fail_next = 1;
+  EXPECT_EQ(test::count_of(display()[0].messages), 2);
+  EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().refreshing == 0; }));
+  EXPECT_EQ(s.inner.calls, 3);
+  s.inner.fail_next = 1;
+  EXPECT_THROW(display(), EnrichmentRunError);
+  EXPECT_EQ(test::count_of(display()[0].messages), 5);
+  EXPECT_EQ(s.answers.stats().answers, 1u);
 }
 
 TEST(UsageAnswers, UnknownFoldersServeTheDisplayBrieflyAndExactCallersNever) {

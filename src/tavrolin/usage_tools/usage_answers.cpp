@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
+#include "platform/threads.h"
 
 namespace tavrolin::usage {
 
@@ -25,6 +26,7 @@ struct UsageAnswers::Slot {
   std::shared_ptr<Flight> running;             // the run others may join
   std::shared_ptr<const Flight> answer;        // the last answer kept
   std::uint64_t last_use = 0;
+  bool refresh_failed = false;                 // the last background run since the answer failed
 };
 
 class UsageAnswers::View final : public UsageFetcher {
@@ -72,14 +74,24 @@ UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options
       display_(std::make_unique<View>(*this, AnswerUse::Display)),
       exact_(std::make_unique<View>(*this, AnswerUse::Exact)) {}
 
-UsageAnswers::~UsageAnswers() = default;
+UsageAnswers::~UsageAnswers() {
+  // A run going on ends first; runs not begun are dropped (no one waits for
+  // them once the service goes).
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (worker_ && worker_->joinable()) worker_->join();
+}
 
 UsageFetcher& UsageAnswers::display() { return *display_; }
 UsageFetcher& UsageAnswers::exact() { return *exact_; }
 
 UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string& slug, const std::string& since,
                                  const std::string& until) {
-  auto run_inner = [&] {
+  // By value: a background run outlives this call.
+  const std::function<UsageEntries()> run_inner = [this, aiusage, slug, since, until] {
     return aiusage ? inner_.fetch_aiusage_sessions(slug, since, until)
                    : inner_.fetch_ccusage_sessions(slug, since, until);
   };
@@ -92,6 +104,31 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
   }
 
   const std::string today = today_();
+  const bool exact = use == AnswerUse::Exact;
+  const Key key{aiusage, slug, since, until, today};
+  // Live figures serve windows that hold today, for a slug the reader counts
+  // whose folders are known (and could be walked, below).
+  const bool live_slug = live_ && !aiusage && roots_.count(slug) && has_live_delta(slug) && since <= today &&
+                         today < until;
+  auto with_reader = [&](std::shared_ptr<const Flight> base) {
+    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+  };
+  // Within `live_run_seconds` of an answer the display is given it with the
+  // reader's figures whatever the files say (a changed tree starts no run
+  // before then), so the tree is not walked for it.
+  if (live_slug && !exact) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (auto it = slots_.find(key); it != slots_.end()) {
+      const auto& a = it->second.answer;
+      if (a && a->live_base && clock_() - a->started < options_.live_run_seconds) {
+        it->second.last_use = ++use_counter_;
+        ++stats_.live;
+        std::shared_ptr<const Flight> base = a;
+        lock.unlock();
+        return with_reader(std::move(base));
+      }
+    }
+  }
   // What the tool reads, taken before anything is run or compared. A window
   // before today is told by the files that can answer it alone (Claude's
   // answers are lifetime totals of each conversation, so the whole tree
@@ -113,16 +150,13 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
       if (!fp->complete) fp.reset();  // cannot be told: as for unknown folders
     }
   }
-  const bool exact = use == AnswerUse::Exact;
   // A kept answer (or a run to join) is as good as a fresh run when the files
   // are as they were when it started; a file modified within the clock's
   // granularity may have changed unseen, which only the display accepts.
   auto same_files = [&](const Flight& f) {
     return fp && f.fingerprint && *f.fingerprint == *fp && !(exact && f.fingerprint->recent);
   };
-  const Key key{aiusage, slug, since, until, today};
-  // Live figures serve windows that hold today, for a slug the reader counts.
-  const bool live = live_ && fp && has_live_delta(slug) && since <= today && today < until;
+  const bool live = live_slug && fp;
 
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -135,11 +169,28 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
         ++stats_.hits;
         return a->entries;
       }
-      if (live && !exact && a->live_base && clock_() - a->started < options_.live_run_seconds) {
-        ++stats_.live;
-        std::shared_ptr<const Flight> base = a;
-        lock.unlock();  // the logs are read without holding up other questions
-        return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+      // The display is given the last answer with what the reader found
+      // since, and never waits for a run: within `live_run_seconds` of the
+      // answer none is started; after that, while one is going (whoever
+      // started it) or once one is started here in the background. After a
+      // background run failed, the next caller runs itself and sees how.
+      if (live && !exact && a->live_base) {
+        const bool due = clock_() - a->started >= options_.live_run_seconds;
+        if (due && !slot.running && !slot.refresh_failed) {
+          auto flight = begin(key, fp);
+          if (!refresh(key, flight, run_inner, slug, live)) {
+            lock.unlock();  // no thread to give it to: this caller runs it
+            complete(key, flight, run_inner, slug, live, false);
+            if (flight->error) std::rethrow_exception(flight->error);
+            return flight->entries;
+          }
+        }
+        if (!due || slot.running) {
+          ++stats_.live;
+          std::shared_ptr<const Flight> base = a;
+          lock.unlock();  // the logs are read without holding up other questions
+          return with_reader(std::move(base));
+        }
       }
     }
     if (!slot.running) break;
@@ -157,28 +208,76 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
     return flight->entries;
   }
 
+  auto flight = begin(key, fp);
+  lock.unlock();
+  complete(key, flight, run_inner, slug, live, false);
+  if (flight->error) std::rethrow_exception(flight->error);
+  return flight->entries;
+}
+
+std::shared_ptr<UsageAnswers::Flight> UsageAnswers::begin(const Key& key, const std::optional<LogFingerprint>& fp) {
   auto flight = std::make_shared<Flight>();
   flight->fingerprint = fp;
   flight->started = clock_();
   slots_[key].running = flight;
   ++stats_.runs;
-  lock.unlock();
+  return flight;
+}
+
+void UsageAnswers::complete(const Key& key, const std::shared_ptr<Flight>& flight,
+                            const std::function<UsageEntries()>& run, const std::string& slug, bool live,
+                            bool background) {
   try {
-    flight->entries = run_inner();
+    flight->entries = run();
     if (live) flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
   } catch (...) {
     flight->error = std::current_exception();
   }
-  lock.lock();
-  flight->done = true;
-  Slot& slot = slots_[key];
-  slot.running.reset();
-  if (!flight->error) keep(key, flight);
-  else if (!slot.answer && !slot.running) slots_.erase(key);  // failures leave nothing behind
-  lock.unlock();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flight->done = true;
+    Slot& slot = slots_[key];
+    slot.running.reset();
+    if (!flight->error) {
+      slot.refresh_failed = false;
+      keep(key, flight);
+    } else if (background && slot.answer) {
+      slot.refresh_failed = true;
+    } else if (!slot.answer && !slot.running) {
+      slots_.erase(key);  // failures leave nothing behind
+    }
+  }
   done_.notify_all();
-  if (flight->error) std::rethrow_exception(flight->error);
-  return flight->entries;
+}
+
+bool UsageAnswers::refresh(const Key& key, const std::shared_ptr<Flight>& flight,
+                           std::function<UsageEntries()> run, const std::string& slug, bool live) {
+  // Called with the lock held: the job is queued for the one worker, which
+  // starts with the first.
+  if (!worker_) {
+    worker_ = platform::start_named_thread("tavrolin-usage", [this] { work(); });
+    if (!worker_) return false;
+  }
+  ++stats_.refreshing;
+  jobs_.push_back([this, key, flight, run = std::move(run), slug, live] {
+    complete(key, flight, run, slug, live, true);
+  });
+  work_.notify_one();
+  return true;
+}
+
+void UsageAnswers::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+    --stats_.refreshing;
+  }
 }
 
 void UsageAnswers::keep(const Key& key, const std::shared_ptr<Flight>& flight) {

@@ -16,10 +16,15 @@
 //   the display for at most `unknown_display_seconds`; exact callers always
 //   get a fresh run.
 // - Live figures: for the display, while an answer of a window holding today
-//   is younger than `live_run_seconds`, changed files do not start a run;
-//   the answer is given with what the agent's own log reader found since it
-//   (live_delta.h) added, for the slugs that reader counts as the tool does.
-//   Exact callers always get a fingerprint-valid or fresh answer.
+//   is younger than `live_run_seconds`, the files are not even walked (no
+//   change there starts a run before then): the answer is given with what
+//   the agent's own log reader found since it (live_delta.h) added, for the
+//   slugs that reader counts as the tool does.
+//   Past that age the display still gets the last answer with the reader's
+//   figures, without waiting, while a run goes on (its own, started on one
+//   background thread, or another caller's). The first answer of a question
+//   is waited for. Exact callers always get a fingerprint-valid or fresh
+//   answer.
 // - Failures are never kept. At most `max_answers` answers and `max_entries`
 //   usage entries in them are held; the least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
@@ -29,11 +34,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "tavrolin/usage_tools/live_delta.h"
@@ -94,6 +102,7 @@ class UsageAnswers {
     std::size_t answers = 0;      // answers held
     std::size_t entries = 0;      // usage entries in them
     std::size_t waiting = 0;      // callers waiting for another caller's run now
+    std::size_t refreshing = 0;   // runs for the display queued or going in the background now
   };
   Stats stats() const;
 
@@ -103,6 +112,12 @@ class UsageAnswers {
   class View;
   using Key = std::tuple<bool, std::string, std::string, std::string, std::string>;
 
+  std::shared_ptr<Flight> begin(const Key& key, const std::optional<LogFingerprint>& fp);
+  void complete(const Key& key, const std::shared_ptr<Flight>& flight, const std::function<UsageEntries()>& run,
+                const std::string& slug, bool live, bool background);
+  bool refresh(const Key& key, const std::shared_ptr<Flight>& flight, std::function<UsageEntries()> run,
+               const std::string& slug, bool live);
+  void work();
   void keep(const Key& key, const std::shared_ptr<Flight>& flight);
 
   UsageFetcher& inner_;
@@ -118,6 +133,11 @@ class UsageAnswers {
   std::map<Key, Slot> slots_;
   std::uint64_t use_counter_ = 0;
   Stats stats_;
+  // The one thread that runs the display's refreshes, started with the first.
+  std::deque<std::function<void()>> jobs_;
+  std::condition_variable work_;
+  bool stopping_ = false;
+  std::optional<std::thread> worker_;
 };
 
 }  // namespace tavrolin::usage
