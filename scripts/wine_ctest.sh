@@ -12,6 +12,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
+# A run that was killed leaves its persistent server behind: the wait below
+# would never end.
+"$wineserver" -k >/dev/null 2>&1 || true
 "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
 "$wineserver" -w
 "$wineserver" -p </dev/null >/dev/null 2>&1 &

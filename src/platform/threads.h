@@ -17,8 +17,16 @@ namespace tavrolin::platform {
 // Starts `body` on a new thread that first names itself `name` (see
 // thread_name.h). Nothing when no thread could be created; never throws. A
 // failure the body lets out ends its thread quietly instead of the process.
-// The caller owns the returned thread: it joins or detaches it.
+// The caller owns the returned thread: it joins it or lets it go.
 std::optional<std::thread> start_named_thread(const std::string& name, std::function<void()> body);
+
+// Gives up on a thread that may still run (a call left to finish on its own):
+// its object is kept until the process ends instead of detached. Detaching a
+// thread that is just starting or just ending damages the MinGW thread
+// library's state on a loaded machine: the thread never runs its body, or the
+// heap is corrupted. Meant for the rare thread that outlives its wait; a
+// thread that has done its work is joined.
+void let_go(std::thread thread);
 
 // What a part that needs a thread of its own throws when none could be
 // created (for example a server whose workers cannot start): an OS error, so

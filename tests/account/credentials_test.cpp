@@ -47,6 +47,17 @@ TEST(Credentials, StoreTakesTheTokenAndTheFileKeepsOnlyTheId) {
   EXPECT_EQ(c.device_id(), std::nullopt);
 }
 
+// Each store call runs on a thread of its own: thousands in a row, on a
+// loaded machine, each come back with the store's answer (a thread lost at its
+// start, or a heap damaged at its end, would hang or crash here).
+TEST(Credentials, ManyStoreCallsInARowAllAnswer) {
+  TempDir home;
+  auto store = std::make_shared<MemorySecretStore>();
+  Credentials c(home.str("credentials.json"), store, PATIENT);
+  c.save("tok-many");
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(c.load(), "tok-many") << "call " << i;
+}
+
 TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
   for (auto mode : {MemorySecretStore::Mode::Refuse, MemorySecretStore::Mode::Hang}) {
     TempDir home;

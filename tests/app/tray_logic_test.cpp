@@ -26,6 +26,10 @@ using test::RecordingTray;
 using test::TrayRecord;
 using test::wait_until;
 
+// How long the agent's threads may take to end after Quit: generous, since a
+// loaded machine promises nothing, and the wait ends as soon as they have.
+constexpr double kWindDownSeconds = 120;
+
 // An engine that polls until stopped, or fails at once when told to.
 struct FakeEngines {
   std::mutex mutex;
@@ -144,6 +148,12 @@ class TrayLogic : public ::testing::Test {
     ASSERT_TRUE(record_->click("Quit Tavrolin"));
     loop_.join();
   }
+  // The address is on the menu line just before the server is run: the
+  // server's thread is known only once the fake has been called.
+  bool dashboard_ran() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dashboard_attempts_ > 0;
+  }
   std::vector<double> waits_of(const std::string& thread) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<double> out;
@@ -158,7 +168,7 @@ class TrayLogic : public ::testing::Test {
     }
     // The fakes read tray_ from the agent's threads: let them end before
     // the pointer is cleared.
-    if (tray_) tray_->wind_down(10);
+    if (tray_) tray_->wind_down(kWindDownSeconds);
     tray_.reset();
   }
 
@@ -213,6 +223,7 @@ TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
            b[0].text == "Today: 1 session(s) - $2.00" && b[1].text == "Detection: running" &&
            b[2].text == "Local data: 127.0.0.1:8420";
   }));
+  ASSERT_TRUE(wait_until([&] { return dashboard_ran(); }));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_TRUE(test::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
@@ -226,7 +237,7 @@ TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
 
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);
-  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_TRUE(tray_->wind_down(kWindDownSeconds));
   EXPECT_EQ(engines_.count(&FakeEngines::built), 1);  // a quit engine is not rebuilt
 }
 
@@ -320,7 +331,7 @@ TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {
   ASSERT_TRUE(wait_until([&] { return building.load(); }));
   quit_and_join();
   held.unlock();
-  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_TRUE(tray_->wind_down(kWindDownSeconds));
   EXPECT_EQ(engines_.count(&FakeEngines::ran), 0);
 }
 
@@ -376,13 +387,14 @@ TEST_F(TrayLogic, ThreadsTheSystemCannotCreateAreReportedAndStartedAtALaterRefre
     EXPECT_EQ(refusing.lines_at_retry.front(),
               "Detection: unavailable (thread), retrying | Local data: unavailable (thread), retrying");
   }
+  ASSERT_TRUE(wait_until([&] { return dashboard_ran(); }));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_TRUE(test::same_thread_name(dashboard_thread_, "tavrolin-dashboard")) << dashboard_thread_;
   }
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);
-  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_TRUE(tray_->wind_down(kWindDownSeconds));
 }
 
 // With no thread at all to be had the agent still shows its menu and quits.
@@ -397,7 +409,7 @@ TEST_F(TrayLogic, WithoutAnyThreadTheMenuSaysSoAndQuitStillWorks) {
   EXPECT_EQ(tray_->dashboard_text(), "Local data: unavailable (thread), retrying");
   EXPECT_TRUE(tray_->holds_engine_lock());  // kept for the engine's later start
   quit_and_join();
-  EXPECT_TRUE(tray_->wind_down(10));
+  EXPECT_TRUE(tray_->wind_down(kWindDownSeconds));
   EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
 }
 

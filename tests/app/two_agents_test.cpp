@@ -112,7 +112,9 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   ASSERT_TRUE(wait_until([&] { return second.running() && second.waits() >= 5; }));
   EXPECT_TRUE(wait_until([&] { return second.tray->engine_status_text() == second_engine; }))
       << second.tray->engine_status_text();
-  EXPECT_EQ(second.tray->dashboard_text(), "Local data: port " + port_text + " busy, retrying");
+  // Each try shows the address again until its bind fails: between tries the line says busy.
+  EXPECT_TRUE(wait_until([&] { return second.tray->dashboard_text() == "Local data: port " + port_text + " busy, retrying"; }))
+      << second.tray->dashboard_text();
   {
     std::lock_guard<std::mutex> lock(second.mutex);
     EXPECT_EQ(std::vector<double>(second.dashboard_waits.begin(), second.dashboard_waits.begin() + 5),
@@ -120,7 +122,7 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   }
 
   first.quit();
-  ASSERT_TRUE(first.tray->wind_down(30));  // its listener is closed now
+  ASSERT_TRUE(first.tray->wind_down(120));  // its listener is closed now
   ASSERT_TRUE(wait_until([&] { return second.tray->dashboard_text() == "Local data: 127.0.0.1:" + port_text; }));
   ASSERT_TRUE(wait_until([&] { return http_status(port, "/") == 200; }));
   const std::size_t failed_attempts = second.waits();

@@ -3,10 +3,11 @@
 // on loopback serving documents this test writes.
 //
 //   node dashboard_page_test.mjs --server <page_server> --chromium <chromium> --artifacts <dir>
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+
+import { launchChromium, sleep, startServer as startPageServer } from "./devtools_driver.mjs";
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -21,7 +22,6 @@ const failures = [];
 function check(cond, what, detail) {
   if (!cond) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavrolin-page-"));
 const docs = path.join(work, "docs");
@@ -100,99 +100,15 @@ fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
 
 // ---- the servers ----
 function startServer(serverArgs, env = process.env) {
-  const proc = spawn(args.server, serverArgs, { stdio: ["ignore", "pipe", "inherit"], env });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("server did not start: " + out)), 15000);
-    const onExit = (code) => reject(new Error("server exited " + code + ": " + out));
-    proc.on("exit", onExit);
-    proc.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^tavrolin: dashboard at (http:\/\/127\.0\.0\.1:\d+\/)\. Ctrl\+C to stop\.$/m);
-      if (m) {
-        clearTimeout(timer);
-        proc.removeListener("exit", onExit);
-        resolve(m[1]);
-      }
-    });
-  });
-  return { proc, url };
+  return startPageServer(args.server, serverArgs, env);
 }
 const docServer = startServer(["--docs", docs]);
 const server = docServer.proc;
 const url = await docServer.url;
 
-// ---- the browser, over the DevTools pipe (fd 3 in, fd 4 out) ----
-const chromeArgs = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`,
-  "--remote-debugging-pipe", "--lang=en-US", "--window-size=1280,1000", "about:blank",
-];
-if (process.getuid && process.getuid() === 0) chromeArgs.push("--no-sandbox");
-// The browser's own files go to the test's folder, never to the real home.
-const chromeHome = path.join(work, "chrome-home");
-fs.mkdirSync(chromeHome);
-const chromeEnv = Object.assign({}, process.env, {
-  HOME: chromeHome, XDG_CONFIG_HOME: path.join(chromeHome, ".config"), XDG_CACHE_HOME: path.join(chromeHome, ".cache"),
-});
-const chrome = spawn(args.chromium, chromeArgs, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], env: chromeEnv });
-const toChrome = chrome.stdio[3];
-const fromChrome = chrome.stdio[4];
-let nextId = 1;
-const pending = new Map();
-const listeners = [];
-let buffered = "";
-fromChrome.on("data", (chunk) => {
-  buffered += chunk.toString("utf8");
-  let end;
-  while ((end = buffered.indexOf("\0")) >= 0) {
-    const msg = JSON.parse(buffered.slice(0, end));
-    buffered = buffered.slice(end + 1);
-    if (msg.id && pending.has(msg.id)) {
-      const { resolve, reject } = pending.get(msg.id);
-      pending.delete(msg.id);
-      msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result);
-    } else if (msg.method) {
-      for (const l of listeners) l(msg);
-    }
-  }
-});
-function send(method, params = {}, sessionId) {
-  const id = nextId++;
-  const msg = { id, method, params };
-  if (sessionId) msg.sessionId = sessionId;
-  toChrome.write(JSON.stringify(msg) + "\0");
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-}
-function waitEvent(name, ms = 15000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no " + name)), ms);
-    const l = (msg) => {
-      if (msg.method === name) {
-        clearTimeout(timer);
-        listeners.splice(listeners.indexOf(l), 1);
-        resolve(msg.params);
-      }
-    };
-    listeners.push(l);
-  });
-}
+// ---- the browser, over the DevTools pipe ----
+const { waitEvent, page, newTab, evaluate, waitFor, close: closeBrowser } = launchChromium(args.chromium, work);
 
-let session;
-const page = (method, params) => send(method, params, session);
-async function evaluate(expr) {
-  const r = await page("Runtime.evaluate", { expression: expr, returnByValue: true, awaitPromise: true });
-  if (r.exceptionDetails) throw new Error("evaluate failed: " + expr + " " + JSON.stringify(r.exceptionDetails));
-  return r.result.value;
-}
-async function waitFor(expr, ms = 10000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    if (await evaluate(expr)) return true;
-    await sleep(50);
-  }
-  return false;
-}
 async function theme(value) {
   await page("Emulation.setEmulatedMedia", { features: [{ name: "prefers-color-scheme", value }] });
 }
@@ -254,10 +170,7 @@ const READ_PAGE = `(() => {
 })()`;
 
 try {
-  const { targetId } = await send("Target.createTarget", { url: "about:blank" });
-  ({ sessionId: session } = await send("Target.attachToTarget", { targetId, flatten: true }));
-  await page("Page.enable");
-  await page("Runtime.enable");
+  await newTab();
   await theme("light");
   const loaded = waitEvent("Page.loadEventFired");
   await page("Page.navigate", { url });
@@ -516,12 +429,7 @@ try {
   failures.push("error: " + (e.stack || e));
 } finally {
   try { server.kill("SIGTERM"); } catch {}
-  try { await Promise.race([send("Browser.close"), sleep(2000)]); } catch {}
-  if (chrome.exitCode === null) {
-    const exited = new Promise((r) => chrome.once("exit", r));
-    chrome.kill("SIGTERM");
-    await Promise.race([exited, sleep(5000)]);
-  }
+  await closeBrowser();
   try { fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 }); } catch {}
 }
 

@@ -3,10 +3,11 @@
 // /api/limits with documents this test writes.
 //
 //   node limits_card_test.mjs --server <page_server> --chromium <chromium> --artifacts <dir>
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+
+import { launchChromium, sleep, startServer } from "./devtools_driver.mjs";
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -14,7 +15,6 @@ const failures = [];
 function check(cond, what, detail) {
   if (!cond) failures.push(detail === undefined ? what : `${what}: ${JSON.stringify(detail)}`);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tavrolin-limits-page-"));
 const docs = path.join(work, "docs");
 fs.mkdirSync(docs);
@@ -40,92 +40,10 @@ const HOSTILE = `<img src=x onerror="window.__pwned=1">`;
 function writeLimits(list) { fs.writeFileSync(limitsFile, JSON.stringify({ limits: list })); }
 writeLimits([]);
 
-function startServer() {
-  const proc = spawn(args.server, ["--docs", docs, "--limits", limitsFile], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("server did not start: " + out)), 15000);
-    proc.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^tavrolin: dashboard at (http:\/\/127\.0\.0\.1:\d+\/)\. Ctrl\+C to stop\.$/m);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
-  return { proc, url };
-}
-const srv = startServer();
+const srv = startServer(args.server, ["--docs", docs, "--limits", limitsFile]);
 const url = await srv.url;
+const { page, newTab, evaluate, waitFor, waitEvent, close: closeBrowser } = launchChromium(args.chromium, work);
 
-const chromeArgs = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`,
-  "--remote-debugging-pipe", "--lang=en-US", "--window-size=1280,1000", "about:blank",
-];
-if (process.getuid && process.getuid() === 0) chromeArgs.push("--no-sandbox");
-const chromeHome = path.join(work, "chrome-home");
-fs.mkdirSync(chromeHome);
-const chromeEnv = Object.assign({}, process.env, {
-  HOME: chromeHome, XDG_CONFIG_HOME: path.join(chromeHome, ".config"), XDG_CACHE_HOME: path.join(chromeHome, ".cache"),
-});
-const chrome = spawn(args.chromium, chromeArgs, { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"], env: chromeEnv });
-const toChrome = chrome.stdio[3];
-let nextId = 1;
-const pending = new Map();
-const listeners = [];
-let buffered = "";
-chrome.stdio[4].on("data", (chunk) => {
-  buffered += chunk.toString("utf8");
-  let end;
-  while ((end = buffered.indexOf("\0")) >= 0) {
-    const msg = JSON.parse(buffered.slice(0, end));
-    buffered = buffered.slice(end + 1);
-    if (msg.id && pending.has(msg.id)) {
-      const { resolve, reject } = pending.get(msg.id);
-      pending.delete(msg.id);
-      msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result);
-    } else if (msg.method) {
-      for (const l of listeners) l(msg);
-    }
-  }
-});
-function send(method, params = {}, sessionId) {
-  const id = nextId++;
-  const msg = { id, method, params };
-  if (sessionId) msg.sessionId = sessionId;
-  toChrome.write(JSON.stringify(msg) + "\0");
-  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
-}
-function waitEvent(name, ms = 15000) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no " + name)), ms);
-    const l = (msg) => {
-      if (msg.method === name) {
-        clearTimeout(timer);
-        listeners.splice(listeners.indexOf(l), 1);
-        resolve(msg.params);
-      }
-    };
-    listeners.push(l);
-  });
-}
-let session;
-const page = (method, params) => send(method, params, session);
-async function evaluate(expr) {
-  const r = await page("Runtime.evaluate", { expression: expr, returnByValue: true, awaitPromise: true });
-  if (r.exceptionDetails) throw new Error("evaluate failed: " + expr + " " + JSON.stringify(r.exceptionDetails));
-  return r.result.value;
-}
-async function waitFor(expr, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    if (await evaluate(expr)) return true;
-    await sleep(50);
-  }
-  return false;
-}
 const READ_CARD = `(() => ({
   hidden: document.getElementById("limits").hidden,
   rows: [...document.querySelectorAll("#limits .limit-row")].map((r) => ({
@@ -140,10 +58,7 @@ const READ_CARD = `(() => ({
 }))()`;
 
 try {
-  const { targetId } = await send("Target.createTarget", { url: "about:blank" });
-  ({ sessionId: session } = await send("Target.attachToTarget", { targetId, flatten: true }));
-  await page("Page.enable");
-  await page("Runtime.enable");
+  await newTab();
   const loaded = waitEvent("Page.loadEventFired");
   await page("Page.navigate", { url });
   await loaded;
@@ -185,12 +100,7 @@ try {
   failures.push("driver: " + e.message);
 } finally {
   try { srv.proc.kill("SIGTERM"); } catch {}
-  try { await Promise.race([send("Browser.close"), sleep(2000)]); } catch {}
-  if (chrome.exitCode === null) {
-    const exited = new Promise((r) => chrome.once("exit", r));
-    chrome.kill("SIGTERM");
-    await Promise.race([exited, sleep(5000)]);
-  }
+  await closeBrowser();
   // The browser may still be writing its profile: removal is best effort.
   try { fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 }); } catch {}
 }

@@ -3,10 +3,11 @@
 // the data folder only when it changed, and nothing else of the input kept.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
-#include "limits/bridge_process.h"
 #include "platform/local_time.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "tavrolin/limits/limit_files.h"
 #include "tavrolin/util/fs.h"
@@ -16,6 +17,54 @@ namespace {
 
 namespace fs = std::filesystem;
 using limits::CLAUDE_LIMITS_FILE;
+
+std::string bridge_path() { return std::string(TAVROLIN_TEST_BINARY_DIR) + "/bin/tavrolin-statusline" + exe_suffix(); }
+
+// Sets the variable in this test process; the bridge inherits it.
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+enum class InputKind {
+  File,          // standard input is a file holding the input
+  ClosedPipe,    // a pipe: the input is written, then the pipe is closed
+  OpenPipe,      // a pipe: the input is written and the pipe left open until the bridge has ended
+};
+
+struct BridgeRun {
+  int exit_code = -1;
+  std::string output;
+};
+
+// The built bridge as a real process, its standard output into a file in `work`.
+BridgeRun run_bridge(const std::string& input, InputKind kind, const std::string& work) {
+  // Files of their own for each run: on Windows a child that has ended may
+  // still hold its handles for a moment, and a file it holds cannot be replaced.
+  static int runs = 0;
+  const std::string n = std::to_string(runs++);
+  const fs::path in_path = util::path_from_utf8(work) / ("bridge-in-" + n + ".json");
+  const fs::path out_path = util::path_from_utf8(work) / ("bridge-out-" + n + ".txt");
+  util::write_file(in_path, input);
+  ChildStdio io;
+  if (kind == InputKind::File)
+    io.input_file = util::path_to_utf8(in_path);
+  else
+    io.input_pipe = true;
+  io.output_file = util::path_to_utf8(out_path);
+  BridgeRun run;
+  TestProcess bridge = launch_child({bridge_path()}, io);
+  if (kind != InputKind::File) {
+    bridge.write_input(input);
+    if (kind == InputKind::ClosedPipe) bridge.close_input();
+  }
+  run.exit_code = bridge.wait_exit(120).value_or(-1);
+  run.output = util::read_file(out_path).value_or("");
+  return run;
+}
 
 // Recorded the way Claude Code writes its status-line input (compact JSON).
 const std::string kWithLimits =

@@ -7,6 +7,13 @@
 //   ... p.pid is the tool's pid; its parent is not this test ...
 //   p.kill();                                      // and waits until it is gone
 //
+// A direct child may be given standard handles and waited for:
+//
+//   ChildStdio io{.input_pipe = true, .output_file = out};
+//   auto p = launch_child({program}, io);
+//   p.write_input(text); p.close_input();
+//   std::optional<int> code = p.wait_exit(120);   // nothing while it still runs
+//
 // The sleeper ignores arguments it does not know, so a test chooses the
 // command line the detectors see. On Linux the detached program's parent is
 // the small `detach` launcher, which reaps it; on Windows the launcher has
@@ -16,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,13 +95,25 @@ inline std::wstring command_line(const std::vector<std::string>& argv) {
 }
 #endif
 
+// Standard handles for a direct child (launch_child). Without any, it gets
+// none on Windows and the test's own elsewhere.
+struct ChildStdio {
+  std::string input_file;   // standard input from this file, or
+  bool input_pipe = false;  // from a pipe the test writes (TestProcess::write_input)
+  std::string output_file;  // standard output into this file, made empty first
+  bool any() const { return !input_file.empty() || input_pipe || !output_file.empty(); }
+};
+
 // A started process; kill() ends it and waits until it is gone.
 struct TestProcess {
   std::int64_t pid = 0;
+  std::optional<int> exit_code;  // once wait_exit has seen it end
 #ifdef _WIN32
   HANDLE handle = nullptr;
+  HANDLE input = INVALID_HANDLE_VALUE;  // the write end of its input pipe
 #else
   pid_t waiter = 0;  // the process to reap: the launcher, or the child itself
+  int input = -1;    // the write end of its input pipe
 #endif
 
   TestProcess() = default;
@@ -102,6 +122,8 @@ struct TestProcess {
   TestProcess(TestProcess&& o) noexcept { *this = std::move(o); }
   TestProcess& operator=(TestProcess&& o) noexcept {
     std::swap(pid, o.pid);
+    std::swap(exit_code, o.exit_code);
+    std::swap(input, o.input);
 #ifdef _WIN32
     std::swap(handle, o.handle);
 #else
@@ -111,13 +133,74 @@ struct TestProcess {
   }
   ~TestProcess() { kill(); }
 
+  // All of `text` into its input pipe; false once the child no longer reads.
+  bool write_input(const std::string& text) {
+    std::size_t off = 0;
+    while (off < text.size()) {
+#ifdef _WIN32
+      DWORD wrote = 0;
+      if (input == INVALID_HANDLE_VALUE ||
+          !WriteFile(input, text.data() + off, static_cast<DWORD>(text.size() - off), &wrote, nullptr) || wrote == 0)
+        return false;
+#else
+      const ssize_t wrote = input < 0 ? -1 : ::write(input, text.data() + off, text.size() - off);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+#endif
+      off += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+  // The child sees the end of its input.
+  void close_input() {
+#ifdef _WIN32
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    input = INVALID_HANDLE_VALUE;
+#else
+    if (input >= 0) ::close(input);
+    input = -1;
+#endif
+  }
+
+  // A direct child's exit code (128 + N for signal N on POSIX) once it has
+  // ended; nothing while it still runs after `seconds`.
+  std::optional<int> wait_exit(double seconds) {
+    if (pid == 0) return exit_code;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+#ifdef _WIN32
+      if (handle && WaitForSingleObject(handle, 10) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(handle, &code);
+        exit_code = static_cast<int>(code);
+        CloseHandle(handle);
+        handle = nullptr;
+        break;
+      }
+#else
+      int status = 0;
+      if (waiter == pid_t(pid) && waitpid(waiter, &status, WNOHANG) == waiter) {
+        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        waiter = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    }
+    pid = 0;  // reaped: the number may name another process from now on
+    close_input();
+    return exit_code;
+  }
+
   void kill() {
+    close_input();
     if (pid == 0) return;
 #ifdef _WIN32
     if (!handle) handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, DWORD(pid));
     if (handle) {
       TerminateProcess(handle, 1);
-      WaitForSingleObject(handle, 10000);
+      WaitForSingleObject(handle, 120000);
       CloseHandle(handle);
       handle = nullptr;
     }
@@ -135,17 +218,33 @@ struct TestProcess {
 
 #ifdef _WIN32
 // Starts argv as a direct child of the test.
-inline TestProcess launch_child(const std::vector<std::string>& argv) {
+inline TestProcess launch_child(const std::vector<std::string>& argv, const ChildStdio& io = {}) {
   std::wstring line = command_line(argv);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE, write_end = INVALID_HANDLE_VALUE;
+  if (!io.input_file.empty())
+    in = CreateFileW(widen(io.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  else if (io.input_pipe && CreatePipe(&in, &write_end, &sa, 1 << 20))
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  if (!io.output_file.empty())
+    out = CreateFileW(widen(io.output_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;  // no standard handles: keeps the test's output free
+  si.dwFlags = STARTF_USESTDHANDLES;  // only the handles asked for: keeps the test's output free
+  if (in != INVALID_HANDLE_VALUE) si.hStdInput = in;
+  if (out != INVALID_HANDLE_VALUE) si.hStdOutput = out;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(widen(argv[0]).c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi))
-    throw std::runtime_error("cannot start " + argv[0]);
-  CloseHandle(pi.hThread);
+  const BOOL ok = CreateProcessW(widen(argv[0]).c_str(), line.data(), nullptr, nullptr, io.any(), CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+  // Only the child reads: a write to a pipe whose reader has gone must fail, not wait.
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   TestProcess p;
+  p.input = write_end;
+  if (!ok) throw std::runtime_error("cannot start " + argv[0]);  // p closes the pipe
+  CloseHandle(pi.hThread);
   p.pid = pi.dwProcessId;
   p.handle = pi.hProcess;
   return p;
@@ -199,20 +298,42 @@ inline std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return v;
 }
 
-inline TestProcess launch_child(const std::vector<std::string>& argv) {
+inline TestProcess launch_child(const std::vector<std::string>& argv, const ChildStdio& io = {}) {
   auto args = c_argv(argv);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + argv[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
   TestProcess p;
+  int read_end = -1;
+  if (!io.input_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, io.input_file.c_str(), O_RDONLY, 0);
+  } else if (io.input_pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      throw std::runtime_error("pipe");
+    }
+    read_end = fds[0];
+    p.input = fds[1];
+    posix_spawn_file_actions_adddup2(&actions, read_end, 0);
+    // A pipe whose reader is gone must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  if (!io.output_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 1, io.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (read_end >= 0) close(read_end);  // only the child reads
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);  // p closes the pipe
   p.pid = pid;
   p.waiter = pid;
-  // The program runs once its command line is no longer ours.
+  // The program runs once its command line is no longer ours (or it has
+  // already ended: a finished child has no program left to show).
   const std::string comm_path = "/proc/" + std::to_string(pid) + "/exe";
   for (int i = 0; i < 500; ++i) {
     std::error_code ec;
     auto exe = fs::read_symlink(comm_path, ec);
-    if (!ec && exe != fs::read_symlink("/proc/self/exe", ec)) break;
+    if (ec || exe != fs::read_symlink("/proc/self/exe", ec)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return p;

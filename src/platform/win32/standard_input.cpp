@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace tavrolin::platform {
 
 namespace {
@@ -33,8 +35,9 @@ StandardInput read_standard_input(std::size_t max_bytes, std::chrono::millisecon
   // ReadFile has no time-out on a pipe, so a thread of its own reads, and
   // this one waits for it only until the deadline.
   auto shared = std::make_shared<Shared>();
+  std::thread reader;
   try {
-    std::thread([shared, h, max_bytes] {
+    reader = std::thread([shared, h, max_bytes] {
       char buf[16384];
       for (;;) {
         std::size_t room;
@@ -53,7 +56,7 @@ StandardInput read_standard_input(std::size_t max_bytes, std::chrono::millisecon
         shared->data.append(buf, got);
         shared->cv.notify_all();
       }
-    }).detach();
+    });
   } catch (...) {
     return in;  // no thread: no input
   }
@@ -76,6 +79,12 @@ StandardInput read_standard_input(std::size_t max_bytes, std::chrono::millisecon
       break;
   }
   in.data = shared->data;
+  const bool ended = shared->ended;
+  lock.unlock();
+  if (ended)
+    reader.join();  // it has returned or is about to
+  else
+    let_go(std::move(reader));  // still in ReadFile: the process's end takes it down
   return in;
 }
 

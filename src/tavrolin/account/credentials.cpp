@@ -43,10 +43,13 @@ std::optional<T> bounded(std::function<T()> call, double seconds) {
     shared->done.notify_all();
   });
   if (!thread) return std::nullopt;
-  thread->detach();
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return shared->finished; }))
+  if (!shared->done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return shared->finished; })) {
+    platform::let_go(std::move(*thread));
     return std::nullopt;
+  }
+  lock.unlock();
+  thread->join();  // its work is done: only its return is left
   return std::move(shared->result);
 }
 

@@ -1,12 +1,12 @@
 #include "tavrolin/reporting/day_document.h"
 
-#include <cmath>
 #include <optional>
 #include <set>
 
 #include "platform/local_time.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/round4.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
 
@@ -14,15 +14,6 @@ namespace tavrolin::reporting {
 
 using util::Json;
 using util::OrderedJson;
-
-namespace {
-
-double round4(double v) {
-  double r = std::round(v * 10000.0) / 10000.0;
-  return r == 0.0 ? 0.0 : r;  // no "-0.0" in the document
-}
-
-}  // namespace
 
 namespace detail {
 

@@ -1,12 +1,12 @@
 #include "tavrolin/reporting/range_document.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "platform/local_time.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/day_document.h"
+#include "tavrolin/reporting/round4.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
 #include "tavrolin/util/time.h"
@@ -17,11 +17,6 @@ using util::Json;
 using util::OrderedJson;
 
 namespace {
-
-double round4(double v) {
-  double r = std::round(v * 10000.0) / 10000.0;
-  return r == 0.0 ? 0.0 : r;
-}
 
 double number(const OrderedJson& obj, const char* key) {
   if (!obj.is_object()) return 0;
