@@ -231,9 +231,11 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
   AgentProcess agent(agent_path(), {}, env);
   ASSERT_TRUE(agent.started());
   // The dashboard reads it.
+  std::string answer;
   EXPECT_TRUE(wait_until([&] {
-    return fetch(port, "/api/sessions?date=" + platform::local_today()).find("seeded-project-4242") != std::string::npos;
-  }, std::chrono::seconds(60)));
+    answer = fetch(port, "/api/sessions?date=" + platform::local_today());
+    return answer.find("seeded-project-4242") != std::string::npos;
+  }, std::chrono::seconds(60))) << answer;
   // The engine records into it.
   EXPECT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
