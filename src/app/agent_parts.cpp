@@ -16,6 +16,7 @@
 #include "tavrolin/enrichment/enrichment_pool.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/limits/tray_limits.h"
+#include "tavrolin/records/recording_health.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/usage_tools/usage_answers.h"
@@ -48,27 +49,67 @@ struct SharedUsage {
   usage::UsageAnswers answers;
 };
 
+// What the page says while the engine cannot write: SQLite's reason.
+std::string recording_failure(const StoreError& e) { return std::string("recording failed: ") + e.what(); }
+
+// The enrichment scheduler's hooks, and after each whole round the news that
+// recording works: a round that ends has stored every event it met (a failed
+// write ends the engine before the round does).
+class RecordedRounds final : public EngineHooks {
+ public:
+  RecordedRounds(std::shared_ptr<EngineHooks> inner, std::shared_ptr<RecordingHealth> health)
+      : inner_(std::move(inner)), health_(std::move(health)) {}
+
+  void after_start() override { inner_->after_start(); }
+  void on_loop_started() override { inner_->on_loop_started(); }
+  void finalize_closed_session(std::int64_t session_id, const Event& closing_event) override {
+    inner_->finalize_closed_session(session_id, closing_event);
+  }
+  void after_round() override {
+    inner_->after_round();
+    health_->set_recording();
+  }
+  void after_stop() override { inner_->after_stop(); }
+
+ private:
+  std::shared_ptr<EngineHooks> inner_;
+  std::shared_ptr<RecordingHealth> health_;
+};
+
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
 // built and destroyed on the engine thread. Members are destroyed in reverse
-// order, the engine first.
+// order, the engine first. A database failure, at its start or later, is
+// told to `health` before it ends the engine; the tray builds the next one,
+// which retries what failed (the failed event was rolled back, so its
+// process is met as new), and its first whole round clears the failure.
 class AgentEngine final : public TrayEngine {
  public:
-  AgentEngine(std::shared_ptr<const Settings> settings, std::shared_ptr<SharedUsage> usage)
+  AgentEngine(std::shared_ptr<const Settings> settings, std::shared_ptr<SharedUsage> usage,
+              std::shared_ptr<RecordingHealth> health)
       : settings_(std::move(settings)),
         usage_(std::move(usage)),
+        health_(std::move(health)),
         store_(settings_->db_path),
         detectors_(detectors::engine_detectors(
             detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      usage_->answers.exact())),
-        engine_(store_, detectors_, hooks_) {}
+        engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {}
 
-  void run_forever() override { engine_.run_forever(nullptr, settings_->poll_interval_seconds); }
+  void run_forever() override {
+    try {
+      engine_.run_forever(nullptr, settings_->poll_interval_seconds);
+    } catch (const StoreError& e) {
+      health_->set_failed(recording_failure(e));
+      throw;
+    }
+  }
   void stop() override { engine_.stop(); }
 
  private:
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<SharedUsage> usage_;  // enrichment writes what it gets: exact answers only
+  std::shared_ptr<RecordingHealth> health_;
   Store store_;
   detectors::DetectorList detectors_;
   std::shared_ptr<EnrichmentScheduler> hooks_;
@@ -103,14 +144,21 @@ struct SummarySource {
 TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   TrayParts parts;
   auto usage = std::make_shared<SharedUsage>(*settings);
-  parts.make_engine = [settings, usage]() -> std::unique_ptr<TrayEngine> {
-    return std::make_unique<AgentEngine>(settings, usage);
+  auto health = std::make_shared<RecordingHealth>();
+  parts.make_engine = [settings, usage, health]() -> std::unique_ptr<TrayEngine> {
+    try {
+      return std::make_unique<AgentEngine>(settings, usage, health);
+    } catch (const StoreError& e) {
+      health->set_failed(recording_failure(e));
+      throw;
+    }
   };
-  parts.run_dashboard = [settings, usage](const StopSignal& stop) {
+  parts.run_dashboard = [settings, usage, health](const StopSignal& stop) {
     dashboard::DashboardHooks hooks;
     hooks.stop = &stop.flag();
     hooks.log_cache = &usage->log_cache;
     hooks.fetcher = &usage->answers.display();
+    hooks.recording_health = health.get();
     dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);

@@ -101,7 +101,8 @@ TEST(Pairing, CollectGoesOnThroughFailuresUntilReady) {
 TEST(Pairing, AnswersThatDoNotCompleteAreNotYet) {
   FakeAccountService service;
   service.script("/v1/pairing/collect",
-                 {Reply::json(200, R"({"ready": true, "token": ""})"), Reply::json(200, R"([{"ready": true}])"),
+                 {Reply::json(200, R"({"ready": true, "token": ""})"), Reply::json(200, R"({"ready": true, "token": "   "})"),
+                  Reply::json(200, R"([{"ready": true}])"),
                   Reply::json(200, R"("ready")"), Reply::json(200, R"({"ready": true, "token": "a\r\nb"})"),
                   Reply::json(200, R"({"ready": true, "token": 12})"), Reply::json(200, R"({"ready": 0, "token": "t"})"),
                   Reply::json(200, "not json"), Reply::json(200, std::string(2 << 20, '['))  ,
@@ -109,7 +110,7 @@ TEST(Pairing, AnswersThatDoNotCompleteAreNotYet) {
   TempDir home;
   AccountLink link = test::link_to(service, home);
   EXPECT_TRUE(wait_for_token(link, "n-2", 600));
-  EXPECT_EQ(service.count("/v1/pairing/collect"), 9u);
+  EXPECT_EQ(service.count("/v1/pairing/collect"), 10u);
   EXPECT_EQ(link.credentials->load(), "tok-ok");
   EXPECT_EQ(link.credentials->device_id(), std::nullopt);
 }

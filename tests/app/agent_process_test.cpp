@@ -22,6 +22,10 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 namespace tavrolin {
 namespace {
 
@@ -227,9 +231,11 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
   AgentProcess agent(agent_path(), {}, env);
   ASSERT_TRUE(agent.started());
   // The dashboard reads it.
+  std::string answer;
   EXPECT_TRUE(wait_until([&] {
-    return fetch(port, "/api/sessions?date=" + platform::local_today()).find("seeded-project-4242") != std::string::npos;
-  }, std::chrono::seconds(60)));
+    answer = fetch(port, "/api/sessions?date=" + platform::local_today());
+    return answer.find("seeded-project-4242") != std::string::npos;
+  }, std::chrono::seconds(60))) << answer;
   // The engine records into it.
   EXPECT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
@@ -509,6 +515,7 @@ TEST(AgentProcess, AFileSizeLimitDoesNotKillTheAgent) {
   EXPECT_EQ(agent.wait(60), 0);
 }
 
+
 // Processes whose program is `exe`, from /proc.
 std::vector<long> processes_running(const std::filesystem::path& exe) {
   std::vector<long> pids;
@@ -570,6 +577,78 @@ TEST(AgentProcess, QuitKillsAUsageToolRunInProgressAndLeavesItsRowPending) {
   EXPECT_EQ(Store(db).get_session(id)->get_text("enrichment_status"), "pending");
 }
 #endif
+
+#ifdef __linux__
+// The status code and body of an answer fetch() got, or 0 when none came.
+std::pair<int, std::string> status_and_body(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  if (answer.size() < 12 || answer.rfind("HTTP/1.0 ", 0) != 0 || end == std::string::npos) return {0, ""};
+  return {std::stoi(answer.substr(9, 3)), answer.substr(end + 4)};
+}
+#endif
+
+// The database stops taking writes after start, as on a full disk: here the
+// running agent's file-size limit drops to zero, so every write it makes to a
+// file fails (EFBIG). The agent keeps running and retrying, the day document
+// answers 503 with the reason for the page to show, and once writes go
+// through again the tool process that came meanwhile is recorded and the day
+// document answers 200.
+TEST(AgentProcess, WritesThatFailAfterStartShowOnThePageUntilTheyGoThroughAgain) {
+#ifndef __linux__
+  GTEST_SKIP() << "lowers the running agent's file-size limit through prlimit";
+#else
+  test::TempHome home;
+  const std::uint16_t port = free_port();
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  const auto env = agent_env(home, port, {{"TAVROLIN_DB_PATH", db}});
+  const std::string tool = claude_stand_in(home);
+  AgentProcess agent(agent_path(), {}, env);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return answers(port) || !agent.running(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(agent.running());
+  auto day_document = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no need to press it
+    return status_and_body(fetch(port, "/api/sessions"));
+  };
+
+  // Recording works: a first tool process is recorded.
+  AgentProcess first(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, first.pid()).empty(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(day_document().first, 200);
+
+  // Writes stop; a second tool process is a write the engine must make.
+  rlimit before{};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.pid()), RLIMIT_FSIZE, nullptr, &before), 0);
+  const rlimit none{0, before.rlim_max};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.pid()), RLIMIT_FSIZE, &none, nullptr), 0);
+  AgentProcess second(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(second.started());
+  const std::string failed = R"({"error":"recording failed: disk I/O error"})";
+  std::pair<int, std::string> answer;
+  EXPECT_TRUE(wait_until([&] { return (answer = day_document()).first == 503; }, std::chrono::seconds(120)))
+      << answer.first << " " << answer.second;
+  EXPECT_EQ(answer.second, failed);
+  // It stays so while the engine is built again and fails again.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(day_document(), std::make_pair(503, failed));
+  EXPECT_TRUE(agent.running());
+  EXPECT_TRUE(claude_rows(db, second.pid()).empty());
+
+  // Writes go through again: the retried engine records the second process.
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.pid()), RLIMIT_FSIZE, &before, nullptr), 0);
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, second.pid()).empty(); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(wait_until([&] { return (answer = day_document()).first == 200; }, std::chrono::seconds(120)))
+      << answer.first << " " << answer.second;
+  // The page's list of running tools has it.
+  const std::string id = "\"id\":" + std::to_string(*claude_rows(db, second.pid()).front().get_int("id"));
+  const std::string running = status_and_body(fetch(port, "/api/running")).second;
+  EXPECT_NE(running.find(id), std::string::npos) << running;
+  EXPECT_EQ(claude_rows(db, first.pid()).size(), 1u);
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+#endif
+}
 
 }  // namespace
 }  // namespace tavrolin

@@ -212,7 +212,8 @@ TEST_F(TrayLogic, MenuHasItsEightItemsWithTheStartingTexts) {
 
 TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
   start(fake_parts());
-  EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
+  EXPECT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }))
+      << tray_->engine_status_text();
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
   ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
@@ -315,6 +316,29 @@ TEST_F(TrayLogic, FailedEngineIsBuiltAgainAfterBackOff) {
       << tray_->engine_status_text();
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::stopped), 1);  // the third, running one
+}
+
+// A new thread may run for a while before the one that created it goes on:
+// an engine that has failed by then is still shown as failed, never as
+// running, for as long as it waits to be built again.
+TEST_F(TrayLogic, AnEngineThatFailsBeforeItsStarterGoesOnIsShownFailed) {
+  engines_.failures_left = 1;
+  TrayParts parts = fake_parts();
+  std::atomic<bool> engine_waits{false};
+  parts.pause = [&engine_waits, short_pause = parts.pause](double seconds, const StopSignal& stop) {
+    if (!test::same_thread_name(platform::current_thread_name(), "tavrolin-engine")) return short_pause(seconds, stop);
+    engine_waits = true;
+    return !stop.wait_for(3600);  // until Quit
+  };
+  parts.start_thread = [&engine_waits](const std::string& name, std::function<void()> body) {
+    auto thread = platform::start_named_thread(name, std::move(body));
+    if (thread && name == "tavrolin-engine") wait_until([&] { return engine_waits.load(); });
+    return thread;
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(engine_waits.load());
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: unavailable (internal), retrying");
+  quit_and_join();
 }
 
 TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {

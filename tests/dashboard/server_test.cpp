@@ -97,6 +97,10 @@ class ServerTest : public ::testing::Test {
       if (date == "boom") throw std::runtime_error("database is locked");
       return std::string(R"({"date":")") + date + R"("})";
     };
+    config.recording_health = &health_;
+    config.ranges.range_document = [](const reporting::DayRange&) { return std::string(R"({"days":[]})"); };
+    config.ranges.running = [](const std::string& today) { return R"({"date":")" + today + R"(","sessions":[]})"; };
+    config.limits_document = [] { return std::string(R"({"windows":[]})"); };
     start(std::move(config));
   }
   void TearDown() override {
@@ -114,6 +118,7 @@ class ServerTest : public ::testing::Test {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> dates_;
+  RecordingHealth health_;  // recording works unless a test says otherwise
 };
 
 TEST_F(ServerTest, ServesThePageWithOnlyTheStandardHeadersAndCloses) {
@@ -199,6 +204,36 @@ TEST_F(ServerTest, FailedDocumentAnswersUnavailableWithItsReasonAndServingGoesOn
   EXPECT_NE(r.raw.find("Content-Type: application/json"), std::string::npos) << r.raw;
   EXPECT_EQ(r.body, R"({"error":"database is locked"})");
   EXPECT_EQ(get(port(), "/api/sessions?date=2024-01-02").status, 200);
+}
+
+// Reading works while writing fails (a full disk): while the engine cannot
+// record, every day document answers 503 with the engine's reason, without
+// being built, until a round is recorded whole again. What is stored stays
+// readable through the other routes.
+TEST_F(ServerTest, WhileRecordingFailsTheDayDocumentAnswersUnavailableUntilARoundIsRecorded) {
+  start();
+  health_.set_failed("recording failed: database or disk is full");
+  for (const char* target : {"/api/sessions", "/api/sessions?date=2024-01-02"}) {
+    Reply r = get(port(), target);
+    EXPECT_EQ(r.status, 503) << target;
+    EXPECT_EQ(r.header("content-type"), "application/json") << target;
+    EXPECT_EQ(r.body, R"({"error":"recording failed: database or disk is full"})") << target;
+  }
+  EXPECT_TRUE(dates().empty());
+  EXPECT_EQ(get(port(), "/").status, 200);
+  EXPECT_EQ(get(port(), "/api/range?since=2030-05-01&until=2030-05-06").body, R"({"days":[]})");
+  EXPECT_EQ(get(port(), "/api/running").body, R"({"date":"2030-05-06","sessions":[]})");
+  EXPECT_EQ(get(port(), "/api/limits").status, 200);
+
+  // A reason is shown on one line.
+  health_.set_failed("recording failed: disk I/O error\r\nat the write");
+  EXPECT_EQ(get(port(), "/api/sessions").body, R"({"error":"recording failed: disk I/O error  at the write"})");
+
+  health_.set_recording();
+  Reply r = get(port(), "/api/sessions?date=2024-01-02");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"date":"2024-01-02"})");
+  EXPECT_EQ(dates(), (std::vector<std::string>{"2024-01-02"}));
 }
 
 TEST_F(ServerTest, MalformedAndOversizedRequestsGetErrors) {

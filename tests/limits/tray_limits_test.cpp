@@ -65,7 +65,10 @@ TEST(TrayLimits, BothToolsWindowsReachTheStoreTheLinesAndTheDocument) {
 
   // A second refresh stores nothing new; a failed summary leaves no cost for the bridge.
   tray.refresh(std::nullopt, now + 5'000'000, utc);
-  EXPECT_EQ(read_today_figure(data_dir(settings))->cost_usd, std::nullopt);
+  const auto left = read_today_figure(data_dir(settings));
+  EXPECT_TRUE(!left || !left->cost_usd) << *left->cost_usd;
+  EXPECT_EQ(run_statusline(input, data_dir(settings), now + 5'000'000, "2026-07-01", utc),
+            "Opus | 5h 62% (resets 16:10) | weekly 41% (resets Sun 08:00) | session $0.50");
   Store store(settings.db_path);
   EXPECT_EQ(store.limit_history("codex", 300, 0).size(), 1u);
   EXPECT_EQ(store.limit_history("claude", 300, 0).size(), 1u);

@@ -7,6 +7,7 @@
 #include "platform/threads.h"
 #include "tavrolin/util/digest.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/strings.h"
 
 namespace tavrolin::account {
 namespace {
@@ -47,7 +48,8 @@ bool completes_handshake(const Json& answer) {
   auto ready = answer.find("ready");
   if (ready == answer.end() || !truthy(*ready)) return false;
   auto token = util::get_string(answer, "token");
-  if (!token || token->empty()) return false;
+  // A blank token is no pairing, as the stored one reads (the service never issues one).
+  if (!token || util::trim(*token).empty()) return false;
   // A token goes into an Authorization header: control characters would
   // make every upload fail (or split the header).
   for (unsigned char c : *token)

@@ -122,19 +122,25 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
 
 namespace {
 
-// 503 with {"error": reason}: the failure's message on one line.
-HttpResponse unavailable(std::exception_ptr error) {
-  std::string reason = "internal error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    if (*e.what()) reason = e.what();
-  } catch (...) {
-  }
+// 503 with {"error": reason}, the reason on one line.
+HttpResponse unavailable(std::string reason) {
+  if (reason.empty()) reason = "internal error";
   std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   util::OrderedJson body = util::OrderedJson::object();
   body["error"] = reason;
   return HttpResponse{503, "application/json", util::dump_ascii(body)};
+}
+
+// The same with the failure's message.
+HttpResponse unavailable(std::exception_ptr error) {
+  std::string reason;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  return unavailable(std::move(reason));
 }
 
 }  // namespace
@@ -149,6 +155,10 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
   if (request.path == "/api/sessions") {
     std::string date = first_query_value(request.query, "date").value_or("");
     try {
+      // Whatever day is asked for, the page then says that nothing new is
+      // being recorded rather than show a day that has stopped growing.
+      if (config.recording_health)
+        if (auto failure = config.recording_health->failure()) return unavailable(std::move(*failure));
       if (date.empty()) date = config.today();
       if (!config.day_document) return std::nullopt;
       return HttpResponse{200, "application/json", config.day_document(date)};
@@ -485,6 +495,7 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   config.ranges =
       hooks.ranges ? *hooks.ranges : database_range_routes(settings, db_path, hooks.log_cache, hooks.fetcher);
   config.limits_document = hooks.limits_document ? hooks.limits_document : database_limits_document(db_path);
+  config.recording_health = hooks.recording_health;
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
   DashboardServer server(host, static_cast<std::uint16_t>(port), std::move(config));

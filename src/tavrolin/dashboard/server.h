@@ -24,6 +24,7 @@
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/dashboard/range_routes.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/recording_health.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -50,6 +51,10 @@ struct ServerConfig {
   std::function<std::string()> today = [] { return platform::local_today(); };
   // GET /api/limits: the plan-limits document; throwing answers 503 with the reason.
   std::function<std::string()> limits_document;
+  // While it names a failure, the day document answers 503 with it (the
+  // stored days stay readable through the range routes). Must outlive the
+  // server; none: nothing is checked.
+  const RecordingHealth* recording_health = nullptr;
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
   // spare connections that may never send anything).
@@ -69,7 +74,8 @@ struct ServerConfig {
 
 // The answer to one parsed request; nothing when no day document is
 // configured (the connection is then closed without a response). A day
-// document that fails answers 503 with {"error": its reason on one line}.
+// document that fails answers 503 with {"error": its reason on one line}, and
+// so does every day document while the recording health names a failure.
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config);
 // The answer to a request that could not be parsed (400, 414, 431, 505).
 HttpResponse error_response(int status);
@@ -116,6 +122,9 @@ struct DashboardHooks {
   // The usage fetcher the caller shares with its other readers (it must
   // outlive the server); without one the server runs the usage tools itself.
   usage::UsageFetcher* fetcher = nullptr;
+  // The engine's recording health, shown through the day document (it must
+  // outlive the server); without one the day document only reads.
+  const RecordingHealth* recording_health = nullptr;
 };
 
 // The day document of the database at `db_path` (one Store per call).

@@ -205,8 +205,9 @@ void TavrolinTray::start_engine() {
     engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
     return;
   }
-  launch({"tavrolin-engine", &TavrolinTray::engine_main,
-          [this] { engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT)); },
+  // The engine thread alone says that it runs, once its engine is built: a
+  // line set here after the thread started could hide a failure it already met.
+  launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
 }
 

@@ -1,0 +1,40 @@
+// Whether the engine can write its records now, for the parts that show it.
+//
+// Reading keeps working while writing fails (a full disk, a file-size limit,
+// a database that turned read-only): without this the page would go on
+// showing a day that has stopped growing as if nothing were wrong. The engine
+// says why it failed and, after its next whole round, that it records again;
+// the dashboard reads it. Any thread.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tavrolin {
+
+class RecordingHealth {
+ public:
+  // Recording stopped; `reason` is one line.
+  void set_failed(std::string reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::move(reason);
+  }
+  // A round was recorded whole.
+  void set_recording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_.reset();
+  }
+  // Why recording stopped, or nothing while it works.
+  std::optional<std::string> failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace tavrolin
