@@ -21,6 +21,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
+#include "support/http_get.h"
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -34,19 +35,7 @@ using test::wait_until;
 using test::agent_path;
 using test::free_port;
 
-// A loaded machine may take its time to answer: a client that gave up early
-// would only leave the server an abandoned connection to serve first.
-bool answers(std::uint16_t port) {
-  try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(10));
-    if (!c.write_all("GET / HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(10))) return false;
-    char buf[16];
-    const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
-    return r.status == platform::ReadStatus::Data && std::string(buf, r.bytes).rfind("HTTP/1.0 200", 0) == 0;
-  } catch (...) {
-    return false;
-  }
-}
+bool answers(std::uint16_t port) { return test::http_get(port, "/").status == 200; }
 
 // The rows of our stand-in: other tests running beside this one may start
 // tool processes of their own, which the agent records too.
@@ -183,22 +172,7 @@ std::string claude_stand_in(const test::TempHome& home) {
 }
 
 // The whole answer to GET `target`, or empty when nothing answered.
-std::string fetch(std::uint16_t port, const std::string& target) {
-  try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(2));
-    if (!c.write_all("GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n", std::chrono::seconds(5))) return {};
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const auto r = c.read_some(buf, sizeof buf, std::chrono::seconds(30));
-      if (r.status != platform::ReadStatus::Data) break;
-      got.append(buf, r.bytes);
-    }
-    return got;
-  } catch (...) {
-    return {};
-  }
-}
+std::string fetch(std::uint16_t port, const std::string& target) { return test::http_get(port, target).whole; }
 
 // A launcher that expands unset shell variables hands the agent empty paths:
 // they mean the defaults, so the agent shows and records the default

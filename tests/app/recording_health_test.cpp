@@ -14,6 +14,7 @@
 #include "recording_tray.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 #include "tavrolin/util/fs.h"
+#include "support/http_get.h"
 
 namespace tavrolin::tray {
 namespace {
@@ -23,22 +24,8 @@ using test::wait_until;
 
 // The status code and body of GET `path`, or 0 when nothing answered.
 std::pair<int, std::string> get(std::uint16_t port, const std::string& path) {
-  try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(5));
-    if (!c.write_all("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::seconds(5))) return {0, ""};
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const platform::ReadResult r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
-      if (r.status != platform::ReadStatus::Data) break;
-      got.append(buf, r.bytes);
-    }
-    const auto end = got.find("\r\n\r\n");
-    if (got.rfind("HTTP/1.0 ", 0) != 0 || got.size() < 12 || end == std::string::npos) return {0, ""};
-    return {std::stoi(got.substr(9, 3)), got.substr(end + 4)};
-  } catch (...) {
-    return {0, ""};
-  }
+  test::HttpAnswer a = test::http_get(port, path, "127.0.0.1");
+  return {a.status, a.body};
 }
 
 TEST(RecordingHealth, AnEngineThatCannotUseItsDatabaseShowsInTheTrayAndOnThePageUntilARoundIsRecorded) {

@@ -15,6 +15,7 @@
 #include "platform/thread_name.h"
 #include "recording_tray.h"
 #include "tavrolin/tray/tavrolin_tray.h"
+#include "support/http_get.h"
 
 namespace tavrolin::tray {
 namespace {
@@ -22,25 +23,7 @@ namespace {
 using test::wait_until;
 using test::free_port;
 
-// The status code of GET `path`, or 0 when nothing answered.
-int http_status(std::uint16_t port, const std::string& path) {
-  try {
-    platform::Connection c = platform::connect_tcp("127.0.0.1", port, std::chrono::seconds(2));
-    if (!c.write_all("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::seconds(2))) return 0;
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      const platform::ReadResult r = c.read_some(buf, sizeof buf, std::chrono::seconds(60));
-      if (r.status != platform::ReadStatus::Data) break;
-      got.append(buf, r.bytes);
-      if (got.size() > 12) break;
-    }
-    if (got.rfind("HTTP/1.", 0) != 0 || got.size() < 12) return 0;
-    return std::stoi(got.substr(9, 3));
-  } catch (...) {
-    return 0;
-  }
-}
+int http_status(std::uint16_t port, const std::string& path) { return test::http_get(port, path, "127.0.0.1").status; }
 
 struct Agent {
   std::shared_ptr<test::TrayRecord> record = std::make_shared<test::TrayRecord>();

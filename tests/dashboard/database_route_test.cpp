@@ -19,6 +19,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
+#include "support/http_get.h"
 
 namespace tavrolin::dashboard {
 namespace {
@@ -45,19 +46,7 @@ void add_closed_row(Store& store, const std::string& tool, std::int64_t pid, con
   store.update_enrichment(id, figures);
 }
 
-std::string fetch(std::uint16_t port, const std::string& target) {
-  auto c = platform::connect_tcp("127.0.0.1", port, 5s);
-  EXPECT_TRUE(c.write_all("GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n", 5s));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto r = c.read_some(buf, sizeof buf, 60s);
-    if (r.status != platform::ReadStatus::Data) break;
-    out.append(buf, r.bytes);
-  }
-  auto body = out.find("\r\n\r\n");
-  return body == std::string::npos ? "" : out.substr(body + 4);
-}
+std::string fetch(std::uint16_t port, const std::string& target) { return test::http_get(port, target).body; }
 
 TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   TempDir home;

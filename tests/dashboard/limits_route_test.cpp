@@ -12,6 +12,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
+#include "support/http_get.h"
 
 namespace tavrolin::dashboard {
 namespace {
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 using test::TempDir;
 
 std::string fetch(std::uint16_t port, const std::string& target, const std::string& host) {
-  auto c = platform::connect_tcp("127.0.0.1", port, 5s);
-  EXPECT_TRUE(c.write_all("GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n", 5s));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto r = c.read_some(buf, sizeof buf, 60s);
-    if (r.status != platform::ReadStatus::Data) break;
-    out.append(buf, r.bytes);
-  }
-  return out;
+  return test::http_get(port, target, host).whole;
 }
 
 TEST(LimitsRoute, ServesTheStoredWindowsBehindTheHostGuard) {
