@@ -136,15 +136,7 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
   };
 
   TavrolinTray agent(*settings, std::move(parts));
-  std::thread loop([&] { agent.run(); });
-  struct QuitAtEnd {
-    TavrolinTray& agent;
-    std::thread& loop;
-    ~QuitAtEnd() {
-      agent.quit();
-      loop.join();
-    }
-  } quit_at_end{agent, loop};
+  test::LoopThread<TavrolinTray> running(agent);
   ASSERT_TRUE(test::wait_until([&] { return second_running.load(); }, std::chrono::seconds(60)))
       << lives.load() << " engines, " << rows_of(db, claude.pid()).size() << " rows";
   const auto before = rows_of(db, claude.pid());

@@ -47,15 +47,7 @@ TEST(RecordingHealth, AnEngineThatCannotUseItsDatabaseShowsInTheTrayAndOnThePage
   parts.acquire_lock = [] { return std::make_unique<platform::InstanceLock>(); };
   parts.pause = [](double seconds, const StopSignal& stop) { return !stop.wait_for(seconds / 20); };
   TavrolinTray agent(*settings, std::move(parts));
-  std::thread loop([&] { agent.run(); });
-  struct QuitAtEnd {
-    TavrolinTray& agent;
-    std::thread& loop;
-    ~QuitAtEnd() {
-      agent.quit();
-      loop.join();
-    }
-  } quit_at_end{agent, loop};
+  test::LoopThread<TavrolinTray> running(agent);
 
   std::pair<int, std::string> answer;
   auto day_document = [&] {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tray.h"
@@ -92,6 +93,24 @@ class RecordingTray final : public platform::TrayIcon {
   }
 
   std::shared_ptr<TrayRecord> record_;
+};
+
+// An agent's loop on a thread of its own, quit and joined when this goes
+// (also when an assertion leaves the test early).
+template <class Agent>
+class LoopThread {
+ public:
+  explicit LoopThread(Agent& agent) : agent_(agent), thread_([this] { agent_.run(); }) {}
+  ~LoopThread() {
+    agent_.quit();
+    thread_.join();
+  }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+ private:
+  Agent& agent_;
+  std::thread thread_;
 };
 
 }  // namespace tavrolin::test
