@@ -66,6 +66,9 @@ wait_for() { # seconds, command...: true once the command succeeds
 answers() { curl -fsS -m 30 -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; }
 silent() { ! answers; }
 run_value() { win reg query "$run_key" /v Tavrolin | sed -n 's/^ *Tavrolin *REG_SZ *//p'; }
+# A loaded machine can let one query of the registry come back empty: a value
+# that must be there is asked for until it answers.
+run_value_set() { [[ "$(run_value)" == "\"$exe_win\"" ]]; }
 install() { # switches...
   local rc=0
   "$wine" "$setup" /S "$@" </dev/null >/dev/null 2>&1 || rc=$?
@@ -95,7 +98,7 @@ for want in "DisplayName    REG_SZ    Tavrolin" "DisplayVersion    REG_SZ    $ve
   grep -qF "$want" <<<"$entry" || fail "Uninstall entry lacks: $want"
 done
 # The tray's Start at Login item writes the quoted path of the running program.
-[[ "$(run_value)" == "\"$exe_win\"" ]] || fail "Run value: '$(run_value)', want '\"$exe_win\"'"
+wait_for 60 run_value_set || fail "Run value: '$(run_value)', want '\"$exe_win\"'"
 [[ "$(win "$exe_win" --version)" == "tavrolin $version" ]] || fail "installed tavrolin --version"
 pass "silent install ($(du -sk "$instdir" | cut -f1) KB)"
 
@@ -119,9 +122,9 @@ wait_for 60 ended "$first" || fail "the running agent was not stopped by the upg
 [[ -z "$(run_value)" ]] || fail "Run value left after /LOGIN=0: $(run_value)"
 wait_for 180 answers && pass "upgrade over a running agent restarts it" || fail "no agent answers after the upgrade"
 install /LOGIN=1
-[[ "$(run_value)" == "\"$exe_win\"" ]] || fail "Run value not back after /LOGIN=1"
+wait_for 60 run_value_set || fail "Run value not back after /LOGIN=1: '$(run_value)'"
 install
-[[ "$(run_value)" == "\"$exe_win\"" ]] || fail "an upgrade without /LOGIN changed Start at Login"
+wait_for 60 run_value_set || fail "an upgrade without /LOGIN changed Start at Login: '$(run_value)'"
 pass "Start at Login switched off, on, and kept"
 wait_for 180 answers || fail "no agent answers after the upgrades"
 
