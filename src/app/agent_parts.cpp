@@ -49,12 +49,14 @@ struct SharedUsage {
   usage::UsageAnswers answers;
 };
 
+constexpr int ENGINE_WRITE_WAIT_MS = 1000;
+
 // What the page says while the engine cannot write: SQLite's reason.
 std::string recording_failure(const StoreError& e) { return std::string("recording failed: ") + e.what(); }
 
-// The enrichment scheduler's hooks, and after each whole round the news that
-// recording works: a round that ends has stored every event it met (a failed
-// write ends the engine before the round does).
+// The enrichment scheduler's hooks, and after each round the news that
+// recording works (a round whose writes all went through) or waits for the
+// database (a write failed; its events wait in the engine).
 class RecordedRounds final : public EngineHooks {
  public:
   RecordedRounds(std::shared_ptr<EngineHooks> inner, std::shared_ptr<RecordingHealth> health)
@@ -66,14 +68,25 @@ class RecordedRounds final : public EngineHooks {
     inner_->finalize_closed_session(session_id, closing_event);
   }
   void after_round() override {
-    inner_->after_round();
-    health_->set_recording();
+    try {
+      inner_->after_round();
+    } catch (const StoreUnavailableError& e) {
+      waited_ = true;  // the sweep is tried again at a later round
+      health_->set_waiting(e.what());
+    }
+    if (!waited_) health_->set_recording();
+    waited_ = false;
+  }
+  void on_writes_waiting(const std::string& reason, std::size_t kept) override {
+    waited_ = true;
+    health_->set_waiting(reason + " (" + std::to_string(kept) + (kept == 1 ? " event" : " events") + " kept)");
   }
   void after_stop() override { inner_->after_stop(); }
 
  private:
   std::shared_ptr<EngineHooks> inner_;
   std::shared_ptr<RecordingHealth> health_;
+  bool waited_ = false;  // a write of this round failed; loop thread only
 };
 
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
@@ -94,7 +107,12 @@ class AgentEngine final : public TrayEngine {
             detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      usage_->answers.exact())),
-        engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {}
+        engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {
+    // A write lock another program holds must not stop the walk of the
+    // process table for long: a write that waits this long is kept for the
+    // next round instead.
+    store_.set_busy_timeout(ENGINE_WRITE_WAIT_MS);
+  }
 
   void run_forever() override {
     try {
@@ -127,7 +145,7 @@ struct SummarySource {
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
           detectors::build_all_detectors(usage::process_detector_context(*settings)));
-    Store store(settings->db_path);  // one per refresh, closed on every way out
+    Store store(settings->db_path, StoreOpen::Existing);  // one per refresh, closed on every way out
     reporting::ReportContext ctx{*settings, usage->answers.display(), detectors, util::now_micros(),
                                  &usage->log_cache};
     return reporting::grouped_process_rows(ctx, store, platform::local_today());
@@ -172,6 +190,8 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
+  parts.on_recording_elsewhere = [health](bool elsewhere) { health->set_elsewhere(elsewhere); };
+  parts.engine_waiting = [health] { return health->waiting(); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.cancel_tool_runs = [] { platform::cancel_child_runs(); };
   parts.launch_path = platform::executable_path();

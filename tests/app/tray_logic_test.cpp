@@ -253,6 +253,70 @@ TEST_F(TrayLogic, WithoutTheLockNoEngineRunsAndEverythingElseDoes) {
   EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
 }
 
+// A display-only agent tries the lock again at every refresh and runs the
+// engine once it wins it; until then it says that another agent records.
+TEST_F(TrayLogic, WithoutTheLockTheLockIsTriedAgainAndTheEngineRunsWhenItIsWon) {
+  std::atomic<bool> free{false};
+  std::mutex told_mutex;
+  std::vector<bool> told;
+  TrayParts parts = fake_parts();
+  parts.acquire_lock = [&free] {
+    return free ? std::make_unique<platform::InstanceLock>() : std::unique_ptr<platform::InstanceLock>();
+  };
+  parts.on_recording_elsewhere = [&](bool elsewhere) {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    told.push_back(elsewhere);
+  };
+  start(std::move(parts));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 2; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  free = true;  // the other agent is gone
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  EXPECT_TRUE(tray_->holds_engine_lock());
+  ASSERT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }));
+  {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 4; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 1);  // one engine, however many refreshes
+  quit_and_join();
+}
+
+// A holder whose lock file was deleted and locked by a newcomer stops its
+// engine and leaves the recording to it; one whose lock file is merely gone
+// locks the new one and records on.
+class MovableLock final : public platform::InstanceLock {
+ public:
+  explicit MovableLock(std::shared_ptr<std::atomic<bool>> in_place) : in_place_(std::move(in_place)) {}
+  bool still_in_place() const override { return *in_place_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> in_place_;
+};
+
+TEST_F(TrayLogic, AHolderWhoseLockFileWasTakenOverStopsItsEngine) {
+  auto in_place = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int> grants{1};  // locks the file at the path still gives
+  TrayParts parts = fake_parts();
+  parts.acquire_lock = [&grants, in_place]() -> std::unique_ptr<platform::InstanceLock> {
+    if (grants.fetch_sub(1) <= 0) return nullptr;
+    *in_place = true;
+    return std::make_unique<MovableLock>(in_place);
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  *in_place = false;  // deleted, and the newcomer holds the new file
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::stopped) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !tray_->holds_engine_lock(); }));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 3; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 1);
+  quit_and_join();
+}
+
 TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   dashboard_failures_left_ = 6;
   start(fake_parts());

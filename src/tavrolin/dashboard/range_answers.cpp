@@ -17,18 +17,15 @@ std::optional<std::optional<HttpResponse>> answer_range_route(const HttpRequest&
     }
     auto parsed = reporting::parse_day_range(first_query_value(request.query, "since"),
                                              first_query_value(request.query, "until"), today);
-    if (const auto* why = std::get_if<std::string>(&parsed)) {
-      util::OrderedJson body = util::OrderedJson::object();
-      body["error"] = *why;
-      return HttpResponse{400, "application/json", util::dump_ascii(body)};
-    }
+    if (const auto* why = std::get_if<std::string>(&parsed)) return bad_request_response(*why);
     const auto& days = std::get<reporting::DayRange>(parsed);
     const auto& build = range ? config.ranges.range_document : config.ranges.sessions_csv;
     if (!build) return std::optional<HttpResponse>();
     return HttpResponse{200, range ? "application/json" : "text/csv; charset=utf-8", build(days)};
   } catch (...) {
-    // As for the day document: a closed connection, nothing logged.
-    return std::optional<HttpResponse>();
+    // As for the day document: the reason (a broken or vanished database),
+    // never a connection closed unanswered.
+    return std::optional<HttpResponse>(unavailable_response(std::current_exception()));
   }
 }
 

@@ -9,8 +9,9 @@
 namespace tavrolin::dashboard {
 
 // Nothing when the path is not one of these routes; else the answer, itself
-// nothing when building it failed (the connection is closed unanswered). A
-// range that cannot be served is a 400 with {"error": reason}.
+// nothing when the route has no builder (the connection is closed
+// unanswered). A range that cannot be served is a 400 with {"error": reason},
+// a build that fails a 503 with its reason.
 std::optional<std::optional<HttpResponse>> answer_range_route(const HttpRequest& request, const ServerConfig& config);
 
 }  // namespace tavrolin::dashboard

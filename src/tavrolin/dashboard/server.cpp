@@ -18,6 +18,7 @@
 #include "tavrolin/dashboard/host_check.h"
 #include "tavrolin/dashboard/range_answers.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 #include "tavrolin/limits/limits_view.h"
 #include "tavrolin/records/store.h"
 
@@ -113,6 +114,10 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   out += http_date(now);
   out += "\r\nContent-Type: ";
   out += response.content_type;
+  if (!response.recording_note.empty()) {
+    out += "\r\nX-Tavrolin-Recording: ";
+    out += response.recording_note;
+  }
   out += "\r\nContent-Length: ";
   out += std::to_string(response.body.size());
   out += "\r\n\r\n";
@@ -120,10 +125,7 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   return out;
 }
 
-namespace {
-
-// 503 with {"error": reason}, the reason on one line.
-HttpResponse unavailable(std::string reason) {
+HttpResponse unavailable_response(std::string reason) {
   if (reason.empty()) reason = "internal error";
   std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   util::OrderedJson body = util::OrderedJson::object();
@@ -131,8 +133,7 @@ HttpResponse unavailable(std::string reason) {
   return HttpResponse{503, "application/json", util::dump_ascii(body)};
 }
 
-// The same with the failure's message.
-HttpResponse unavailable(std::exception_ptr error) {
+HttpResponse unavailable_response(std::exception_ptr error) {
   std::string reason;
   try {
     std::rethrow_exception(error);
@@ -140,10 +141,14 @@ HttpResponse unavailable(std::exception_ptr error) {
     reason = e.what();
   } catch (...) {
   }
-  return unavailable(std::move(reason));
+  return unavailable_response(std::move(reason));
 }
 
-}  // namespace
+HttpResponse bad_request_response(const std::string& reason) {
+  util::OrderedJson body = util::OrderedJson::object();
+  body["error"] = reason;
+  return HttpResponse{400, "application/json", util::dump_ascii(body)};
+}
 
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config) {
   if (request.duplicate_host) return error_response(400);
@@ -154,18 +159,24 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
   }
   if (request.path == "/api/sessions") {
     std::string date = first_query_value(request.query, "date").value_or("");
+    // As the range routes: a day that is not a date is the asker's mistake,
+    // not an empty day.
+    if (!date.empty() && !util::parse_date(date)) return bad_request_response("date is not a date (YYYY-MM-DD)");
     try {
       // Whatever day is asked for, the page then says that nothing new is
       // being recorded rather than show a day that has stopped growing.
       if (config.recording_health)
-        if (auto failure = config.recording_health->failure()) return unavailable(std::move(*failure));
+        if (auto failure = config.recording_health->failure()) return unavailable_response(std::move(*failure));
       if (date.empty()) date = config.today();
       if (!config.day_document) return std::nullopt;
-      return HttpResponse{200, "application/json", config.day_document(date)};
+      HttpResponse answer{200, "application/json", config.day_document(date)};
+      if (config.recording_health && config.recording_health->elsewhere())
+        answer.recording_note = RECORDING_ELSEWHERE_NOTE;
+      return answer;
     } catch (...) {
       // The day cannot be read (a broken or vanished database, a full disk):
       // the page shows the reason instead of an empty day.
-      return unavailable(std::current_exception());
+      return unavailable_response(std::current_exception());
     }
   }
   if (auto answer = answer_range_route(request, config)) return *answer;
@@ -174,7 +185,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       if (!config.limits_document) return std::nullopt;
       return HttpResponse{200, "application/json", config.limits_document()};
     } catch (...) {
-      return unavailable(std::current_exception());
+      return unavailable_response(std::current_exception());
     }
   }
   return text(404, "not found");
@@ -182,7 +193,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
 
 std::function<std::string()> database_limits_document(const std::string& db_path) {
   return [db_path] {
-    Store store(db_path);
+    Store store(db_path, StoreOpen::Existing);
     const util::Micros now = util::now_micros();
     return limits::limits_document(limits::window_statuses(store, now));
   };

@@ -182,7 +182,23 @@ constexpr std::pair<const char*, const char*> kMigrations[] = {
 };
 
 [[noreturn]] void fail(sqlite3* db) {
-  throw StoreError(db ? sqlite3_errmsg(db) : "out of memory");
+  if (!db) throw StoreUnavailableError("out of memory");
+  switch (sqlite3_errcode(db) & 0xFF) {
+    // The file cannot take this write now; the same write may go through later.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOMEM:
+      throw StoreUnavailableError(sqlite3_errmsg(db));
+    default:
+      throw StoreError(sqlite3_errmsg(db));
+  }
 }
 
 // One prepared statement, finalized on every path.
@@ -344,16 +360,17 @@ Value text_or_null(const util::Json& meta, const char* key) {
 
 // ---- Store -----------------------------------------------------------------
 
-Store::Store(const std::string& db_path) {
+Store::Store(const std::string& db_path, StoreOpen mode) {
+  const bool create = mode == StoreOpen::Create;
   const util::fs::path path = util::path_from_utf8(db_path);
-  if (path.has_parent_path()) {
+  if (create && path.has_parent_path()) {
     std::error_code ec;
     util::fs::create_directories(path.parent_path(), ec);
     if (ec) throw StoreError("unable to open database file: " + ec.message());
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -396,6 +413,20 @@ void Store::check_writable() {
   Transaction tx(db);
   exec(db, "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
            "VALUES ('', '', '', '', '{}', 0)");
+}
+
+bool Store::file_moved() {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  int moved = 0;
+  // SQLite compares the file it holds with what its path names now.
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
+void Store::set_busy_timeout(int milliseconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3_busy_timeout(open_db(db_), milliseconds);
 }
 
 namespace {

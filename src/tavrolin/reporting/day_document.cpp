@@ -92,7 +92,7 @@ std::string day_document_json(const Settings& settings, usage::UsageFetcher& fet
   OrderedJson doc;
   {
     // One Store for this request alone; closed on every path by its scope.
-    Store store(settings.db_path);
+    Store store(settings.db_path, StoreOpen::Existing);
     doc = detail::build_payload(ctx, store, date);
   }
   return util::dump_ascii(doc);

@@ -358,7 +358,7 @@ std::vector<RangeDay> stored_range_days(const Settings& settings, usage::UsageFe
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  Store store(settings.db_path);
+  Store store(settings.db_path, StoreOpen::Existing);
   return range_days(ctx, store, range, cache);
 }
 

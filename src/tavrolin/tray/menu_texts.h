@@ -19,6 +19,8 @@ inline constexpr std::string_view SUMMARY_INITIAL_TEXT = "Today: ...";
 inline constexpr std::string_view ENGINE_STARTING_TEXT = "Detection: starting...";
 inline constexpr std::string_view ENGINE_RUNNING_TEXT = "Detection: running";
 inline constexpr std::string_view ENGINE_ELSEWHERE_TEXT = "Detection: running elsewhere";
+// The engine runs and walks the process table, but its writes wait.
+inline constexpr std::string_view ENGINE_WAITING_TEXT = "Detection: waiting for the database";
 inline constexpr std::string_view DASHBOARD_STARTING_TEXT = "Local data: starting...";
 
 // "Today: 3 session(s) - $1.25"

@@ -81,7 +81,7 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
   std::vector<TrayMenuItem> items = {
       TrayMenuItem::label([this] { return summary_text_.get(); }),
-      TrayMenuItem::label([this] { return engine_status_text_.get(); }),
+      TrayMenuItem::label([this] { return engine_status_text(); }),
       TrayMenuItem::label([this] { return dashboard_text_.get(); }),
       TrayMenuItem::separator(),
       TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
@@ -102,6 +102,17 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
     items.push_back(std::move(line));
   }
   return items;
+}
+
+std::string TavrolinTray::engine_status_text() const {
+  std::string text = engine_status_text_.get();
+  if (text == ENGINE_RUNNING_TEXT && parts_.engine_waiting) {
+    try {
+      if (parts_.engine_waiting()) return std::string(ENGINE_WAITING_TEXT);
+    } catch (...) {
+    }
+  }
+  return text;
 }
 
 std::vector<std::string> TavrolinTray::limit_lines() const {
@@ -199,14 +210,78 @@ std::unique_ptr<platform::InstanceLock> TavrolinTray::take_engine_lock() {
   }
 }
 
-void TavrolinTray::start_engine() {
-  lock_handle_ = take_engine_lock();
-  if (!lock_handle_) {
-    engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
-    return;
+void TavrolinTray::set_recording_elsewhere(bool elsewhere) {
+  if (elsewhere) engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
+  if (!parts_.on_recording_elsewhere) return;
+  try {
+    parts_.on_recording_elsewhere(elsewhere);
+  } catch (...) {
   }
+}
+
+void TavrolinTray::start_engine() {
+  {
+    std::lock_guard<std::mutex> lock(lock_mutex_);
+    lock_handle_ = take_engine_lock();
+    if (!lock_handle_) {
+      // Tried again at every refresh: an agent that quits or dies leaves
+      // the lock to this one.
+      set_recording_elsewhere(true);
+      return;
+    }
+  }
+  engine_thread_live_ = true;
   // The engine thread alone says that it runs, once its engine is built: a
   // line set here after the thread started could hide a failure it already met.
+  launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
+          [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+}
+
+bool TavrolinTray::keep_engine_lock() {
+  std::lock_guard<std::mutex> lock(lock_mutex_);
+  if (!lock_handle_) return false;
+  bool in_place = true;
+  try {
+    in_place = lock_handle_->still_in_place();
+  } catch (...) {
+  }
+  if (in_place) return true;
+  // The lock file went with its folder: the file now at the path is locked
+  // in its stead, unless a newcomer locked it first and records now.
+  if (auto fresh = take_engine_lock()) {
+    lock_handle_ = std::move(fresh);
+    return true;
+  }
+  lock_handle_.reset();
+  return false;
+}
+
+void TavrolinTray::check_engine_lock() {
+  if (stop_.is_set()) return;
+  if (engine_thread_live_) {
+    if (keep_engine_lock()) return;
+    set_recording_elsewhere(true);
+    std::shared_ptr<TrayEngine> engine;
+    {
+      std::lock_guard<std::mutex> lock(engine_mutex_);
+      engine = engine_;
+    }
+    if (engine) {
+      try {
+        engine->stop();  // its thread then finds the lock gone and ends
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_mutex_);
+    if (!lock_handle_) lock_handle_ = take_engine_lock();
+    if (!lock_handle_) return;
+  }
+  set_recording_elsewhere(false);
+  engine_status_text_.set(std::string(ENGINE_STARTING_TEXT));
+  engine_thread_live_ = true;
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
 }
@@ -216,8 +291,18 @@ void TavrolinTray::start_engine() {
 // this a single failure would end detection for the rest of the day while
 // the menu still said it was running.
 void TavrolinTray::engine_main() {
+  struct Ended {
+    std::atomic<bool>& live;
+    ~Ended() { live = false; }
+  } ended{engine_thread_live_};
   double wait = FIRST_RETRY_SECONDS;
   while (!stop_.is_set()) {
+    // Only the lock's holder builds an engine: one whose lock file was
+    // deleted and taken by a newcomer leaves the recording to it.
+    if (!keep_engine_lock()) {
+      set_recording_elsewhere(true);
+      return;
+    }
     const auto began = std::chrono::steady_clock::now();
     try {
       if (!parts_.make_engine) throw std::logic_error("no engine");
@@ -288,7 +373,7 @@ void TavrolinTray::sync_main() {
   const double interval = settings_.sync_interval_seconds < 1 ? 1.0 : static_cast<double>(settings_.sync_interval_seconds);
   std::unique_ptr<Store> store;
   try {
-    store = std::make_unique<Store>(settings_.db_path);
+    store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
   } catch (...) {
     // Opened again before the next pass.
   }
@@ -298,7 +383,9 @@ void TavrolinTray::sync_main() {
     sync_now_.clear();
     try {
       if (!parts_.account.is_enabled || !parts_.account.sync_once || !parts_.account.is_enabled()) continue;
-      if (!store) store = std::make_unique<Store>(settings_.db_path);
+      // A database deleted or replaced since: the one at the path now is read.
+      if (store && store->file_moved()) store.reset();
+      if (!store) store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
       parts_.account.sync_once(*store);
     } catch (...) {
       // A failed pass shows nothing; the next one comes after the interval.
@@ -316,6 +403,7 @@ void TavrolinTray::start_refresh() {
 void TavrolinTray::refresh_main() {
   do {
     retry_pending_starts();
+    check_engine_lock();
     auto [text, figures] = compute_summary();
     summary_text_.set(text);
     refresh_limits(figures);
