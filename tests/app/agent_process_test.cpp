@@ -474,7 +474,9 @@ TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
     for (const auto& [file, content] : before) EXPECT_EQ(util::read_file(util::path_from_utf8(file)).value_or(""), content) << file;
     for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
       const std::string name = e.path().filename().string();
-      if (e.is_regular_file() && name != "stderr.txt") {
+      // SQLite's own side files of a read-only database are no database made.
+      const bool side_file = std::string(c.name) == "read-only file" && (name == "ro.db-wal" || name == "ro.db-shm");
+      if (e.is_regular_file() && name != "stderr.txt" && !side_file) {
         EXPECT_TRUE(before.count(util::path_to_utf8(e.path()))) << "made " << util::path_to_utf8(e.path());
       }
     }

@@ -46,10 +46,15 @@ class RecordingHealth {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
   }
-  // Another agent's engine records, this one only shows (it holds no lock).
+  // Another agent's engine records, this one only shows (it holds no lock):
+  // a failure of this agent's own engine no longer stands for the recording.
   void set_elsewhere(bool elsewhere) {
     std::lock_guard<std::mutex> lock(mutex_);
     elsewhere_ = elsewhere;
+    if (elsewhere) {
+      failure_.reset();
+      waiting_ = false;
+    }
   }
   bool elsewhere() const {
     std::lock_guard<std::mutex> lock(mutex_);
