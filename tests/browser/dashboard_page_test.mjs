@@ -156,7 +156,7 @@ const READ_PAGE = `(() => {
     projects: [...document.querySelectorAll("#per-project tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
     projectTitle: document.querySelector("#per-project tbody td")?.getAttribute("title") ?? null,
     models: [...document.querySelectorAll("#per-model tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
-    summary: document.querySelector(".history-sum")?.textContent ?? null,
+    summary: document.querySelector(".history-sum:not(.month-sum)")?.textContent ?? null,
     rangeCsv: document.getElementById("range-csv").getAttribute("href"),
     dayCsv: document.getElementById("day-csv").getAttribute("href"),
     bars: [...document.querySelectorAll(".bar-row")].map((r) => ({
@@ -229,7 +229,7 @@ try {
     if (expectCells[i]) check(JSON.stringify(r.cells) === JSON.stringify(expectCells[i]), `row ${i + 1} cells`, r.cells);
   });
   const runningCells = p.rows[6]?.cells ?? [];
-  check(runningCells[0] === "Aider" && /^\d+m\d+s$/.test(runningCells[2]) && runningCells[3] === "/src/new" &&
+  check(runningCells[0] === "Aider" && /^\d+m\d+s$/.test(runningCells[2]) && runningCells[3] === "new" &&
         runningCells[6] === "-" && runningCells[7] === "running" && runningCells[9] === "tmux", "running row", runningCells);
   check(p.rows[6]?.badge === "badge badge-live" && p.rows[6]?.pulsing, "running badge pulses in the live style", p.rows[6]);
   check(p.cards[1] === String(p.rows.length), "the Sessions card counts the rows listed", [p.cards, p.rows.length]);
