@@ -125,7 +125,7 @@ class ServedDatabase {
   std::thread thread_;
 };
 
-const char* const DATA_ROUTES[] = {"/api/sessions", "/api/running", "/api/range", "/api/sessions.csv",
+const char* const DATA_ROUTES[] = {"/api/sessions", "/api/running", "/api/range", "/api/sessions.csv", "/api/daily.csv",
                                    "/api/limits"};
 
 // A database that cannot be read gives every route an answer with the

@@ -114,6 +114,11 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   out += http_date(now);
   out += "\r\nContent-Type: ";
   out += response.content_type;
+  if (!response.file_name.empty()) {
+    out += "\r\nContent-Disposition: attachment; filename=\"";
+    out += response.file_name;
+    out += '"';
+  }
   if (!response.recording_note.empty()) {
     out += "\r\nX-Tavrolin-Recording: ";
     out += response.recording_note;

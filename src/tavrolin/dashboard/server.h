@@ -42,15 +42,19 @@ using DayDocumentFn = std::function<std::string(const std::string& target_date)>
 
 struct HttpResponse {
   HttpResponse() = default;
-  HttpResponse(int status_code, std::string type, std::string text)
-      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
+  HttpResponse(int status_code, std::string type, std::string text, std::string download_name = {})
+      : status(status_code),
+        content_type(std::move(type)),
+        body(std::move(text)),
+        file_name(std::move(download_name)) {}
 
   int status = 200;
   std::string content_type;
   std::string body;
+  std::string file_name = {};  // set: a download, saved under this name
   // Said beside the day document: the engine that records is another
   // agent's (header X-Tavrolin-Recording), or nothing.
-  std::string recording_note;
+  std::string recording_note = {};
 };
 
 // The note of a display-only agent's day documents.
