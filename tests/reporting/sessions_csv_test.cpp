@@ -49,7 +49,7 @@ TEST(SessionsCsv, HeaderIsTheDateAndTheReportRowKeys) {
   EXPECT_EQ(text,
             "date,id,tool,repo,terminal,origin,command,started_at,ended_at,duration_seconds,model,tokens_input,"
             "tokens_output,tokens_cache_read,tokens_cache_creation,tokens_total,cost_usd,api_equivalent_usd,"
-            "is_live,status,display_status,tier,conversation_id,sessions\r\n");
+            "is_live,status,display_status,tier,conversation_id,sessions,premium_requests\r\n");
 }
 
 // Python's csv module as an independent reader; the file as a browser saves it.

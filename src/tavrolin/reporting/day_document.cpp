@@ -52,12 +52,13 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
       group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
   std::vector<ReportRow> shown = with_usage(grouped);
 
-  double total_cost = 0, live_cost = 0, api_value = 0;
+  double total_cost = 0, live_cost = 0, api_value = 0, premium = 0;
   std::int64_t total_tokens = 0;
   for (const ReportRow& r : grouped) {
     if (r.cost_usd) (r.is_live ? live_cost : total_cost) += *r.cost_usd;
     if (r.api_equivalent_usd) api_value += *r.api_equivalent_usd;
     if (r.tokens_total) total_tokens += *r.tokens_total;
+    if (r.premium_requests) premium += *r.premium_requests;
   }
 
   OrderedJson totals = OrderedJson::object();
@@ -67,6 +68,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   totals["api_value_total"] = round4(api_value);
   totals["total_tokens"] = total_tokens;
   totals["active_tools"] = static_cast<std::int64_t>(active_tools.size());
+  totals["premium_requests"] = round4(premium);
 
   OrderedJson rows = OrderedJson::array();
   for (const ReportRow& r : shown) rows.push_back(to_json(r));
