@@ -198,7 +198,7 @@ TEST(StoreFiles, SeveralThreadsOpeningANewFileAtOnceAllSucceed) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0) << messages;
-  EXPECT_EQ(query(db, "SELECT count(*) FROM pragma_table_info('sessions')"), (Columns{{"25"}}));
+  EXPECT_EQ(query(db, "SELECT count(*) FROM pragma_table_info('sessions')"), (Columns{{"26"}}));
 }
 
 class StoreTest : public ::testing::Test {
@@ -251,7 +251,7 @@ TEST_F(StoreTest, OpenSessionTakesMetadataAndDefaults) {
   EXPECT_EQ(row->get_text("started_at"), "2026-08-10T10:00:00+00:00");
   EXPECT_TRUE(row->is_null("ended_at"));
   EXPECT_EQ(row->get_text("enrichment_status"), "pending");
-  EXPECT_EQ(row->columns().size(), 25u);
+  EXPECT_EQ(row->columns().size(), 26u);
   EXPECT_EQ(row->columns()[0].first, "id");
   EXPECT_FALSE(store_.get_session(id + 100).has_value());
 
