@@ -11,11 +11,13 @@
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/copilot_usage.h"
+#include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::usage {
 namespace {
 
+using test::append_file;
 using test::LogHome;
 using test::write_file;
 
@@ -276,6 +278,25 @@ TEST_F(CopilotSessions, OlderFilesWithoutRecordsHaveNoPremiumFigure) {
   EXPECT_EQ(e.messages, count(1));
   EXPECT_FALSE(e.premium_requests);
   EXPECT_EQ(e.model_names, std::vector<std::string>{"gpt-5"});
+}
+
+TEST_F(CopilotSessions, AGrowingFileReadThroughTheCacheGivesWhatAFreshReadGives) {
+  TAVROLIN_IN_ZONE("UTC");
+  LogCache cache;
+  const auto file = home.copilot() / "grow" / "events.jsonl";
+  const std::string done = shutdown("2026-08-05T10:00:10.000Z", "1", {{"gpt-5-mini", 2, "1", 500, 30, 100, 0, 0}});
+  std::vector<std::string> steps = {
+      start("2026-08-05T10:00:00.000Z", "/p") + message("2026-08-05T10:00:05.000Z", "gpt-5-mini", 30, "a"),
+      done.substr(0, done.size() - 1),  // the shutdown written, its newline not yet
+      "\n" + resume("2026-08-05T11:00:00.000Z", "/p") + message("2026-08-05T11:00:05.000Z", "gpt-5-mini", 4, "b")};
+  write_file(file, "");
+  for (const auto& step : steps) {
+    append_file(file, step);
+    EXPECT_EQ(copilot_records(home.settings, "grow", &cache), copilot_records(home.settings, "grow")) << step;
+  }
+  std::int64_t output = 0;
+  for (const Record& r : copilot_records(home.settings, "grow", &cache)) output += r.tokens.output;
+  EXPECT_EQ(output, 34);
 }
 
 TEST_F(CopilotSessions, MalformedFiguresCountAsAbsentAndStayBounded) {

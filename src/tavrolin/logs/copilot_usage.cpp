@@ -1,9 +1,7 @@
 // Copilot session state read into usage entries.
 #include "tavrolin/logs/copilot_usage.h"
 
-#include <algorithm>
 #include <fstream>
-#include <set>
 #include <vector>
 
 #include "tavrolin/logs/copilot_events.h"
