@@ -602,6 +602,8 @@ int events_kept(const std::string& body) {
 // a session that starts and ends meanwhile is kept and written once the lock
 // goes; the page says that it waits from the first failed write.
 TEST(AgentProcess, ASessionWhileAnotherProgramHoldsTheWriteLockIsRecordedAfterwards) {
+  // EngineTest.WhileAWriteWaitsTheWalkGoesOnAndTheEventsAreWrittenLater covers it there.
+  if (platform::is_windows()) GTEST_SKIP() << "the lock is the machine-wide mutex there, shared with other tests";
   test::TempHome home;
   const std::uint16_t port = free_port();
   const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
