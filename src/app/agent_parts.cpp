@@ -9,6 +9,7 @@
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
 #include "platform/open_url.h"
+#include "platform/user_message.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
@@ -174,6 +175,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.cancel_tool_runs = [] { platform::cancel_child_runs(); };
+  parts.say = [](const std::string& line) { platform::tell_standard_error(line); };
   parts.launch_path = platform::executable_path();
   parts.account = app::tray_account(std::make_shared<const account::AccountLink>(account::system_account_link(*settings)));
   return parts;

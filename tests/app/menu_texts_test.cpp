@@ -15,9 +15,9 @@ namespace tavrolin::tray {
 namespace {
 
 TEST(MenuTexts, ExactTexts) {
-  EXPECT_EQ(summary_text(0, 0), "Today: 0 session(s) - $0.00");
-  EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 session(s) - $12.35");
-  EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session(s) - $0.00");  // never "$-0.00"
+  EXPECT_EQ(summary_text(0, 0), "Today: 0 sessions - $0.00");
+  EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 sessions - $12.35");
+  EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session - $0.00");  // never "$-0.00"
   EXPECT_EQ(summary_unavailable_text("database"), "Today: (unavailable - database)");
   EXPECT_EQ(dashboard_address_text("127.0.0.1", 8420), "Local data: 127.0.0.1:8420");
   EXPECT_EQ(dashboard_busy_text(8420), "Local data: port 8420 busy, retrying");

@@ -709,7 +709,7 @@ LimitReading limit_from_row(const Row& row) {
   r.window = row.get_text("window").value_or("");
   r.window_minutes = row.get_int("window_minutes").value_or(0);
   r.used_percent = row.get_real("used_percent").value_or(0);
-  r.resets_at = row.get_int("resets_at");
+  r.resets_at = checked_resets_at(row.get_int("resets_at"));  // a row kept before times were checked
   r.observed_at = util::parse_iso(row.get_text("observed_at").value_or("")).value_or(0);
   r.source = row.get_text("source").value_or(LIMITS_SOURCE_OFFICIAL);
   return r;

@@ -1,3 +1,4 @@
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/reporting/day_document.h"
 
 #include <optional>
@@ -77,6 +78,8 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   doc["per_tool"] = to_json(per_tool_summary(shown));
   doc["sessions"] = std::move(rows);
   doc["hidden_noise_count"] = hidden;
+  // A cost that cannot be had is said, never left to look like $0.00.
+  if (auto problem = usage_tool_health().problem()) doc["usage_tool_problem"] = *problem;
   return doc;
 }
 

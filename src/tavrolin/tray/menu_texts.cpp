@@ -12,15 +12,25 @@
 
 namespace tavrolin::tray {
 
+std::string sessions_text(std::int64_t sessions) {
+  return std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+}
+
 std::string summary_text(std::int64_t sessions, double spend) {
   if (!std::isfinite(spend) || std::fabs(spend) < 0.005) spend = 0;  // never "-0.00"
   char money[64];
   std::snprintf(money, sizeof money, "%.2f", spend);
-  return "Today: " + std::to_string(sessions) + " session(s) - $" + money;
+  return "Today: " + sessions_text(sessions) + " - $" + money;
 }
 
 std::string summary_unavailable_text(std::string_view failure_kind) {
   return "Today: (unavailable - " + std::string(failure_kind) + ")";
+}
+
+std::string usage_tool_problem_text(std::string_view problem) {
+  std::string text = "Costs: unavailable - " + std::string(problem);
+  if (text.size() > 120) text = text.substr(0, 117) + "...";
+  return text;
 }
 
 std::string dashboard_address_text(std::string_view host, int port) {
@@ -29,6 +39,11 @@ std::string dashboard_address_text(std::string_view host, int port) {
 
 std::string dashboard_busy_text(int port) {
   return "Local data: port " + std::to_string(port) + " busy, retrying";
+}
+
+std::string dashboard_port_taken_text(std::string_view host, int port) {
+  return "The dashboard cannot start: " + std::string(host) + ":" + std::to_string(port) +
+         " is already in use. Tavrolin keeps trying.";
 }
 
 std::string dashboard_unavailable_text(std::string_view failure_kind) {

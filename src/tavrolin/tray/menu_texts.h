@@ -21,14 +21,20 @@ inline constexpr std::string_view ENGINE_RUNNING_TEXT = "Detection: running";
 inline constexpr std::string_view ENGINE_ELSEWHERE_TEXT = "Detection: running elsewhere";
 inline constexpr std::string_view DASHBOARD_STARTING_TEXT = "Local data: starting...";
 
-// "Today: 3 session(s) - $1.25"
+// "1 session", "3 sessions"
+std::string sessions_text(std::int64_t sessions);
+// "Today: 3 sessions - $1.25"
 std::string summary_text(std::int64_t sessions, double spend);
 // "Today: (unavailable - database)"
 std::string summary_unavailable_text(std::string_view failure_kind);
+// "Costs: unavailable - ccusage cannot start: <reason>", at most 120 characters
+std::string usage_tool_problem_text(std::string_view problem);
 // "Local data: 127.0.0.1:8420"
 std::string dashboard_address_text(std::string_view host, int port);
 // "Local data: port 8420 busy, retrying"
 std::string dashboard_busy_text(int port);
+// "The dashboard cannot start: 127.0.0.1:8420 is already in use. Tavrolin keeps trying."
+std::string dashboard_port_taken_text(std::string_view host, int port);
 // "Local data: unavailable (internal)"
 std::string dashboard_unavailable_text(std::string_view failure_kind);
 

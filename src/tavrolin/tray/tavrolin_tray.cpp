@@ -7,6 +7,7 @@
 
 #include "platform/file_permissions.h"
 #include "platform/open_url.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/tray/icon.h"
 #include "tavrolin/util/fs.h"
 
@@ -79,20 +80,13 @@ TavrolinTray::~TavrolinTray() {
 
 std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
-  std::vector<TrayMenuItem> items = {
-      TrayMenuItem::label([this] { return summary_text_.get(); }),
-      TrayMenuItem::label([this] { return engine_status_text_.get(); }),
-      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
-      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
-  };
-  // The plan-limit lines come after the items above, which stay as they are.
-  TrayMenuItem gap = TrayMenuItem::separator();
-  gap.shown = [this] { return !limit_lines().empty(); };
-  items.push_back(std::move(gap));
+  std::vector<TrayMenuItem> items = {TrayMenuItem::label([this] { return summary_text_.get(); })};
+  // While no usage tool can run, the costs above are not zero but unknown.
+  TrayMenuItem costs = TrayMenuItem::label([] { return usage_tool_problem_text(usage_tool_health().problem().value_or("")); });
+  costs.shown = [] { return usage_tool_health().problem().has_value(); };
+  items.push_back(std::move(costs));
+  // The plan-limit lines sit right under the summary, only while there are
+  // any; the items after them stay as they are.
   for (std::size_t i = 0; i < MAX_LIMIT_LINES; ++i) {
     TrayMenuItem line = TrayMenuItem::label([this, i] {
       const auto lines = limit_lines();
@@ -101,6 +95,16 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
     line.shown = [this, i] { return i < limit_lines().size(); };
     items.push_back(std::move(line));
   }
+  std::vector<TrayMenuItem> rest = {
+      TrayMenuItem::label([this] { return engine_status_text_.get(); }),
+      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
+      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
+  };
+  for (TrayMenuItem& item : rest) items.push_back(std::move(item));
   return items;
 }
 
@@ -256,6 +260,7 @@ void TavrolinTray::start_dashboard() {
 
 void TavrolinTray::dashboard_main() {
   double wait = FIRST_RETRY_SECONDS;
+  bool told_port_taken = false;
   while (!stop_.is_set()) {
     dashboard_text_.set(dashboard_address_text(settings_.dashboard_host, settings_.dashboard_port));
     try {
@@ -265,8 +270,20 @@ void TavrolinTray::dashboard_main() {
     } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
       // A server that could not get a thread for its work is retried like a busy port.
-      dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
-                                                                           : dashboard_busy_text(settings_.dashboard_port));
+      const bool no_thread = dynamic_cast<const platform::NoThreadError*>(&e) != nullptr;
+      dashboard_text_.set(no_thread ? std::string(DASHBOARD_NO_THREAD_TEXT) : dashboard_busy_text(settings_.dashboard_port));
+      if (!no_thread && !told_port_taken) {
+        // Said once, not at every retry; the menu line keeps saying it.
+        told_port_taken = true;
+        const std::string text = dashboard_port_taken_text(settings_.dashboard_host, settings_.dashboard_port);
+        notify(text);
+        if (parts_.say) {
+          try {
+            parts_.say("tavrolin: " + text);
+          } catch (...) {
+          }
+        }
+      }
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {

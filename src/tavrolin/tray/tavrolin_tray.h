@@ -166,6 +166,9 @@ struct TrayParts {
   // Starts each of the agent's threads; nothing when the system has none to
   // give. Tests give one that fails.
   platform::ThreadStarter start_thread;
+  // One line for whoever started the agent (its standard error where it has
+  // one, never a window); empty: nothing is said there.
+  std::function<void(const std::string& line)> say;
   // The agent's executable, for Start at Login.
   std::string launch_path;
   // The value under the Run key.
