@@ -66,6 +66,7 @@ const emptyDoc = {
   date: "2024-01-01",
   totals: { session_count: 0, total_cost: 0, live_cost_total: 0, api_value_total: 0, total_tokens: 0, active_tools: 0 },
   per_tool: {}, sessions: [], hidden_noise_count: 0,
+  usage_tool_problem: "ccusage cannot start: Bad EXE format",
 };
 fs.writeFileSync(path.join(docs, `${today}.json`), JSON.stringify(dayDoc));
 function addDays(date, n) {
@@ -219,6 +220,7 @@ try {
   check(p.cards[0] === "6", "the day's count stays the document's", p.cards);
   check(p.rows[0]?.tokensTitle === "Input - · Output - · Cache read - · Cache write -", "token split on hover", p.rows[0]?.tokensTitle);
   check(p.tableFits === true && p.pageFits === true, "the table fits a 1280 px window", [p.tableFits, p.pageFits]);
+  check(await evaluate(`document.getElementById("usage-note").hidden`) === true, "no usage-tool note while the tools run");
   check(p.dayCsv === `/api/sessions.csv?since=${today}&until=${addDays(today, 1)}`, "day CSV link", p.dayCsv);
   if (p.rows.length === 7) {
     const styles = p.rows.slice(0, 6).map((r) => r.badge.replace("badge ", ""));
@@ -311,6 +313,9 @@ try {
   check(JSON.stringify(p.cards) === JSON.stringify(["0", "$0.00", "-", "0", "0"]), "empty day cards", p.cards);
   check(p.chartEmpty === "No sessions yet for this date", "chart empty state", p.chartEmpty);
   check(p.tableEmpty === "No sessions recorded for this date", "table empty state", p.tableEmpty);
+  // Costs no usage tool could give are said above the figures, not left as $0.00.
+  check(await evaluate(`(() => { const n = document.getElementById("usage-note"); return !n.hidden && n.textContent; })()`) ===
+        "Costs unavailable: ccusage cannot start: Bad EXE format", "no usage tool is said on the page");
   check(p.resources.includes(`${url}api/sessions?date=2024-01-01`), "picker's value sent unchanged", p.resources);
 
   // A date whose document cannot be made answers 503 with the reason: the label shows it, the page keeps its content.
