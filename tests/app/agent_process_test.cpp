@@ -655,7 +655,7 @@ TEST(AgentProcess, StatusSaysTheAgentItsDashboardAndTodayAndATakenPortIsSaidOnce
   AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, env);
   ASSERT_TRUE(claude.started());
   const std::string err = out.str("agent.err");
-  AgentProcess agent(agent_path(), {}, env, "", err);
+  AgentProcess agent(agent_path(), {}, env, out.str("agent.out"), err);
   ASSERT_TRUE(agent.started());
   const std::string taken = "127.0.0.1:" + std::to_string(port) + " is already in use";
   ASSERT_TRUE(wait_until([&] {
