@@ -226,7 +226,11 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
   if (could_not_start(result)) {
     std::string reason = result.error;
     if (reason.empty()) reason = std::string(util::trim(result.stderr_text.substr(0, 300)));
-    if (reason.empty()) reason = "exit code " + std::to_string(result.exit_code);
+    if (reason.empty()) {
+      char code[32];
+      std::snprintf(code, sizeof code, "exit code 0x%08X", static_cast<unsigned>(result.exit_code));
+      reason = code;
+    }
     std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     usage_tool_health().set_cannot_start(package, reason);
     throw EnrichmentRunError(reason);
