@@ -61,7 +61,8 @@ std::vector<std::string> agent_status_lines(const Settings& settings) {
   // The figure the tray showed last, so that the terminal says what the menu says.
   const std::optional<limits::TodayFigure> today = limits::read_today_figure(folder);
   if (today && today->date == platform::local_today() && today->cost_usd)
-    lines.push_back(tray::summary_text(today->sessions, *today->cost_usd) + (running ? "" : " (when the agent last ran)"));
+    lines.push_back(tray::summary_text(today->sessions, *today->cost_usd, today->live_cost_usd) +
+                    (running ? "" : " (when the agent last ran)"));
   else
     lines.push_back("Today: no figure yet (the agent has not shown one today)");
   return lines;
