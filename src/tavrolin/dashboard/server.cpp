@@ -269,6 +269,26 @@ bool answer(Client& c, const ServerConfig& config) {
   return send_some(c, config);
 }
 
+// Refuses a connection whose peer is not a process of our own user: the
+// reason is sent in place of an answer, and whatever the peer sent is read
+// off unparsed before closing, as after any answer.
+void refuse_other_users(Client& c, const ServerConfig& config) {
+  platform::PeerUser who = platform::PeerUser::Unknown;
+  try {
+    if (config.peer_user) who = config.peer_user(c.conn);
+  } catch (...) {
+  }
+  if (who == platform::PeerUser::Same) return;
+  const char* reason = who == platform::PeerUser::Other
+                           ? "forbidden: this dashboard answers only the user it runs as\n"
+                           : "forbidden: the connecting process could not be identified\n";
+  c.out = format_response(text(403, reason), util::now_micros());
+  c.out_pos = 0;
+  c.drain_after = true;
+  c.phase = Phase::Writing;
+  c.deadline = Clock::now() + config.write_timeout;
+}
+
 // Reads what came; true while the client is still open in the loop. Hands
 // the client to `submit` once its request head is complete or refused.
 bool on_readable(ClientPtr& c, char* buf, const std::function<void(ClientPtr)>& submit) {
@@ -476,6 +496,7 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
         c->conn = std::move(*conn);
         c->last_activity = Clock::now();
         c->deadline = c->last_activity + config.request_timeout;
+        refuse_other_users(*c, config);
         clients.push_back(std::move(c));
       }
     }
