@@ -198,7 +198,7 @@ TEST_F(PeerCheckTest, AnotherLocalUserIsRefusedOnEveryRouteOverEveryAddressKind)
     for (const char* route : ROUTES) {
       const CurlAnswer theirs = curl(base + route, "nobody");
       EXPECT_EQ(theirs.status, 403) << base << route << ": " << theirs.error;
-      EXPECT_EQ(theirs.body + "\n", OTHER_USER_REASON) << base << route;
+      EXPECT_EQ(theirs.body, OTHER_USER_REASON) << base << route;
     }
     EXPECT_EQ(documents_.load(), 0);
     // Another process of our own user is answered.
