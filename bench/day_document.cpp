@@ -11,7 +11,8 @@
 //   BM_DayDocument/http      as stub, asked over HTTP from the dashboard server on
 //                            127.0.0.1, each connection's peer checked as served
 //   BM_DayDocument/http_unchecked  the same with the peer check left out
-//   BM_PeerUser              the peer check alone, on one open loopback connection
+//   BM_PeerUser/N            the peer check alone, on one open loopback connection,
+//                            with N more loopback connections open
 //
 // Counters: heap_delta_bytes is the heap in use after a request minus before
 // it (glibc mallinfo2; 0 means the request left nothing behind), rss_kb the
@@ -29,6 +30,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/local_time.h"
@@ -237,9 +239,17 @@ void run_http(benchmark::State& state, bool checked) {
 void BM_DayDocument_http(benchmark::State& state) { run_http(state, true); }
 void BM_DayDocument_http_unchecked(benchmark::State& state) { run_http(state, false); }
 
+// The check reads the kernel's table of every TCP socket: its cost grows with
+// the machine's connections. The argument opens that many more loopback
+// connections (two sockets each) before measuring.
 void BM_PeerUser(benchmark::State& state) {
   using namespace std::chrono_literals;
   auto listener = platform::Listener::listen("127.0.0.1", 0);
+  std::vector<platform::Connection> others;
+  for (int i = 0; i < state.range(0); ++i) {
+    others.push_back(platform::connect_tcp("127.0.0.1", listener.port(), 10s));
+    if (auto taken = listener.accept(10s)) others.push_back(std::move(*taken));
+  }
   platform::Connection client = platform::connect_tcp("127.0.0.1", listener.port(), 10s);
   auto accepted = listener.accept(10s);
   if (!accepted) {
@@ -269,6 +279,6 @@ BENCHMARK(BM_DayDocument_http)->Name("BM_DayDocument/http")->Unit(benchmark::kMi
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_DayDocument_http_unchecked)->Name("BM_DayDocument/http_unchecked")->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PeerUser)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeerUser)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();
