@@ -17,6 +17,7 @@
 #include "tavrolin/dashboard/server.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -229,6 +230,27 @@ TEST_F(PeerCheckTest, AnotherLocalUserIsRefusedOnEveryRouteOverEveryAddressKind)
   }
 }
 
+#endif
+
+#ifdef _WIN32
+// A client socket made without the socket layer is not among the process's
+// own connections: its owner is found in the system's TCP table and its
+// process token's user compared with ours.
+TEST(PeerUser, TheOwnerOfAnotherSocketIsFoundThroughTheSystemsTable) {
+  auto listener = platform::Listener::listen("127.0.0.1", 0);
+  SOCKET raw = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(raw, INVALID_SOCKET);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  platform::Connection client(static_cast<platform::SocketHandle>(raw));
+  auto accepted = listener.accept(60s);
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(client.write_all("GET / HTTP/1.0\r\n\r\n", 10s));
+  EXPECT_EQ(platform::peer_user(*accepted), platform::PeerUser::Same);
+}
 #endif
 
 TEST(PeerUser, AConnectionOfThisProcessIsItsOwnUsers) {

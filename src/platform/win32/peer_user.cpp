@@ -1,6 +1,7 @@
 // Windows: the system's TCP table names the process that owns each end of a
 // connection; the peer is the row whose local end is our remote end and whose
 // remote end is our local end. Its process token's user is compared with ours.
+// A peer that is one of this process's own client connections is ours at once.
 #include "platform/peer_user.h"
 
 #include <winsock2.h>
@@ -14,26 +15,10 @@
 #include <vector>
 
 #include "platform/tcp_table_parsing.h"
+#include "platform/win32/own_connections.h"
 
 namespace tavrolin::platform {
 namespace {
-
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    std::array<std::uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &in.sin_addr, 4);
-    return ipv4_endpoint(bytes, ntohs(in.sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    TcpEndpoint e;
-    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
-    e.port = ntohs(in6.sin6_port);
-    return e;
-  }
-  return std::nullopt;
-}
 
 // The system's table of connections with their owners, for one family. The
 // table may grow between asking its size and reading it: asked again then.
@@ -116,15 +101,11 @@ const std::vector<unsigned char>& own_user() {
 
 PeerUser peer_user(const Connection& connection) {
   if (!connection.valid()) return PeerUser::Unknown;
-  const SOCKET s = static_cast<SOCKET>(connection.handle());
-  sockaddr_storage ours{}, theirs{};
-  int ours_len = sizeof ours, theirs_len = sizeof theirs;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0) return PeerUser::Unknown;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) return PeerUser::Unknown;
-  const auto local = endpoint_of(ours);
-  const auto remote = endpoint_of(theirs);
+  const auto local = detail::socket_endpoint(connection.handle(), false);
+  const auto remote = detail::socket_endpoint(connection.handle(), true);
   if (!local || !remote) return PeerUser::Unknown;
   // Seen from the peer, the ends are swapped.
+  if (detail::own_connection_between(*remote, *local)) return PeerUser::Same;
   const auto pid = owner_pid(*remote, *local);
   if (!pid || *pid == 0) return PeerUser::Unknown;
   const std::vector<unsigned char>& mine = own_user();
