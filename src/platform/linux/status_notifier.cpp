@@ -223,6 +223,14 @@ struct StatusNotifierCallbacks {
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    // The root (id 0) too: hosts ask for its properties as for any item's.
+    if (r >= 0 && (wanted.empty() || std::find(wanted.begin(), wanted.end(), 0) != wanted.end())) {
+      const std::int32_t root = 0;
+      r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append_basic(reply, 'i', &root);
+      if (r >= 0) r = append_item_properties(reply, nullptr, s.content_.setup->menu, names);
+      if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
     for (const auto& item : s.menu_) {
       const std::int32_t id = item_id(item);
       if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) continue;
