@@ -49,8 +49,8 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
   std::string text = day_document_json(settings, fetcher, detectors, "yesterday");
   EXPECT_EQ(text,
             R"({"date":"yesterday","totals":{"session_count":0,"total_cost":0.0,"live_cost_total":0.0,)"
-            R"("api_value_total":0.0,"total_tokens":0,"active_tools":0},"per_tool":{},"sessions":[],)"
-            R"("hidden_noise_count":0})");
+            R"("api_value_total":0.0,"total_tokens":0,"active_tools":0,"unpriced":false},"per_tool":{},"sessions":[],)"
+            R"("hidden_noise_count":0,"history":null})");
   EXPECT_TRUE(fetcher.calls().empty());
 }
 

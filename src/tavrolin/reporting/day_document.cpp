@@ -6,6 +6,7 @@
 #include "platform/local_time.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/round4.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
@@ -44,6 +45,9 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   for (ReportRow& r : report_rows)
     if (!replaced.count(r.tool)) combined.push_back(std::move(r));
   for (ReportRow& r : conv_rows) combined.push_back(std::move(r));
+  // What the logs hold that no row above holds: seen in the logs only.
+  for (ReportRow& r : log_only_rows(ledger_records_for_day(store, target_date), combined, ctx.now))
+    combined.push_back(std::move(r));
 
   std::set<std::string> active_tools;
   for (const ReportRow& r : combined) active_tools.insert(r.tool);
@@ -54,7 +58,9 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
 
   double total_cost = 0, live_cost = 0, api_value = 0;
   std::int64_t total_tokens = 0;
+  bool unpriced = false;
   for (const ReportRow& r : grouped) {
+    unpriced = unpriced || r.unpriced;
     if (r.cost_usd) (r.is_live ? live_cost : total_cost) += *r.cost_usd;
     if (r.api_equivalent_usd) api_value += *r.api_equivalent_usd;
     if (r.tokens_total) total_tokens += *r.tokens_total;
@@ -67,6 +73,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   totals["api_value_total"] = round4(api_value);
   totals["total_tokens"] = total_tokens;
   totals["active_tools"] = static_cast<std::int64_t>(active_tools.size());
+  totals["unpriced"] = unpriced;
 
   OrderedJson rows = OrderedJson::array();
   for (const ReportRow& r : shown) rows.push_back(to_json(r));
@@ -77,6 +84,13 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   doc["per_tool"] = to_json(per_tool_summary(shown));
   doc["sessions"] = std::move(rows);
   doc["hidden_noise_count"] = hidden;
+  OrderedJson history = nullptr;
+  if (auto progress = history_progress(store)) {
+    history = OrderedJson::object();
+    history["read"] = progress->read;
+    history["total"] = progress->total;
+  }
+  doc["history"] = std::move(history);
   return doc;
 }
 

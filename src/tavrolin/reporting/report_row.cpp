@@ -109,6 +109,8 @@ util::OrderedJson to_json(const ReportRow& row) {
   j["tier"] = opt(row.tier);
   j["conversation_id"] = opt(row.conversation_id);
   j["sessions"] = row.sessions;
+  j["seen"] = row.logs_only ? "logs" : "running";
+  j["unpriced"] = row.unpriced;
   return j;
 }
 

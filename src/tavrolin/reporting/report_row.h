@@ -43,6 +43,10 @@ struct ReportRow {
   std::optional<std::string> tier;
   std::optional<std::string> conversation_id;
   std::int64_t sessions = 1;
+  // Seen in the tools' logs only (no process was seen running it).
+  bool logs_only = false;
+  // Tokens the usage tool gave no price for: the cost is unknown, not zero.
+  bool unpriced = false;
 
   friend bool operator==(const ReportRow&, const ReportRow&) = default;
 };

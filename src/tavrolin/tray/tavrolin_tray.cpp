@@ -209,6 +209,19 @@ void TavrolinTray::start_engine() {
   // line set here after the thread started could hide a failure it already met.
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history) launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
+}
+
+// The history reader never ends the agent: a failure waits and reads again.
+void TavrolinTray::history_main() {
+  while (!stop_.is_set()) {
+    try {
+      parts_.run_history(stop_);
+      return;
+    } catch (...) {
+    }
+    if (!pause(FIRST_RETRY_SECONDS * 10)) return;
+  }
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;
