@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin {
@@ -124,6 +125,13 @@ std::vector<LedgerRecord> all_records(Stmt& st) {
 }  // namespace
 
 ConversationLedger::ConversationLedger(const std::string& db_path) {
+  // As the Store does: the data folder may not be there yet.
+  const util::fs::path path = util::path_from_utf8(db_path);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    util::fs::create_directories(path.parent_path(), ec);
+    if (ec) throw StoreError("unable to open database file: " + ec.message());
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {

@@ -7,6 +7,7 @@
 #include "tavrolin/detection/terminal.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
@@ -104,6 +105,12 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
     if (const auto& repo = live->repo; repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
+  // Tokens the usage tool priced at nothing (a proxy, a local model, one newer
+  // than its price list) are unpriced: their cost is unknown, never $0.00.
+  if (r.cost_usd && *r.cost_usd == 0.0 && r.tokens_total.value_or(0) > 0) {
+    r.cost_usd.reset();
+    r.unpriced = true;
+  }
 
   r.tier = session.tier;
   if (!r.tier && open) {
@@ -151,6 +158,8 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
+  // The day's conversations no row holds, seen in the logs only, count once too.
+  for (ReportRow& r : log_only_rows(ledger_records_for_day(store, date), rows, ctx.now)) rows.push_back(std::move(r));
   return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
 }
 

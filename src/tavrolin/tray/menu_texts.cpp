@@ -19,6 +19,11 @@ std::string summary_text(std::int64_t sessions, double spend) {
   return "Today: " + std::to_string(sessions) + " session(s) - $" + money;
 }
 
+std::string with_unpriced(std::string summary, bool unpriced) {
+  if (unpriced) summary += " + unpriced usage";
+  return summary;
+}
+
 std::string summary_unavailable_text(std::string_view failure_kind) {
   return "Today: (unavailable - " + std::string(failure_kind) + ")";
 }
@@ -68,6 +73,7 @@ TodayFigures today_figures(const std::vector<reporting::ReportRow>& grouped_rows
   TodayFigures figures;
   figures.sessions = static_cast<std::int64_t>(reporting::with_usage(grouped_rows).size());
   for (const reporting::ReportRow& row : grouped_rows) {
+    if (row.unpriced && row.tokens_total.value_or(0) > 0) figures.unpriced = true;
     if (row.is_live || !row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
     figures.spend += *row.cost_usd;
   }

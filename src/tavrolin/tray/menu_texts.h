@@ -23,6 +23,9 @@ inline constexpr std::string_view DASHBOARD_STARTING_TEXT = "Local data: startin
 
 // "Today: 3 session(s) - $1.25"
 std::string summary_text(std::int64_t sessions, double spend);
+// `summary` with " + unpriced usage" when some of the day's tokens have no
+// price (the spend does not hold them; they are not free).
+std::string with_unpriced(std::string summary, bool unpriced);
 // "Today: (unavailable - database)"
 std::string summary_unavailable_text(std::string_view failure_kind);
 // "Local data: 127.0.0.1:8420"
@@ -46,6 +49,7 @@ std::string failure_kind(std::exception_ptr error);
 struct TodayFigures {
   std::int64_t sessions = 0;
   double spend = 0;
+  bool unpriced = false;  // a row's tokens have no price
 };
 TodayFigures today_figures(const std::vector<reporting::ReportRow>& grouped_rows);
 
