@@ -405,7 +405,7 @@ try {
     const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
     check(/^[\x00-\x7f]*$/.test(raw) && raw.includes("\\u00dc"), "day document is ASCII with \\u escapes", raw.slice(0, 200));
     const doc = JSON.parse(raw);
-    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count"]),
+    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"]),
           "day document keys in order", Object.keys(doc));
     check(doc.hidden_noise_count === 1, "noise row hidden and counted", doc.hidden_noise_count);
     check(p.dayCsv === "/api/sessions.csv?since=2024-03-05&until=2024-03-06", "the day's CSV link follows the picker", p.dayCsv);

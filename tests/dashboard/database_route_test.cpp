@@ -93,7 +93,7 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   ASSERT_TRUE(a && b && y) << first;
   std::vector<std::string> keys;
   for (const auto& [k, v] : a->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"}));
   EXPECT_EQ((*a)["totals"]["session_count"], 1);
   EXPECT_EQ((*a)["hidden_noise_count"], 1);
   EXPECT_EQ((*b)["totals"]["session_count"], 2);

@@ -49,7 +49,7 @@ TEST(SessionsCsv, HeaderIsTheDateAndTheReportRowKeys) {
   EXPECT_EQ(text,
             "date,id,tool,repo,terminal,origin,command,started_at,ended_at,duration_seconds,model,tokens_input,"
             "tokens_output,tokens_cache_read,tokens_cache_creation,tokens_total,cost_usd,api_equivalent_usd,"
-            "is_live,status,display_status,tier,conversation_id,sessions\r\n");
+            "is_live,status,display_status,tier,conversation_id,sessions,seen,unpriced\r\n");
 }
 
 // Python's csv module as an independent reader; the file as a browser saves it.
@@ -73,7 +73,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
                    .repo = repos[i],
                    .enrichment = {{"enrichment_status", std::string("matched")},
                                   {"tokens_total", std::int64_t{100 + static_cast<std::int64_t>(i)}},
-                                  {"cost_usd", 0.125 * static_cast<double>(i)},
+                                  {"cost_usd", 0.125 * static_cast<double>(i + 1)},
                                   {"models", std::string("m1,m2")}}});
     }
   }
@@ -113,7 +113,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
     EXPECT_EQ(r[column("repo")], (formula ? "'" : "") + repos[i]);
     EXPECT_EQ(r[column("date")], day);
     EXPECT_EQ(r[column("tokens_total")], std::to_string(100 + i));
-    EXPECT_DOUBLE_EQ(std::stod(r[column("cost_usd")].get<std::string>()), 0.125 * static_cast<double>(i));
+    EXPECT_DOUBLE_EQ(std::stod(r[column("cost_usd")].get<std::string>()), 0.125 * static_cast<double>(i + 1));
     EXPECT_EQ(r[column("model")], "m1,m2");
     EXPECT_EQ(r[column("is_live")], "false");
     EXPECT_EQ(r[column("ended_at")].get<std::string>().empty(), false);
