@@ -28,8 +28,14 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   Settings long_runs = settings;
   long_runs.enrichment_subprocess_timeout_seconds = HISTORY_RUN_TIMEOUT_SECONDS;
   usage::UsageTools whole_tools(long_runs, platform::system_child_runner());
-  const auto whole_sources = usage::history_sources(detectors, whole_tools);
-  const auto change_sources = usage::history_sources(detectors, changes);
+  // What the session report leaves out is priced by the daily report.
+  const usage::DailyReport daily = [&long_runs](const std::string& slug) {
+    return usage::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
+                                              {"ccusage", slug, "daily", "--json", "--offline"},
+                                              HISTORY_RUN_TIMEOUT_SECONDS);
+  };
+  const auto whole_sources = usage::history_sources(detectors, whole_tools, daily);
+  const auto change_sources = usage::history_sources(detectors, changes, daily);
   auto stopped = [&stop] { return stop.is_set(); };
 
   do {

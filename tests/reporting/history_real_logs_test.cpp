@@ -92,7 +92,10 @@ class HistoryRealLogs : public ::testing::Test {
   usage::HistoryReadResult read_whole() {
     ConversationLedger ledger(settings.db_path);
     usage::LogCache cache;
-    const auto sources = usage::history_sources(by_tool, *tools);
+    const auto sources = usage::history_sources(by_tool, *tools, [this](const std::string& slug) {
+      return usage::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
+                                                600);
+    });
     const std::string until = *util::add_days(platform::local_today(), 1);
     return usage::read_history(settings, sources, ledger, {"2000-01-01", until, true, true, 50, {}}, &cache);
   }

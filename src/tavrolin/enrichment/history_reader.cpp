@@ -6,6 +6,7 @@
 #include "platform/local_time.h"
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
+#include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/time.h"
 
@@ -63,9 +64,48 @@ std::pair<std::optional<std::string>, std::optional<std::string>> day_span(const
   return {first, last};
 }
 
+// Adds a Claude conversation's echoed subagent replies (which the usage
+// tool's session figure leaves out) to its days, priced by the daily report.
+void add_echoed_replies(const Settings& settings, const HistorySource& source, const UsageEntry& entry,
+                        std::vector<LedgerRecord>& records, std::optional<util::Json>& daily_report,
+                        LogCache* cache);
+
 }  // namespace
 
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher) {
+std::optional<double> priced_by_daily(const util::Json& daily, const std::string& day, const std::string& model,
+                                      const TokenCounts& tokens) {
+  const util::Json* days = daily.is_object() ? util::get_array(daily, "daily") : nullptr;
+  if (!days) return std::nullopt;
+  auto number = [](const util::Json& o, const char* key) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  for (const util::Json& d : *days) {
+    if (!d.is_object() || d.value("date", std::string()) != day) continue;
+    const util::Json* items = util::get_array(d, "modelBreakdowns");
+    if (!items) return std::nullopt;
+    for (const util::Json& item : *items) {
+      if (!item.is_object() || item.value("modelName", std::string()) != model) continue;
+      // The report does not split cache writes by lifetime: weigh both sides alike.
+      TokenCounts theirs;
+      theirs.input = static_cast<std::int64_t>(number(item, "inputTokens"));
+      theirs.output = static_cast<std::int64_t>(number(item, "outputTokens"));
+      theirs.cache_read = static_cast<std::int64_t>(number(item, "cacheReadTokens"));
+      theirs.cache_write_5m = static_cast<std::int64_t>(number(item, "cacheCreationTokens"));
+      TokenCounts ours = tokens;
+      ours.cache_write_5m += ours.cache_write_1h;
+      ours.cache_write_1h = 0;
+      const double their_weight = weight(theirs, "claude", model);
+      if (their_weight <= 0) return std::nullopt;
+      return number(item, "cost") * weight(ours, "claude", model) / their_weight;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher,
+                                           const DailyReport& daily) {
   std::vector<HistorySource> out;
   std::set<std::string> slugs_taken;
   for (const auto& [name, d] : detectors) {
@@ -96,6 +136,7 @@ std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& det
     s.fetch = [&fetcher, query_slug](const std::string& since, const std::string& until) {
       return fetcher.fetch_ccusage_sessions(query_slug, since, until);
     };
+    if (daily && query_slug == "claude") s.daily = [daily, query_slug] { return daily(query_slug); };
     out.push_back(std::move(s));
   }
   return out;
@@ -199,6 +240,7 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
   HistoryProgress progress{0, total, true};
   if (options.show_progress) ledger.set_progress(progress);
 
+  std::optional<util::Json> daily_report;  // asked for once, when a conversation needs it
   std::vector<ConversationLedger::Batch> batch;
   auto flush = [&] {
     if (batch.empty()) return;
@@ -217,6 +259,8 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
       ++progress.read;
       if (!entry.id) continue;
       const auto lifetime = count(entry.total_tokens);
+      // Echoed subagent replies make the stored days hold more than the usage
+      // tool's session figure: those conversations are cut again each time.
       if (!options.recut && lifetime) {
         // Unchanged since it was written: the stored days stand.
         bool same = false;
@@ -229,6 +273,7 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
         if (same) continue;
       }
       std::vector<LedgerRecord> records = conversation_day_records(settings, *source, entry, cache);
+      if (source->daily) add_echoed_replies(settings, *source, entry, records, daily_report, cache);
       if (records.empty()) continue;
       const std::string tool = records.front().tool;
       batch.push_back({tool, *entry.id, std::move(records)});
@@ -239,5 +284,75 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
   if (options.show_progress) ledger.set_progress({progress.read, total, false});
   return result;
 }
+
+namespace {
+
+void add_echoed_replies(const Settings& settings, const HistorySource& source, const UsageEntry& entry,
+                        std::vector<LedgerRecord>& records, std::optional<util::Json>& daily_report,
+                        LogCache* cache) {
+  if (!entry.id) return;
+  std::vector<Record> echoed;
+  try {
+    echoed = claude_nested_records(settings, *entry.id, cache);
+  } catch (...) {
+    return;
+  }
+  if (echoed.empty()) return;
+  if (!daily_report) {
+    try {
+      daily_report = source.daily();
+    } catch (...) {
+      daily_report = util::Json();  // no report: the replies stay uncounted
+    }
+  }
+  // (day, model) -> tokens
+  std::map<std::pair<std::string, std::string>, TokenCounts> by_day;
+  for (const Record& r : echoed) {
+    if (!util::parse_date(r.date)) continue;
+    TokenCounts& t = by_day[{r.date, r.model}];
+    t.input += r.tokens.input;
+    t.output += r.tokens.output;
+    t.cache_read += r.tokens.cache_read;
+    t.cache_write_1h += r.tokens.cache_write_1h;
+    t.cache_write_5m += r.tokens.cache_write_5m;
+  }
+  for (const auto& [key, tokens] : by_day) {
+    const auto& [day, model] = key;
+    const auto cost = priced_by_daily(*daily_report, day, model, tokens);
+    if (!cost) continue;  // unpriced by the report: left out as the session report leaves it
+    auto it = std::find_if(records.begin(), records.end(), [&](const LedgerRecord& r) { return r.day == day; });
+    if (it == records.end()) {
+      LedgerRecord r;
+      r.tool = records.empty() ? source.tool : records.front().tool;
+      r.conversation_id = *entry.id;
+      r.day = day;
+      r.surface = records.empty() ? source.surface : records.front().surface;
+      r.source = "ccusage";
+      r.repo = records.empty() ? entry.project_path : records.front().repo;
+      auto [first, last] = day_span(entry, day);
+      r.first_activity = first;
+      r.last_activity = last;
+      r.cost_usd = 0.0;
+      records.push_back(std::move(r));
+      std::sort(records.begin(), records.end(),
+                [](const LedgerRecord& a, const LedgerRecord& b) { return a.day < b.day; });
+      it = std::find_if(records.begin(), records.end(), [&](const LedgerRecord& r) { return r.day == day; });
+    }
+    const std::int64_t creation = tokens.cache_write_1h + tokens.cache_write_5m;
+    it->tokens_input += tokens.input;
+    it->tokens_output += tokens.output;
+    it->tokens_cache_read += tokens.cache_read;
+    it->tokens_cache_creation += creation;
+    it->tokens_total += tokens.input + tokens.output + tokens.cache_read + creation;
+    it->cost_usd = it->cost_usd.value_or(0.0) + *cost;
+    if (!model.empty()) {
+      const std::string models = it->models.value_or("");
+      if (("," + models + ",").find("," + model + ",") == std::string::npos)
+        it->models = models.empty() ? model : models + "," + model;
+    }
+  }
+}
+
+}  // namespace
 
 }  // namespace tavrolin::usage

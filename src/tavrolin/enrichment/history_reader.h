@@ -16,6 +16,7 @@
 
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/logs/log_cache.h"
+#include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/usage_entry.h"
@@ -33,13 +34,27 @@ struct HistorySource {
   std::string tool;
   std::string surface = "cli";
   std::function<UsageEntries(const std::string& since, const std::string& until)> fetch;
+  // The usage tool's daily report of the slug (its JSON), for pricing what
+  // its session report leaves out (Claude's echoed subagent replies); empty:
+  // such replies are not counted.
+  std::function<util::Json()> daily;
 };
+
+// What `daily` runs: `ccusage <slug> daily --json --offline`.
+using DailyReport = std::function<util::Json(const std::string& slug)>;
 
 // The sources of the tools in `detectors` that have a usage source the
 // history can read: ccusage for "claude", "codex" and "gemini" (through
 // `fetcher`, which must outlive the sources), the local session reader for
 // the tools that have one (Copilot).
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher);
+std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher,
+                                           const DailyReport& daily = {});
+
+// The cost of `tokens` of `model` on `day` at the price the daily report gave
+// that model that day (its cost over its weight); nothing when the report
+// has no figures for them.
+std::optional<double> priced_by_daily(const util::Json& daily, const std::string& day, const std::string& model,
+                                      const TokenCounts& tokens);
 
 // The conversation's records, one per local day with tokens. Days come from
 // the reader's records; a conversation whose logs give none is filed whole
