@@ -36,6 +36,20 @@ std::string claude_reply(const std::string& id, const std::string& ts, int n, in
          ",\"cache_creation_input_tokens\":" + std::to_string(create) + "}}}\n";
 }
 
+// A subagent's reply as Claude Code echoes it into the parent log: inside a
+// "progress" line, with no log file of the subagent's own.
+std::string claude_echo(const std::string& id, const std::string& ts, int n, int in, int out, int read, int create) {
+  return "{\"parentUuid\":\"p\",\"isSidechain\":false,\"type\":\"progress\",\"sessionId\":\"" + id +
+         "\",\"cwd\":\"/home/me/proj\",\"version\":\"2.1.30\",\"data\":{\"message\":{\"type\":\"assistant\","
+         "\"timestamp\":\"" + ts + "\",\"message\":{\"model\":\"claude-haiku-4-5-20251001\",\"id\":\"msg_sub" +
+         std::to_string(n) + "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"text\","
+         "\"text\":\"a reply nobody reads\"}],\"usage\":{\"input_tokens\":" + std::to_string(in) +
+         ",\"cache_creation_input_tokens\":" + std::to_string(create) + ",\"cache_read_input_tokens\":" +
+         std::to_string(read) + ",\"output_tokens\":" + std::to_string(out) + "}},\"requestId\":\"req_sub" +
+         std::to_string(n) + "\"},\"type\":\"agent_progress\",\"agentId\":\"a1\"},\"uuid\":\"u" +
+         std::to_string(n) + "\",\"timestamp\":\"" + ts + "\"}\n";
+}
+
 Json gemini_message(const std::string& id, const std::string& ts, const std::string& model, int in, int out,
                     int cached, int thoughts) {
   return Json{{"id", id},
@@ -91,7 +105,10 @@ class HistoryReader : public ::testing::Test {
   HistoryReadResult read(bool recut = true) {
     ConversationLedger ledger(settings.db_path);
     LogCache cache;
-    return read_history(settings, history_sources(detectors, *tools), ledger,
+    const DailyReport report = [this](const std::string& slug) {
+      return detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"}, 120);
+    };
+    return read_history(settings, history_sources(detectors, *tools, report), ledger,
                         {"2000-01-01", *util::add_days(platform::local_today(), 1), recut, true, 50, {}}, &cache);
   }
 
@@ -168,6 +185,26 @@ TEST_F(HistoryReader, DaysOfAConversationAddUpAndFollowEachDaysTokens) {
 
   ConversationLedger ledger(settings.db_path);
   EXPECT_EQ(ledger.progress(), (HistoryProgress{2, 2, false}));
+}
+
+TEST_F(HistoryReader, EchoedSubagentRepliesCountAsTheDailyReportCountsThem) {
+  TAVROLIN_IN_ZONE("UTC");
+  test::write_text(claude_log("c-4"),
+                   claude_reply("c-4", "2026-03-10T12:00:00.000Z", 1, 100, 50, 1000, 200) +
+                       claude_echo("c-4", "2026-03-10T12:00:10.000Z", 1, 900, 20, 5000, 300) +
+                       claude_echo("c-4", "2026-03-10T12:00:10.000Z", 1, 900, 20, 5000, 300) +  // its copy
+                       claude_echo("c-4", "2026-03-11T08:00:00.000Z", 2, 400, 80, 0, 0) +
+                       claude_reply("c-4", "2026-03-11T09:00:00.000Z", 2, 20, 400, 9000, 50));
+  read();
+  const auto records = records_of("c-4");
+  ASSERT_EQ(records.size(), 2u);
+  const auto days = daily("claude");
+  for (const auto& r : records) {
+    ASSERT_TRUE(days.count(r.day)) << r.day;
+    EXPECT_EQ(r.tokens_total, days.at(r.day).first) << r.day;
+    EXPECT_NEAR(r.cost_usd.value_or(0), days.at(r.day).second, std::max(0.0001, days.at(r.day).second * 0.01)) << r.day;
+  }
+  EXPECT_EQ(records[0].models, "claude-sonnet-4-20250514,claude-haiku-4-5-20251001");
 }
 
 TEST_F(HistoryReader, ALogThatVanishesOrShrinksLowersNothing) {
