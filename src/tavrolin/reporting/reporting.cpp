@@ -7,7 +7,6 @@
 #include "tavrolin/detection/terminal.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/store_columns.h"
-#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
@@ -158,8 +157,6 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
-  // The day's conversations no row holds, seen in the logs only, count once too.
-  for (ReportRow& r : log_only_rows(ledger_records_for_day(store, date), rows, ctx.now)) rows.push_back(std::move(r));
   return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
 }
 
