@@ -87,6 +87,9 @@ class HistoryRealLogs : public ::testing::Test {
     fs::copy(logs / "claude" / "projects", home.path() / ".claude" / "projects", opts);
     fs::copy(logs / "codex" / "sessions", home.path() / ".codex" / "sessions", opts);
     fs::copy(logs / "gemini" / "tmp", home.path() / ".gemini" / "tmp", opts);
+    // Copies of read-only files are read-only: Windows would refuse to delete them.
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+      fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   }
 
   usage::HistoryReadResult read_whole() {
