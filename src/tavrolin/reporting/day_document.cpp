@@ -38,6 +38,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   totals["tokens_output"] = figures.output;
   totals["tokens_cache_read"] = figures.cache_read;
   totals["tokens_cache_creation"] = figures.cache_creation;
+  totals["premium_requests"] = round4(figures.premium_requests);
   totals["unpriced"] = figures.unpriced;
 
   OrderedJson rows = OrderedJson::array();
