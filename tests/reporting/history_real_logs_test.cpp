@@ -135,7 +135,9 @@ class HistoryRealLogs : public ::testing::Test {
         if (row["tokens_total"].is_number()) f.tokens += row["tokens_total"].get<std::int64_t>();
         if (row["cost_usd"].is_number()) f.cost += row["cost_usd"].get<double>();
         // Codex keeps its per-conversation rows; every other row here was never seen running.
-        if (slug != "codex") EXPECT_EQ(row["seen"], "logs") << day << " " << row.dump();
+        if (slug != "codex") {
+          EXPECT_EQ(row["seen"], "logs") << day << " " << row.dump();
+        }
       }
     }
     return out;
@@ -150,7 +152,9 @@ class HistoryRealLogs : public ::testing::Test {
           << key.first << " " << key.second << ": " << mine.cost << " against " << f.cost;
     }
     for (const auto& [key, f] : ours)
-      if (!theirs.count(key)) EXPECT_EQ(f.tokens, 0) << key.first << " " << key.second << " is no date of ccusage";
+      if (!theirs.count(key)) {
+        EXPECT_EQ(f.tokens, 0) << key.first << " " << key.second << " is no date of ccusage";
+      }
   }
 };
 
