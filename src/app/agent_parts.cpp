@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/account_wiring.h"
+#include "app/history_loop.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
@@ -163,6 +164,9 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     hooks.fetcher = &usage->answers.display();
     hooks.recording_health = health.get();
     dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
+  };
+  parts.run_history = [settings, usage](const StopSignal& stop) {
+    app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop);
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };

@@ -107,6 +107,13 @@ fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
 fs.writeFileSync(path.join(docs, "2024-01-04.json"), JSON.stringify(Object.assign({}, emptyDoc, {
   date: "2024-01-04", sessions: [row({ id: 9, repo: "/src/solo", tokens_total: 5, cost_usd: 0.01, duration_seconds: 30 })],
 })));
+// A day the agent only saw in the tools' logs, while the first read of the history runs.
+fs.writeFileSync(path.join(docs, "2024-01-05.json"), JSON.stringify(Object.assign({}, emptyDoc, {
+  date: "2024-01-05", history: { read: 1240, total: 3173 },
+  sessions: [row({ id: "log:c-1", tool: "Claude Code CLI", terminal: null, tokens_total: 300, cost_usd: null,
+                   unpriced: true, seen: "logs", status: "logs_only", display_status: "seen in logs only",
+                   duration_seconds: 60 })],
+})));
 // A plan limit, for the narrow layout's bars.
 const limitsFile = path.join(work, "limits.json");
 fs.writeFileSync(limitsFile, JSON.stringify({ limits: [
@@ -383,8 +390,18 @@ try {
   p = await evaluate(READ_PAGE);
   check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Start", "Duration", "Repo", "Tokens", "Cost", "Status"]),
         "model, tier and terminal collapse when no row has one", p.heads);
+  // Seen in the logs only, unpriced, and the history read's progress above the cards.
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-05"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.querySelector('#table tr[data-id="log:c-1"]') !== null`), "a log-only row");
+  const logRow = await evaluate(`document.querySelector('#table tr[data-id="log:c-1"]').textContent`);
+  check(logRow.includes("seen in logs only") && logRow.includes("unpriced") && !logRow.includes("$0.00"),
+        "a log-only row says so, and unpriced is not free", logRow);
+  check(await evaluate(`document.getElementById("history-progress").textContent`) ===
+        "Reading history: 1,240 of 3,173 conversations", "the history read's progress",
+        await evaluate(`document.getElementById("history-progress").textContent`));
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
   check(await waitFor(`document.querySelector("#table .empty") !== null`), "back on the empty day");
+  check(await evaluate(`document.getElementById("history-progress").hidden`) === true, "no progress when no read runs");
 
   // A date whose document cannot be made answers 503 with the reason: the label shows it, the page keeps its content.
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-02"; d.dispatchEvent(new Event("change")); })()`);
@@ -540,7 +557,7 @@ try {
     const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
     check(/^[\x00-\x7f]*$/.test(raw) && raw.includes("\\u00dc"), "day document is ASCII with \\u escapes", raw.slice(0, 200));
     const doc = JSON.parse(raw);
-    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count"]),
+    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"]),
           "day document keys in order", Object.keys(doc));
     check(doc.hidden_noise_count === 1, "noise row hidden and counted", doc.hidden_noise_count);
     check(p.dayCsv === "/api/sessions.csv?since=2024-03-05&until=2024-03-06", "the day's CSV link follows the picker", p.dayCsv);

@@ -96,7 +96,7 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   // tool folder, and no npx under Wine).
   for (const auto& [k, v] : a->items())
     if (k != "usage_tool_problem") keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"}));
   EXPECT_EQ((*a)["totals"]["session_count"], 1);
   EXPECT_EQ((*a)["hidden_noise_count"], 1);
   EXPECT_EQ((*b)["totals"]["session_count"], 2);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <system_error>
 
+#include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -313,7 +314,8 @@ bool schema_complete(sqlite3* db) {
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty();
+  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
+         !table_columns(db, "history_state").empty();
 }
 
 void create_schema(sqlite3* db) {
@@ -324,6 +326,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateSessions);
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
+  exec(db, LEDGER_SCHEMA_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -390,6 +393,12 @@ sqlite3* open_db(sqlite3* db) {
   return db;
 }
 }  // namespace
+
+std::string Store::file_path() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const char* name = sqlite3_db_filename(open_db(db_), "main");
+  return name ? std::string(name) : std::string();
+}
 
 void Store::check_writable() {
   std::lock_guard<std::mutex> guard(lock_);

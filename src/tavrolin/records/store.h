@@ -117,6 +117,9 @@ class Store {
   // Throws StoreError with SQLite's message when the database cannot be
   // written (a read-only file or mount); writes nothing.
   void check_writable();
+  // The database file's path (UTF-8), for a second connection to the same
+  // file (the conversation ledger); empty for an in-memory database.
+  std::string file_path();
 
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.

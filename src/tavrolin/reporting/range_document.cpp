@@ -1,3 +1,4 @@
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/range_document.h"
 
 #include <algorithm>
@@ -245,6 +246,7 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
   std::string open_fingerprint;
   if (cache) {
     for (const SessionRow& r : store_open_sessions(store)) add_field(open_fingerprint, r.id);
+    open_fingerprint += "|" + ledger_version(store);
   }
   std::vector<RangeDay> days;
   // The past days of the range in one look when none of their rows changed.

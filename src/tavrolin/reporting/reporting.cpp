@@ -106,6 +106,12 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
     if (const auto& repo = live->repo; repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
+  // Tokens the usage tool priced at nothing (a proxy, a local model, one newer
+  // than its price list) are unpriced: their cost is unknown, never $0.00.
+  if (r.cost_usd && *r.cost_usd == 0.0 && r.tokens_total.value_or(0) > 0) {
+    r.cost_usd.reset();
+    r.unpriced = true;
+  }
 
   r.tier = session.tier;
   if (!r.tier && open) {

@@ -33,6 +33,11 @@ std::string summary_text(std::int64_t sessions, double spend, double live) {
   return text + "~" + dollars(spend + live) + " (" + dollars(spend) + " final + ~" + dollars(live) + " live)";
 }
 
+std::string with_unpriced(std::string summary, bool unpriced) {
+  if (unpriced) summary += " + unpriced usage";
+  return summary;
+}
+
 std::string summary_unavailable_text(std::string_view failure_kind) {
   return "Today: (unavailable - " + std::string(failure_kind) + ")";
 }
@@ -93,6 +98,7 @@ TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows) 
   TodayFigures figures;
   figures.sessions = static_cast<std::int64_t>(shown_rows.size());
   for (const reporting::ReportRow& row : shown_rows) {
+    if (row.unpriced && row.tokens_total.value_or(0) > 0) figures.unpriced = true;
     if (!row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
     (row.is_live ? figures.live : figures.spend) += *row.cost_usd;
   }

@@ -26,6 +26,9 @@ std::string sessions_text(std::int64_t sessions);
 // "Today: 3 sessions - $1.25"; with live spend, the day's total first and
 // the split beside it: "Today: 3 sessions - ~$3.17 ($1.15 final + ~$2.02 live)".
 std::string summary_text(std::int64_t sessions, double spend, double live = 0);
+// `summary` with " + unpriced usage" when some of the day's tokens have no
+// price (the spend does not hold them; they are not free).
+std::string with_unpriced(std::string summary, bool unpriced);
 // "Today: (unavailable - database)"
 std::string summary_unavailable_text(std::string_view failure_kind);
 // "Costs: unavailable - ccusage cannot start: <reason>", at most 120 characters
@@ -54,6 +57,7 @@ struct TodayFigures {
   std::int64_t sessions = 0;
   double spend = 0;
   double live = 0;
+  bool unpriced = false;  // a row's tokens have no price
 };
 TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows);
 

@@ -213,6 +213,19 @@ void TavrolinTray::start_engine() {
   // line set here after the thread started could hide a failure it already met.
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history) launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
+}
+
+// The history reader never ends the agent: a failure waits and reads again.
+void TavrolinTray::history_main() {
+  while (!stop_.is_set()) {
+    try {
+      parts_.run_history(stop_);
+      return;
+    } catch (...) {
+    }
+    if (!pause(FIRST_RETRY_SECONDS * 10)) return;
+  }
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;
@@ -350,7 +363,8 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return {tray::summary_text(figures.sessions, figures.spend, figures.live), figures};
+    return {tray::with_unpriced(tray::summary_text(figures.sessions, figures.spend, figures.live), figures.unpriced),
+            figures};
   } catch (...) {
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }

@@ -146,6 +146,11 @@ struct TrayParts {
   // Serves the local dashboard until `stop` is set. Throws std::system_error
   // when the address cannot be bound or the server fails with an OS error.
   std::function<void(const StopSignal& stop)> run_dashboard;
+  // Reads the tools' history into the ledger until `stop` is set: the whole
+  // history once, then what changed. Runs on its own thread, at the lowest
+  // priority, only in the agent that holds the single-writer lock. Empty:
+  // no history is read.
+  std::function<void(const StopSignal& stop)> run_history;
   // Today's rows as the dashboard lists them (one per session or
   // conversation, running programs included); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
@@ -233,6 +238,7 @@ class TavrolinTray {
 
   void dashboard_main();
   void engine_main();
+  void history_main();
   void refresh_main();
   void sync_main();
   // The summary line and, when it could be computed, its figures.
