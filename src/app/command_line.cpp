@@ -3,6 +3,7 @@
 #include "account_commands.h"
 #include "agent_main.h"
 #include "platform/user_message.h"
+#include "report_command.h"
 #include "tavrolin/records/build_config.h"
 
 namespace tavrolin::app {
@@ -33,6 +34,7 @@ const std::vector<Command>& commands() {
       {kPair, &account_command<kPair>},
       {kUnpair, &account_command<kUnpair>},
       {kStatus, &account_command<kStatus>},
+      {"report", &run_report},
   };
   return table;
 }
