@@ -27,6 +27,7 @@
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/range_document.h"
+#include "tavrolin/reporting/sessions_csv.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin {

@@ -3,6 +3,7 @@
 // document's, and the table, JSON and CSV carry the same figures.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -205,14 +206,18 @@ TEST_F(TerminalReportTest, TheTableIsAlignedAndColouredOnlyWhenAsked) {
                                  ", " + range.since + " to " + today);
     // The heading, the rule, a line per report line, the rule and the totals:
     // all as wide, the numbers right-aligned under their headings.
-    ASSERT_EQ(lines.size(), 2 + 2 + report.lines.size() + 2 + 1);
+    ASSERT_EQ(lines.size(), 2 + 2 + report.lines.size() + 2);
     const std::size_t width = lines[2].size();
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), width) << lines[i];
+    for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].size(), width) << lines[i];
     EXPECT_EQ(lines[3], std::string(width, '-'));
-    EXPECT_EQ(lines[lines.size() - 2].rfind("Total", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string(width, '-'));
+    EXPECT_EQ(lines.back().rfind("Total", 0), 0u);
     EXPECT_EQ(lines[2].substr(width - 4), "Cost");
-    for (std::size_t i = 4; i + 3 < lines.size(); ++i) EXPECT_EQ(lines[i][0] == ' ', false) << lines[i];
-    EXPECT_NE(lines[lines.size() - 2].find(" $"), std::string::npos);
+    for (std::size_t i = 4; i + 2 < lines.size(); ++i) {
+      EXPECT_NE(lines[i][0], ' ') << lines[i];
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[i].back()))) << lines[i];  // right-aligned costs
+    }
+    EXPECT_NE(lines.back().find(" $"), std::string::npos);
 
     const std::string coloured = report_table(report, true);
     EXPECT_NE(coloured.find("\x1b[1m"), std::string::npos);
