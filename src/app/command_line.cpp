@@ -5,6 +5,7 @@
 #include "account_commands.h"
 #include "agent_main.h"
 #include "platform/user_message.h"
+#include "report_command.h"
 #include "tavrolin/records/build_config.h"
 
 namespace tavrolin::app {
@@ -44,6 +45,10 @@ const std::vector<Command>& commands() {
       {kStatus, &account_command<kStatus>,
        "say whether this computer is paired, whether an agent is running on this data folder,\n"
        "its dashboard address and today's total"},
+      {"report", &run_report,
+       "print a table of your usage from the database: report [daily|weekly|monthly|projects|models|tools]\n"
+       "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json|--csv]; the last 30 days by day when no\n"
+       "option is given"},
   };
   return table;
 }

@@ -1,6 +1,6 @@
 // What the program does with its arguments: none starts the agent; the first
-// one names a command from a small table (--version, --help, and the account
-// commands); anything else is refused with a one-line usage.
+// one names a command from a small table (--version, --help, the account
+// commands and the report); anything else is refused with a one-line usage.
 #pragma once
 
 #include <string>

@@ -49,11 +49,12 @@ TEST(CommandLine, HelpSaysWhatEachCommandDoesOnStandardOutput) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stderr_text, "");
   const std::string& out = r.stdout_text;
-  EXPECT_EQ(out.rfind("usage: tavrolin [--version | --help | pair | unpair | status]", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("usage: tavrolin [--version | --help | pair | unpair | status | report]", 0), 0u) << out;
   for (const char* line : {"  --version   print the version", "  --help      print this text",
                            "  pair        connect this computer to your account",
                            "  unpair      forget this computer's connection to your account",
-                           "  status      say whether this computer is paired, whether an agent is running"})
+                           "  status      say whether this computer is paired, whether an agent is running",
+                           "  report      print a table of your usage from the database"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("Without a command, runs the agent"), std::string::npos) << out;
   EXPECT_EQ(run_program({"--help", "extra"}).exit_code, 2);

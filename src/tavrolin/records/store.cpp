@@ -350,16 +350,17 @@ Value text_or_null(const util::Json& meta, const char* key) {
 
 // ---- Store -----------------------------------------------------------------
 
-Store::Store(const std::string& db_path) {
+Store::Store(const std::string& db_path, StoreOpen mode) {
+  const bool read_only = mode == StoreOpen::ReadOnly;
   const util::fs::path path = util::path_from_utf8(db_path);
-  if (path.has_parent_path()) {
+  if (!read_only && path.has_parent_path()) {
     std::error_code ec;
     util::fs::create_directories(path.parent_path(), ec);
     if (ec) throw StoreError("unable to open database file: " + ec.message());
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -368,8 +369,12 @@ Store::Store(const std::string& db_path) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
-    set_wal(db);
-    create_schema(db);
+    // A reader takes the file as the engine left it: setting the journal
+    // mode or adding a column would be a write.
+    if (!read_only) {
+      set_wal(db);
+      create_schema(db);
+    }
   } catch (...) {
     sqlite3_close(db);
     throw;

@@ -101,13 +101,20 @@ struct RecordedEvent {
   std::optional<std::int64_t> closed_session;
 };
 
+// How a Store opens its file: the engine creates a missing database and
+// brings its tables up to date; a reader beside it (the terminal report)
+// opens the file that is there for reading only, and writes nothing at all.
+enum class StoreOpen { Create, ReadOnly };
+
 class Store {
  public:
   // Opens (creating the file and its missing parent folders) the database at
   // `db_path` (UTF-8), with WAL, a 30 s busy time-out, both tables, both
   // indexes and the column migrations. Throws StoreError when the file cannot
   // be opened or is not a database; nothing is created in its place then.
-  explicit Store(const std::string& db_path);
+  // With ReadOnly: the file as it is (a missing one throws), no journal mode
+  // set and no migration; every write throws StoreError.
+  explicit Store(const std::string& db_path, StoreOpen mode = StoreOpen::Create);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

@@ -22,7 +22,8 @@ namespace detail {
 OrderedJson build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
-  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
+                       outer.find_chains_in_logs};
   DayRows day = day_rows(ctx, store, target_date);
   const DayFigures figures = day_figures(day.rows);
 

@@ -65,7 +65,7 @@ DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date
     combined.push_back(std::move(r));
 
   std::vector<ReportRow> grouped =
-      group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
+      group_by_conversation(combined, slug_map(ctx.detectors), chain_groups_of(ctx), ctx.now);
 
   DayRows out;
   out.hidden_noise = hidden;

@@ -240,7 +240,8 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
                                  PastDayCache* cache) {
   // One fetcher for the whole range: days that ask the same query start the tool once.
   RunFetcher fetcher(outer.fetcher);
-  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
+                       outer.find_chains_in_logs};
   const std::string today = platform::local_date(ctx.now);
   const auto clock_now = std::chrono::steady_clock::now();
   std::string open_fingerprint;
