@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "app/account_wiring.h"
+#include "app/history_loop.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
 #include "platform/open_url.h"
+#include "platform/user_message.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
@@ -181,6 +183,9 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     hooks.recording_health = health.get();
     dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
   };
+  parts.run_history = [settings, usage](const StopSignal& stop) {
+    app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop);
+  };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };
   auto limits = std::make_shared<limits::TrayLimits>(*settings);
@@ -196,6 +201,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   parts.engine_waiting = [health] { return health->waiting(); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.cancel_tool_runs = [] { platform::cancel_child_runs(); };
+  parts.say = [](const std::string& line) { platform::tell_standard_error(line); };
   parts.launch_path = platform::executable_path();
   parts.account = app::tray_account(std::make_shared<const account::AccountLink>(account::system_account_link(*settings)));
   return parts;

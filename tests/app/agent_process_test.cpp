@@ -808,5 +808,65 @@ TEST(AgentProcess, WritesThatFailAfterStartShowOnThePageUntilTheyGoThroughAgain)
 #endif
 }
 
+// `tavrolin status` as a person runs it beside the agent: whether an agent
+// records on this data folder, where its dashboard answers and today's
+// total. A port held by another program is said once on standard error and
+// retried until it frees.
+TEST(AgentProcess, StatusSaysTheAgentItsDashboardAndTodayAndATakenPortIsSaidOnce) {
+  test::TempHome home;
+  test::TempDir out;
+  std::optional<platform::Listener> held = platform::Listener::listen("127.0.0.1", 0);
+  const std::uint16_t port = held->port();
+  const auto env = agent_env(home, port);
+  int runs = 0;
+  auto status = [&] {
+    const std::string file = out.str("status-" + std::to_string(runs++) + ".out");
+    AgentProcess p(agent_path(), {"status"}, env, file);
+    EXPECT_TRUE(p.started());
+    EXPECT_EQ(p.wait(120), 0);
+    return util::read_file(util::path_from_utf8(file)).value_or("");
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string folder = util::path_to_utf8(home.path() / ".tavrolin");
+
+  std::string said = status();
+  // The pairing line first, as before (Windows keeps it in the machine's one
+  // Credential Manager, which another test may fill meanwhile).
+  EXPECT_NE(said.find("paired"), std::string::npos) << said;
+  EXPECT_NE(said.find("dashboard: not answering at " + url), std::string::npos) << said;
+  EXPECT_NE(said.find("Today: no figure yet"), std::string::npos) << said;
+  // On Windows the lock is one machine-wide mutex, which another test's agent may hold.
+  if (!platform::is_windows()) EXPECT_NE(said.find("agent: not running on " + folder), std::string::npos) << said;
+
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, env);
+  ASSERT_TRUE(claude.started());
+  const std::string err = out.str("agent.err");
+  AgentProcess agent(agent_path(), {}, env, out.str("agent.out"), err);
+  ASSERT_TRUE(agent.started());
+  const std::string taken = "127.0.0.1:" + std::to_string(port) + " is already in use";
+  ASSERT_TRUE(wait_until([&] {
+    return util::read_file(util::path_from_utf8(err)).value_or("").find(taken) != std::string::npos;
+  }, std::chrono::seconds(60)));
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  // The engine has taken the lock before the first probe of it.
+  if (!platform::is_windows())
+    ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+
+  held.reset();  // the port frees: the agent's retries take it
+  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until([&] {
+    said = status();
+    return said.find("Today: no figure") == std::string::npos;
+  }, std::chrono::seconds(60))) << said;
+  EXPECT_NE(said.find("dashboard: " + url + "\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Today: "), std::string::npos) << said;
+  if (!platform::is_windows()) EXPECT_NE(said.find("agent: running on " + folder), std::string::npos) << said;
+
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+  const std::string printed = util::read_file(util::path_from_utf8(err)).value_or("");
+  EXPECT_EQ(printed.find(taken), printed.rfind(taken)) << "said once: " << printed;
+}
+
 }  // namespace
 }  // namespace tavrolin

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/tray/tavrolin_tray.h"
 
 namespace tavrolin::tray {
@@ -215,13 +216,13 @@ TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
   EXPECT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }))
       << tray_->engine_status_text();
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
   // The tooltip follows the summary, and a rebuilt menu shows all three lines.
   ASSERT_TRUE(wait_until([&] {
     const auto b = record_->last_build();
-    return record_->last_tooltip() == "Today: 1 session(s) - $2.00" && b.size() == 8 &&
-           b[0].text == "Today: 1 session(s) - $2.00" && b[1].text == "Detection: running" &&
+    return record_->last_tooltip() == "Today: 1 session - $2.00" && b.size() == 8 &&
+           b[0].text == "Today: 1 session - $2.00" && b[1].text == "Detection: running" &&
            b[2].text == "Local data: 127.0.0.1:8420";
   }));
   ASSERT_TRUE(wait_until([&] { return dashboard_ran(); }));
@@ -248,7 +249,7 @@ TEST_F(TrayLogic, WithoutTheLockNoEngineRunsAndEverythingElseDoes) {
   start(std::move(parts));
   EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
   EXPECT_FALSE(tray_->holds_engine_lock());
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
 }
@@ -319,18 +320,49 @@ TEST_F(TrayLogic, AHolderWhoseLockFileWasTakenOverStopsItsEngine) {
 
 TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   dashboard_failures_left_ = 6;
-  start(fake_parts());
+  TrayParts parts = fake_parts();
+  std::vector<std::string> said;
+  parts.say = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    said.push_back(line);
+  };
+  start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && [&] {
                                  std::lock_guard<std::mutex> lock(mutex_);
                                  return dashboard_attempts_ == 7;
                                }(); }));
   EXPECT_EQ(waits_of("tavrolin-dashboard"), (std::vector<double>{2, 4, 8, 16, 30, 30}));
+  const std::string taken = "The dashboard cannot start: 127.0.0.1:8420 is already in use. Tavrolin keeps trying.";
+  {
+    // Said once, not at each of the six failures: on standard error and as a notification.
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    EXPECT_EQ(record_->notifications, (std::vector<std::pair<std::string, std::string>>{{"Tavrolin", taken}}));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(said, (std::vector<std::string>{"tavrolin: " + taken}));
   for (const Pause& p : pauses_) {
     if (test::same_thread_name(p.thread, "tavrolin-dashboard")) {
       EXPECT_EQ(p.dashboard_text, "Local data: port 8420 busy, retrying");
     }
   }
+}
+
+// While no usage tool can start, a line under the summary says the costs are
+// unknown, not $0.00; it goes once a run starts again.
+TEST_F(TrayLogic, AUsageToolThatCannotStartIsSaidUnderTheSummary) {
+  usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] {
+    const auto b = record_->last_build();
+    return b.size() == 9 && b[0].text == "Today: 1 session - $2.00" &&
+           b[1].text == "Costs: unavailable - ccusage cannot start: Bad EXE format" && b[2].text == "Detection: running";
+  }));
+  usage_tool_health().set_started("ccusage");
+  ASSERT_TRUE(wait_until([&] {
+    const auto b = record_->last_build();
+    return b.size() == 8 && b[1].text == "Detection: running";
+  }));
+  quit_and_join();
 }
 
 // A server that cannot start its workers throws NoThreadError.
@@ -464,7 +496,7 @@ TEST_F(TrayLogic, ThreadsTheSystemCannotCreateAreReportedAndStartedAtALaterRefre
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
   EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   EXPECT_EQ(refusing.tries_of("tavrolin-engine"), 3);
   EXPECT_EQ(refusing.tries_of("tavrolin-dashboard"), 3);
   EXPECT_EQ(refusing.tries_of("tavrolin-refresh"), 1);
@@ -561,9 +593,10 @@ TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
 namespace tavrolin::tray {
 namespace {
 
-// The plan-limit lines come after Quit, only while there are any, and each
-// notice becomes one notification; the refresh hands on today's figures.
-TEST_F(TrayLogic, LimitLinesFollowTheItemsAndNoticesBecomeNotifications) {
+// The plan-limit lines sit right under the summary, before the other items
+// (which keep their order), only while there are any, and each notice becomes
+// one notification; the refresh hands on today's figures.
+TEST_F(TrayLogic, LimitLinesFollowTheSummaryAndNoticesBecomeNotifications) {
   TrayParts parts = fake_parts();
   std::mutex m;
   std::vector<std::optional<TodayFigures>> seen;
@@ -581,13 +614,25 @@ TEST_F(TrayLogic, LimitLinesFollowTheItemsAndNoticesBecomeNotifications) {
   start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return calls >= 5; }));
   const auto built = platform::build_menu(record_->setup.menu);
-  ASSERT_EQ(built.size(), 11u);
-  EXPECT_EQ(built[7].text, "Quit Tavrolin");
-  EXPECT_EQ(built[8].kind, platform::TrayMenuItem::Kind::Separator);
-  EXPECT_EQ(built[9].text, "Claude 5h: 62%, resets 16:10") << "a failed refresh keeps the lines shown";
-  EXPECT_EQ(built[10].text, "Codex weekly: 41%, resets Sat 09:00");
-  EXPECT_FALSE(built[10].enabled);
-  EXPECT_EQ(built[10].index, 10u);
+  using K = platform::TrayMenuItem::Kind;
+  std::vector<std::pair<K, std::string>> got;
+  for (const auto& b : built) got.emplace_back(b.kind, b.text);
+  const std::vector<std::pair<K, std::string>> want = {
+      {K::Text, "Today: 1 session - $2.00"},
+      {K::Text, "Claude 5h: 62%, resets 16:10"},  // a failed refresh keeps the lines shown
+      {K::Text, "Codex weekly: 41%, resets Sat 09:00"},
+      {K::Text, "Detection: running"},
+      {K::Text, "Local data: 127.0.0.1:8420"},
+      {K::Separator, ""},
+      {K::Action, "Open Dashboard"},
+      {K::Action, "Start at Login"},
+      {K::Separator, ""},
+      {K::Action, "Quit Tavrolin"},
+  };
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(built.size(), want.size());
+  EXPECT_FALSE(built[2].enabled);
+  EXPECT_EQ(built[2].index, 3u);  // its place in the item list, past the hidden costs line
   {
     std::lock_guard<std::mutex> lock(record_->mutex);
     ASSERT_EQ(record_->notifications.size(), 1u);

@@ -91,8 +91,11 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   auto b = util::parse_ordered_json(second);
   ASSERT_TRUE(a && b) << first;
   std::vector<std::string> keys;
-  for (const auto& [k, v] : a->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count"}));
+  // usage_tool_problem comes only while no usage tool can start (here: no
+  // tool folder, and no npx under Wine).
+  for (const auto& [k, v] : a->items())
+    if (k != "usage_tool_problem") keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"}));
   EXPECT_EQ((*a)["totals"]["session_count"], 1);
   EXPECT_EQ((*a)["hidden_noise_count"], 1);
   EXPECT_EQ((*b)["totals"]["session_count"], 2);

@@ -227,6 +227,7 @@ struct Client {
   std::size_t out_pos = 0;
   bool drain_after = false;  // unread input to read off once the answer is sent
   std::size_t drained = 0;
+  bool peer_checked = false;  // whose process the peer is, asked when its first bytes came
 };
 using ClientPtr = std::unique_ptr<Client>;
 
@@ -283,6 +284,30 @@ bool answer(Client& c, const ServerConfig& config) {
   c.phase = Phase::Writing;
   c.deadline = Clock::now() + config.write_timeout;
   return send_some(c, config);
+}
+
+// Refuses a connection whose peer is not a process of our own user: the
+// reason is sent in place of an answer, and whatever the peer sent is read
+// off unparsed before closing, as after any answer. Asked once, when the
+// connection first turns readable and before anything is read: a spare
+// connection that never sends costs no look-up, and by then the peer's
+// process has used its socket (Wine names the owner only from then on).
+void refuse_other_users(Client& c, const ServerConfig& config) {
+  c.peer_checked = true;
+  platform::PeerUser who = platform::PeerUser::Unknown;
+  try {
+    if (config.peer_user) who = config.peer_user(c.conn);
+  } catch (...) {
+  }
+  if (who == platform::PeerUser::Same) return;
+  const char* reason = who == platform::PeerUser::Other
+                           ? "forbidden: this dashboard answers only the user it runs as\n"
+                           : "forbidden: the connecting process could not be identified\n";
+  c.out = format_response(text(403, reason), util::now_micros());
+  c.out_pos = 0;
+  c.drain_after = true;
+  c.phase = Phase::Writing;
+  c.deadline = Clock::now() + config.write_timeout;
 }
 
 // Reads what came; true while the client is still open in the loop. Hands
@@ -466,6 +491,7 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
       if (!items[i].readable && !items[i].writable) continue;
       bool open = false;
       try {
+        if (!c->peer_checked) refuse_other_users(*c, config);
         open = c->phase == Phase::Writing ? send_some(*c, config) : on_readable(c, buf.data(), submit);
       } catch (...) {
         // This connection's failure (memory) is its own.

@@ -7,7 +7,9 @@
 // only its own slot, never another client's wait. Requests whose Host header names something other
 // than an address, "localhost" or the configured host are refused (403), so a
 // page served from elsewhere cannot read the dashboard through a DNS name that
-// points at this machine.
+// points at this machine. Before its request is read, each connection's
+// peer must be a process of the user the server runs as: another account
+// of the machine, or a peer that cannot be identified, is answered 403.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "platform/local_time.h"
+#include "platform/peer_user.h"
 #include "platform/socket.h"
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/dashboard/range_routes.h"
@@ -86,6 +89,9 @@ struct ServerConfig {
   // Threads that build and send answers (each day document opens its own
   // Store). When none can be started, the loop answers by itself.
   std::size_t workers = 2;
+  // Whose process is at the other end of an accepted connection; only
+  // PeerUser::Same is answered. Tests and benchmarks stand in for it.
+  std::function<platform::PeerUser(const platform::Connection&)> peer_user = platform::peer_user;
 };
 
 // The answer to one parsed request; nothing when no day document is

@@ -7,6 +7,7 @@
 #include <thread>
 #include <system_error>
 
+#include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -329,7 +330,8 @@ bool schema_complete(sqlite3* db) {
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty();
+  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
+         !table_columns(db, "history_state").empty();
 }
 
 void create_schema(sqlite3* db) {
@@ -340,6 +342,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateSessions);
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
+  exec(db, LEDGER_SCHEMA_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -365,6 +368,7 @@ Value text_or_null(const util::Json& meta, const char* key) {
 
 Store::Store(const std::string& db_path, StoreOpen mode) {
   const bool create = mode == StoreOpen::Create;
+  const bool read_only = mode == StoreOpen::ReadOnly;
   const util::fs::path path = util::path_from_utf8(db_path);
   if (create && path.has_parent_path()) {
     std::error_code ec;
@@ -372,8 +376,9 @@ Store::Store(const std::string& db_path, StoreOpen mode) {
     if (ec) throw StoreError("unable to open database file: " + ec.message());
   }
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags, nullptr);
+  const int flags = read_only ? SQLITE_OPEN_READONLY
+                              : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -382,8 +387,12 @@ Store::Store(const std::string& db_path, StoreOpen mode) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
-    set_wal(db);
-    create_schema(db);
+    // A reader takes the file as the engine left it: setting the journal
+    // mode or adding a column would be a write.
+    if (!read_only) {
+      set_wal(db);
+      create_schema(db);
+    }
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -407,6 +416,12 @@ sqlite3* open_db(sqlite3* db) {
   return db;
 }
 }  // namespace
+
+std::string Store::file_path() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const char* name = sqlite3_db_filename(open_db(db_), "main");
+  return name ? std::string(name) : std::string();
+}
 
 void Store::check_writable() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -743,7 +758,7 @@ LimitReading limit_from_row(const Row& row) {
   r.window = row.get_text("window").value_or("");
   r.window_minutes = row.get_int("window_minutes").value_or(0);
   r.used_percent = row.get_real("used_percent").value_or(0);
-  r.resets_at = row.get_int("resets_at");
+  r.resets_at = checked_resets_at(row.get_int("resets_at"));  // a row kept before times were checked
   r.observed_at = util::parse_iso(row.get_text("observed_at").value_or("")).value_or(0);
   r.source = row.get_text("source").value_or(LIMITS_SOURCE_OFFICIAL);
   return r;

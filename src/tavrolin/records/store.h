@@ -110,18 +110,22 @@ struct RecordedEvent {
   std::optional<std::int64_t> closed_session;
 };
 
-// How a Store opens its file: the engine creates a missing database, a
-// reader only opens one that is there (a reader that created one would hide
-// a deleted database behind an empty day).
-enum class StoreOpen { Create, Existing };
+// How a Store opens its file: the engine creates a missing database and
+// brings its tables up to date; a reader of the page or tray (Existing) only
+// opens one that is there (a reader that created one would hide a deleted
+// database behind an empty day); a reader beside it (the terminal report)
+// opens the file that is there for reading only, and writes nothing at all.
+enum class StoreOpen { Create, Existing, ReadOnly };
 
 class Store {
  public:
   // Opens (with Create: creating the file and its missing parent folders)
   // the database at `db_path` (UTF-8), with WAL, a 30 s busy time-out, both
   // tables, both indexes and the column migrations. Throws StoreError when
-  // the file cannot be opened (with Existing: is missing) or is not a
-  // database; nothing is created in its place then.
+  // the file cannot be opened (with Existing or ReadOnly: is missing) or is
+  // not a database; nothing is created in its place then.
+  // With ReadOnly: the file as it is, no journal mode set and no migration;
+  // every write throws StoreError.
   explicit Store(const std::string& db_path, StoreOpen mode = StoreOpen::Create);
   ~Store();
   Store(const Store&) = delete;
@@ -140,6 +144,9 @@ class Store {
   // How long a statement waits for another connection's write lock before
   // failing with "database is locked".
   void set_busy_timeout(int milliseconds);
+  // The database file's path (UTF-8), for a second connection to the same
+  // file (the conversation ledger); empty for an in-memory database.
+  std::string file_path();
 
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.

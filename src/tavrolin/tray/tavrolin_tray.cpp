@@ -7,6 +7,7 @@
 
 #include "platform/file_permissions.h"
 #include "platform/open_url.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/tray/icon.h"
 #include "tavrolin/util/fs.h"
 
@@ -79,20 +80,13 @@ TavrolinTray::~TavrolinTray() {
 
 std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
-  std::vector<TrayMenuItem> items = {
-      TrayMenuItem::label([this] { return summary_text_.get(); }),
-      TrayMenuItem::label([this] { return engine_status_text(); }),
-      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
-      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
-  };
-  // The plan-limit lines come after the items above, which stay as they are.
-  TrayMenuItem gap = TrayMenuItem::separator();
-  gap.shown = [this] { return !limit_lines().empty(); };
-  items.push_back(std::move(gap));
+  std::vector<TrayMenuItem> items = {TrayMenuItem::label([this] { return summary_text_.get(); })};
+  // While no usage tool can run, the costs above are not zero but unknown.
+  TrayMenuItem costs = TrayMenuItem::label([] { return usage_tool_problem_text(usage_tool_health().problem().value_or("")); });
+  costs.shown = [] { return usage_tool_health().problem().has_value(); };
+  items.push_back(std::move(costs));
+  // The plan-limit lines sit right under the summary, only while there are
+  // any; the items after them stay as they are.
   for (std::size_t i = 0; i < MAX_LIMIT_LINES; ++i) {
     TrayMenuItem line = TrayMenuItem::label([this, i] {
       const auto lines = limit_lines();
@@ -101,6 +95,16 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
     line.shown = [this, i] { return i < limit_lines().size(); };
     items.push_back(std::move(line));
   }
+  std::vector<TrayMenuItem> rest = {
+      TrayMenuItem::label([this] { return engine_status_text(); }),
+      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
+      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
+  };
+  for (TrayMenuItem& item : rest) items.push_back(std::move(item));
   return items;
 }
 
@@ -235,6 +239,20 @@ void TavrolinTray::start_engine() {
   // line set here after the thread started could hide a failure it already met.
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history && !history_launched_.exchange(true))
+    launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
+}
+
+// The history reader never ends the agent: a failure waits and reads again.
+void TavrolinTray::history_main() {
+  while (!stop_.is_set()) {
+    try {
+      parts_.run_history(stop_);
+      return;
+    } catch (...) {
+    }
+    if (!pause(FIRST_RETRY_SECONDS * 10)) return;
+  }
 }
 
 bool TavrolinTray::keep_engine_lock() {
@@ -284,6 +302,8 @@ void TavrolinTray::check_engine_lock() {
   engine_thread_live_ = true;
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history && !history_launched_.exchange(true))
+    launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;
@@ -341,6 +361,7 @@ void TavrolinTray::start_dashboard() {
 
 void TavrolinTray::dashboard_main() {
   double wait = FIRST_RETRY_SECONDS;
+  bool told_port_taken = false;
   while (!stop_.is_set()) {
     dashboard_text_.set(dashboard_address_text(settings_.dashboard_host, settings_.dashboard_port));
     try {
@@ -350,8 +371,20 @@ void TavrolinTray::dashboard_main() {
     } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
       // A server that could not get a thread for its work is retried like a busy port.
-      dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
-                                                                           : dashboard_busy_text(settings_.dashboard_port));
+      const bool no_thread = dynamic_cast<const platform::NoThreadError*>(&e) != nullptr;
+      dashboard_text_.set(no_thread ? std::string(DASHBOARD_NO_THREAD_TEXT) : dashboard_busy_text(settings_.dashboard_port));
+      if (!no_thread && !told_port_taken) {
+        // Said once, not at every retry; the menu line keeps saying it.
+        told_port_taken = true;
+        const std::string text = dashboard_port_taken_text(settings_.dashboard_host, settings_.dashboard_port);
+        notify(text);
+        if (parts_.say) {
+          try {
+            parts_.say("tavrolin: " + text);
+          } catch (...) {
+          }
+        }
+      }
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (...) {
@@ -421,7 +454,8 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return {tray::summary_text(figures.sessions, figures.spend, figures.live), figures};
+    return {tray::with_unpriced(tray::summary_text(figures.sessions, figures.spend, figures.live), figures.unpriced),
+            figures};
   } catch (...) {
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }

@@ -146,6 +146,11 @@ struct TrayParts {
   // Serves the local dashboard until `stop` is set. Throws std::system_error
   // when the address cannot be bound or the server fails with an OS error.
   std::function<void(const StopSignal& stop)> run_dashboard;
+  // Reads the tools' history into the ledger until `stop` is set: the whole
+  // history once, then what changed. Runs on its own thread, at the lowest
+  // priority, only in the agent that holds the single-writer lock. Empty:
+  // no history is read.
+  std::function<void(const StopSignal& stop)> run_history;
   // Today's rows as the dashboard lists them (one per session or
   // conversation, running programs included); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
@@ -172,6 +177,9 @@ struct TrayParts {
   // Starts each of the agent's threads; nothing when the system has none to
   // give. Tests give one that fails.
   platform::ThreadStarter start_thread;
+  // One line for whoever started the agent (its standard error where it has
+  // one, never a window); empty: nothing is said there.
+  std::function<void(const std::string& line)> say;
   // The agent's executable, for Start at Login.
   std::string launch_path;
   // The value under the Run key.
@@ -248,6 +256,7 @@ class TavrolinTray {
 
   void dashboard_main();
   void engine_main();
+  void history_main();
   void refresh_main();
   void sync_main();
   // The summary line and, when it could be computed, its figures.
@@ -275,6 +284,8 @@ class TavrolinTray {
   std::unique_ptr<platform::InstanceLock> lock_handle_;  // under lock_mutex_
   // An engine thread is running or waits to be started.
   std::atomic<bool> engine_thread_live_{false};
+  // The history reader runs with the engine's lock, started once.
+  std::atomic<bool> history_launched_{false};
   SharedText summary_text_{SUMMARY_INITIAL_TEXT};
   SharedText engine_status_text_{ENGINE_STARTING_TEXT};
   SharedText dashboard_text_{DASHBOARD_STARTING_TEXT};
