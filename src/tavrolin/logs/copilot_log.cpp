@@ -95,6 +95,11 @@ class CopilotExtract final : public detail::Extract {
     apply_copilot_line(line, copy, tail);
   }
   void clear_tail() override { tail.clear(); }
+  void clear_all() override {
+    std::vector<CopilotMessage>().swap(messages);
+    std::vector<CopilotMessage>().swap(tail);
+    state_ = {};
+  }
 
  private:
   CopilotState state_;
