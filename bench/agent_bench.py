@@ -25,9 +25,10 @@ agent's resident memory every second (peak, at the end of the writing, and
 30 s after it), the page's latency and the agent's CPU while no request is
 made after the writing. long-line: the same session's log, one line of MB
 megabytes (sparse: no disk), then the agent's peak memory. request-flood:
-REQUESTS range requests at once, each for a span no other asks (so none is
-answered from a cache), over the log tree in HOME; the latency of
-/api/running asked alone, and while the flood is answered.
+REQUESTS range and CSV requests at once, spans of the last 60 days that
+differ, over the log tree in HOME and a database of ten closed rows on each
+of the last 50 days; the latency of /api/running asked alone, and one after
+another while the flood is answered.
 """
 import json
 import os
@@ -521,10 +522,47 @@ def long_line(agent, mb):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def seed_days(db, home, days):
+    """Ten closed, matched Claude Code rows on each of the last DAYS days, naming
+    conversations of the tree active that day where there are such."""
+    import sqlite3
+    from datetime import timedelta
+    projects = os.path.join(home, ".claude", "projects")
+    by_day = {}
+    for folder in sorted(os.listdir(projects)):
+        for name in sorted(os.listdir(os.path.join(projects, folder))):
+            path = os.path.join(projects, folder, name)
+            if name.endswith(".jsonl"):
+                by_day.setdefault(datetime.fromtimestamp(os.path.getmtime(path)).date(), []).append(name[:-6])
+    con = sqlite3.connect(db)
+    for back in range(1, days + 1):
+        day = (datetime.now() - timedelta(days=back)).replace(hour=9, minute=0, second=0, microsecond=0)
+        ids = by_day.get(day.date(), [])
+        for i in range(10):
+            start = (day + timedelta(minutes=30 * i)).astimezone(timezone.utc)
+            end = start + timedelta(minutes=20)
+            con.execute(
+                "INSERT INTO sessions (tool, source, pid, repo, terminal, command, started_at, ended_at,"
+                " duration_seconds, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation,"
+                " tokens_total, cost_usd, messages, models, enrichment_status, enrichment_source,"
+                " enrichment_external_id, enriched_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                ("Claude Code", "cli", 1000 + i, home + "/projects/agent", "unknown", "claude",
+                 start.isoformat(), end.isoformat(), 1200.0, 100, 2000, 50000, 3000, 55100, 0.42, 12,
+                 '["claude-sonnet-4-5-20250929"]', "matched", "ccusage",
+                 ids[i] if i < len(ids) else str(uuid.uuid4()), end.isoformat()))
+    con.commit()
+    con.close()
+
+
 def request_flood(agent, home, requests):
     work = tempfile.mkdtemp(prefix="tavrolin-rflood-")
+    db = os.path.join(work, "tavrolin.db")
     try:
-        proc, port = start_agent(agent, home, os.path.join(work, "tavrolin.db"))
+        proc, port = start_agent(agent, home, db)  # creates the database
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        seed_days(db, home, 50)
+        proc, port = start_agent(agent, home, db)
         time.sleep(10)
         timed_get(port, "/api/running")
         alone = [timed_get(port, "/api/running") for _ in range(20)]
@@ -538,17 +576,19 @@ def request_flood(agent, home, requests):
             kind = "/api/range" if len(done) % 2 == 0 else "/api/sessions.csv"
             try:
                 done.append(timed_get(port, "%s?since=%s&until=%s" % (kind, span[0], span[1])))
-            except OSError:
+            except OSError:  # refused (503) or closed at the connection bound
                 done.append(None)
         threads = [threading.Thread(target=heavy, args=(sp,), daemon=True) for sp in spans]
         t0 = time.time()
         for t in threads:
             t.start()
-        time.sleep(0.5)
-        during = []
-        while any(t.is_alive() for t in threads) and len(during) < 20:
-            during.append(timed_get(port, "/api/running"))
-            time.sleep(0.2)
+        during, failed = [], 0
+        while any(t.is_alive() for t in threads):
+            try:
+                during.append(timed_get(port, "/api/running"))
+            except OSError:
+                failed += 1  # closed for a newer connection at the connection bound
+            time.sleep(0.05)
         for t in threads:
             t.join(600)
         wall = time.time() - t0
@@ -561,7 +601,8 @@ def request_flood(agent, home, requests):
             "running_alone_median_ms": round(1000 * statistics.median(alone), 1),
             "running_during_median_ms": round(1000 * statistics.median(during), 1) if during else None,
             "running_during_max_ms": round(1000 * max(during), 1) if during else None,
-            "running_during_count": len(during)}))
+            "running_during_count": len(during), "running_during_failed": failed,
+            "heavy_refused_or_failed": int(requests) - len(answered)}))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -510,6 +510,51 @@ TEST_F(ServerTest, AFloodOfDocumentBuildsHoldsUpNoQuickAnswerNorTheDayDocument) 
   EXPECT_LE(at, 4) << "the day document was build " << at << " of 9";
 }
 
+// Past the bound on waiting builds a further one is refused at once, and
+// those that waited are answered.
+TEST_F(ServerTest, BuildsPastTheQueueBoundAreRefusedAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int started = 0;
+  ServerConfig config;
+  config.workers = 2;
+  config.max_queued_builds = 2;
+  config.today = [] { return std::string("2030-05-06"); };
+  config.ranges.range_document = [&](const reporting::DayRange&) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::string(R"({"days":[]})");
+  };
+  config.ranges.running = [](const std::string&) { return std::string(R"({"sessions":[]})"); };
+  start(std::move(config));
+  auto send = [&] {
+    auto c = platform::connect_tcp("127.0.0.1", port(), 30s);
+    EXPECT_TRUE(c.write_all("GET /api/range?since=2030-05-01&until=2030-05-06 HTTP/1.0\r\n\r\n", 30s));
+    return c;
+  };
+  std::vector<platform::Connection> held;
+  for (int i = 0; i < 2; ++i) held.push_back(send());
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return started == 2; }));
+  }
+  for (int i = 0; i < 2; ++i) held.push_back(send());  // these two wait
+  EXPECT_EQ(get(port(), "/api/running").status, 200);  // and are queued by now
+  auto refused = send();
+  Reply r = parse_reply(read_to_end(refused, 60s));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(r.body.find("busy"), std::string::npos) << r.body;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : held) EXPECT_EQ(parse_reply(read_to_end(c, 60s)).status, 200);
+}
+
 TEST(DashboardBind, SecondListenerOnTheSamePortFailsAndAClosedPortIsReusableAtOnce) {
   ServerConfig config;
   config.day_document = [](const std::string&) { return std::string("{}"); };

@@ -211,6 +211,7 @@ struct Client {
   std::string out;                  // the answer, sent up to out_pos
   std::size_t out_pos = 0;
   bool drain_after = false;  // unread input to read off once the answer is sent
+  bool busy = false;         // a build refused: too many are waiting
   std::size_t drained = 0;
 };
 using ClientPtr = std::unique_ptr<Client>;
@@ -255,6 +256,9 @@ bool answer(Client& c, const ServerConfig& config) {
   bool unread_input = true;
   if (c.parsed.status == ParseStatus::Error) {
     response = error_response(c.parsed.error_status);
+  } else if (c.busy) {
+    response = unavailable("busy: too many documents are being built, try again");
+    unread_input = c.in.size() > c.parsed.consumed || header_says_body(c.parsed.request);
   } else {
     response = handle_request(c.parsed.request, config);
     unread_input = c.in.size() > c.parsed.consumed || header_says_body(c.parsed.request);
@@ -319,12 +323,15 @@ std::size_t document_route(const Client& c) {
 // answers: one thread answers only the quick routes, and the others take a
 // quick request before any build. The builds wait in one queue per route,
 // taken in turn, so the page's day document waits for at most a build per
-// thread however many range or CSV requests are queued before it.
+// thread however many range or CSV requests are queued before it; past
+// max_queued_builds a build is refused (503) at once rather than let a flood
+// take every connection slot.
 class Workers {
  public:
   using Job = std::function<bool(Client&)>;  // true: the client goes back to the loop
 
-  Workers(std::size_t count, Job job) : job_(std::move(job)) {
+  Workers(std::size_t count, std::size_t max_queued_builds, Job job)
+      : job_(std::move(job)), max_queued_builds_(max_queued_builds) {
     for (std::size_t i = 0; i < count; ++i) {
       auto t = platform::start_named_thread("tavrolin-http-" + std::to_string(i), [this] { run(true); });
       if (!t) break;  // out of threads: serve with those there are, or inline
@@ -348,10 +355,14 @@ class Workers {
 
   void submit(ClientPtr c) {
     const std::size_t route = document_route(*c);
-    const bool build = route != NO_DOCUMENT;
+    bool build = route != NO_DOCUMENT;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++busy_;
+      if (build && queued_builds() >= max_queued_builds_) {
+        c->busy = true;  // answered at once, as a quick request
+        build = false;
+      }
       if (!threads_.empty()) (build ? builds_[route] : quick_).push_back(std::move(c));
     }
     if (c) {
@@ -376,6 +387,12 @@ class Workers {
   }
 
  private:
+  std::size_t queued_builds() const {
+    std::size_t n = 0;
+    for (const auto& q : builds_) n += q.size();
+    return n;
+  }
+
   bool has_build() const {
     return std::any_of(std::begin(builds_), std::end(builds_), [](const auto& q) { return !q.empty(); });
   }
@@ -431,6 +448,7 @@ class Workers {
   }
 
   Job job_;
+  const std::size_t max_queued_builds_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::deque<ClientPtr> quick_;
@@ -467,7 +485,7 @@ DashboardServer::DashboardServer(const std::string& host, std::uint16_t port, Se
 void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
   const ServerConfig& config = config_;
   const std::size_t bound = std::max<std::size_t>(config.max_connections, 1);
-  Workers workers(config.workers, [&config](Client& c) { return answer(c, config); });
+  Workers workers(config.workers, config.max_queued_builds, [&config](Client& c) { return answer(c, config); });
   auto submit = [&workers](ClientPtr c) { workers.submit(std::move(c)); };
   std::vector<ClientPtr> clients;  // in the order they were accepted, then returned
   std::vector<platform::PollItem> items;

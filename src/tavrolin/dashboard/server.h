@@ -70,6 +70,10 @@ struct ServerConfig {
   // Threads that build and send answers (each day document opens its own
   // Store). When none can be started, the loop answers by itself.
   std::size_t workers = 2;
+  // At most this many document builds wait for a thread; one more is
+  // answered 503 at once, so that a flood of them cannot take every
+  // connection slot from the quick answers.
+  std::size_t max_queued_builds = 64;
 };
 
 // The answer to one parsed request; nothing when no day document is
