@@ -2,12 +2,14 @@
 
 #include <variant>
 
+#include "tavrolin/reporting/sessions_csv.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::dashboard {
 
 std::optional<std::optional<HttpResponse>> answer_range_route(const HttpRequest& request, const ServerConfig& config) {
-  const bool range = request.path == "/api/range", csv = request.path == "/api/sessions.csv";
+  const bool range = request.path == "/api/range", sessions = request.path == "/api/sessions.csv",
+             daily = request.path == "/api/daily.csv", csv = sessions || daily;
   if (!range && !csv && request.path != "/api/running") return std::nullopt;
   try {
     const std::string today = config.today();
@@ -18,14 +20,20 @@ std::optional<std::optional<HttpResponse>> answer_range_route(const HttpRequest&
     auto parsed = reporting::parse_day_range(first_query_value(request.query, "since"),
                                              first_query_value(request.query, "until"), today);
     if (const auto* why = std::get_if<std::string>(&parsed)) {
+      // A spreadsheet's address answers as text, never as JSON.
+      if (csv) return HttpResponse{400, "text/plain; charset=utf-8", *why + "\n"};
       util::OrderedJson body = util::OrderedJson::object();
       body["error"] = *why;
       return HttpResponse{400, "application/json", util::dump_ascii(body)};
     }
     const auto& days = std::get<reporting::DayRange>(parsed);
-    const auto& build = range ? config.ranges.range_document : config.ranges.sessions_csv;
+    const auto& build = range ? config.ranges.range_document
+                        : daily ? config.ranges.daily_csv
+                                : config.ranges.sessions_csv;
     if (!build) return std::optional<HttpResponse>();
-    return HttpResponse{200, range ? "application/json" : "text/csv; charset=utf-8", build(days)};
+    if (range) return HttpResponse{200, "application/json", build(days)};
+    return HttpResponse{200, "text/csv; charset=utf-8", build(days),
+                        reporting::csv_file_name(daily ? "daily" : "sessions", days)};
   } catch (...) {
     // As for the day document: a closed connection, nothing logged.
     return std::optional<HttpResponse>();

@@ -333,7 +333,7 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return {tray::summary_text(figures.sessions, figures.spend), figures};
+    return {tray::summary_text(figures.sessions, figures.spend, figures.live), figures};
   } catch (...) {
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }
