@@ -160,7 +160,7 @@ TEST(BadInput, ALogWhoseRepliesOutgrowTheExtractBoundGivesNothingAndIsNotReadAga
   LogHome home;
   const auto file = home.claude() / "p" / "c.jsonl";
   std::string body = good();
-  for (int i = 0; i < 200000; ++i)
+  for (int i = 0; i < 100000; ++i)
     body += "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"requestId\":\"r" + std::to_string(i) +
             "\",\"message\":{\"usage\":{\"input_tokens\":1}}}\n";
   write_file(file, body);

@@ -85,8 +85,8 @@ inline constexpr std::size_t MAX_LOG_LINE_BYTES = 32u << 20;
 // whose extract outgrows it gives nothing, as a file beyond the scan bound does;
 // a conversation whose files' extracts together hold more than
 // MAX_CONVERSATION_BYTES cannot be read (LogReadError).
-inline constexpr std::size_t MAX_EXTRACT_BYTES = std::size_t{16} << 20;
-inline constexpr std::size_t MAX_CONVERSATION_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t MAX_EXTRACT_BYTES = std::size_t{8} << 20;
+inline constexpr std::size_t MAX_CONVERSATION_BYTES = std::size_t{16} << 20;
 // Largest file the readers scan. A larger one is given up on as a whole: it
 // gives nothing (the usage tool's own figures stand, never a partial sum) and
 // is not read again while it stays larger.
