@@ -506,12 +506,14 @@ TEST(LogView, ALineBeyondTheBoundIsNeverHeldWhole) {
   const fs::path root = dir.path() / "projects";
   const util::Micros now = util::now_micros();
   write_text(root / "p/long.jsonl", claude_log("long", {{"l1", now, 1, 1}}));
-  fs::resize_file(root / "p/long.jsonl", std::uintmax_t{256} << 20);
+  fs::resize_file(root / "p/long.jsonl", std::uintmax_t{512} << 20);
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = peak_resident_kb();
   ASSERT_GT(before, 0);
   EXPECT_FALSE(claude_view_files(root.string(), now - kDay).has_value());  // the sharing cannot be told
-  EXPECT_LT(peak_resident_kb() - before, 100 * 1024);
+  // The bound's 32 MiB, grown by doubling (an address sanitizer keeps what
+  // was freed for a while, and its shadow): far from the line's 512.
+  EXPECT_LT(peak_resident_kb() - before, 200 * 1024);
 }
 #endif
 
