@@ -123,6 +123,8 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
     PerModel& m = models[r.model];
     add(s.lifetime, r.tokens);
     add(m.lifetime, r.tokens);
+    s.lifetime_premium_requests += r.premium_requests;
+    if (in_window) s.window_premium_requests += r.premium_requests;
     if (in_window) {
       add(s.window, r.tokens);
       add(m.window, r.tokens);
