@@ -5,6 +5,9 @@
     agent_bench.py past-day AGENT HOME REQUESTS PROCESSES
     agent_bench.py idle AGENT SECONDS PROCESSES
     agent_bench.py psutil-loop SECONDS
+    agent_bench.py log-flood AGENT SECONDS MB_PER_SECOND
+    agent_bench.py long-line AGENT MB
+    agent_bench.py request-flood AGENT HOME REQUESTS
 
 scenario: fills the process table to PROCESSES with idle stand-ins, starts a
 process named claude whose conversation log in HOME grows by one reply every
@@ -14,6 +17,18 @@ warm-up (until the session is 65 s old) measures for SECONDS: the agent's CPU in
 usage-tool runs (child starts, sampled every 0.1 s), the day document's
 latency and the peak memory of the agent and of its largest child. Prints one
 JSON object.
+
+log-flood: one open Claude Code session whose conversation log is appended
+at MB_PER_SECOND for SECONDS (each reply on two lines, as a reply of two
+content blocks is written), the page polling /api/sessions every 5 s; the
+agent's resident memory every second (peak, at the end of the writing, and
+30 s after it), the page's latency and the agent's CPU while no request is
+made after the writing. long-line: the same session's log, one line of MB
+megabytes (sparse: no disk), then the agent's peak memory. request-flood:
+REQUESTS range and CSV requests at once, spans of the last 60 days that
+differ, over the log tree in HOME and a database of ten closed rows on each
+of the last 50 days; the latency of /api/running asked alone, and one after
+another while the flood is answered.
 """
 import json
 import os
@@ -370,6 +385,228 @@ def psutil_loop(seconds, processes):
             f.wait()
 
 
+def open_session(home, work, seconds):
+    """A process named claude in a work folder, and its conversation log's path."""
+    cwd = os.path.join(home, "work", "agent")
+    os.makedirs(cwd, exist_ok=True)
+    bindir = os.path.join(work, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    shutil.copy("/bin/sleep", os.path.join(bindir, "claude"))
+    tool = subprocess.Popen([os.path.join(bindir, "claude"), str(int(seconds) + 900)], cwd=cwd)
+    sid = str(uuid.uuid4())
+    folder = os.path.join(home, ".claude", "projects", cwd.replace("/", "-"))
+    os.makedirs(folder, exist_ok=True)
+    return tool, os.path.join(folder, sid + ".jsonl"), sid, cwd
+
+
+def reply_lines(sid, cwd, n):
+    """One reply of two content blocks: two lines with the same ids."""
+    now = datetime.now(timezone.utc)
+    ts = now.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (now.microsecond // 1000)
+    msg, req = "msg_01%022d" % n, "req_011C%020d" % n
+    out = []
+    for block in ("a generated reply " * 12, "and its second block " * 4):
+        out.append(json.dumps({
+            "parentUuid": None, "isSidechain": False, "userType": "external", "cwd": cwd, "sessionId": sid,
+            "version": "2.1.4", "gitBranch": "main", "type": "assistant", "uuid": str(uuid.uuid4()),
+            "timestamp": ts, "requestId": req,
+            "message": {"model": "claude-sonnet-4-5-20250929", "id": msg, "type": "message", "role": "assistant",
+                        "content": [{"type": "text", "text": block}], "stop_reason": None,
+                        "usage": {"input_tokens": 12, "cache_creation_input_tokens": 900,
+                                  "cache_read_input_tokens": 40000, "output_tokens": 300}}},
+            separators=(",", ":")))
+    return "\n".join(out) + "\n"
+
+
+def rss_mb(pid):
+    return round(status_kb(pid, "VmRSS") / 1024, 1)
+
+
+def timed_get(port, target, timeout=300):
+    t0 = time.perf_counter()
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, target), timeout=timeout) as r:
+        r.read()
+    return time.perf_counter() - t0
+
+
+def log_flood(agent, seconds, rate_mb):
+    seconds, rate = float(seconds), float(rate_mb) * 1e6
+    home = tempfile.mkdtemp(prefix="tavrolin-flood-")
+    work = os.path.join(home, "bench")
+    stop = threading.Event()
+    tool, log, sid, cwd = open_session(home, work, seconds + 120)
+    try:
+        with open(log, "w") as f:
+            f.write(reply_lines(sid, cwd, 0))
+        proc, port = start_agent(agent, home, os.path.join(work, "tavrolin.db"))
+        latencies = []
+        poller = threading.Thread(target=poll_page, args=(port, stop, latencies), daemon=True)
+        poller.start()
+        time.sleep(70)  # the session is a minute old: it gets live figures
+        start_rss = rss_mb(proc.pid)
+        peak, n, lines, written, t0 = start_rss, 1, 0, 0, time.time()
+        with open(log, "a") as f:
+            while time.time() - t0 < seconds:
+                chunk = []
+                size = 0
+                while size < rate / 10:
+                    text = reply_lines(sid, cwd, n)
+                    chunk.append(text)
+                    size += len(text)
+                    n += 1
+                    lines += 2
+                f.write("".join(chunk))
+                f.flush()
+                written += size
+                peak = max(peak, rss_mb(proc.pid))
+                time.sleep(max(0.0, (written / rate) - (time.time() - t0)))
+        wall = time.time() - t0
+        end_rss = rss_mb(proc.pid)
+        flood_latencies = list(latencies)
+        stop.set()
+        time.sleep(5)
+        own0, _ = cpu_ticks(proc.pid)
+        samples = []
+        for _ in range(30):
+            time.sleep(1)
+            samples.append(rss_mb(proc.pid))
+        own1, _ = cpu_ticks(proc.pid)
+        hwm = round(status_kb(proc.pid, "VmHWM") / 1024, 1)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        print(json.dumps({
+            "written_mb": round(written / 1e6, 1), "lines": lines, "replies": n, "seconds": round(wall, 1),
+            "rss_before_mb": start_rss, "rss_peak_mb": max(peak, max(samples)), "vm_hwm_mb": hwm,
+            "rss_at_end_of_writing_mb": end_rss, "rss_30s_later_mb": samples[-1],
+            "cpu_percent_after_no_requests": round(100.0 * (own1 - own0) / HZ / 30, 2),
+            "page_requests": len(flood_latencies),
+            "page_median_ms": round(1000 * statistics.median(flood_latencies), 1) if flood_latencies else None,
+            "page_max_ms": round(1000 * max(flood_latencies), 1) if flood_latencies else None}))
+    finally:
+        stop.set()
+        tool.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def long_line(agent, mb):
+    home = tempfile.mkdtemp(prefix="tavrolin-line-")
+    work = os.path.join(home, "bench")
+    tool, log, sid, cwd = open_session(home, work, 300)
+    try:
+        with open(log, "w") as f:
+            f.write(reply_lines(sid, cwd, 0))
+        proc, port = start_agent(agent, home, os.path.join(work, "tavrolin.db"))
+        time.sleep(70)
+        before = rss_mb(proc.pid)
+        with open(log, "a") as f:
+            f.write('{"type":"assistant","message":{"usage":{"input_tokens":1},"content":"')
+        os.truncate(log, os.path.getsize(log) + int(float(mb) * 1e6))  # the rest of the line: NUL bytes
+        peak = before
+        for _ in range(90):  # the next usage-tool runs and page requests read it
+            time.sleep(1)
+            peak = max(peak, rss_mb(proc.pid))
+            if _ % 5 == 0:
+                try:
+                    timed_get(port, "/api/sessions")
+                except OSError:
+                    pass
+        hwm = round(status_kb(proc.pid, "VmHWM") / 1024, 1)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        print(json.dumps({"line_mb": float(mb), "rss_before_mb": before, "rss_peak_mb": peak, "vm_hwm_mb": hwm}))
+    finally:
+        tool.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def seed_days(db, home, days):
+    """Ten closed, matched Claude Code rows on each of the last DAYS days, naming
+    conversations of the tree active that day where there are such."""
+    import sqlite3
+    from datetime import timedelta
+    projects = os.path.join(home, ".claude", "projects")
+    by_day = {}
+    for folder in sorted(os.listdir(projects)):
+        for name in sorted(os.listdir(os.path.join(projects, folder))):
+            path = os.path.join(projects, folder, name)
+            if name.endswith(".jsonl"):
+                by_day.setdefault(datetime.fromtimestamp(os.path.getmtime(path)).date(), []).append(name[:-6])
+    con = sqlite3.connect(db)
+    for back in range(1, days + 1):
+        day = (datetime.now() - timedelta(days=back)).replace(hour=9, minute=0, second=0, microsecond=0)
+        ids = by_day.get(day.date(), [])
+        for i in range(10):
+            start = (day + timedelta(minutes=30 * i)).astimezone(timezone.utc)
+            end = start + timedelta(minutes=20)
+            con.execute(
+                "INSERT INTO sessions (tool, source, pid, repo, terminal, command, started_at, ended_at,"
+                " duration_seconds, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation,"
+                " tokens_total, cost_usd, messages, models, enrichment_status, enrichment_source,"
+                " enrichment_external_id, enriched_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                ("Claude Code", "cli", 1000 + i, home + "/projects/agent", "unknown", "claude",
+                 start.isoformat(), end.isoformat(), 1200.0, 100, 2000, 50000, 3000, 55100, 0.42, 12,
+                 '["claude-sonnet-4-5-20250929"]', "matched", "ccusage",
+                 ids[i] if i < len(ids) else str(uuid.uuid4()), end.isoformat()))
+    con.commit()
+    con.close()
+
+
+def request_flood(agent, home, requests):
+    work = tempfile.mkdtemp(prefix="tavrolin-rflood-")
+    db = os.path.join(work, "tavrolin.db")
+    try:
+        proc, port = start_agent(agent, home, db)  # creates the database
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        seed_days(db, home, 50)
+        proc, port = start_agent(agent, home, db)
+        time.sleep(10)
+        timed_get(port, "/api/running")
+        alone = [timed_get(port, "/api/running") for _ in range(20)]
+        today = datetime.now().date()
+        from datetime import timedelta
+        spans = [((today - timedelta(days=60 - i % 50)).isoformat(), (today - timedelta(days=i % 7)).isoformat())
+                 for i in range(int(requests))]
+        done = []
+
+        def heavy(span):
+            kind = "/api/range" if len(done) % 2 == 0 else "/api/sessions.csv"
+            try:
+                done.append(timed_get(port, "%s?since=%s&until=%s" % (kind, span[0], span[1])))
+            except OSError:  # refused (503) or closed at the connection bound
+                done.append(None)
+        threads = [threading.Thread(target=heavy, args=(sp,), daemon=True) for sp in spans]
+        t0 = time.time()
+        for t in threads:
+            t.start()
+        during, failed = [], 0
+        while any(t.is_alive() for t in threads):
+            try:
+                during.append(timed_get(port, "/api/running"))
+            except OSError:
+                failed += 1  # closed for a newer connection at the connection bound
+            time.sleep(0.05)
+        for t in threads:
+            t.join(600)
+        wall = time.time() - t0
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        answered = [d for d in done if d is not None]
+        print(json.dumps({
+            "requests": int(requests), "answered": len(answered), "flood_seconds": round(wall, 1),
+            "heavy_median_ms": round(1000 * statistics.median(answered), 1) if answered else None,
+            "running_alone_median_ms": round(1000 * statistics.median(alone), 1),
+            "running_during_median_ms": round(1000 * statistics.median(during), 1) if during else None,
+            "running_during_max_ms": round(1000 * max(during), 1) if during else None,
+            "running_during_count": len(during), "running_during_failed": failed,
+            "heavy_refused_or_failed": int(requests) - len(answered)}))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "scenario":
@@ -380,5 +617,11 @@ if __name__ == "__main__":
         idle(*sys.argv[2:5])
     elif mode == "psutil-loop":
         psutil_loop(*sys.argv[2:4])
+    elif mode == "log-flood":
+        log_flood(*sys.argv[2:5])
+    elif mode == "long-line":
+        long_line(*sys.argv[2:4])
+    elif mode == "request-flood":
+        request_flood(*sys.argv[2:5])
     else:
         sys.exit("unknown mode " + mode)

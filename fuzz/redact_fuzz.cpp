@@ -1,6 +1,6 @@
 // libFuzzer harness: any bytes as a command line (NUL-separated arguments)
-// through redact_argv, with a sentinel planted as a prompt and as a free
-// value. The sentinel never survives, and redacting twice changes nothing.
+// through redact_argv, with a sentinel planted as a prompt (one that begins
+// with "-" too) and as a free value. The sentinel never survives, and redacting twice changes nothing.
 // Aborts on a broken invariant.
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A prompt after its flag, a positional argument and a value holding white space.
   for (const auto& planted : std::vector<std::vector<std::string>>{
            {"-p", std::string(SENTINEL)}, {std::string(SENTINEL)}, {"--model", "a " + std::string(SENTINEL)},
-           {"--prompt=" + std::string(SENTINEL)}}) {
+           {"--prompt=" + std::string(SENTINEL)}, {"-p", "-" + std::string(SENTINEL)},
+           {"--prompt", "--" + std::string(SENTINEL) + "dash"}}) {
     std::vector<std::string> with = argv;
     with.insert(with.begin() + (with.size() > 1 ? 1 : with.size()), planted.begin(), planted.end());
     const auto r = redact_argv(with);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -443,6 +444,118 @@ TEST_F(ServerTest, ReadersThatTakeNothingDoNotHoldTheWorkers) {
   Reply late = parse_reply(read_to_end(readers[0], 60s));
   EXPECT_EQ(late.status, 200);
   EXPECT_EQ(late.body.size(), big.size());
+}
+
+// One client's flood of document builds (range and CSV requests, each built
+// from the logs) holds up none of the quick answers, and the page's day
+// document is built before the flood queued ahead of it.
+TEST_F(ServerTest, AFloodOfDocumentBuildsHoldsUpNoQuickAnswerNorTheDayDocument) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> built;  // in the order the builds began
+  auto hold = [&](const std::string& what) {
+    std::unique_lock<std::mutex> lock(mu);
+    built.push_back(what);
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  ServerConfig config;
+  config.workers = 2;
+  config.today = [] { return std::string("2030-05-06"); };
+  config.day_document = [&](const std::string& date) {
+    hold("day");
+    return R"({"date":")" + date + R"("})";
+  };
+  config.ranges.range_document = [&](const reporting::DayRange&) {
+    hold("range");
+    return std::string(R"({"days":[]})");
+  };
+  config.ranges.sessions_csv = [&](const reporting::DayRange&) {
+    hold("csv");
+    return std::string("date\n");
+  };
+  config.ranges.running = [](const std::string& today) { return R"({"date":")" + today + R"(","sessions":[]})"; };
+  config.limits_document = [] { return std::string(R"({"windows":[]})"); };
+  start(std::move(config));
+  auto send = [&](const std::string& target) {
+    auto c = platform::connect_tcp("127.0.0.1", port(), 30s);
+    EXPECT_TRUE(c.write_all("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 30s));
+    return c;
+  };
+  std::vector<platform::Connection> flood;
+  for (int i = 0; i < 8; ++i)
+    flood.push_back(send(i % 2 ? "/api/sessions.csv?since=2030-05-01&until=2030-05-06"
+                               : "/api/range?since=2030-05-01&until=2030-05-06"));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return built.size() >= 2; }));  // every builder is held
+  }
+  const struct {
+    const char* target;
+    int status;
+  } quick[] = {{"/api/running", 200}, {"/", 200}, {"/api/limits", 200}, {"/nope", 404}};
+  for (const auto& q : quick) EXPECT_EQ(get(port(), q.target).status, q.status) << q.target;
+  // Sent after the flood, and all of the flood was read before the quick
+  // answers above.
+  auto day = send("/api/sessions?date=2030-05-06");
+  EXPECT_EQ(get(port(), "/api/running").status, 200);  // the day document is queued by now
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(parse_reply(read_to_end(day, 60s)).status, 200);
+  for (auto& c : flood) EXPECT_EQ(parse_reply(read_to_end(c, 60s)).status, 200);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(built.size(), 9u);
+  const auto at = std::find(built.begin(), built.end(), "day") - built.begin();
+  EXPECT_LE(at, 4) << "the day document was build " << at << " of 9";
+}
+
+// Past the bound on waiting builds a further one is refused at once, and
+// those that waited are answered.
+TEST_F(ServerTest, BuildsPastTheQueueBoundAreRefusedAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int started = 0;
+  ServerConfig config;
+  config.workers = 2;
+  config.max_queued_builds = 2;
+  config.today = [] { return std::string("2030-05-06"); };
+  config.ranges.range_document = [&](const reporting::DayRange&) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::string(R"({"days":[]})");
+  };
+  config.ranges.running = [](const std::string&) { return std::string(R"({"sessions":[]})"); };
+  start(std::move(config));
+  auto send = [&] {
+    auto c = platform::connect_tcp("127.0.0.1", port(), 30s);
+    EXPECT_TRUE(c.write_all("GET /api/range?since=2030-05-01&until=2030-05-06 HTTP/1.0\r\n\r\n", 30s));
+    return c;
+  };
+  std::vector<platform::Connection> held;
+  for (int i = 0; i < 2; ++i) held.push_back(send());
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return started == 2; }));
+  }
+  for (int i = 0; i < 2; ++i) held.push_back(send());  // these two wait
+  EXPECT_EQ(get(port(), "/api/running").status, 200);  // and are queued by now
+  auto refused = send();
+  Reply r = parse_reply(read_to_end(refused, 60s));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(r.body.find("busy"), std::string::npos) << r.body;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : held) EXPECT_EQ(parse_reply(read_to_end(c, 60s)).status, 200);
 }
 
 TEST(DashboardBind, SecondListenerOnTheSamePortFailsAndAClosedPortIsReusableAtOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "detection/support.h"
@@ -49,6 +50,17 @@ TEST(Redact, Table) {
       {{"claude", "-p=fix this"}, "claude <redacted>"},
       {{"claude", "-p=fix"}, "claude -p=<redacted>"},
       {{"x", "--print"}, "x --print"},
+      // The value of a flag that takes free text, whatever it looks like.
+      {{"claude", "-p", "-hunter2dash"}, "claude -p <redacted>"},
+      {{"x", "--prompt", "--secretdash16"}, "x --prompt <redacted>"},
+      {{"aider", "-m", "-x", "y"}, "aider -m <redacted> <redacted>"},
+      {{"x", "--message", "--"}, "x --message <redacted>"},
+      {{"x", "--system-prompt", "-pfoo"}, "x --system-prompt <redacted>"},
+      {{"x", "--message", "--model=secret"}, "x --message --model=<redacted>"},
+      {{"claude", "-p", "--resume", "0f9c-11", "hi"}, "claude -p --resume 0f9c-11 <redacted>"},
+      {{"claude", "-p", "--model", "opus"}, "claude -p --model opus"},
+      {{"claude", "-p", "--verbose", "hi"}, "claude -p <redacted> <redacted>"},
+      {{"claude", "--verbose", "-c"}, "claude --verbose -c"},
       {{"x", "-v"}, "x -v"},
       // No model, profile or id holds white space: such a value is free text.
       {{"claude", "--resume", "fix the auth token leak in login.py"}, "claude --resume <redacted>"},
@@ -168,10 +180,11 @@ TEST(Redact, PropertySentinelNeverSurvives) {
     V argv{programs[pick(programs.size())]};
     const std::size_t len = 1 + pick(24);
     bool prev_safe = false;  // the previous token is a value-safe flag
+    bool prev_free = false;  // the previous token is a flag that takes free text
     for (std::size_t i = 0; i < len; ++i) {
       std::string tok;
       const bool in_range = argv.size() < MAX_ARGV_TOKENS;
-      switch (pick(7)) {
+      switch (pick(8)) {
         case 0:  // a flag of either list or none
           tok = flags[pick(flags.size())];
           break;
@@ -203,11 +216,21 @@ TEST(Redact, PropertySentinelNeverSurvives) {
         case 5:  // a value-safe name=value (kept, no sentinel)
           tok = "--model=gpt";
           break;
+        case 6:  // a prompt that begins with "-" after its flag
+          if (prev_free && in_range) {
+            tok = (pick(2) ? "-" : "--") + S + (pick(2) ? "dash" : "");
+            ++planted;
+          } else {
+            tok = "word";
+          }
+          break;
         default:  // a value after a flag, free text unless the flag is safe
           tok = prev_safe ? "plan" : "word";
           break;
       }
       prev_safe = is_value_safe_flag(tok);
+      prev_free = std::find(std::begin(ALWAYS_REDACT_FLAGS), std::end(ALWAYS_REDACT_FLAGS), tok) !=
+                  std::end(ALWAYS_REDACT_FLAGS);
       argv.push_back(tok);
     }
     if (pick(3) == 0) {

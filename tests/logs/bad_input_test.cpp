@@ -1,6 +1,8 @@
 // The readers never fail outward and never crash, whatever the files hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <random>
 
@@ -105,7 +107,8 @@ TEST(BadInput, ClaudeValuesOfTheWrongTypeCountAsAbsent) {
   EXPECT_EQ(r[2].tokens.input, 2);
   EXPECT_EQ(r[3].model, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   // a request id that is not text is no id: the line is not deduplicated against anything
-  EXPECT_TRUE(reply_keys(home.settings, "c").count(ReplyKey{std::nullopt, std::nullopt}));
+  const auto keys = reply_keys(home.settings, "c");
+  EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), ReplyKey{std::nullopt, std::nullopt}));
 }
 
 TEST(BadInput, LinesOfManyMegabytesAndBeyondTheBound) {
@@ -148,6 +151,31 @@ TEST(BadInput, AFileBeyondTheScanBoundGivesNothingAndIsNotReadAgain) {
   // Back under the bound, it is read again.
   write_file(file, head);
   EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 2u);
+}
+
+// However many replies a log holds, what is kept of it is bounded: past the
+// bound the conversation cannot be read (the usage tool's figures stand,
+// never a partial sum), and the file is not read again while it only grows.
+TEST(BadInput, ALogWhoseRepliesOutgrowTheExtractBoundGivesNothingAndIsNotReadAgain) {
+  LogHome home;
+  const auto file = home.claude() / "p" / "c.jsonl";
+  std::string body = good();
+  for (int i = 0; i < 100000; ++i)
+    body += "{\"timestamp\":\"2026-03-10T12:00:00Z\",\"requestId\":\"r" + std::to_string(i) +
+            "\",\"message\":{\"usage\":{\"input_tokens\":1}}}\n";
+  write_file(file, body);
+  EXPECT_THROW(claude_records(home.settings, "c"), LogReadError);
+  LogCache cache;
+  EXPECT_THROW(claude_records(home.settings, "c", &cache), LogReadError);
+  EXPECT_THROW(reply_keys(home.settings, "c", &cache), LogReadError);
+  EXPECT_LT(cache.stats().memory, std::size_t{1} << 20);
+  const auto before = cache.stats();
+  test::append_file(file, good());
+  EXPECT_THROW(claude_records(home.settings, "c", &cache), LogReadError);
+  EXPECT_EQ(cache.stats().bytes_read, before.bytes_read);
+  // Rewritten smaller, it is read again.
+  write_file(file, good());
+  EXPECT_EQ(claude_records(home.settings, "c", &cache).size(), 1u);
 }
 
 TEST(BadInput, EveryTruncationOfAFileGivesAPrefixOfItsRecords) {

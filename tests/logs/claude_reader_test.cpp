@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "logs/logs_support.h"
 #include "tavrolin/logs/log_readers.h"
 
@@ -107,7 +109,8 @@ TEST(ClaudeRecords, SyntheticAndUndatedRepliesGiveNoRecordButKeepTheirKeys) {
   auto r = claude_records(home.settings, "c");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].tokens.input, 2);
-  std::set<ReplyKey> expected{{"m1", "r1"}, {"m2", "r2"}, {"m4", "r4"}};
+  std::vector<ReplyKey> expected{{"m1", "r1"}, {"m2", "r2"}, {"m4", "r4"}};
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(reply_keys(home.settings, "c"), expected);
 }
 
@@ -139,7 +142,8 @@ TEST(ClaudeRecords, AnyJsonSpacingLineEndsAndBom) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0], (Record{"2026-03-10", "claude-opus-4", {3, 4, 0, 0, 0}}));
   EXPECT_EQ(r[1].model, "caf\xC3\xA9");
-  EXPECT_TRUE(reply_keys(home.settings, "c").count(ReplyKey{"m2", "r2"}));
+  const auto keys = reply_keys(home.settings, "c");
+  EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), ReplyKey{"m2", "r2"}));
 }
 
 TEST(ClaudeRecords, UnsafeIdsReadNothing) {

@@ -314,3 +314,36 @@ TEST(LogCache, ThreadsOnManyConversationsWhileEntriesAreEvicted) {
 
 }  // namespace
 }  // namespace tavrolin::usage
+
+namespace tavrolin::usage {
+namespace {
+
+// A reply is written once per content block and a streamed one in growing
+// copies: what a file costs follows its replies, never its lines.
+TEST(LogCache, AReplyWrittenOverManyLinesCostsOneFigure) {
+  LogHome home;
+  const auto file = home.claude() / "p" / "c.jsonl";
+  std::string body;
+  for (int copy = 1; copy <= 200; ++copy)
+    for (int n = 0; n < 50; ++n)
+      body += claude_line(kDay, "msg_" + std::to_string(n), "req_" + std::to_string(n), "claude-sonnet-4", 10, copy);
+  write_file(file, body);
+  LogCache cache;
+  auto r = claude_records(home.settings, "c", &cache);
+  ASSERT_EQ(r.size(), 50u);
+  EXPECT_EQ(r[7], (Record{"2026-03-10", "claude-sonnet-4", {10, 200, 0, 0, 0}}));
+  // 10,000 lines; 50 replies of well under a kilobyte each.
+  EXPECT_LT(cache.stats().memory, 50u * 1024);
+  // The copies appended later replace their reply's figures in place.
+  std::string more;
+  for (int copy = 201; copy <= 400; ++copy) more += claude_line(kDay, "msg_7", "req_7", "claude-sonnet-4", 10, copy);
+  append_file(file, more);
+  r = claude_records(home.settings, "c", &cache);
+  ASSERT_EQ(r.size(), 50u);
+  EXPECT_EQ(r[7].tokens.output, 400);
+  EXPECT_LT(cache.stats().memory, 50u * 1024);
+  expect_same_as_fresh(home, cache, "c");
+}
+
+}  // namespace
+}  // namespace tavrolin::usage

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -487,5 +488,33 @@ TEST(LogView, ConversationsBegunAfterTheWindowAnswerNothingOfIt) {
   ASSERT_TRUE(files.has_value());
   EXPECT_TRUE(std::all_of(files->begin(), files->end(), [](const WindowFile& f) { return f.answers == f.in_view; }));
 }
+
+#ifdef __linux__
+// This process's peak resident memory in kB since it was last reset.
+long peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A log of one endless line (sparse: no disk): the scan for shared replies
+// gives up at the readers' line bound, never holding the line.
+TEST(LogView, ALineBeyondTheBoundIsNeverHeldWhole) {
+  TempDir dir;
+  const fs::path root = dir.path() / "projects";
+  const util::Micros now = util::now_micros();
+  write_text(root / "p/long.jsonl", claude_log("long", {{"l1", now, 1, 1}}));
+  fs::resize_file(root / "p/long.jsonl", std::uintmax_t{512} << 20);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = peak_resident_kb();
+  ASSERT_GT(before, 0);
+  EXPECT_FALSE(claude_view_files(root.string(), now - kDay).has_value());  // the sharing cannot be told
+  // The bound's 32 MiB, grown by doubling (an address sanitizer keeps what
+  // was freed for a while, and its shadow): far from the line's 512.
+  EXPECT_LT(peak_resident_kb() - before, 200 * 1024);
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -226,6 +227,7 @@ struct Client {
   std::string out;                  // the answer, sent up to out_pos
   std::size_t out_pos = 0;
   bool drain_after = false;  // unread input to read off once the answer is sent
+  bool busy = false;         // a build refused: too many are waiting
   std::size_t drained = 0;
   bool peer_checked = false;  // whose process the peer is, asked when its first bytes came
 };
@@ -271,6 +273,9 @@ bool answer(Client& c, const ServerConfig& config) {
   bool unread_input = true;
   if (c.parsed.status == ParseStatus::Error) {
     response = error_response(c.parsed.error_status);
+  } else if (c.busy) {
+    response = unavailable_response("busy: too many documents are being built, try again");
+    unread_input = c.in.size() > c.parsed.consumed || header_says_body(c.parsed.request);
   } else {
     response = handle_request(c.parsed.request, config);
     unread_input = c.in.size() > c.parsed.consumed || header_says_body(c.parsed.request);
@@ -338,18 +343,44 @@ bool on_readable(ClientPtr& c, char* buf, const std::function<void(ClientPtr)>& 
   return false;
 }
 
+// The routes whose answers are built from the logs and the usage tools
+// (tens of milliseconds each, seconds with no cache yet). Every other answer
+// is a lookup or a small read of the database.
+constexpr std::string_view DOCUMENT_ROUTES[] = {"/api/sessions", "/api/range", "/api/sessions.csv"};
+constexpr std::size_t NO_DOCUMENT = std::size(DOCUMENT_ROUTES);
+
+// Which of DOCUMENT_ROUTES the request asks for; NO_DOCUMENT for any other.
+std::size_t document_route(const Client& c) {
+  if (c.parsed.status != ParseStatus::Complete) return NO_DOCUMENT;
+  const auto at = std::find(std::begin(DOCUMENT_ROUTES), std::end(DOCUMENT_ROUTES), c.parsed.request.path);
+  return static_cast<std::size_t>(at - std::begin(DOCUMENT_ROUTES));
+}
+
 // The threads that answer requests. Clients come from the loop; those whose
 // answer the peer has not taken in full (or whose input must be read off) go
 // back to it through take_returned.
+//
+// One client's flood of document builds must not hold up the others' quick
+// answers: one thread answers only the quick routes, and the others take a
+// quick request before any build. The builds wait in one queue per route,
+// taken in turn, so the page's day document waits for at most a build per
+// thread however many range or CSV requests are queued before it; past
+// max_queued_builds a build is refused (503) at once rather than let a flood
+// take every connection slot.
 class Workers {
  public:
   using Job = std::function<bool(Client&)>;  // true: the client goes back to the loop
 
-  Workers(std::size_t count, Job job) : job_(std::move(job)) {
+  Workers(std::size_t count, std::size_t max_queued_builds, Job job)
+      : job_(std::move(job)), max_queued_builds_(max_queued_builds) {
     for (std::size_t i = 0; i < count; ++i) {
-      auto t = platform::start_named_thread("tavrolin-http-" + std::to_string(i), [this] { run(); });
+      auto t = platform::start_named_thread("tavrolin-http-" + std::to_string(i), [this] { run(true); });
       if (!t) break;  // out of threads: serve with those there are, or inline
       threads_.push_back(std::move(*t));
+    }
+    if (!threads_.empty()) {
+      auto t = platform::start_named_thread("tavrolin-quick", [this] { run(false); });
+      if (t) threads_.push_back(std::move(*t));
     }
   }
   Workers(const Workers&) = delete;
@@ -364,16 +395,24 @@ class Workers {
   }
 
   void submit(ClientPtr c) {
+    const std::size_t route = document_route(*c);
+    bool build = route != NO_DOCUMENT;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ++busy_;
-      if (!threads_.empty()) queue_.push_back(std::move(c));
+      if (build && queued_builds() >= max_queued_builds_) {
+        c->busy = true;  // answered at once, as a quick request
+        build = false;
+      }
+      if (!threads_.empty()) (build ? builds_[route] : quick_).push_back(std::move(c));
     }
     if (c) {
       finish(std::move(c));
       return;
     }
-    wake_.notify_one();
+    // Every thread may take a quick request; only the builders take a build.
+    if (build) wake_.notify_all();
+    else wake_.notify_one();
   }
 
   std::vector<ClientPtr> take_returned() {
@@ -389,15 +428,42 @@ class Workers {
   }
 
  private:
-  void run() {
+  std::size_t queued_builds() const {
+    std::size_t n = 0;
+    for (const auto& q : builds_) n += q.size();
+    return n;
+  }
+
+  bool has_build() const {
+    return std::any_of(std::begin(builds_), std::end(builds_), [](const auto& q) { return !q.empty(); });
+  }
+
+  // The next build, from the route after the one taken last.
+  ClientPtr take_build() {
+    for (std::size_t k = 0; k < NO_DOCUMENT; ++k) {
+      next_route_ = (next_route_ + 1) % NO_DOCUMENT;
+      auto& q = builds_[next_route_];
+      if (q.empty()) continue;
+      ClientPtr c = std::move(q.front());
+      q.pop_front();
+      return c;
+    }
+    return nullptr;
+  }
+
+  void run(bool builder) {
     for (;;) {
       ClientPtr c;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || !quick_.empty() || (builder && has_build()); });
         if (stopping_) return;
-        c = std::move(queue_.front());
-        queue_.pop_front();
+        if (!quick_.empty()) {
+          c = std::move(quick_.front());
+          quick_.pop_front();
+        } else {
+          c = take_build();
+        }
       }
       finish(std::move(c));
     }
@@ -423,9 +489,12 @@ class Workers {
   }
 
   Job job_;
+  const std::size_t max_queued_builds_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<ClientPtr> queue_;
+  std::deque<ClientPtr> quick_;
+  std::deque<ClientPtr> builds_[NO_DOCUMENT];  // by route
+  std::size_t next_route_ = 0;
   std::vector<ClientPtr> returned_;
   std::size_t busy_ = 0;
   bool stopping_ = false;
@@ -457,7 +526,7 @@ DashboardServer::DashboardServer(const std::string& host, std::uint16_t port, Se
 void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
   const ServerConfig& config = config_;
   const std::size_t bound = std::max<std::size_t>(config.max_connections, 1);
-  Workers workers(config.workers, [&config](Client& c) { return answer(c, config); });
+  Workers workers(config.workers, config.max_queued_builds, [&config](Client& c) { return answer(c, config); });
   auto submit = [&workers](ClientPtr c) { workers.submit(std::move(c)); };
   std::vector<ClientPtr> clients;  // in the order they were accepted, then returned
   std::vector<platform::PollItem> items;

@@ -92,6 +92,10 @@ struct ServerConfig {
   // Whose process is at the other end of an accepted connection; only
   // PeerUser::Same is answered. Tests and benchmarks stand in for it.
   std::function<platform::PeerUser(const platform::Connection&)> peer_user = platform::peer_user;
+  // At most this many document builds wait for a thread; one more is
+  // answered 503 at once, so that a flood of them cannot take every
+  // connection slot from the quick answers.
+  std::size_t max_queued_builds = 64;
 };
 
 // The answer to one parsed request; nothing when no day document is

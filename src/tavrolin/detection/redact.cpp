@@ -1,6 +1,7 @@
 #include "tavrolin/detection/redact.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "tavrolin/detection/process_snapshot.h"
@@ -62,6 +63,21 @@ std::string split_program_name(const std::vector<std::string>& pieces) {
   return std::string(util::path_basename(pieces[0]));
 }
 
+// A flag of either list: after a free-text flag only these still read as
+// flags, since the value itself may begin with "-".
+bool is_known_flag(std::string_view name) { return in(SAFE_VALUE_FLAGS, name) || in(ALWAYS_REDACT_FLAGS, name); }
+
+// The token after a flag that takes free text, when it begins with "-": the
+// prompt itself ("-p -text"), unless it is one of the flags the lists name
+// ("-p --resume <id>"). Such a flag with "=" keeps its name alone.
+std::optional<std::string> after_free_text_flag(const std::string& tok) {
+  if (is_known_flag(tok)) return std::nullopt;
+  const auto eq = tok.find('=');
+  if (eq != std::string::npos && is_known_flag(std::string_view(tok.data(), eq)))
+    return tok.substr(0, eq + 1) + std::string(REDACTED);
+  return std::string(REDACTED);
+}
+
 std::vector<std::string> redact_tokens(const std::vector<std::string>& argv, std::string program) {
   std::vector<std::string> out;
   out.reserve(std::min(argv.size(), MAX_ARGV_TOKENS) + 1);
@@ -70,6 +86,13 @@ std::vector<std::string> redact_tokens(const std::vector<std::string>& argv, std
   const std::size_t last = std::min(argv.size(), MAX_ARGV_TOKENS);
   for (std::size_t i = 1; i < last; ++i) {
     const std::string& tok = argv[i];
+    if (!tok.empty() && tok[0] == '-' && !pending.empty() && in(ALWAYS_REDACT_FLAGS, pending)) {
+      if (auto value = after_free_text_flag(tok)) {
+        out.push_back(std::move(*value));
+        pending = {};
+        continue;
+      }
+    }
     if (!tok.empty() && tok[0] == '-' && !has_space(tok)) {
       pending = {};
       if (is_attached_always_redacted(tok)) {

@@ -27,7 +27,10 @@ bool is_value_safe_flag(std::string_view flag);
 // flag unless it holds white space (then it is a value); an always-redacted
 // short flag with text attached ("-ptext") becomes the flag and "<redacted>".
 // A value holding white space is free text, even after a value-safe flag (no
-// model, profile or id holds any).
+// model, profile or id holds any). The token after a flag that takes free
+// text (ALWAYS_REDACT_FLAGS) is its value whatever it looks like ("-p -text"),
+// unless it is a flag of either list ("-p --resume <id>"; with "=", only the
+// name stays).
 //
 // A process that wrote its title over its arguments shows one argument (or one
 // followed by empty ones, the title's padding) holding the whole line: such an

@@ -2,9 +2,9 @@
 // <root>/<project>/<id>/subagents/*.jsonl, one JSON object per line.
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
@@ -20,25 +20,12 @@ struct ClaudeLine {
   std::string date;  // empty: no usable timestamp
   std::string model;
   TokenCounts tokens;
-  std::uint64_t key_hash = 0;
   bool billed = false;  // dated, and not a "<synthetic>" reply
-  bool repeat = false;  // billed, with the same ids as the billed line just before it in the file
   // A subagent's reply echoed into the parent log inside a "progress" line
   // (data.message.message.usage): the only record of it when the subagent
   // has no log file of its own.
   bool nested = false;
 };
-
-bool same_ids(const ClaudeLine& a, const ClaudeLine& b) {
-  return a.message_id == b.message_id && a.request_id == b.request_id;
-}
-
-std::uint64_t fnv(std::uint64_t h, const std::optional<std::string>& s) {
-  h = (h ^ (s ? 1u : 0u)) * 1099511628211ull;
-  if (s)
-    for (unsigned char c : *s) h = (h ^ c) * 1099511628211ull;
-  return (h ^ 0x1f) * 1099511628211ull;
-}
 
 std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
   // Most bytes are message bodies: a line without a usage key holds nothing we read.
@@ -146,73 +133,168 @@ std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
   }
   out.tokens = t;
   out.billed = !out.date.empty() && !(!out.model.empty() && out.model[0] == '<');
-  out.key_hash = fnv(fnv(14695981039346656037ull, out.message_id), out.request_id);
   return out;
 }
 
-std::size_t string_memory(const std::string& s) { return s.capacity() > 15 ? s.capacity() : 0; }
-std::size_t line_memory(const ClaudeLine& l) {
-  std::size_t m = sizeof(ClaudeLine) + string_memory(l.date) + string_memory(l.model);
-  if (l.message_id) m += string_memory(*l.message_id);
-  if (l.request_id) m += string_memory(*l.request_id);
-  return m;
-}
+// A reply as a file's extract keeps it: the figures of its last billed copy,
+// at the place of its first. Texts that repeat from reply to reply (dates,
+// models) are held once per file.
+struct ClaudeReply {
+  ReplyKey key;
+  TokenCounts tokens;
+  std::uint32_t date = 0;   // into the extract's texts
+  std::uint32_t model = 0;  // into the extract's texts
+  bool keyed = false;       // has an id: copies elsewhere are the same reply
+  bool nested = false;      // echoed inside a "progress" line (see ClaudeLine)
+};
 
+struct KeyHash {
+  std::size_t operator()(const ReplyKey& k) const { return static_cast<std::size_t>(k.low ^ (k.high >> 1)); }
+};
+
+// One file's replies, each once however many lines it was written on: a
+// reply is written once per content block, and a streamed reply's copies
+// grow. What a file costs is thus a figure per reply, never per line.
 class ClaudeExtract final : public detail::Extract {
  public:
-  std::vector<ClaudeLine> lines;
-  std::vector<ClaudeLine> tail;
+  std::size_t memory() const override {
+    return sizeof(*this) + replies_.capacity() * sizeof(ClaudeReply) +
+           (index_.size() + nested_index_.size()) * INDEX_NODE_BYTES +
+           (index_.bucket_count() + nested_index_.bucket_count()) * sizeof(void*) + unbilled_.size() * INDEX_NODE_BYTES +
+           unbilled_.bucket_count() * sizeof(void*) + text_bytes_;
+  }
 
-  std::size_t memory() const override { return memory_ + tail.size() * sizeof(ClaudeLine); }
+  const std::string& text(std::uint32_t i) const { return texts_[i]; }
+
+  // f(const ClaudeReply&) for each reply in order, the unfinished last line's
+  // figures (when billed) in place of its reply's or after the others.
   template <class F>
   void each(F&& f) const {
-    for (const auto& l : lines) f(l);
-    for (const auto& l : tail) f(l);
+    if (!tail_ || tail_at_ == replies_.size()) {
+      for (const auto& r : replies_) f(r);
+      if (tail_) f(*tail_);
+      return;
+    }
+    for (std::size_t i = 0; i < replies_.size(); ++i) f(i == tail_at_ ? *tail_ : replies_[i]);
+  }
+
+  // Every key of a line with usage of its own, billed or not (echoes inside
+  // "progress" lines are not the log's own replies).
+  template <class F>
+  void each_key(F&& f) const {
+    for (const auto& r : replies_)
+      if (!r.nested) f(r.key);
+    for (const auto& k : unbilled_) f(k);
+    if (tail_ && !tail_->nested) f(tail_->key);
+    if (tail_unbilled_) f(*tail_unbilled_);
   }
 
  protected:
   void commit_line(std::string_view line) override {
-    if (auto l = parse_claude_line(line)) {
-      mark_repeat(*l);
-      if (l->billed && !l->nested) last_billed_ = lines.size();
-      memory_ += line_memory(*l);
-      lines.push_back(std::move(*l));
+    auto l = parse_claude_line(line);
+    if (!l) return;
+    const ReplyKey key(l->message_id, l->request_id);
+    if (!l->billed) {
+      if (!l->nested) unbilled_.insert(key);
+      return;
     }
+    ClaudeReply r = reply_of(*l, key);
+    if (r.keyed) {
+      // An echo and a line of its own with the same ids stay two replies: which
+      // one counts is decided across the conversation's files.
+      auto& index = r.nested ? nested_index_ : index_;
+      auto [it, fresh] = index.emplace(key, static_cast<std::uint32_t>(replies_.size()));
+      if (!fresh) {
+        replies_[it->second] = r;  // a later copy: its figures, at the first's place
+        return;
+      }
+    }
+    replies_.push_back(r);
   }
   void tail_line(std::string_view line) override {
-    if (auto l = parse_claude_line(line)) {
-      mark_repeat(*l);
-      tail.push_back(std::move(*l));
+    auto l = parse_claude_line(line);
+    if (!l) return;
+    const ReplyKey key(l->message_id, l->request_id);
+    if (!l->billed) {
+      if (!l->nested) tail_unbilled_ = key;
+      return;
     }
+    tail_ = reply_of(*l, key);
+    tail_at_ = replies_.size();
+    const auto& index = tail_->nested ? nested_index_ : index_;
+    if (tail_->keyed)
+      if (auto it = index.find(key); it != index.end()) tail_at_ = it->second;
   }
-  void clear_tail() override { tail.clear(); }
+  void clear_tail() override {
+    tail_.reset();
+    tail_unbilled_.reset();
+    tail_at_ = 0;
+  }
+  void clear_all() override {
+    clear_tail();
+    std::vector<ClaudeReply>().swap(replies_);
+    decltype(index_)().swap(index_);
+    decltype(nested_index_)().swap(nested_index_);
+    decltype(unbilled_)().swap(unbilled_);
+    std::vector<std::string>().swap(texts_);
+    decltype(text_ids_)().swap(text_ids_);
+    text_bytes_ = 0;
+  }
 
  private:
-  // A reply's lines follow each other: a repeat needs no lookup when counting.
-  void mark_repeat(ClaudeLine& l) const {
-    l.repeat = l.billed && !l.nested && (l.message_id || l.request_id) && last_billed_ != SIZE_MAX &&
-               same_ids(lines[last_billed_], l);
+  // A node of an unordered container of keys, with its hash and link.
+  static constexpr std::size_t INDEX_NODE_BYTES = sizeof(ReplyKey) + 3 * sizeof(void*);
+
+  ClaudeReply reply_of(const ClaudeLine& l, const ReplyKey& key) {
+    ClaudeReply r;
+    r.key = key;
+    r.tokens = l.tokens;
+    r.date = text_id(l.date);
+    r.model = text_id(l.model);
+    r.keyed = l.message_id || l.request_id;
+    r.nested = l.nested;
+    return r;
   }
 
-  std::size_t memory_ = 0;
-  std::size_t last_billed_ = SIZE_MAX;
+  std::uint32_t text_id(const std::string& t) {
+    auto [it, fresh] = text_ids_.emplace(t, static_cast<std::uint32_t>(texts_.size()));
+    if (fresh) {
+      texts_.push_back(t);
+      text_bytes_ += 2 * (t.size() + sizeof(std::string)) + 3 * sizeof(void*);
+    }
+    return it->second;
+  }
+
+  std::vector<ClaudeReply> replies_;
+  std::unordered_map<ReplyKey, std::uint32_t, KeyHash> index_;  // keyed replies by key
+  std::unordered_map<ReplyKey, std::uint32_t, KeyHash> nested_index_;  // the same for echoes
+  std::unordered_set<ReplyKey, KeyHash> unbilled_;              // keys of lines that bill nothing
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t> text_ids_;
+  std::size_t text_bytes_ = 0;
+  std::optional<ClaudeReply> tail_;
+  std::size_t tail_at_ = 0;  // the reply the tail stands in for; replies_.size(): a new one
+  std::optional<ReplyKey> tail_unbilled_;
 };
 
-struct KeyHash {
-  std::size_t operator()(const ClaudeLine* l) const { return static_cast<std::size_t>(l->key_hash); }
-};
-struct KeyEq {
-  bool operator()(const ClaudeLine* a, const ClaudeLine* b) const { return same_ids(*a, *b); }
-};
-
-// The lines of every log file of a conversation, held for one call.
+// The extracts of every log file of a conversation, held for one call. A
+// file that outgrew its bound, or files that together hold more than a
+// conversation may, make the conversation unreadable: a part of it would be
+// a partial sum.
 std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settings, std::string_view id,
                                                           LogCache* cache) {
   std::vector<detail::Held<ClaudeExtract>> held;
+  std::size_t memory = 0;
   for (const auto& file : claude_log_files(settings, id, cache)) {
     auto h = detail::hold_extract<ClaudeExtract>(cache, detail::FileKind::Claude, file);
-    if (h) held.push_back(std::move(*h));
-    else detail::forget(cache, detail::FileKind::Claude, file);
+    if (!h) {
+      detail::forget(cache, detail::FileKind::Claude, file);
+      continue;
+    }
+    memory += h->ex->memory();
+    if (h->ex->given_up() || memory > MAX_CONVERSATION_BYTES)
+      throw LogReadError("conversation beyond the reading bound");
+    held.push_back(std::move(*h));
   }
   return held;
 }
@@ -257,76 +339,100 @@ std::vector<std::filesystem::path> claude_log_files(const Settings& settings, st
 
 std::vector<Record> claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
   const auto held = hold_claude_logs(settings, id, cache);
-  // The line that stands for each reply, in order of first sighting. A reply
-  // is written once per content block, subagent logs repeat the parent's
-  // replies, and a streamed reply's copies grow: the last copy holds its
-  // figures. Replies are keyed by (message id, request id); lines without
-  // either id are each a reply of their own.
-  std::vector<const ClaudeLine*> chosen;
-  std::unordered_map<const ClaudeLine*, std::size_t, KeyHash, KeyEq> slot;
+  // The reply each record stands for, in order of first sighting. Subagent
+  // logs repeat the parent's replies: across files, a reply's last copy in
+  // reading order holds its figures. Replies are keyed by (message id,
+  // request id); lines without either id are each a reply of their own.
+  struct Chosen {
+    const ClaudeReply* reply;
+    const ClaudeExtract* from;
+  };
+  std::vector<Chosen> chosen;
+  std::unordered_map<ReplyKey, std::size_t, KeyHash> slot;
+  const bool alone = held.size() == 1;  // one file's replies are each once already
   for (const auto& h : held) {
-    std::size_t previous = SIZE_MAX;  // slot of the billed line just before, in this file
-    h.ex->each([&](const ClaudeLine& l) {
-      if (!l.billed || l.nested) return;
-      if (l.repeat && previous != SIZE_MAX) {
-        chosen[previous] = &l;  // the next copy of the reply just seen: no lookup
-        return;
-      }
-      if (l.message_id || l.request_id) {
-        auto [it, fresh] = slot.emplace(&l, chosen.size());
+    h.ex->each([&](const ClaudeReply& r) {
+      if (r.nested) return;
+      if (!alone && r.keyed) {
+        auto [it, fresh] = slot.emplace(r.key, chosen.size());
         if (!fresh) {
-          chosen[it->second] = &l;
-          previous = it->second;
+          chosen[it->second] = {&r, h.ex};
           return;
         }
       }
-      previous = chosen.size();
-      chosen.push_back(&l);
+      chosen.push_back({&r, h.ex});
     });
   }
   std::vector<Record> out;
   out.reserve(chosen.size());
-  for (const ClaudeLine* l : chosen) out.push_back(Record{l->date, l->model, l->tokens});
+  for (const auto& c : chosen)
+    out.push_back(Record{c.from->text(c.reply->date), c.from->text(c.reply->model), c.reply->tokens});
   return out;
 }
 
-std::set<ReplyKey> reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
-  std::set<ReplyKey> keys;
+ReplyKey::ReplyKey(std::optional<std::string_view> message_id, std::optional<std::string_view> request_id) {
+  // Two independent 64-bit lanes over (presence, bytes, length) of each id.
+  std::uint64_t a = 14695981039346656037ull, b = 0x9E3779B97F4A7C15ull;
+  auto mix = [&](unsigned char c) {
+    a = (a ^ c) * 1099511628211ull;
+    b = (b + c + 1) * 0xBF58476D1CE4E5B9ull;
+    b ^= b >> 29;
+  };
+  for (const auto& part : {message_id, request_id}) {
+    mix(part ? 1 : 0);
+    if (!part) continue;
+    for (unsigned char c : *part) mix(c);
+    for (std::uint64_t n = part->size(), k = 0; k < 8; ++k, n >>= 8) mix(static_cast<unsigned char>(n));
+  }
+  auto finish = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  high = finish(a);
+  low = finish(b ^ a);
+}
+
+std::vector<ReplyKey> reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
+  std::vector<ReplyKey> keys;
   for (const auto& h : hold_claude_logs(settings, id, cache))
-    h.ex->each([&](const ClaudeLine& l) {
-      if (!l.nested) keys.emplace(l.message_id, l.request_id);
-    });
+    h.ex->each_key([&](const ReplyKey& k) { keys.push_back(k); });
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
 }
 
 std::vector<Record> claude_nested_records(const Settings& settings, std::string_view id, LogCache* cache) {
   const auto held = hold_claude_logs(settings, id, cache);
   // A reply any log holds as a line of its own is counted there, not here.
-  std::set<ReplyKey> own;
+  std::unordered_set<ReplyKey, KeyHash> own;
   for (const auto& h : held)
-    h.ex->each([&](const ClaudeLine& l) {
-      if (l.billed && !l.nested) own.emplace(l.message_id, l.request_id);
+    h.ex->each([&](const ClaudeReply& r) {
+      if (!r.nested) own.insert(r.key);
     });
   // One record per echoed reply: its last copy holds its figures, as for own lines.
-  std::vector<const ClaudeLine*> chosen;
-  std::map<ReplyKey, std::size_t> slot;
+  struct Chosen {
+    const ClaudeReply* reply;
+    const ClaudeExtract* from;
+  };
+  std::vector<Chosen> chosen;
+  std::unordered_map<ReplyKey, std::size_t, KeyHash> slot;
   for (const auto& h : held)
-    h.ex->each([&](const ClaudeLine& l) {
-      if (!l.billed || !l.nested) return;
-      const ReplyKey key{l.message_id, l.request_id};
-      if (own.count(key)) return;
-      if (l.message_id || l.request_id) {
-        auto [it, fresh] = slot.emplace(key, chosen.size());
+    h.ex->each([&](const ClaudeReply& r) {
+      if (!r.nested || own.count(r.key)) return;
+      if (r.keyed) {
+        auto [it, fresh] = slot.emplace(r.key, chosen.size());
         if (!fresh) {
-          chosen[it->second] = &l;
+          chosen[it->second] = {&r, h.ex};
           return;
         }
       }
-      chosen.push_back(&l);
+      chosen.push_back({&r, h.ex});
     });
   std::vector<Record> out;
   out.reserve(chosen.size());
-  for (const ClaudeLine* l : chosen) out.push_back(Record{l->date, l->model, l->tokens});
+  for (const auto& c : chosen)
+    out.push_back(Record{c.from->text(c.reply->date), c.from->text(c.reply->model), c.reply->tokens});
   return out;
 }
 

@@ -112,6 +112,12 @@ class CodexExtract final : public detail::Extract {
     apply_codex_line(line, copy, tail);
   }
   void clear_tail() override { tail.clear(); }
+  void clear_all() override {
+    std::vector<Record>().swap(records);
+    std::vector<Record>().swap(tail);
+    state_ = {};
+    memory_ = 0;
+  }
 
  private:
   CodexState state_;

@@ -37,6 +37,10 @@ class CopilotExtract final : public detail::Extract {
     pending_ = copilot_events::parse_event(line);
   }
   void clear_tail() override { pending_.reset(); }
+  void clear_all() override {
+    tally_ = {};
+    pending_.reset();
+  }
 
  private:
   copilot_events::Tally tally_;

@@ -117,6 +117,13 @@ class GeminiExtract final : public detail::Extract {
       });
     }
     dedupe(messages);
+    if (memory() > MAX_EXTRACT_BYTES) give_up();
+  }
+
+ protected:
+  void clear_all() override {
+    session_id.reset();
+    std::vector<util::Json>().swap(messages);
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/log_file.h"
 #include "tavrolin/logs/log_readers.h"
@@ -174,7 +175,8 @@ inline std::int64_t read_count(Cursor& c) {
 // its newline; a final piece without a newline is passed as on_line(piece,
 // false) and does not. Lines longer than MAX_LOG_LINE_BYTES are skipped
 // without being held. A UTF-8 BOM at offset 0 is dropped. `bytes_read` grows
-// by what was read. Throws LogReadError on a read error.
+// by what was read. An on_line that returns bool stops the stream by
+// returning false. Throws LogReadError on a read error.
 template <class F>
 void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
                   std::uint64_t& committed, std::uint64_t& bytes_read, F&& on_line);
@@ -189,6 +191,19 @@ bool parse_object_line(std::string_view line, F&& f) {
   bool is_object = c.for_each_member(0, f);
   return is_object && c.ok() && c.at_end();
 }
+
+namespace detail {
+// on_line's answer: true (go on) for one that returns nothing.
+template <class F>
+bool line_goes_on(F& on_line, std::string_view line, bool complete) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view, bool>, bool>) {
+    return on_line(line, complete);
+  } else {
+    on_line(line, complete);
+    return true;
+  }
+}
+}  // namespace detail
 
 template <class F>
 void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
@@ -230,14 +245,16 @@ void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
         break;
       }
       std::size_t at = static_cast<std::size_t>(nl - buf.data());
-      if (!discarding && at - start <= MAX_LOG_LINE_BYTES)
-        on_line(std::string_view(buf.data() + start, at - start), true);
+      const bool go_on = discarding || at - start > MAX_LOG_LINE_BYTES ||
+                         detail::line_goes_on(on_line, std::string_view(buf.data() + start, at - start), true);
       discarding = false;
       committed = base + at + 1;
+      if (!go_on) return;
       start = scan = at + 1;
     }
     if (eof) {
-      if (!discarding && start < len && len - start <= MAX_LOG_LINE_BYTES) on_line(std::string_view(buf.data() + start, len - start), false);
+      if (!discarding && start < len && len - start <= MAX_LOG_LINE_BYTES)
+        detail::line_goes_on(on_line, std::string_view(buf.data() + start, len - start), false);
       return;
     }
     // Keep the unfinished line at the front of the buffer.

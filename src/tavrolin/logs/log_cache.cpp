@@ -62,6 +62,14 @@ void refresh(CacheEntry& entry, platform::LogFile& file, const platform::FileSta
     bump(hits);
     return;
   }
+  if (same_file && entry.extract->given_up() && stamp.size >= entry.stamp.size) {
+    // Outgrew the extract's bound: it stays given up while the file only
+    // grows, unread (a rewrite to a larger size is the one thing missed).
+    bump(hits);
+    entry.stamp = stamp;
+    entry.racy = false;
+    return;
+  }
   if (stamp.size > MAX_LOG_SCAN_BYTES) {
     // Given up on unread; the stamp keeps it so until the file changes.
     entry.extract = make();

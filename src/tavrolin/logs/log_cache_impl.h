@@ -28,27 +28,47 @@ namespace tavrolin::usage::detail {
 // complete lines one by one (commit_line) and its unfinished last piece
 // separately (tail_line), so that the piece can be dropped and read again once
 // the writer completes it.
+//
+// An extract that outgrows MAX_EXTRACT_BYTES while it reads is given up: it
+// drops what it held, reads no further and gives nothing (the usage tool's own
+// figures stand, never a partial sum), and the file is not read again while it
+// only grows. So a log, however many lines it holds, costs a bounded extract.
 class Extract {
  public:
   virtual ~Extract() = default;
   // Reads [from, to) of the file; `committed` ends up after the last complete line.
   virtual void read(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
                     std::uint64_t& committed, std::uint64_t& bytes_read) {
+    if (given_up_) return;
     clear_tail();
     scan::stream_lines(file, from, to, committed, bytes_read,
                        [this](std::string_view line, bool complete) {
                          if (complete) commit_line(line);
                          else tail_line(line);
+                         if (memory() <= MAX_EXTRACT_BYTES) return true;
+                         give_up();
+                         return false;
                        });
   }
   // Whether the part already read stays valid when the file grows.
   virtual bool appendable() const { return true; }
+  // Estimated bytes held; cheap, since it is asked after every line.
   virtual std::size_t memory() const = 0;
+  bool given_up() const { return given_up_; }
 
  protected:
   virtual void commit_line(std::string_view line) { (void)line; }
   virtual void tail_line(std::string_view line) { (void)line; }
   virtual void clear_tail() {}
+  // Frees everything the extract holds; memory() is small afterwards.
+  virtual void clear_all() {}
+  void give_up() {
+    clear_all();
+    given_up_ = true;
+  }
+
+ private:
+  bool given_up_ = false;
 };
 
 enum class FileKind { Claude, Codex, Gemini, Copilot };

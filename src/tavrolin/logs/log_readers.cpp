@@ -72,7 +72,7 @@ std::map<std::string, std::string> chain_groups(const Settings& settings,
     for (const auto& id : ids) groups[id] = id;
     return groups;
   }
-  std::map<std::string, std::set<ReplyKey>> keys;
+  std::map<std::string, std::vector<ReplyKey>> keys;
   for (const auto& id : ids) {
     if (keys.count(id)) continue;
     try {
@@ -81,10 +81,11 @@ std::map<std::string, std::string> chain_groups(const Settings& settings,
       keys[id] = {};
     }
   }
-  auto share = [](const std::set<ReplyKey>& a, const std::set<ReplyKey>& b) {
+  auto share = [](const std::vector<ReplyKey>& a, const std::vector<ReplyKey>& b) {
     const auto& small = a.size() <= b.size() ? a : b;
     const auto& large = a.size() <= b.size() ? b : a;
-    return std::any_of(small.begin(), small.end(), [&](const ReplyKey& k) { return large.count(k) > 0; });
+    return std::any_of(small.begin(), small.end(),
+                       [&](const ReplyKey& k) { return std::binary_search(large.begin(), large.end(), k); });
   };
   std::vector<std::string> order;  // ascending text order (map keys), duplicates gone
   for (const auto& [id, _] : keys) order.push_back(id);

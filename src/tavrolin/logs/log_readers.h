@@ -72,11 +72,24 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 
-// (message id, request id) of a Claude reply; either may be absent.
-using ReplyKey = std::pair<std::optional<std::string>, std::optional<std::string>>;
+// (message id, request id) of a Claude reply, either of which may be absent,
+// kept as a 128-bit digest: a reply costs the same few bytes whatever its ids
+// hold, and two replies that differ never share one in practice.
+struct ReplyKey {
+  std::uint64_t high = 0, low = 0;
+  ReplyKey() = default;
+  ReplyKey(std::optional<std::string_view> message_id, std::optional<std::string_view> request_id);
+  friend auto operator<=>(const ReplyKey&, const ReplyKey&) = default;
+};
 
 // Longest line the readers look at; longer lines are skipped without being held.
 inline constexpr std::size_t MAX_LOG_LINE_BYTES = 32u << 20;
+// Most memory the readers' extract of one file may hold (estimated). A file
+// whose extract outgrows it gives nothing, as a file beyond the scan bound does;
+// a conversation whose files' extracts together hold more than
+// MAX_CONVERSATION_BYTES cannot be read (LogReadError).
+inline constexpr std::size_t MAX_EXTRACT_BYTES = std::size_t{8} << 20;
+inline constexpr std::size_t MAX_CONVERSATION_BYTES = std::size_t{16} << 20;
 // Largest file the readers scan. A larger one is given up on as a whole: it
 // gives nothing (the usage tool's own figures stand, never a partial sum) and
 // is not read again while it stays larger.
@@ -148,9 +161,9 @@ std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(
     const Settings& settings, std::string_view id, LogCache* cache = nullptr);
 
 // The reply keys of every line with a non-empty usage object in a Claude
-// conversation's main and subagent logs.
-std::set<ReplyKey> reply_keys(const Settings& settings, std::string_view id,
-                              LogCache* cache = nullptr);
+// conversation's main and subagent logs, sorted, each once.
+std::vector<ReplyKey> reply_keys(const Settings& settings, std::string_view id,
+                                 LogCache* cache = nullptr);
 
 // Maps each id to its group key: Claude ids that share a reply are one
 // conversation, keyed by the smallest id of the chain. Other slugs (or a null

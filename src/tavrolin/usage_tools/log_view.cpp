@@ -21,6 +21,7 @@
 #include "platform/file_permissions.h"
 #include "platform/hard_link.h"
 #include "platform/local_time.h"
+#include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::usage {
@@ -30,8 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kViewPrefix = "view-";
-// Longer lines than this are not scanned for replies: the sharing cannot be told.
-constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// Longer lines than this are not scanned for replies: the sharing cannot be
+// told. The log readers' own bound: no more of a line is ever held.
+constexpr std::size_t kMaxLineBytes = MAX_LOG_LINE_BYTES;
 
 std::uint32_t hash_of(std::string_view text) {
   std::uint32_t h = 2166136261u;
@@ -73,6 +75,41 @@ void add_earliest(std::string_view line, util::Micros& earliest) {
   }
 }
 
+// Calls on_line(line) for each line of `file` (the last one may lack its
+// newline) until it returns false. False when the file cannot be opened or
+// read, or holds a line longer than kMaxLineBytes: reading stops at the
+// bound, so such a line is never held.
+template <class F>
+bool for_each_line(const fs::path& file, F&& on_line) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  std::vector<char> buf(std::size_t{1} << 16);
+  for (;;) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    std::string_view chunk(buf.data(), got);
+    // Grown by doubling up to the bound and never past it.
+    auto append = [&line](std::string_view piece) {
+      if (line.size() + piece.size() > line.capacity())
+        line.reserve(std::min(std::max(2 * line.capacity(), line.size() + piece.size()), kMaxLineBytes));
+      line.append(piece);
+    };
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
+      if (line.size() + nl > kMaxLineBytes) return false;
+      append(chunk.substr(0, nl));
+      if (!on_line(std::string_view(line))) return true;
+      line.clear();
+    }
+    if (line.size() + chunk.size() > kMaxLineBytes) return false;
+    append(chunk);
+  }
+  if (in.bad()) return false;
+  if (!line.empty()) on_line(std::string_view(line));
+  return true;
+}
+
 struct LogScan {
   std::vector<std::uint32_t> hashes;  // sorted, unique
   util::Micros earliest = std::numeric_limits<util::Micros>::max();
@@ -80,18 +117,15 @@ struct LogScan {
 
 // The reply keys of one log as hashes and its earliest timestamp; nothing when it cannot be read.
 std::optional<LogScan> reply_hashes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
   LogScan out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLineBytes) return std::nullopt;
+  const bool read = for_each_line(file, [&out](std::string_view line) {
     add_earliest(line, out.earliest);
-    if (line.find("usage") == std::string::npos) continue;  // only lines with usage are counted
+    if (line.find("usage") == std::string_view::npos) return true;  // only lines with usage are counted
     add_values(line, "\"id\"", out.hashes);
     add_values(line, "\"requestId\"", out.hashes);
-  }
-  if (in.bad()) return std::nullopt;
+    return true;
+  });
+  if (!read) return std::nullopt;
   std::sort(out.hashes.begin(), out.hashes.end());
   out.hashes.erase(std::unique(out.hashes.begin(), out.hashes.end()), out.hashes.end());
   return out;
@@ -100,16 +134,14 @@ std::optional<LogScan> reply_hashes(const fs::path& file) {
 // Whether a Codex rollout names another conversation: a fork names the one
 // it was forked from, a subagent thread its parent. Nothing when it cannot be read.
 std::optional<bool> names_another(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLineBytes) return std::nullopt;
-    if (line.find("\"forked_from_id\"") != std::string::npos || line.find("\"parent_thread_id\"") != std::string::npos)
-      return true;
-  }
-  if (in.bad()) return std::nullopt;
-  return false;
+  bool names = false;
+  const bool read = for_each_line(file, [&names](std::string_view line) {
+    names = line.find("\"forked_from_id\"") != std::string_view::npos ||
+            line.find("\"parent_thread_id\"") != std::string_view::npos;
+    return !names;
+  });
+  if (!read) return std::nullopt;
+  return names;
 }
 
 // Reply hashes of the logs of each tree, kept while a log's size and
