@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "tavrolin/account/pairing.h"
@@ -37,8 +38,13 @@ struct Service {
   std::shared_ptr<Answering> http = std::make_shared<Answering>();
   AccountLink link;
   Service() {
-    root = fs::temp_directory_path() / ("tavrolin-fuzz-account-" + std::to_string(std::rand()));
-    fs::create_directories(root);
+    // A folder of this process alone: two replays or fuzzers at once (two
+    // builds' suites on one machine) must not share the credentials file.
+    std::random_device rd;
+    do {
+      root = fs::temp_directory_path() /
+             ("tavrolin-fuzz-account-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    } while (!fs::create_directories(root));
     link.settings.api_base_url = "http://127.0.0.1:9";
     link.settings.web_base_url = "http://127.0.0.1:9";
     link.http = http;
