@@ -33,7 +33,8 @@ int pair(const account::AccountLink& link) {
   try {
     Store store(link.settings.db_path);
     if (account::is_enabled(link)) agent_sync_once(link, store);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The database or the account service failed: the agent's next pass uploads.
   }
   return 0;
 }

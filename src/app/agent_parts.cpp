@@ -34,8 +34,7 @@ struct SharedUsage {
       : settings(s),
         tools(settings, platform::system_child_runner()),
         answers(tools,
-                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env("CLAUDE_CONFIG_DIR"),
-                                          platform::get_env("CODEX_HOME")),
+                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env),
                 {}, {}, {}, [this](const std::string& slug, const usage::UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;
@@ -159,7 +158,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     hooks.log_cache = &usage->log_cache;
     hooks.fetcher = &usage->answers.display();
     hooks.recording_health = health.get();
-    dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
+    dashboard::run_dashboard(*settings, dashboard::Browser::Leave, hooks);
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };

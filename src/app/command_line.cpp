@@ -4,6 +4,7 @@
 #include "agent_main.h"
 #include "platform/user_message.h"
 #include "tavrolin/records/build_config.h"
+#include "tavrolin/util/guard.h"
 
 namespace tavrolin::app {
 namespace {
@@ -52,6 +53,7 @@ int refuse_arguments() {
 }
 
 int run_command_line(const std::vector<std::string>& args) {
+  util::make_allocation_failure_fatal();
   if (args.empty()) return agent_main();
   for (const Command& command : commands()) {
     if (args.front() == command.name) return command.run({args.begin() + 1, args.end()});

@@ -8,9 +8,11 @@
 #include "platform/standard_input.h"
 #include "tavrolin/limits/statusline_bridge.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/util/guard.h"
 
 int main() {
   using namespace tavrolin;
+  util::make_allocation_failure_fatal();
   std::string line = "Tavrolin";
   try {
     platform::init_local_time();
@@ -20,12 +22,13 @@ int main() {
     std::optional<std::string> folder;
     try {
       folder = data_dir(load_settings(process_settings_context()));
-    } catch (...) {
+    } catch (const std::exception&) {
       // A malformed setting: the line goes without the agent's figures.
     }
     line = limits::run_statusline(input.data, folder, now, platform::local_today(),
                                   [](std::int64_t s) { return platform::to_local(s); });
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Standard input or the time zone could not be read: the plain line.
   }
   platform::write_standard_output(line + "\n");
   return 0;

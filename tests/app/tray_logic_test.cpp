@@ -341,6 +341,24 @@ TEST_F(TrayLogic, AnEngineThatFailsBeforeItsStarterGoesOnIsShownFailed) {
   quit_and_join();
 }
 
+// What a thread's body lets out past its own handling ends that thread alone:
+// the guarded runner keeps the kind of failure and the thread is started again.
+TEST_F(TrayLogic, AThreadEndedByAFailureIsReportedAndStartedAgain) {
+  settings_.sync_interval_seconds = 1;
+  std::atomic<int> asked{0};
+  TrayParts parts = fake_parts();
+  parts.account.is_enabled = [&asked]() -> bool {
+    if (asked++ == 0) throw 42;  // of no std::exception type: no loop of the thread catches it
+    return false;
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return asked.load() >= 2; }));
+  const auto failures = tray_->thread_failures();
+  ASSERT_EQ(failures.count("tavrolin-sync"), 1u);
+  EXPECT_EQ(failures.at("tavrolin-sync"), "unknown");
+  quit_and_join();
+}
+
 TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {
   std::mutex gate;
   std::unique_lock<std::mutex> held(gate);

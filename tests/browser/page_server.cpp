@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
         return *text;
       };
     }
-    tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
+    settings.db_path = db;
+    settings.dashboard_port = 0;
+    tavrolin::dashboard::run_dashboard(settings, tavrolin::dashboard::Browser::Leave, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());
     return 1;

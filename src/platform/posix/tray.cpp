@@ -82,7 +82,8 @@ class HeadlessTray final : public TrayIcon {
         if (setup_.on_quit_request) {
           try {
             setup_.on_quit_request();
-          } catch (...) {
+          } catch (const std::exception&) {
+            // Quitting failed half way (the store while closing rows): the loop still ends.
           }
         } else {
           return;

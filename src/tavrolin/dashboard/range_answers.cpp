@@ -1,34 +1,42 @@
 #include "tavrolin/dashboard/range_answers.h"
 
+#include <utility>
 #include <variant>
 
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::dashboard {
 
-std::optional<std::optional<HttpResponse>> answer_range_route(const HttpRequest& request, const ServerConfig& config) {
+namespace {
+
+RouteAnswer answered(HttpResponse response) { return {RouteOutcome::Answered, std::move(response)}; }
+const RouteAnswer unanswered{RouteOutcome::Unanswered, {}};
+
+}  // namespace
+
+RouteAnswer answer_range_route(const HttpRequest& request, const ServerConfig& config) {
   const bool range = request.path == "/api/range", csv = request.path == "/api/sessions.csv";
-  if (!range && !csv && request.path != "/api/running") return std::nullopt;
+  if (!range && !csv && request.path != "/api/running") return {};
   try {
     const std::string today = config.today();
     if (!range && !csv) {
-      if (!config.ranges.running) return std::optional<HttpResponse>();
-      return HttpResponse{200, "application/json", config.ranges.running(today)};
+      if (!config.ranges.running) return unanswered;
+      return answered({200, "application/json", config.ranges.running(today)});
     }
     auto parsed = reporting::parse_day_range(first_query_value(request.query, "since"),
                                              first_query_value(request.query, "until"), today);
     if (const auto* why = std::get_if<std::string>(&parsed)) {
       util::OrderedJson body = util::OrderedJson::object();
       body["error"] = *why;
-      return HttpResponse{400, "application/json", util::dump_ascii(body)};
+      return answered({400, "application/json", util::dump_ascii(body)});
     }
     const auto& days = std::get<reporting::DayRange>(parsed);
     const auto& build = range ? config.ranges.range_document : config.ranges.sessions_csv;
-    if (!build) return std::optional<HttpResponse>();
-    return HttpResponse{200, range ? "application/json" : "text/csv; charset=utf-8", build(days)};
-  } catch (...) {
-    // As for the day document: a closed connection, nothing logged.
-    return std::optional<HttpResponse>();
+    if (!build) return unanswered;
+    return answered({200, range ? "application/json" : "text/csv; charset=utf-8", build(days)});
+  } catch (const std::exception&) {
+    // The store or a usage tool failed. As for the day document: a closed connection, nothing logged.
+    return unanswered;
   }
 }
 

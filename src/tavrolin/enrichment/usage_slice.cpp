@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -23,7 +24,8 @@ const KindWeights& weights_for(std::string_view slug, std::string_view model) {
 }
 
 bool has_slicer(std::string_view slug) {
-  return std::find(SLICERS.begin(), SLICERS.end(), slug) != SLICERS.end();
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->records;
 }
 
 util::Json SliceFields::to_json() const {
@@ -43,7 +45,10 @@ double weigh(const TokenCounts& t, const KindWeights& w) {
 }
 
 // Tools that report thought tokens in their total only, not in a class of their own.
-bool thoughts_in_total_only(std::string_view slug) { return slug == "gemini"; }
+bool thoughts_in_total_only(std::string_view slug) {
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->thoughts_in_total_only;
+}
 
 // The one row the models of a usage tool's counts record are weighed by:
 // its "modelName", else the names in "modelsUsed" or "modelBreakdowns" (the
@@ -154,17 +159,15 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
                                        std::string_view since, std::string_view until, LogCache* cache) {
   if (id.empty()) return std::nullopt;
+  const UsageRules* rules = usage_rules(slug);
+  if (!rules || !rules->records) return std::nullopt;
   std::vector<Record> records;
   try {
-    if (slug == "claude") records = claude_records(settings, id, cache);
-    else if (slug == "codex") records = codex_records(settings, id, cache);
-    else if (slug == "gemini") records = gemini_records(settings, id, cache);
-    else if (slug == "copilot-local") records = copilot_records(settings, id, cache);
-    else return std::nullopt;
+    records = rules->records(settings, id, cache);
   } catch (const LogReadError&) {
     return std::nullopt;
   }
-  return detail::build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+  return detail::build_sliced_usage(records, since, until, rules->weights_slug);
 }
 
 }  // namespace tavrolin::usage

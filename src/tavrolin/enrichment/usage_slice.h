@@ -66,9 +66,7 @@ const KindWeights& weights_for(std::string_view slug);
 // The row of `model` under `slug`: its MODEL_WEIGHTS row, else the slug's.
 const KindWeights& weights_for(std::string_view slug, std::string_view model);
 
-// The slugs that have a log reader (and so can be sliced).
-inline constexpr std::array<std::string_view, 4> SLICERS = {"claude", "codex", "gemini",
-                                                             "copilot-local"};
+// Whether the slug has a log reader in its usage rules (and so can be sliced).
 bool has_slicer(std::string_view slug);
 
 struct ModelWeights {

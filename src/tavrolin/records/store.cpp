@@ -365,6 +365,7 @@ Store::Store(const std::string& db_path) {
     set_wal(db);
     create_schema(db);
   } catch (...) {
+    // Whatever failed in setting the file up: the handle is closed and the failure passed on.
     sqlite3_close(db);
     throw;
   }

@@ -113,9 +113,9 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
     const std::vector<SessionRow>* open_sessions) {
   std::vector<ReportRow> rows;
   std::set<std::string> replaced;
-  if (!util::parse_date(day)) return {rows, replaced};
-  const std::string since = day;
-  const std::string until = *util::add_days(day, 1);
+  const std::optional<util::CivilDay> civil = util::parse_date(day);
+  if (!civil) return {rows, replaced};
+  const util::DayWindow window = util::DayWindow::of_day(*civil);
 
   static const std::vector<SessionRow> none;
   const std::vector<SessionRow>& open_rows = open_sessions ? *open_sessions : none;
@@ -138,9 +138,9 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
 
     std::vector<DayConversation> conversations;
     try {
-      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until, ctx.log_cache);
-    } catch (...) {
-      continue;  // the tool's process rows stay
+      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), window, ctx.log_cache);
+    } catch (const std::exception&) {
+      continue;  // the tool's run or its logs failed: the tool's process rows stay
     }
     replaced.insert(tools.begin(), tools.end());
 

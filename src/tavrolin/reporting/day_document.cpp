@@ -21,7 +21,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
   ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
-  auto [sessions, hidden] = get_sessions_for_date(store, target_date, false);
+  auto [sessions, hidden] = get_sessions_for_date(store, target_date);
   LiveOverlay overlay = compute_live_overlay(ctx, sessions);
 
   std::vector<ReportRow> report_rows;

@@ -29,10 +29,9 @@ bool origin_is_desktop(const std::optional<std::string>& source, const std::opti
 
 }  // namespace
 
-std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
-                                                                       bool include_noise) {
+DayRows get_sessions_for_date(Store& store, const std::string& target_date, Noise noise) {
   std::vector<SessionRow> rows = store_sessions_for_date(store, target_date);
-  if (include_noise) return {std::move(rows), 0};
+  if (noise == Noise::Include) return {std::move(rows), 0};
   std::vector<SessionRow> kept;
   std::int64_t hidden = 0;
   for (SessionRow& r : rows) {
@@ -141,7 +140,7 @@ ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_ca
 }
 
 std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
-  auto [sessions, hidden] = get_sessions_for_date(store, date, false);
+  auto [sessions, hidden] = get_sessions_for_date(store, date);
   LiveOverlay overlay = compute_live_overlay(ctx, sessions);
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());

@@ -47,10 +47,18 @@ struct ReportContext {
 // Session row id -> live usage record, for open rows only.
 using LiveOverlay = std::map<std::int64_t, usage::NormalizedUsage>;
 
+// Whether a day's rows include the noise rows (too short, unsupported).
+enum class Noise { Hide, Include };
+
 // The rows of a local date (open or closed, oldest first) and how many noise
-// rows were left out (none are when `include_noise`). Store failures propagate.
-std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
-                                                                       bool include_noise = false);
+// rows were left out (none with Noise::Include).
+struct DayRows {
+  std::vector<SessionRow> rows;
+  std::int64_t hidden_noise = 0;
+};
+
+// Store failures propagate.
+DayRows get_sessions_for_date(Store& store, const std::string& target_date, Noise noise = Noise::Hide);
 
 // Live records for the open rows, newest start first; a conversation taken by
 // a newer open row is not offered to an older one. One fetch per source and

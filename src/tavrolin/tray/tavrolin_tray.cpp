@@ -9,6 +9,7 @@
 #include "platform/open_url.h"
 #include "tavrolin/tray/icon.h"
 #include "tavrolin/util/fs.h"
+#include "tavrolin/util/guard.h"
 
 namespace tavrolin::tray {
 namespace {
@@ -60,12 +61,7 @@ TavrolinTray::~TavrolinTray() {
       std::lock_guard<std::mutex> lock(engine_mutex_);
       engine = engine_;
     }
-    if (engine) {
-      try {
-        engine->stop();
-      } catch (...) {
-      }
-    }
+    if (engine) stop_engine(*engine);
   }
   if (icon_) icon_->stop();
   std::vector<std::thread> threads;
@@ -125,31 +121,22 @@ bool TavrolinTray::wind_down(double seconds) {
                               [this] { return threads_running_ == 0; });
 }
 
-bool TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) {
+bool TavrolinTray::start_thread(const ThreadStart& start) {
   std::lock_guard<std::mutex> lock(threads_mutex_);
-  // Room first: a thread that started but could not be kept would end the
-  // process when its std::thread is destroyed still joinable.
-  try {
-    threads_.reserve(threads_.size() + 1);
-  } catch (...) {
-    return false;
-  }
   ++threads_running_;
-  std::optional<std::thread> thread;
-  try {
-    thread = parts_.start_thread(name, [this, body] {
-      try {
-        (this->*body)();
-      } catch (...) {
-        // No failure leaves a thread of the agent.
-      }
-      std::lock_guard<std::mutex> done(threads_mutex_);
-      --threads_running_;
-      threads_cv_.notify_all();
-    });
-  } catch (...) {
-    thread.reset();
-  }
+  // The guarded runner at the top of every thread of the agent: a failure its
+  // body lets out is kept with the thread's name, and the thread is started
+  // again from the refresh thread, as a thread that could not start is.
+  std::optional<std::thread> thread = parts_.start_thread(start.name, [this, start] {
+    const std::exception_ptr failure = util::run_guarded([this, &start] { (this->*start.body)(); });
+    std::lock_guard<std::mutex> done(threads_mutex_);
+    if (failure && !stop_.is_set()) {
+      thread_failures_[start.name] = failure_kind(failure);
+      pending_starts_.push_back(start);
+    }
+    --threads_running_;
+    threads_cv_.notify_all();
+  });
   if (!thread || !thread->joinable()) {
     --threads_running_;
     return false;
@@ -160,15 +147,26 @@ bool TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) 
 
 void TavrolinTray::launch(ThreadStart start) {
   if (stop_.is_set()) return;
-  if (start_thread(start.name, start.body)) {
+  if (start_thread(start)) {
     if (start.on_started) start.on_started();
     return;
   }
   if (start.on_failed) start.on_failed();
   std::lock_guard<std::mutex> lock(threads_mutex_);
+  pending_starts_.push_back(std::move(start));
+}
+
+std::map<std::string, std::string> TavrolinTray::thread_failures() const {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  return thread_failures_;
+}
+
+void TavrolinTray::stop_engine(TrayEngine& engine) {
   try {
-    pending_starts_.push_back(std::move(start));
-  } catch (...) {
+    engine.stop();  // waits for the enrichments in progress
+  } catch (const std::exception&) {
+    // The store failed while the open rows were closed (a full disk, a
+    // vanished file): the next start's reconcile closes them instead.
   }
 }
 
@@ -181,20 +179,16 @@ void TavrolinTray::retry_pending_starts() {
   for (ThreadStart& start : pending) launch(std::move(start));
 }
 
-bool TavrolinTray::pause(double seconds) {
-  try {
-    return parts_.pause(seconds, stop_) && !stop_.is_set();
-  } catch (...) {
-    return !stop_.wait_for(seconds);
-  }
-}
+bool TavrolinTray::pause(double seconds) { return parts_.pause(seconds, stop_) && !stop_.is_set(); }
 
 // ---- single-writer lock and engine -------------------------------------
 
 std::unique_ptr<platform::InstanceLock> TavrolinTray::take_engine_lock() {
   try {
     return parts_.acquire_lock();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The data folder could not be made or the lock file not opened: this
+    // agent runs without the engine, as when another one holds the lock.
     return nullptr;
   }
 }
@@ -230,7 +224,7 @@ void TavrolinTray::engine_main() {
       }
       engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
       engine->run_forever();
-    } catch (...) {
+    } catch (const std::exception&) {
       // Shown until the next engine is built: a full disk or a broken
       // database file is seen in the menu, not only in missing rows.
       engine_status_text_.set("Detection: unavailable (" + failure_kind(std::current_exception()) + "), retrying");
@@ -269,7 +263,8 @@ void TavrolinTray::dashboard_main() {
                                                                            : dashboard_busy_text(settings_.dashboard_port));
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The database or the settings the server reads: shown, not retried.
       dashboard_text_.set(dashboard_unavailable_text(failure_kind(std::current_exception())));
       return;
     }
@@ -289,8 +284,8 @@ void TavrolinTray::sync_main() {
   std::unique_ptr<Store> store;
   try {
     store = std::make_unique<Store>(settings_.db_path);
-  } catch (...) {
-    // Opened again before the next pass.
+  } catch (const std::exception&) {
+    // The database cannot be opened now: opened again before the next pass.
   }
   while (!stop_.is_set()) {
     sync_now_.wait_for(interval);
@@ -300,8 +295,9 @@ void TavrolinTray::sync_main() {
       if (!parts_.account.is_enabled || !parts_.account.sync_once || !parts_.account.is_enabled()) continue;
       if (!store) store = std::make_unique<Store>(settings_.db_path);
       parts_.account.sync_once(*store);
-    } catch (...) {
-      // A failed pass shows nothing; the next one comes after the interval.
+    } catch (const std::exception&) {
+      // The database or the account service failed this pass: it shows
+      // nothing, and the next one comes after the interval.
     }
   }
 }
@@ -322,7 +318,8 @@ void TavrolinTray::refresh_main() {
     try {
       icon_->set_tooltip(text);
       icon_->rebuild_menu();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The desktop's tray went away for a moment: the next refresh shows it.
     }
   } while (pause(REFRESH_SECONDS));
 }
@@ -334,7 +331,8 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
     return {tray::summary_text(figures.sessions, figures.spend), figures};
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The day's rows or the usage tools failed: the line says of which kind.
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }
 }
@@ -346,8 +344,8 @@ void TavrolinTray::refresh_limits(const std::optional<TodayFigures>& today) {
   LimitsUpdate update;
   try {
     update = parts_.refresh_limits(today);
-  } catch (...) {
-    return;
+  } catch (const std::exception&) {
+    return;  // the store or a tool's files failed: the lines shown stay
   }
   if (update.lines.size() > MAX_LIMIT_LINES) update.lines.resize(MAX_LIMIT_LINES);
   {
@@ -363,22 +361,14 @@ void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
   sync_now_.set();
   if (parts_.cancel_tool_runs) {
-    try {
-      parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
-    } catch (...) {
-    }
+    parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
   }
   std::shared_ptr<TrayEngine> engine;
   {
     std::lock_guard<std::mutex> lock(engine_mutex_);
     engine = engine_;
   }
-  if (engine) {
-    try {
-      engine->stop();  // waits for the enrichments in progress
-    } catch (...) {
-    }
-  }
+  if (engine) stop_engine(*engine);
   icon_->stop();
 }
 
@@ -387,7 +377,8 @@ void TavrolinTray::open_dashboard() {
   auto open = [this](const std::string& url) {
     try {
       parts_.open_url(url);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // No browser could be started: the menu stays as it was.
     }
   };
   const bool pairing = !settings_.api_base_url.empty() && !settings_.web_base_url.empty() && parts_.account.pair;
@@ -401,11 +392,6 @@ void TavrolinTray::open_dashboard() {
   // the others.
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
-    try {
-      threads_.reserve(threads_.size() + 1);
-    } catch (...) {
-      return;
-    }
     ++threads_running_;
   }
   auto done = [this](bool paired) {
@@ -418,9 +404,7 @@ void TavrolinTray::open_dashboard() {
   try {
     start = parts_.account.pair(done, &stop_.flag());
   } catch (const std::exception& e) {
-    start.error = e.what();
-  } catch (...) {
-    start.error = "internal error";
+    start.error = e.what();  // the account service or the credential store
   }
   if (start.wait.joinable()) {
     std::lock_guard<std::mutex> lock(threads_mutex_);
@@ -449,7 +433,8 @@ std::string TavrolinTray::launch_command() const { return "\"" + parts_.launch_p
 bool TavrolinTray::login_enabled() const {
   try {
     return platform::login_item_exists(parts_.login_item_name);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store (registry, autostart folder) cannot be read.
     return false;
   }
 }
@@ -458,14 +443,16 @@ void TavrolinTray::enable_login() {
   if (parts_.launch_path.empty()) return;  // an empty command would start nothing at login
   try {
     platform::set_login_item(parts_.login_item_name, launch_command());
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store cannot be written: the check mark shows it.
   }
 }
 
 void TavrolinTray::disable_login() {
   try {
     platform::remove_login_item(parts_.login_item_name);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store cannot be written: the check mark shows it.
   }
 }
 
@@ -479,7 +466,8 @@ void TavrolinTray::toggle_login() {
 bool TavrolinTray::notify(const std::string& message) {
   try {
     return icon_->notify(NOTIFICATION_TITLE, message);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No notification service on this desktop.
     return false;
   }
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,10 @@ class TavrolinTray {
   // threads. True when all of them ended (none is left running).
   bool wind_down(double seconds);
 
+  // What ended each of the agent's threads that failed (by thread name: the
+  // kind of its last failure, as the menu names kinds); each was started again.
+  std::map<std::string, std::string> thread_failures() const;
+
   // Menu actions and their parts.
   void quit();
   void open_dashboard();
@@ -247,7 +252,9 @@ class TavrolinTray {
   // Starts it, or reports it and keeps it for retry_pending_starts().
   void launch(ThreadStart start);
   // False when no thread could be created.
-  bool start_thread(const char* name, void (TavrolinTray::*body)());
+  bool start_thread(const ThreadStart& start);
+  // Stops the engine; a failure of its store is left to the next start.
+  static void stop_engine(TrayEngine& engine);
   // On the refresh thread: tries every start that failed again.
   void retry_pending_starts();
 
@@ -267,11 +274,12 @@ class TavrolinTray {
   mutable std::mutex engine_mutex_;
   std::shared_ptr<TrayEngine> engine_;  // published by the engine thread
 
-  std::mutex threads_mutex_;
+  mutable std::mutex threads_mutex_;
   std::condition_variable threads_cv_;
   int threads_running_ = 0;
   std::vector<std::thread> threads_;
   std::vector<ThreadStart> pending_starts_;  // under threads_mutex_
+  std::map<std::string, std::string> thread_failures_;  // under threads_mutex_
 };
 
 }  // namespace tavrolin::tray

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
@@ -82,13 +83,17 @@ double token_weight(std::int64_t input, std::int64_t output, std::int64_t cache_
 // Codex's reader counts the movements of a rollout's running total, where
 // ccusage counts each turn's own figures: the two agree wherever a rollout's
 // turn figures are the movements of its total, as Codex writes them.
-bool has_live_delta(const std::string& slug) { return slug == "claude" || slug == "codex"; }
+bool has_live_delta(const std::string& slug) {
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->live_delta && rules->records;
+}
 
 ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
                                             LogCache* cache) {
   ConversationTokens out;
   if (!has_live_delta(slug)) return out;
+  const RecordsReader records = usage_rules(slug)->records;
   for (const auto& entry : entries) {
     const auto& id = entry.id;
     if (!id) continue;
@@ -98,7 +103,7 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
     }
     try {
       ModelTokens sums;
-      for (const Record& r : slug == "codex" ? codex_records(settings, *id, cache) : claude_records(settings, *id, cache)) {
+      for (const Record& r : records(settings, *id, cache)) {
         TokenCounts& t = sums[r.model];
         t.input += r.tokens.input;
         t.output += r.tokens.output;
@@ -108,8 +113,8 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
         t.thoughts += r.tokens.thoughts;
       }
       out[*id] = std::move(sums);
-    } catch (...) {
-      // Unreadable now: this conversation shows its last answer.
+    } catch (const std::exception&) {
+      // Its log is unreadable now: this conversation shows its last answer.
     }
   }
   return out;

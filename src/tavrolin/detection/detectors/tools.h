@@ -10,6 +10,10 @@
 
 namespace tavrolin::detectors {
 
+// Which detector class recognises a row's tool: the common rule, or a class
+// with a rule (or a reader) of its own.
+enum class ToolRule { Common, ClaudeCode, CodexCli, GeminiCli, CopilotCli };
+
 // One row of the catalogue table.
 struct ToolRow {
   std::string_view class_name;
@@ -18,6 +22,7 @@ struct ToolRow {
   std::span<const std::string_view> names;    // bare, lower case, no ".exe"
   std::span<const std::string_view> markers;  // argument markers
   std::optional<std::string_view> ccusage_slug;
+  ToolRule rule = ToolRule::Common;
 };
 
 // The catalogue's process detectors, in catalogue order.
