@@ -351,6 +351,7 @@ TEST_F(TrayLogic, AThreadEndedByAFailureIsReportedAndStartedAgain) {
     if (asked++ == 0) throw 42;  // of no std::exception type: no loop of the thread catches it
     return false;
   };
+  parts.account.sync_once = [](Store&) {};
   start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return asked.load() >= 2; }));
   const auto failures = tray_->thread_failures();

@@ -305,13 +305,18 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     if (entries && match_and_write(*entries, SOURCE_LOCAL, local_slice_slug(detector))) return;
   }
 
-  if (ccusage_slug) {
-    std::optional<UsageEntries> entries;
+  // One usage tool's answer; a failed run only marks the outcome "error".
+  auto ask = [&](auto fetch, const std::string& slug) -> std::optional<UsageEntries> {
     try {
-      entries = ctx.fetcher.fetch_ccusage_sessions(*ccusage_slug, since, until);
+      return (ctx.fetcher.*fetch)(slug, since, until);
     } catch (const EnrichmentRunError&) {
       failed = true;
+      return std::nullopt;
     }
+  };
+
+  if (ccusage_slug) {
+    std::optional<UsageEntries> entries = ask(&UsageFetcher::fetch_ccusage_sessions, *ccusage_slug);
     if (entries) {
       entries = filter_by_surface(ctx.settings, *entries, *ccusage_slug, detector, session);
       if (match_and_write(*entries, SOURCE_CCUSAGE, ccusage_slug)) return;
@@ -319,12 +324,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   if (aiusage_slug) {
-    std::optional<UsageEntries> entries;
-    try {
-      entries = ctx.fetcher.fetch_aiusage_sessions(*aiusage_slug, since, until);
-    } catch (const EnrichmentRunError&) {
-      failed = true;
-    }
+    std::optional<UsageEntries> entries = ask(&UsageFetcher::fetch_aiusage_sessions, *aiusage_slug);
     if (entries && match_and_write(*entries, SOURCE_AIUSAGE, std::nullopt)) return;
   }
 

@@ -22,7 +22,7 @@
 
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/config.h"
-#include "tavrolin/records/store.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"

@@ -105,7 +105,6 @@ struct SlicedUsage {
 
 double weight(const TokenCounts& tokens, std::string_view slug = "claude");
 double weight(const TokenCounts& tokens, std::string_view slug, std::string_view model);
-std::int64_t total(const TokenCounts& tokens);
 
 // The weight of a lifetime as a usage tool reports it, from "inputTokens",
 // "outputTokens", "cacheReadTokens" and "cacheCreationTokens" (numbers), the

@@ -23,15 +23,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
   auto [sessions, hidden] = get_sessions_for_date(store, target_date);
   LiveOverlay overlay = compute_live_overlay(ctx, sessions);
-
-  std::vector<ReportRow> report_rows;
-  report_rows.reserve(sessions.size());
-  for (const SessionRow& s : sessions) {
-    const usage::NormalizedUsage* live = nullptr;
-    if (s.id)
-      if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
-    report_rows.push_back(enriched_row(ctx, s, live));
-  }
+  std::vector<ReportRow> report_rows = enriched_rows(ctx, sessions, overlay);
 
   std::vector<SessionRow> open_rows = store_open_sessions(store);
   auto [conv_rows, replaced] = conversation_rows(ctx, sessions, target_date, &open_rows);

@@ -139,9 +139,8 @@ ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_ca
   };
 }
 
-std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
-  auto [sessions, hidden] = get_sessions_for_date(store, date);
-  LiveOverlay overlay = compute_live_overlay(ctx, sessions);
+std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
+                                     const LiveOverlay& overlay) {
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());
   for (const SessionRow& s : sessions) {
@@ -150,6 +149,12 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
+  return rows;
+}
+
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+  auto [sessions, hidden] = get_sessions_for_date(store, date);
+  const std::vector<ReportRow> rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
   return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
 }
 

@@ -67,6 +67,9 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
 
 // The report row of a session row; `live` is its live record or null.
 ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live);
+// enriched_row of every session, with its live record of `overlay` where it has one.
+std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
+                                     const LiveOverlay& overlay);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
 SlugMap slug_map(const detectors::DetectorsByTool& detectors);

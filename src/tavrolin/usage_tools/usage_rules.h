@@ -61,6 +61,11 @@ struct UsageRules {
 
 // The row of `slug`; nothing for a slug without rules.
 const UsageRules* usage_rules(std::string_view slug);
+
+// The records of conversation `id` through the slug's own reader; nothing for
+// a slug without one or a log that cannot be read to its end.
+std::optional<std::vector<Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
+                                                LogCache* cache = nullptr);
 std::span<const UsageRules> all_usage_rules();
 
 }  // namespace tavrolin::usage

@@ -310,16 +310,10 @@ std::optional<std::string> local_day_of(const std::optional<std::string>& text) 
 // for a slug without one or a log that cannot be read.
 std::optional<std::vector<std::string>> record_days(const Settings& settings, const std::string& slug,
                                                     const std::string& id) {
-  const UsageRules* rules = usage_rules(slug);
-  if (!rules || !rules->records) return std::nullopt;
-  std::vector<Record> records;
-  try {
-    records = rules->records(settings, id, nullptr);
-  } catch (const LogReadError&) {
-    return std::nullopt;
-  }
+  std::optional<std::vector<Record>> records = read_records(slug, settings, id);
+  if (!records) return std::nullopt;
   std::vector<std::string> days;
-  for (auto& r : records) days.push_back(std::move(r.date));
+  for (auto& r : *records) days.push_back(std::move(r.date));
   return days;
 }
 
