@@ -18,7 +18,8 @@
 #include "tavrolin/limits/tray_limits.h"
 #include "tavrolin/records/recording_health.h"
 #include "tavrolin/records/store.h"
-#include "tavrolin/reporting/reporting.h"
+#include "tavrolin/reporting/day_rows.h"
+#include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
@@ -127,9 +128,10 @@ struct SummarySource {
       detectors = detectors::detectors_by_tool(
           detectors::build_all_detectors(usage::process_detector_context(*settings)));
     Store store(settings->db_path);  // one per refresh, closed on every way out
-    reporting::ReportContext ctx{*settings, usage->answers.display(), detectors, util::now_micros(),
-                                 &usage->log_cache};
-    return reporting::grouped_process_rows(ctx, store, platform::local_today());
+    // The rows the page lists for today, so the two count alike.
+    reporting::RunFetcher fetcher(usage->answers.display());
+    reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros(), &usage->log_cache};
+    return reporting::day_rows(ctx, store, platform::local_today()).rows;
   }
 
   std::shared_ptr<const Settings> settings;
@@ -165,7 +167,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   auto limits = std::make_shared<limits::TrayLimits>(*settings);
   parts.refresh_limits = [limits](const std::optional<TodayFigures>& today) {
     std::optional<limits::TodayFigure> figure;
-    if (today) figure = limits::TodayFigure{platform::local_today(), today->spend, today->sessions};
+    if (today) figure = limits::TodayFigure{platform::local_today(), today->spend, today->sessions, today->live};
     auto update = limits->refresh(figure, util::now_micros(), [](std::int64_t s) { return platform::to_local(s); });
     return LimitsUpdate{std::move(update.lines), std::move(update.notices)};
   };

@@ -18,6 +18,8 @@ TEST(MenuTexts, ExactTexts) {
   EXPECT_EQ(summary_text(0, 0), "Today: 0 session(s) - $0.00");
   EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 session(s) - $12.35");
   EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session(s) - $0.00");  // never "$-0.00"
+  // Sessions still running: the day's total first, the split beside it.
+  EXPECT_EQ(summary_text(5, 1.15, 2.02), "Today: 5 session(s) - ~$3.17 ($1.15 final + ~$2.02 live)");
   EXPECT_EQ(summary_unavailable_text("database"), "Today: (unavailable - database)");
   EXPECT_EQ(dashboard_address_text("127.0.0.1", 8420), "Local data: 127.0.0.1:8420");
   EXPECT_EQ(dashboard_busy_text(8420), "Local data: port 8420 busy, retrying");
@@ -53,16 +55,16 @@ reporting::ReportRow row(std::optional<std::int64_t> tokens, std::optional<doubl
   return r;
 }
 
-TEST(TodayFigures, CountsShownRowsAndSpendsFinishedCosts) {
+TEST(TodayFigures, CountsTheRowsShownAndKeepsLiveSpendApart) {
   EXPECT_EQ(today_figures({}).sessions, 0);
   EXPECT_EQ(today_figures({}).spend, 0);
-  // A live row counts as a session but its provisional cost is not spend; a
-  // row without tokens is not shown but its cost was spent; a null cost adds
-  // nothing.
+  // Every row shown is a session (a running one without figures too); a live
+  // row's provisional cost is the live part; a null cost adds nothing.
   const TodayFigures f = today_figures({row(100, 2.0, false), row(50, 7.0, true), row(std::nullopt, 0.5, false),
                                         row(10, std::nullopt, false)});
-  EXPECT_EQ(f.sessions, 3);
+  EXPECT_EQ(f.sessions, 4);
   EXPECT_DOUBLE_EQ(f.spend, 2.5);
+  EXPECT_DOUBLE_EQ(f.live, 7.0);
 }
 
 TEST(SharedText, ReadersNeverSeeATornText) {

@@ -35,6 +35,8 @@ function localDate(d = new Date()) {
 
 // ---- documents ----
 const HOSTILE_REPO = `/src/<script>window.__pwned=1</script>"quoted" 'single' <img src=x onerror="window.__pwned=2">`;
+// A project is shown by its folder's name, its whole path on hover.
+const HOSTILE_FOLDER = HOSTILE_REPO.slice(HOSTILE_REPO.lastIndexOf("/") + 1);
 const today = localDate();
 function row(over) {
   return Object.assign({
@@ -47,7 +49,7 @@ function row(over) {
 }
 const dayDoc = {
   date: today,
-  totals: { session_count: 6, total_cost: 0.3, live_cost_total: 0.004, api_value_total: 1.5, total_tokens: 1234567, active_tools: 2 },
+  totals: { session_count: 7, total_cost: 0.3, live_cost_total: 0.004, api_value_total: 1.5, total_tokens: 1234567, active_tools: 2, day_total: 0.304 },
   per_tool: {
     "Gemini CLI": { count: 1, ongoing: 1, seconds: 0, final: 0, live: 0.1, cli_cost: 0, desktop_cost: 0.1 },
     "Codex CLI": { count: 5, ongoing: 0, seconds: 100, final: 0.3, live: 0, cli_cost: 0.3, desktop_cost: null },
@@ -59,6 +61,9 @@ const dayDoc = {
     row({ id: 4, duration_seconds: 59.9, status: "superseded", display_status: "superseded", cost_usd: 0 }),
     row({ id: 5, duration_seconds: 5, status: "no_data", display_status: "no_data" }),
     row({ id: "conv:abc", duration_seconds: 1, status: "matched", display_status: "live", terminal: null }),
+    // A program running with nothing to show yet: listed once, by the document itself.
+    row({ id: 77, tool: "Aider", started_at: new Date(Date.now() - 65000).toISOString(), repo: "/src/new",
+          terminal: "tmux", status: "running", display_status: "running" }),
   ],
   hidden_noise_count: 0,
 };
@@ -97,12 +102,21 @@ fs.writeFileSync(path.join(docs, "running.json"), JSON.stringify({ date: today, 
   { id: 77, tool: "Aider", started_at: new Date(Date.now() - 65000).toISOString(), repo: "/src/new", terminal: "tmux" },
 ] }));
 fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
+// A day whose rows say nothing of their model, tier or terminal: those columns collapse.
+fs.writeFileSync(path.join(docs, "2024-01-04.json"), JSON.stringify(Object.assign({}, emptyDoc, {
+  date: "2024-01-04", sessions: [row({ id: 9, repo: "/src/solo", tokens_total: 5, cost_usd: 0.01, duration_seconds: 30 })],
+})));
+// A plan limit, for the narrow layout's bars.
+const limitsFile = path.join(work, "limits.json");
+fs.writeFileSync(limitsFile, JSON.stringify({ limits: [
+  { tool: "claude", label: "Claude", window: "5h", used_percent: 62, resets_at: new Date(Date.now() + 7200000).toISOString() },
+] }));
 
 // ---- the servers ----
 function startServer(serverArgs, env = process.env) {
   return startPageServer(args.server, serverArgs, env);
 }
-const docServer = startServer(["--docs", docs]);
+const docServer = startServer(["--docs", docs, "--limits", limitsFile]);
 const server = docServer.proc;
 const url = await docServer.url;
 
@@ -125,6 +139,7 @@ const READ_PAGE = `(() => {
     status: document.getElementById("status").textContent,
     picker: document.getElementById("date").value,
     cards: t(".card-value"),
+    split: document.getElementById("card-split").textContent,
     labels: t(".card-label"),
     liveColour: cs(document.getElementById("card-live"), "color"),
     accent: cs(document.documentElement, "--accent").trim(),
@@ -141,7 +156,7 @@ const READ_PAGE = `(() => {
     projects: [...document.querySelectorAll("#per-project tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
     projectTitle: document.querySelector("#per-project tbody td")?.getAttribute("title") ?? null,
     models: [...document.querySelectorAll("#per-model tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
-    summary: document.querySelector(".history-sum")?.textContent ?? null,
+    summary: document.querySelector(".history-sum:not(.month-sum)")?.textContent ?? null,
     rangeCsv: document.getElementById("range-csv").getAttribute("href"),
     dayCsv: document.getElementById("day-csv").getAttribute("href"),
     bars: [...document.querySelectorAll(".bar-row")].map((r) => ({
@@ -181,8 +196,9 @@ try {
   let p = await evaluate(READ_PAGE);
   check(p.title === "Tavrolin", "document title", p.title);
   check(p.picker === today, "picker starts at the local date", [p.picker, today]);
-  check(JSON.stringify(p.labels) === JSON.stringify(["Sessions", "Cost (final)", "Cost (live)", "Tokens", "Tools active"]), "card labels", p.labels);
-  check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]), "card values", p.cards);
+  check(JSON.stringify(p.labels) === JSON.stringify(["Total today", "Sessions", "Cost (final)", "Cost (live)", "Tokens", "Tools active"]), "card labels", p.labels);
+  check(JSON.stringify(p.cards) === JSON.stringify(["~$0.30", "7", "$0.30", "~$0.0040", "1,234,567", "2"]), "card values", p.cards);
+  check(p.split === "$0.30 final + ~$0.0040 live", "the total's split beside it", p.split);
   check(p.liveColour === "rgb(182, 130, 53)", "live cost drawn in the accent colour", p.liveColour);
   check(p.bg === "rgb(243, 242, 242)", "light background", p.bg);
   check(p.bars.length === 2, "one bar per tool", p.bars);
@@ -198,25 +214,25 @@ try {
   check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Start", "Duration", "Repo", "Model", "Tokens", "Cost", "Status", "Tier", "Terminal"]), "table headings", p.heads);
   // TZ is UTC+14 here: 10:00 UTC is 00:00 local.
   const expectCells = [
-    ["Codex CLI", "00:00", "1h2m", HOSTILE_REPO, "gpt-5", "1,234", "$0.30", "closed", "-", "desktop"],
+    ["Codex CLI", "00:00", "1h2m", HOSTILE_FOLDER, "gpt-5", "1,234", "$0.30", "closed", "-", "desktop"],
     ["Gemini CLI", "00:00", "ongoing", "-", "-", "10", "~-", "live", "pro", "iTerm"],
     ["Codex CLI", "00:00", "2m5s", "-", "-", "-", "$0.0040", "closed (approx)", "-", "unknown"],
     ["Codex CLI", "00:00", "59s", "-", "-", "-", "$0.00", "superseded", "-", "unknown"],
     ["Codex CLI", "00:00", "5s", "-", "-", "-", "-", "no_data", "-", "unknown"],
     ["Codex CLI", "00:00", "1s", "-", "-", "-", "-", "live", "-", ""],
   ];
-  // The open row without figures follows as "running"; the one the document has is not doubled.
-  check(await waitFor(`document.querySelectorAll("#table tbody tr").length === 7`), "running row added");
+  // The open row without figures is the document's own, listed once as "running".
+  check(await waitFor(`document.querySelectorAll("#table tbody tr").length === 7`), "running row listed");
   p = await evaluate(READ_PAGE);
   check(p.rows.length === expectCells.length + 1, "one table row per session, and the running one", p.rows.length);
   p.rows.forEach((r, i) => {
     if (expectCells[i]) check(JSON.stringify(r.cells) === JSON.stringify(expectCells[i]), `row ${i + 1} cells`, r.cells);
   });
   const runningCells = p.rows[6]?.cells ?? [];
-  check(runningCells[0] === "Aider" && /^\d+m\d+s$/.test(runningCells[2]) && runningCells[3] === "/src/new" &&
+  check(runningCells[0] === "Aider" && /^\d+m\d+s$/.test(runningCells[2]) && runningCells[3] === "new" &&
         runningCells[6] === "-" && runningCells[7] === "running" && runningCells[9] === "tmux", "running row", runningCells);
   check(p.rows[6]?.badge === "badge badge-live" && p.rows[6]?.pulsing, "running badge pulses in the live style", p.rows[6]);
-  check(p.cards[0] === "6", "the day's count stays the document's", p.cards);
+  check(p.cards[1] === String(p.rows.length), "the Sessions card counts the rows listed", [p.cards, p.rows.length]);
   check(p.rows[0]?.tokensTitle === "Input - · Output - · Cache read - · Cache write -", "token split on hover", p.rows[0]?.tokensTitle);
   check(p.tableFits === true && p.pageFits === true, "the table fits a 1280 px window", [p.tableFits, p.pageFits]);
   check(p.dayCsv === `/api/sessions.csv?since=${today}&until=${addDays(today, 1)}`, "day CSV link", p.dayCsv);
@@ -249,12 +265,38 @@ try {
     check(p.days[2].segs[0].colour === "rgb(193, 103, 63)" && p.days[2].segs[1].colour === "rgb(212, 101, 96)", "tool colours in the bars", p.days[2].segs);
     check(p.days[2].title.includes("Cost (final) $1.00") && p.days[2].title.includes("Gemini CLI $0.60"), "hover holds the day's figures", p.days[2].title);
   }
-  check(JSON.stringify(p.projects) === JSON.stringify([[HOSTILE_REPO, "3", "300", "$1.50"], ["(no folder)", "4", "400", "$0.65"]]),
+  check(JSON.stringify(p.projects) === JSON.stringify([[HOSTILE_FOLDER, "3", "300", "$1.50"], ["(no folder)", "4", "400", "$0.65"]]),
         "per-project table, a <script> folder shown literally", p.projects);
   check(p.projectTitle === HOSTILE_REPO, "project tooltip literal", p.projectTitle);
   check(JSON.stringify(p.models) === JSON.stringify([["several models", "7", "700", "$2.15"]]), "per-model table", p.models);
   check(p.summary && p.summary.includes("$2.15") && p.summary.includes(addDays(today, -4)), "range summary", p.summary);
   check(p.rangeCsv === `/api/sessions.csv?since=${rangeDoc.since}&until=${rangeDoc.until}`, "range CSV link", p.rangeCsv);
+
+  // By project and By model cover the history's range, and say so.
+  const rangeHeads = await evaluate(`[document.getElementById("project-range").textContent, document.getElementById("model-range").textContent]`);
+  check(rangeHeads[0] === `· last 30 days (${rangeDoc.since} to ${today})` && rangeHeads[1] === rangeHeads[0],
+        "By project and By model name their range", rangeHeads);
+  // Each export is saved under its range; the daily summary beside the sessions.
+  const links = await evaluate(`["day-csv", "range-csv", "daily-csv"].map((id) => [document.getElementById(id).getAttribute("href"), document.getElementById(id).getAttribute("download")])`);
+  check(links[0][1] === `tavrolin-sessions-${today}.csv` && links[1][1] === `tavrolin-sessions-${rangeDoc.since}-to-${today}.csv` &&
+        links[2][0] === `/api/daily.csv?since=${rangeDoc.since}&until=${rangeDoc.until}` &&
+        links[2][1] === `tavrolin-daily-${rangeDoc.since}-to-${today}.csv`, "exports named by their range", links);
+  // The month view: a value axis, this month's and last month's totals, the daily table.
+  const axis = await evaluate(`[...document.querySelectorAll("#history .value-axis span")].map((e) => e.textContent)`);
+  check(JSON.stringify(axis) === JSON.stringify(["$1", "$0.50", "$0"]), "the chart has a value axis", axis);
+  const monthStart = today.slice(0, 8) + "01";
+  let thisMonth = 0, lastMonth = 0;
+  rangeDoc.days.forEach((d) => { if (d.date >= monthStart) thisMonth += d.totals.total_cost; else lastMonth += d.totals.total_cost; });
+  check(await waitFor(`document.getElementById("month-totals") !== null`), "month totals shown");
+  const months = await evaluate(`document.getElementById("month-totals").textContent`);
+  check(months === `This month $${thisMonth.toFixed(2)} · Last month $${lastMonth.toFixed(2)}`, "this month and last month", months);
+  const daily = await evaluate(`[...document.querySelectorAll("#history table.daily tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent))`);
+  check(daily.length === 6 && daily[0][0] === today && daily[0][6] === "$0.30" && daily[0][7] === "Codex CLI $0.30" &&
+        daily[5][0] === "Total" && daily[5][6] === "$2.15", "the daily table: days with usage, newest first, and their total", daily);
+  // Pointing at a day shows its figure under the chart.
+  await evaluate(`document.querySelectorAll("#history .day")[2].dispatchEvent(new MouseEvent("mouseover", { bubbles: true }))`);
+  const pointed = await evaluate(`document.getElementById("day-figure").textContent`);
+  check(pointed.startsWith(`${addDays(today, -4)} $1.00`), "pointing at a day shows its figure", pointed);
 
   // Sorting: by cost, largest first, unknown costs last; again for smallest first.
   const costs = async () => (await evaluate(READ_PAGE)).rows.map((r) => r.cells[6]);
@@ -284,6 +326,18 @@ try {
   }
   check(wantAsked.every((w) => asked.includes(w)), "the switch asks for 7 and 90 days", asked);
   check(await evaluate(`document.querySelector('#range-switch button.on').getAttribute("data-days")`) === "90", "the switch shows its choice");
+  // Beyond 90 days, up to a year; and the calendar months.
+  const first = (offset) => { const [y, m] = today.split("-").map(Number); return localDate(new Date(y, m - 1 + offset, 1)); };
+  for (const sel of ['[data-days="365"]', '[data-month="0"]', '[data-month="-1"]'])
+    await evaluate(`document.querySelector('#range-switch button${sel}').click()`);
+  const wantMore = [`${addDays(today, -364)} ${addDays(today, 1)}`, `${first(0)} ${addDays(today, 1)}`, `${first(-1)} ${first(0)}`];
+  for (const until = Date.now() + 20000; Date.now() < until; await sleep(100)) {
+    asked = fs.readFileSync(askedFile, "utf8").trim().split("\n");
+    if (wantMore.every((w) => asked.includes(w))) break;
+  }
+  check(wantMore.every((w) => asked.includes(w)), "a year, this month and last month asked", asked);
+  check(await waitFor(`document.getElementById("project-range").textContent.startsWith("· last month (")`), "the tables name the month");
+  await evaluate(`document.querySelector('#range-switch button[data-days="90"]').click()`);
   check(p.resources.some((r) => r === `${url}api/sessions?date=${today}`), "the request carries the picker's date", p.resources);
   await screenshot("dashboard-light.png");
 
@@ -301,6 +355,9 @@ try {
   await evaluate(`document.querySelectorAll("#history .day")[2].click()`);
   const clicked = addDays(today, -4);
   check(await evaluate(`document.getElementById("date").value`) === clicked, "a click on a day sets the picker", clicked);
+  const tapped = await evaluate(`document.getElementById("day-figure").textContent`);
+  check(tapped.startsWith(`${clicked} $1.00`), "a tap on a day shows its figure", tapped);
+  check(await waitFor(`location.search === "?date=${clicked}"`), "the picked date is in the address");
   check(await waitFor(`performance.getEntriesByType("resource").some((e) => e.name.endsWith("api/sessions?date=${clicked}"))`),
         "a click on a day asks for that day");
 
@@ -308,10 +365,21 @@ try {
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
   check(await waitFor(`document.querySelector("#table .empty") !== null`), "empty day rendered");
   p = await evaluate(READ_PAGE);
-  check(JSON.stringify(p.cards) === JSON.stringify(["0", "$0.00", "-", "0", "0"]), "empty day cards", p.cards);
+  check(JSON.stringify(p.cards) === JSON.stringify(["$0.00", "0", "$0.00", "-", "0", "0"]), "empty day cards", p.cards);
   check(p.chartEmpty === "No sessions yet for this date", "chart empty state", p.chartEmpty);
   check(p.tableEmpty === "No sessions recorded for this date", "table empty state", p.tableEmpty);
   check(p.resources.includes(`${url}api/sessions?date=2024-01-01`), "picker's value sent unchanged", p.resources);
+  check(await evaluate(`location.search`) === "?date=2024-01-01", "the picker's date in the address", await evaluate(`location.search`));
+  check(JSON.stringify(p.labels.slice(0, 1)) === JSON.stringify(["Total 2024-01-01"]), "the total names its day", p.labels);
+
+  // Columns that carry nothing on any row are left out.
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-04"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.querySelector('#table tr[data-id="9"]') !== null`), "a day with bare rows");
+  p = await evaluate(READ_PAGE);
+  check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Start", "Duration", "Repo", "Tokens", "Cost", "Status"]),
+        "model, tier and terminal collapse when no row has one", p.heads);
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.querySelector("#table .empty") !== null`), "back on the empty day");
 
   // A date whose document cannot be made answers 503 with the reason: the label shows it, the page keeps its content.
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-02"; d.dispatchEvent(new Event("change")); })()`);
@@ -332,7 +400,7 @@ try {
   check(fs.existsSync(served), "the slow answer was built");
   await sleep(500);  // its way to the page
   p = await evaluate(READ_PAGE);
-  check(JSON.stringify(p.cards) === JSON.stringify(["6", "$0.30", "~$0.0040", "1,234,567", "2"]),
+  check(JSON.stringify(p.cards) === JSON.stringify(["~$0.30", "7", "$0.30", "~$0.0040", "1,234,567", "2"]),
         "a late answer for another date leaves the shown day alone", p.cards);
 
   // Left open on today, the page moves on with the local date: a jump of the
@@ -346,6 +414,67 @@ try {
   await page("Emulation.setTimezoneOverride", { timezoneId: "" });
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
   check(await waitFor(`document.getElementById("status").textContent === "updated just now"`), "back on today");
+
+  // A bookmarked day opens on its date; today's address carries none.
+  const bookmarked = waitEvent("Page.loadEventFired");
+  await page("Page.navigate", { url: url + "?date=2024-01-01" });
+  await bookmarked;
+  check(await waitFor(`document.getElementById("date").value === "2024-01-01" && document.querySelector("#table .empty") !== null`),
+        "a bookmarked day opens on its date");
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "${today}"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`location.search === "" && document.querySelectorAll("#table tbody tr").length === 7`), "today's address carries no date");
+
+  // ---- the narrow window: 390 px, a side panel or a phone ----
+  await page("Emulation.setDeviceMetricsOverride", { width: 390, height: 844, deviceScaleFactor: 1, mobile: true });
+  check(await waitFor(`window.innerWidth === 390 && !document.getElementById("limits").hidden`), "390 px wide, limits shown");
+  await sleep(900);
+  const NARROW = `(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const overlaps = [];
+    for (const tr of document.querySelectorAll(".split tbody tr")) {
+      const cells = [...tr.children];
+      cells.forEach((td, i) => {
+        if (td.classList.contains("num") && td.scrollWidth > td.clientWidth + 1) overlaps.push(td.textContent);
+        if (i + 1 < cells.length && box(td).right > box(cells[i + 1]).left + 1) overlaps.push(td.textContent);
+      });
+    }
+    const wrap = document.querySelector("#table .table-wrap");
+    const costSeen = () => {
+      const c = box(wrap.querySelector("th.cost")), w = box(wrap);
+      return c.left >= w.left - 1 && c.right <= w.right + 1;
+    };
+    wrap.scrollLeft = 0;
+    const atStart = costSeen();
+    wrap.scrollLeft = wrap.scrollWidth;
+    const atEnd = costSeen();
+    wrap.scrollLeft = 0;
+    return {
+      pageFits: document.documentElement.scrollWidth <= window.innerWidth,
+      overlaps, atStart, atEnd,
+      bars: [...document.querySelectorAll("#limits .limit-track")].map((t) => box(t).width),
+      firstCard: document.querySelector(".card-label").textContent,
+    };
+  })()`;
+  for (const scheme of ["light", "dark"]) {
+    await theme(scheme);
+    const n = await evaluate(NARROW);
+    check(n.pageFits, `390 px ${scheme}: the page fits the window`, n);
+    check(n.overlaps.length === 0, `390 px ${scheme}: By project / By model columns do not overlap`, n.overlaps);
+    check(n.atStart && n.atEnd, `390 px ${scheme}: Cost never scrolls away`, n);
+    check(n.bars.length === 1 && n.bars[0] >= 200, `390 px ${scheme}: limit bars keep their width`, n.bars);
+    check(n.firstCard === "Total today", `390 px ${scheme}: the day's total comes first`, n.firstCard);
+    await screenshot(`dashboard-390-${scheme}.png`);
+  }
+  await page("Emulation.clearDeviceMetricsOverride", {});
+  await theme("light");
+  await sleep(300);
+  for (const scheme of ["light", "dark"]) {
+    await theme(scheme);
+    p = await evaluate(READ_PAGE);
+    check(p.tableFits === true && p.pageFits === true, `1280 px ${scheme}: the table fits`, [p.tableFits, p.pageFits]);
+    await screenshot(`dashboard-1280-${scheme}.png`);
+  }
+  await theme("light");
 
   // The server stops: "connection lost" within a refresh cycle, then the growing age of the last data.
   server.kill("SIGTERM");
@@ -392,14 +521,15 @@ try {
     check(await waitFor(`document.querySelectorAll("tbody tr").length === 2`, 20000), "real database rows rendered");
     await sleep(900);
     p = await evaluate(READ_PAGE);
-    check(JSON.stringify(p.cards) === JSON.stringify(["2", "$0.40", "-", "1,234,577", "3"]), "real database cards", p.cards);
+    // Nothing of that day still runs: no tool is active.
+    check(JSON.stringify(p.cards) === JSON.stringify(["$0.40", "2", "$0.40", "-", "1,234,577", "0"]), "real database cards", p.cards);
     const bars = p.bars.map((b) => [b.name, parseFloat(b.width), b.amount]);
     check(JSON.stringify(bars) === JSON.stringify([["Claude Code CLI", 30, "$0.30 · 75%"], ["Gemini CLI", 10, "$0.10 · 25%"]]),
           "real database chart", bars);
     const cells = p.rows.map((r) => r.cells);
     check(JSON.stringify(cells) === JSON.stringify([
-      ["Claude Code CLI", "14:30", "1h2m", HOSTILE_REPO, "claude-sonnet-4", "1,234,567", "$0.30", "closed", "max", "iTerm"],
-      ["Gemini CLI", "16:00", "2m5s", "/src/\u00dcn\u00efcod\u00e9", "-", "10", "$0.10", "closed (approx)", "-", "Windows Terminal"],
+      ["Claude Code CLI", "14:30", "1h2m", HOSTILE_FOLDER, "claude-sonnet-4", "1,234,567", "$0.30", "closed", "max", "iTerm"],
+      ["Gemini CLI", "16:00", "2m5s", "\u00dcn\u00efcod\u00e9", "-", "10", "$0.10", "closed (approx)", "-", "Windows Terminal"],
     ]), "real database table", cells);
     check(p.pwned === null && p.images === 0, "stored repo text ran nothing");
     const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
@@ -412,9 +542,19 @@ try {
     const csv = await evaluate(`fetch("/api/sessions.csv?since=2024-03-05&until=2024-03-06").then(async (r) => [r.headers.get("content-type"), await r.text()])`);
     check(csv[0] === "text/csv; charset=utf-8", "CSV content type", csv[0]);
     const lines = csv[1].split("\r\n");
-    check(lines[0].startsWith("date,id,tool,repo,") && lines.length === 4 && lines[3] === "", "CSV: header, two rows", lines);
+    check(lines[0] === "date,start,end,tool,project,models,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,figures" &&
+          lines.length === 4 && lines[3] === "", "CSV: header, two rows", lines);
+    // Local times as a spreadsheet reads them (TZ is UTC+14 here), cost as a plain number, final or live.
+    check(lines[1].startsWith("2024-03-05,2024-03-05 14:30:00,2024-03-05 15:32:05,Claude Code CLI,") &&
+          lines[1].endsWith(",1234567,0.3,final"), "CSV: a session's line", lines[1]);
     check(csv[1].includes("\"/src/<script>window.__pwned=1</script>\"\"quoted\"\" 'single'") && csv[1].includes("/src/\u00dcn\u00efcod\u00e9"),
           "CSV cells quoted, UTF-8 as it is", csv[1].slice(0, 400));
+    const dailyCsv = await evaluate(`fetch("/api/daily.csv?since=2024-03-05&until=2024-03-06").then(async (r) => [r.headers.get("content-disposition"), await r.text()])`);
+    check(dailyCsv[0] === 'attachment; filename="tavrolin-daily-2024-03-05.csv"' &&
+          dailyCsv[1] === "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,final_cost_usd,live_cost_usd\r\n" +
+                          "2024-03-05,\"Claude Code CLI, Gemini CLI\",2,0,0,0,0,1234577,0.4,0.4,0\r\n", "the daily export", dailyCsv);
+    const badCsv = await evaluate(`fetch("/api/sessions.csv?since=2024-13-01").then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`);
+    check(badCsv[0] === 400 && badCsv[1] === "text/plain; charset=utf-8" && badCsv[2] === "since is not a date (YYYY-MM-DD)\n", "a CSV's error is text", badCsv);
     const bad = await evaluate(`fetch("/api/range?since=2024-13-01").then(async (r) => [r.status, await r.text()])`);
     check(bad[0] === 400 && bad[1] === '{"error":"since is not a date (YYYY-MM-DD)"}', "a malformed bound is a 400 with its reason", bad);
     const range = await evaluate(`fetch("/api/range?since=2024-03-04&until=2024-03-07").then((r) => r.json())`);

@@ -19,12 +19,14 @@ TEST(DashboardPage, IsSelfContainedUtf8) {
     EXPECT_EQ(page.find(banned), std::string::npos) << banned;
   }
   // The links are the empty icon that keeps the browser from asking for
-  // /favicon.ico and the CSV downloads of this server.
+  // /favicon.ico and the CSV downloads of this server (sessions and daily).
   auto href = page.find("href=");
   ASSERT_NE(href, std::string::npos);
   EXPECT_EQ(page.substr(href, 13), "href=\"data:,\"");
-  for (href = page.find("href=", href + 1); href != std::string::npos; href = page.find("href=", href + 1))
-    EXPECT_EQ(page.substr(href, 24), "href=\"/api/sessions.csv\"") << page.substr(href, 40);
+  for (href = page.find("href=", href + 1); href != std::string::npos; href = page.find("href=", href + 1)) {
+    const std::string link = page.substr(href, 24);
+    EXPECT_TRUE(link == "href=\"/api/sessions.csv\"" || link.substr(0, 21) == "href=\"/api/daily.csv\"") << page.substr(href, 40);
+  }
   EXPECT_NE(page.find("<title>Tavrolin</title>"), std::string::npos);
 }
 

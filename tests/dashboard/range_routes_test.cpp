@@ -87,7 +87,6 @@ TEST(RangeRoutes, ARangeThatCannotBeServedIsA400WithItsReason) {
       {"/api/range?until=tomorrow", "until is not a date (YYYY-MM-DD)"},
       {"/api/range?since=2024-02-02&until=2024-02-01", "until is before since"},
       {"/api/range?since=2020-01-01&until=2024-01-01", "the range is longer than 366 days"},
-      {"/api/sessions.csv?since=%3Cscript%3E", "since is not a date (YYYY-MM-DD)"},
   };
   for (const auto& [target, reason] : cases) {
     auto answer = handle_request(request("GET", target), config);
@@ -97,7 +96,33 @@ TEST(RangeRoutes, ARangeThatCannotBeServedIsA400WithItsReason) {
     EXPECT_EQ(answer->body, util::dump_ascii(util::Json{{"error", reason}})) << target;
     EXPECT_EQ(answer->body.find('\n'), std::string::npos);
   }
+  // A spreadsheet's address answers in text.
+  for (const char* target : {"/api/sessions.csv?since=%3Cscript%3E", "/api/daily.csv?until=x"}) {
+    auto answer = handle_request(request("GET", target), config);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->status, 400) << target;
+    EXPECT_EQ(answer->content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(answer->body.find('{'), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find("is not a date (YYYY-MM-DD)"), std::string::npos) << answer->body;
+  }
   EXPECT_TRUE(seen.ranges.empty());
+}
+
+TEST(RangeRoutes, ExportsAreSavedUnderTheirRange) {
+  Seen seen;
+  ServerConfig config = config_with(seen);
+  config.ranges.daily_csv = [](const reporting::DayRange&) { return std::string("date\r\n"); };
+  auto sessions = handle_request(request("GET", "/api/sessions.csv?since=2024-02-01&until=2024-02-02"), config);
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->file_name, "tavrolin-sessions-2024-02-01.csv");
+  auto daily = handle_request(request("GET", "/api/daily.csv?since=2024-02-01&until=2024-03-01"), config);
+  ASSERT_TRUE(daily);
+  EXPECT_EQ(daily->content_type, "text/csv; charset=utf-8");
+  EXPECT_EQ(daily->file_name, "tavrolin-daily-2024-02-01-to-2024-02-29.csv");
+  EXPECT_NE(format_response(*daily, 0).find("\r\nContent-Disposition: attachment; "
+                                            "filename=\"tavrolin-daily-2024-02-01-to-2024-02-29.csv\"\r\n"),
+            std::string::npos);
+  EXPECT_EQ(format_response(HttpResponse{200, "text/plain", "x"}, 0).find("Content-Disposition"), std::string::npos);
 }
 
 TEST(RangeRoutes, AFailureWhileBuildingClosesTheConnectionUnanswered) {

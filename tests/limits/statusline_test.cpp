@@ -97,6 +97,9 @@ TEST(StatuslineText, TodayLimitsWithResetTimesAndTheSessionCost) {
             "Opus | 5h 62% (resets 16:10) | weekly 41% (resets Sun 10:00) | session $0.35")
       << "yesterday's figure is not today's";
   EXPECT_EQ(statusline_text(StatuslineInput{}, today, "2026-07-01", kNow, plus_two), "today $12.35");
+  // With sessions still running, the day's total and its live part beside it.
+  const TodayFigure running{.date = "2026-07-01", .cost_usd = 1.15, .sessions = 5, .live_cost_usd = 2.02};
+  EXPECT_EQ(statusline_text(StatuslineInput{}, running, "2026-07-01", kNow, plus_two), "today ~$3.17 (~$2.02 live)");
   EXPECT_EQ(statusline_text(StatuslineInput{}, std::nullopt, "2026-07-01", kNow, plus_two), "Tavrolin");
   StatuslineInput control;
   control.model = "Op\x1b[31mus\n";
@@ -116,8 +119,10 @@ TEST(SharedFiles, TheBridgeFileAndTheTodayFigureRoundTripAndRefuseBadText) {
                           R"({"observed_at":"2026-07-01T14:00:00+00:00","windows":[{"window_minutes":"300"}]})"})
     EXPECT_TRUE(parse_claude_limits(bad).empty()) << bad;
 
-  const TodayFigure f{.date = "2026-07-01", .cost_usd = 1.5, .sessions = 2};
+  const TodayFigure f{.date = "2026-07-01", .cost_usd = 1.5, .sessions = 2, .live_cost_usd = 0.25};
   EXPECT_EQ(parse_today_figure(today_figure_json(f)), f);
+  // A file left by an agent that knew no live part reads as none.
+  EXPECT_EQ(parse_today_figure(R"({"date":"2026-07-01","cost_usd":1.5,"sessions":2})")->live_cost_usd, 0);
   const TodayFigure none{.date = "2026-07-01", .cost_usd = std::nullopt, .sessions = 0};
   EXPECT_EQ(parse_today_figure(today_figure_json(none)), none);
   EXPECT_FALSE(parse_today_figure(R"({"date":7})").has_value());

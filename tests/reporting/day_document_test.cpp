@@ -6,6 +6,7 @@
 #include "support/usage_records.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/day_document.h"
+#include "tavrolin/reporting/day_rows.h"
 
 namespace tavrolin::reporting {
 namespace {
@@ -49,7 +50,8 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
   std::string text = day_document_json(settings, fetcher, detectors, "yesterday");
   EXPECT_EQ(text,
             R"({"date":"yesterday","totals":{"session_count":0,"total_cost":0.0,"live_cost_total":0.0,)"
-            R"("api_value_total":0.0,"total_tokens":0,"active_tools":0},"per_tool":{},"sessions":[],)"
+            R"("api_value_total":0.0,"total_tokens":0,"active_tools":0,"day_total":0.0,"tokens_input":0,)"
+            R"("tokens_output":0,"tokens_cache_read":0,"tokens_cache_creation":0},"per_tool":{},"sessions":[],)"
             R"("hidden_noise_count":0})");
   EXPECT_TRUE(fetcher.calls().empty());
 }
@@ -97,7 +99,8 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
   EXPECT_DOUBLE_EQ(totals["total_cost"].get<double>(), 1.5);  // counted once, not 2.5
   EXPECT_DOUBLE_EQ(totals["live_cost_total"].get<double>(), 0.25);
   EXPECT_EQ(totals["total_tokens"], 1500 + 42 + 800);
-  EXPECT_EQ(totals["active_tools"], 3);  // Aider counts though none of its rows is shown
+  EXPECT_EQ(totals["active_tools"], 1);  // only the live row is still going; Aider has no row shown
+  EXPECT_DOUBLE_EQ(totals["day_total"].get<double>(), 1.75);
 
   const Json& rows = doc["sessions"];
   ASSERT_EQ(rows.size(), 3u);
@@ -144,9 +147,11 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   EXPECT_EQ(row["status"], "matched");
   EXPECT_EQ(row["tokens_total"], 300);
   EXPECT_TRUE(row["api_equivalent_usd"].is_null());
-  EXPECT_EQ(doc["totals"]["active_tools"], 1);
+  EXPECT_EQ(doc["totals"]["active_tools"], 0);  // nothing is still going
 
-  // An open Codex row: its live lookup and the day's conversations share one query.
+  // An open Codex row started after the conversation's last message: its live
+  // lookup and the day's conversations share one query, and it is listed once,
+  // as running.
   {
     Store store(settings.db_path);
     seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .terminal = "tmux"});
@@ -154,15 +159,61 @@ TEST_F(DayDocument, CodexConversationsReplaceTheCodexProcessRows) {
   fetcher.clear_calls();
   doc = build(today);
   EXPECT_EQ(fetcher.call_count(), 1u);
-  EXPECT_EQ(doc["sessions"].size(), 1u);
+  ASSERT_EQ(doc["sessions"].size(), 2u);
+  EXPECT_EQ(doc["sessions"][1]["status"], "running");
+  EXPECT_EQ(doc["totals"]["session_count"], 2);
 
   // When the Codex query fails, the process rows stay as they are.
   fetcher.failing.insert("codex");
   doc = build(today);
-  ASSERT_EQ(doc["sessions"].size(), 1u);  // the open row has no live figures to show
+  ASSERT_EQ(doc["sessions"].size(), 2u);  // the open row has no live figures to show: running
   EXPECT_EQ(doc["sessions"][0]["tokens_total"], 99);
   EXPECT_EQ(doc["sessions"][0]["tool"], "Codex CLI");
+  EXPECT_EQ(doc["sessions"][1]["status"], "running");
   EXPECT_EQ(doc["totals"]["active_tools"], 1);
+}
+
+// What a user counted on the page: one row per session or conversation, and
+// every count taken from the rows listed.
+TEST_F(DayDocument, EachSessionIsListedOnceAndCountsComeFromTheRowsListed) {
+  {
+    Store store(settings.db_path);
+    // Codex: a program writing a live conversation, and one just started.
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(900, now), .terminal = "tmux"});
+    seed(store, {.tool = "Codex CLI", .started = iso_ago(10, now), .terminal = "tmux"});
+    // Aider running with nothing to show yet, and one run with nothing at all.
+    seed(store, {.tool = "Aider", .started = iso_ago(600, now)});
+    seed(store, {.tool = "Aider", .started = iso_ago(500, now), .ended = iso_ago(400, now),
+                 .enrichment = {{"enrichment_status", std::string("no_data")}}});
+    // A finished Claude session with a cost.
+    seed(store, {.started = iso_ago(1500, now), .ended = iso_ago(1400, now),
+                 .enrichment = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{900}},
+                                {"cost_usd", 1.15}}});
+  }
+  fetcher.ccusage["codex"] = {entry("2026/03/10/rollout-live", iso_ago(30, now), 400, 2.02, iso_ago(880, now))};
+  Json doc = build(today);
+  const Json& rows = doc["sessions"];
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const Json& r : rows) seen.emplace_back(r["tool"], r["status"]);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"Claude Code CLI", "matched"}, {"Codex CLI", "live"}, {"Aider", "running"},
+                      {"Codex CLI", "running"}}));
+  const Json& totals = doc["totals"];
+  EXPECT_EQ(totals["session_count"], 4);
+  EXPECT_EQ(totals["active_tools"], 2);  // Codex and Aider are still going
+  EXPECT_DOUBLE_EQ(totals["total_cost"].get<double>(), 1.15);
+  EXPECT_DOUBLE_EQ(totals["live_cost_total"].get<double>(), 2.02);
+  EXPECT_DOUBLE_EQ(totals["day_total"].get<double>(), 3.17);
+  EXPECT_EQ(doc["per_tool"]["Aider"]["ongoing"], 1);
+
+  // The tray counts the same rows.
+  Store store(settings.db_path);
+  ReportContext ctx{settings, fetcher, detectors, now};
+  EXPECT_EQ(day_rows(ctx, store, today).rows.size(), 4u);
+
+  // A past day has nothing still going.
+  EXPECT_EQ(build(*util::add_days(today, -1))["totals"]["active_tools"], 0);
 }
 
 TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {

@@ -146,8 +146,10 @@ class RangeFixture : public ::testing::Test {
     EXPECT_EQ(projects["(no folder)"]["count"], MONTH);
     EXPECT_EQ(projects["/src/a,\"b\""]["count"], MONTH);  // one grouped row a day
     EXPECT_EQ(projects["/src/a,\"b\""]["tokens"], 700 * MONTH);
-    ASSERT_TRUE(models.count("several models"));
-    EXPECT_EQ(models["several models"]["count"], MONTH);
+    // A run with several models is named by them, not lumped as "several models".
+    EXPECT_FALSE(models.count("several models"));
+    ASSERT_TRUE(models.count("claude-opus-4,claude-haiku-4"));
+    EXPECT_EQ(models["claude-opus-4,claude-haiku-4"]["count"], MONTH);
     EXPECT_DOUBLE_EQ(projects["/src/live"]["live"].get<double>(), 0.25);
     // Largest cost first.
     for (std::size_t i = 1; i < doc["per_project"].size(); ++i)

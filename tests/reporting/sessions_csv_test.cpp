@@ -44,12 +44,66 @@ TEST(CsvCell, FormulasAreQuotedOutAndNumbersStayNumbers) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(csv_cell(value), expected) << value.dump();
 }
 
-TEST(SessionsCsv, HeaderIsTheDateAndTheReportRowKeys) {
-  const std::string text = sessions_csv({});
-  EXPECT_EQ(text,
-            "date,id,tool,repo,terminal,origin,command,started_at,ended_at,duration_seconds,model,tokens_input,"
-            "tokens_output,tokens_cache_read,tokens_cache_creation,tokens_total,cost_usd,api_equivalent_usd,"
-            "is_live,status,display_status,tier,conversation_id,sessions\r\n");
+TEST(SessionsCsv, HeadersAreTheColumnsASpreadsheetUserReads) {
+  EXPECT_EQ(sessions_csv({}),
+            "date,start,end,tool,project,models,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,"
+            "total_tokens,cost_usd,figures\r\n");
+  EXPECT_EQ(daily_csv({}),
+            "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,"
+            "cost_usd,final_cost_usd,live_cost_usd\r\n");
+}
+
+TEST(SessionsCsv, MoneyHasAtMostFourDecimalsAndFilesAreNamedByTheirRange) {
+  const std::vector<std::pair<double, std::string>> money = {
+      {1.3441499999999995, "1.3441"}, {0.5, "0.5"}, {0, "0"}, {-0.00001, "0"}, {12.34567, "12.3457"}, {3, "3"}};
+  for (const auto& [usd, text] : money) EXPECT_EQ(csv_money(usd), text) << usd;
+  EXPECT_EQ(csv_file_name("sessions", {"2024-03-05", "2024-03-06"}), "tavrolin-sessions-2024-03-05.csv");
+  EXPECT_EQ(csv_file_name("daily", {"2024-03-01", "2024-04-01"}), "tavrolin-daily-2024-03-01-to-2024-03-31.csv");
+}
+
+// Live, running and final rows; local times in one format; per-day sums.
+TEST(SessionsCsv, RowsSayWhetherTheirFiguresAreFinalAndDaysSumTheirRows) {
+  platform::init_local_time();
+  const std::int64_t at = 1709649000;  // 2024-03-05 14:30:00 UTC
+  const platform::CivilTime local = platform::to_local(at);
+  char want[32];
+  std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day, local.hour,
+                local.minute, local.second);
+  auto row = [](OrderedJson over) {
+    OrderedJson r = {{"tool", "Codex CLI"}, {"repo", "/src/app"}, {"model", "gpt-5"},
+                     {"started_at", "2024-03-05T14:30:00+00:00"}, {"ended_at", nullptr},
+                     {"tokens_input", 10}, {"tokens_output", 5}, {"tokens_cache_read", 100},
+                     {"tokens_cache_creation", 1}, {"tokens_total", 116}, {"cost_usd", 1.3441499999999995},
+                     {"is_live", false}, {"status", "matched"}};
+    for (auto& [k, v] : over.items()) r[k] = v;
+    return r;
+  };
+  RangeDay day{"2024-03-05", OrderedJson::object(), OrderedJson::object(), OrderedJson::array()};
+  day.sessions.push_back(row({{"ended_at", "2024-03-05T15:00:00Z"}}));
+  day.sessions.push_back(row({{"is_live", true}, {"status", "live"}, {"cost_usd", 2.02}}));
+  day.sessions.push_back(row({{"tool", "Aider"}, {"status", "running"}, {"tokens_input", nullptr},
+                              {"tokens_output", nullptr}, {"tokens_cache_read", nullptr},
+                              {"tokens_cache_creation", nullptr}, {"tokens_total", nullptr}, {"cost_usd", nullptr}}));
+  const RangeDay empty{"2024-03-06", OrderedJson::object(), OrderedJson::object(), OrderedJson::array()};
+  const std::string text = sessions_csv({day, empty});
+  const std::string start = want;
+  EXPECT_EQ(text.find("2024-03-05," + start + ","), text.find("\r\n") + 2) << text;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0, j; (j = text.find("\r\n", i)) != std::string::npos; i = j + 2) out.push_back(text.substr(i, j - i));
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[1].find(",Codex CLI,/src/app,gpt-5,10,5,100,1,116,1.3441,final"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",116,2.02,live"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("Aider,/src/app,gpt-5,,,,,,,running"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[1].find(start + ","), std::string::npos);  // the end, in the same format
+  for (const std::string& l : lines) EXPECT_EQ(l.find('T'), std::string::npos) << "no ISO text: " << l;
+
+  EXPECT_EQ(daily_csv({day, empty}),
+            "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,"
+            "cost_usd,final_cost_usd,live_cost_usd\r\n"
+            "2024-03-05,\"Codex CLI, Aider\",3,20,10,200,2,232,3.3641,1.3441,2.02\r\n");
 }
 
 // Python's csv module as an independent reader; the file as a browser saves it.
@@ -110,14 +164,14 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
     const Json& r = rows[i + 1];
     ASSERT_EQ(r.size(), columns.size());
     const bool formula = repos[i][0] == '=' || repos[i][0] == '-';
-    EXPECT_EQ(r[column("repo")], (formula ? "'" : "") + repos[i]);
+    EXPECT_EQ(r[column("project")], (formula ? "'" : "") + repos[i]);
     EXPECT_EQ(r[column("date")], day);
-    EXPECT_EQ(r[column("tokens_total")], std::to_string(100 + i));
+    EXPECT_EQ(r[column("total_tokens")], std::to_string(100 + i));
     EXPECT_DOUBLE_EQ(std::stod(r[column("cost_usd")].get<std::string>()), 0.125 * static_cast<double>(i));
-    EXPECT_EQ(r[column("model")], "m1,m2");
-    EXPECT_EQ(r[column("is_live")], "false");
-    EXPECT_EQ(r[column("ended_at")].get<std::string>().empty(), false);
-    EXPECT_EQ(r[column("conversation_id")], "");  // null
+    EXPECT_EQ(r[column("models")], "m1,m2");
+    EXPECT_EQ(r[column("figures")], "final");
+    EXPECT_EQ(r[column("end")].get<std::string>().size(), 19u);
+    EXPECT_EQ(r[column("input_tokens")], "");  // not recorded
   }
 }
 

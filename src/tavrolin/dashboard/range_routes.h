@@ -18,6 +18,7 @@ namespace tavrolin::dashboard {
 struct RangeRoutes {
   std::function<std::string(const reporting::DayRange&)> range_document;  // GET /api/range
   std::function<std::string(const reporting::DayRange&)> sessions_csv;    // GET /api/sessions.csv
+  std::function<std::string(const reporting::DayRange&)> daily_csv;       // GET /api/daily.csv
   std::function<std::string(const std::string& today)> running;          // GET /api/running
 };
 

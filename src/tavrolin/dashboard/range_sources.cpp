@@ -40,6 +40,12 @@ RangeRoutes database_range_routes(const Settings& settings, usage::LogCache* log
                                           &shared->past_days);
     });
   };
+  routes.daily_csv = [shared](const reporting::DayRange& range) {
+    return shared->pool.with_source([&](detail::DocumentSource& s) {
+      return reporting::daily_csv_text(s.settings, shared->fetcher ? *shared->fetcher : s.fetcher, s.detectors, range,
+                                       shared->log_cache, &shared->past_days);
+    });
+  };
   routes.running = [shared](const std::string& today) {
     return reporting::running_sessions_json(shared->pool.settings().db_path, today);
   };

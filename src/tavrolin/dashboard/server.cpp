@@ -100,6 +100,11 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   out += http_date(now);
   out += "\r\nContent-Type: ";
   out += response.content_type;
+  if (!response.file_name.empty()) {
+    out += "\r\nContent-Disposition: attachment; filename=\"";
+    out += response.file_name;
+    out += '"';
+  }
   out += "\r\nContent-Length: ";
   out += std::to_string(response.body.size());
   out += "\r\n\r\n";

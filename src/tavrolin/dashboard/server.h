@@ -42,6 +42,7 @@ struct HttpResponse {
   int status = 200;
   std::string content_type;
   std::string body;
+  std::string file_name = {};  // set: a download, saved under this name
 };
 
 struct ServerConfig {

@@ -101,6 +101,7 @@ std::string today_figure_json(const TodayFigure& figure) {
   doc["date"] = figure.date;
   doc["cost_usd"] = figure.cost_usd ? util::OrderedJson(*figure.cost_usd) : util::OrderedJson(nullptr);
   doc["sessions"] = figure.sessions;
+  doc["live_cost_usd"] = figure.live_cost_usd;
   return util::dump_ascii(doc);
 }
 
@@ -114,6 +115,8 @@ std::optional<TodayFigure> parse_today_figure(const std::string& text) {
   if (const auto cost = util::get_number(*doc, "cost_usd"); cost && std::isfinite(*cost) && *cost >= 0)
     f.cost_usd = *cost;
   f.sessions = util::get_int(*doc, "sessions").value_or(0);
+  if (const auto live = util::get_number(*doc, "live_cost_usd"); live && std::isfinite(*live) && *live >= 0)
+    f.live_cost_usd = *live;
   return f;
 }
 

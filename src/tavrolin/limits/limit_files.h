@@ -35,6 +35,7 @@ struct TodayFigure {
   std::string date;               // local "YYYY-MM-DD" it was computed for
   std::optional<double> cost_usd; // nothing when the summary was unavailable
   std::int64_t sessions = 0;
+  double live_cost_usd = 0;       // the live part, on top of cost_usd
   friend bool operator==(const TodayFigure&, const TodayFigure&) = default;
 };
 std::string today_figure_json(const TodayFigure& figure);

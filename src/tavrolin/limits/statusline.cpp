@@ -101,7 +101,14 @@ std::string statusline_text(const StatuslineInput& input, const std::optional<To
     std::string m = printable(*input.model);
     if (!m.empty()) parts.push_back(std::move(m));
   }
-  if (today && today->date == today_date && today->cost_usd) parts.push_back("today " + money(*today->cost_usd));
+  if (today && today->date == today_date && today->cost_usd) {
+    // The day's total first; its live part, still growing, beside it.
+    if (today->live_cost_usd >= 0.005)
+      parts.push_back("today ~" + money(*today->cost_usd + today->live_cost_usd) + " (~" +
+                      money(today->live_cost_usd) + " live)");
+    else
+      parts.push_back("today " + money(*today->cost_usd));
+  }
   for (const LimitReading& r : input.readings) {
     std::string part = r.window + " " + percent(r.used_percent);
     if (r.resets_at) part += " (resets " + local_clock(*r.resets_at, now, to_local) + ")";

@@ -38,7 +38,8 @@ using ToLocal = std::function<platform::CivilTime(std::int64_t epoch_seconds)>;
 std::string local_clock(std::int64_t at_seconds, util::Micros now, const ToLocal& to_local);
 
 // "Opus | today $1.20 | 5h 62% (resets 16:10) | weekly 41% (resets Fri 09:00) | session $0.35";
-// parts without a value are left out, and with none at all the line is "Tavrolin".
+// parts without a value are left out, and with none at all the line is "Tavrolin". With sessions
+// still running the day's part is its total and live share: "today ~$3.17 (~$2.02 live)".
 std::string statusline_text(const StatuslineInput& input, const std::optional<TodayFigure>& today,
                             const std::string& today_date, util::Micros now, const ToLocal& to_local);
 

@@ -317,9 +317,9 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
     if (d.sessions.is_array()) {
       for (const OrderedJson& row : d.sessions) {
         add_row(bucket(projects, text_or(row, "repo", "(no folder)")), row);
-        std::string model = text_or(row, "model", "(no model)");
-        if (model.find(',') != std::string::npos) model = "several models";
-        add_row(bucket(models, model), row);
+        // A row's figures are not split by model: a session that used
+        // several counts under the models it used, named as the tool names them.
+        add_row(bucket(models, text_or(row, "model", "(no model)")), row);
       }
     }
   }
@@ -332,6 +332,7 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   totals["live_cost_total"] = round4(live_cost);
   totals["api_value_total"] = round4(api_value);
   totals["total_tokens"] = total_tokens;
+  totals["day_total"] = round4(total_cost + live_cost);
 
   OrderedJson doc = OrderedJson::object();
   doc["since"] = range.since;

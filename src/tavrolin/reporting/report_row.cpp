@@ -64,7 +64,7 @@ PerToolSummary per_tool_summary(const std::vector<ReportRow>& rows) {
     if (it == out.end()) it = out.insert(out.end(), {row.tool, ToolSummary{}});
     ToolSummary& s = it->second;
     s.count += 1;
-    if (row.is_live) s.ongoing += 1;
+    if (row.is_live || row.status == "running") s.ongoing += 1;
     if (row.duration_seconds) s.seconds += *row.duration_seconds;
     if (row.cost_usd) {
       (row.is_live ? s.live : s.final) += *row.cost_usd;

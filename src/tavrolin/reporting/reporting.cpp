@@ -29,7 +29,7 @@ bool origin_is_desktop(const std::optional<std::string>& source, const std::opti
 
 }  // namespace
 
-DayRows get_sessions_for_date(Store& store, const std::string& target_date, Noise noise) {
+DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise) {
   std::vector<SessionRow> rows = store_sessions_for_date(store, target_date);
   if (noise == Noise::Include) return {std::move(rows), 0};
   std::vector<SessionRow> kept;

@@ -52,13 +52,13 @@ enum class Noise { Hide, Include };
 
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none with Noise::Include).
-struct DayRows {
+struct DaySessions {
   std::vector<SessionRow> rows;
   std::int64_t hidden_noise = 0;
 };
 
 // Store failures propagate.
-DayRows get_sessions_for_date(Store& store, const std::string& target_date, Noise noise = Noise::Hide);
+DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise = Noise::Hide);
 
 // Live records for the open rows, newest start first; a conversation taken by
 // a newer open row is not offered to an older one. One fetch per source and

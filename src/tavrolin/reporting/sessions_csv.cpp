@@ -1,7 +1,12 @@
 #include "tavrolin/reporting/sessions_csv.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
+#include <set>
 
+#include "platform/local_time.h"
 #include "tavrolin/records/store.h"
 
 namespace tavrolin::reporting {
@@ -29,13 +34,47 @@ void add_line(std::string& out, const std::vector<std::string>& cells) {
   out += "\r\n";
 }
 
+const OrderedJson& field(const OrderedJson& row, const char* key) {
+  static const OrderedJson none;
+  if (!row.is_object()) return none;
+  auto it = row.find(key);
+  return it == row.end() ? none : *it;
+}
+
+std::optional<double> number(const OrderedJson& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
+std::int64_t count(const OrderedJson& v) { return v.is_number_integer() ? v.get<std::int64_t>() : 0; }
+
+bool is_true(const OrderedJson& v) { return v.is_boolean() && v.get<bool>(); }
+
+// "final" for finished figures, "live" for figures still growing, "running"
+// for a program with none yet.
+std::string figures_state(const OrderedJson& row) {
+  if (is_true(field(row, "is_live"))) return "live";
+  const OrderedJson& status = field(row, "status");
+  if (status.is_string() && status.get<std::string>() == "running") return "running";
+  return "final";
+}
+
+constexpr const char* TOKEN_KEYS[] = {"tokens_input", "tokens_output", "tokens_cache_read", "tokens_cache_creation",
+                                      "tokens_total"};
+
 }  // namespace
 
 std::vector<std::string> csv_columns() {
-  std::vector<std::string> cols = {"date"};
-  const OrderedJson row = to_json(ReportRow{});
-  for (const auto& [key, value] : row.items()) cols.push_back(key);
-  return cols;
+  return {"date",          "start",         "end",          "tool",        "project",
+          "models",        "input_tokens",  "output_tokens", "cache_read_tokens", "cache_write_tokens",
+          "total_tokens",  "cost_usd",      "figures"};
+}
+
+std::vector<std::string> daily_csv_columns() {
+  return {"date",         "tools",          "sessions",          "input_tokens",  "output_tokens",
+          "cache_read_tokens", "cache_write_tokens", "total_tokens", "cost_usd", "final_cost_usd",
+          "live_cost_usd"};
 }
 
 std::string csv_cell(const OrderedJson& value) {
@@ -49,30 +88,98 @@ std::string csv_cell(const OrderedJson& value) {
   return csv_quoted(s);
 }
 
+std::string csv_money(double usd) {
+  if (!std::isfinite(usd)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", usd);
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string csv_local_time(const OrderedJson& iso) {
+  if (!iso.is_string()) return "";
+  const auto at = as_utc(iso.get<std::string>());
+  if (!at) return "";
+  const platform::CivilTime t = platform::to_local((*at >= 0 ? *at : *at - 999'999) / 1'000'000);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
 std::string sessions_csv(const std::vector<RangeDay>& days) {
-  const std::vector<std::string> columns = csv_columns();
   std::string out;
-  add_line(out, columns);
+  add_line(out, csv_columns());
   std::vector<std::string> cells;
   for (const RangeDay& d : days) {
     if (!d.sessions.is_array()) continue;
     for (const OrderedJson& row : d.sessions) {
       cells.clear();
       cells.push_back(csv_cell(d.date));
-      for (std::size_t i = 1; i < columns.size(); ++i) {
-        auto it = row.is_object() ? row.find(columns[i]) : row.end();
-        cells.push_back(it == row.end() ? std::string() : csv_cell(*it));
-      }
+      cells.push_back(csv_local_time(field(row, "started_at")));
+      cells.push_back(csv_local_time(field(row, "ended_at")));
+      cells.push_back(csv_cell(field(row, "tool")));
+      cells.push_back(csv_cell(field(row, "repo")));
+      cells.push_back(csv_cell(field(row, "model")));
+      for (const char* key : TOKEN_KEYS) cells.push_back(csv_cell(field(row, key)));
+      const auto cost = number(field(row, "cost_usd"));
+      cells.push_back(cost ? csv_money(*cost) : std::string());
+      cells.push_back(figures_state(row));
       add_line(out, cells);
     }
   }
   return out;
 }
 
+std::string daily_csv(const std::vector<RangeDay>& days) {
+  std::string out;
+  add_line(out, daily_csv_columns());
+  for (const RangeDay& d : days) {
+    if (!d.sessions.is_array() || d.sessions.empty()) continue;
+    std::vector<std::string> tools;
+    std::int64_t tokens[std::size(TOKEN_KEYS)] = {};
+    double final_cost = 0, live_cost = 0;
+    for (const OrderedJson& row : d.sessions) {
+      const OrderedJson& tool = field(row, "tool");
+      if (tool.is_string() && std::find(tools.begin(), tools.end(), tool.get<std::string>()) == tools.end())
+        tools.push_back(tool.get<std::string>());
+      for (std::size_t i = 0; i < std::size(TOKEN_KEYS); ++i) tokens[i] += count(field(row, TOKEN_KEYS[i]));
+      if (const auto cost = number(field(row, "cost_usd")))
+        (is_true(field(row, "is_live")) ? live_cost : final_cost) += *cost;
+    }
+    std::string tool_list;
+    for (const std::string& t : tools) tool_list += (tool_list.empty() ? "" : ", ") + t;
+    std::vector<std::string> cells = {csv_cell(d.date), csv_cell(tool_list), std::to_string(d.sessions.size())};
+    for (std::int64_t t : tokens) cells.push_back(std::to_string(t));
+    cells.push_back(csv_money(final_cost + live_cost));
+    cells.push_back(csv_money(final_cost));
+    cells.push_back(csv_money(live_cost));
+    add_line(out, cells);
+  }
+  return out;
+}
+
+std::string csv_file_name(std::string_view kind, const DayRange& range) {
+  std::string last = range.since;
+  if (auto before = util::add_days(range.until, -1); before && *before > range.since) last = *before;
+  std::string name = "tavrolin-" + std::string(kind) + "-" + range.since;
+  if (last != range.since) name += "-to-" + last;
+  return name + ".csv";
+}
+
 std::string sessions_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const DayRange& range,
                               usage::LogCache* log_cache, PastDayCache* cache) {
   return sessions_csv(stored_range_days(settings, fetcher, detectors, range, log_cache, cache));
+}
+
+std::string daily_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
+                           const detectors::DetectorsByTool& detectors, const DayRange& range,
+                           usage::LogCache* log_cache, PastDayCache* cache) {
+  return daily_csv(stored_range_days(settings, fetcher, detectors, range, log_cache, cache));
 }
 
 }  // namespace tavrolin::reporting

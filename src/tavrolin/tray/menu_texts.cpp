@@ -12,11 +12,21 @@
 
 namespace tavrolin::tray {
 
-std::string summary_text(std::int64_t sessions, double spend) {
-  if (!std::isfinite(spend) || std::fabs(spend) < 0.005) spend = 0;  // never "-0.00"
+namespace {
+
+std::string dollars(double v) {
+  if (!std::isfinite(v) || std::fabs(v) < 0.005) v = 0;  // never "-0.00"
   char money[64];
-  std::snprintf(money, sizeof money, "%.2f", spend);
-  return "Today: " + std::to_string(sessions) + " session(s) - $" + money;
+  std::snprintf(money, sizeof money, "$%.2f", v);
+  return money;
+}
+
+}  // namespace
+
+std::string summary_text(std::int64_t sessions, double spend, double live) {
+  std::string text = "Today: " + std::to_string(sessions) + " session(s) - ";
+  if (!std::isfinite(live) || live < 0.005) return text + dollars(spend);
+  return text + "~" + dollars(spend + live) + " (" + dollars(spend) + " final + ~" + dollars(live) + " live)";
 }
 
 std::string summary_unavailable_text(std::string_view failure_kind) {
@@ -65,12 +75,12 @@ std::string failure_kind(std::exception_ptr error) {
   }
 }
 
-TodayFigures today_figures(const std::vector<reporting::ReportRow>& grouped_rows) {
+TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows) {
   TodayFigures figures;
-  figures.sessions = static_cast<std::int64_t>(reporting::with_usage(grouped_rows).size());
-  for (const reporting::ReportRow& row : grouped_rows) {
-    if (row.is_live || !row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
-    figures.spend += *row.cost_usd;
+  figures.sessions = static_cast<std::int64_t>(shown_rows.size());
+  for (const reporting::ReportRow& row : shown_rows) {
+    if (!row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
+    (row.is_live ? figures.live : figures.spend) += *row.cost_usd;
   }
   return figures;
 }

@@ -21,8 +21,9 @@ inline constexpr std::string_view ENGINE_RUNNING_TEXT = "Detection: running";
 inline constexpr std::string_view ENGINE_ELSEWHERE_TEXT = "Detection: running elsewhere";
 inline constexpr std::string_view DASHBOARD_STARTING_TEXT = "Local data: starting...";
 
-// "Today: 3 session(s) - $1.25"
-std::string summary_text(std::int64_t sessions, double spend);
+// "Today: 3 session(s) - $1.25"; with live spend, the day's total first and
+// the split beside it: "Today: 3 session(s) - ~$3.17 ($1.15 final + ~$2.02 live)".
+std::string summary_text(std::int64_t sessions, double spend, double live = 0);
 // "Today: (unavailable - database)"
 std::string summary_unavailable_text(std::string_view failure_kind);
 // "Local data: 127.0.0.1:8420"
@@ -41,13 +42,14 @@ std::string local_dashboard_url(std::string_view host, int port);
 // or "unknown" (anything else).
 std::string failure_kind(std::exception_ptr error);
 
-// What the "Today" line counts: the rows of the day that have usage to show,
-// and the spend of the finished (not live) grouped rows that carry a cost.
+// What the "Today" line counts: the rows the day shows (as the page lists
+// them), the spend of the finished ones and the provisional spend of the live.
 struct TodayFigures {
   std::int64_t sessions = 0;
   double spend = 0;
+  double live = 0;
 };
-TodayFigures today_figures(const std::vector<reporting::ReportRow>& grouped_rows);
+TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows);
 
 // A text shared between threads, replaced whole.
 class SharedText {

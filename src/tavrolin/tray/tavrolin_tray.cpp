@@ -330,7 +330,7 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return {tray::summary_text(figures.sessions, figures.spend), figures};
+    return {tray::summary_text(figures.sessions, figures.spend, figures.live), figures};
   } catch (const std::exception&) {
     // The day's rows or the usage tools failed: the line says of which kind.
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};

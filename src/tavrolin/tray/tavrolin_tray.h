@@ -147,8 +147,8 @@ struct TrayParts {
   // Serves the local dashboard until `stop` is set. Throws std::system_error
   // when the address cannot be bound or the server fails with an OS error.
   std::function<void(const StopSignal& stop)> run_dashboard;
-  // Today's grouped report rows (process rows grouped by conversation, no
-  // per-conversation replacement); opens and closes its own Store.
+  // Today's rows as the dashboard lists them (one per session or
+  // conversation, running programs included); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
   // Once per summary refresh, after the summary: takes in the newest plan
   // limits, leaves today's figures (nothing when the summary failed) for the

@@ -1,0 +1,99 @@
+#include "tavrolin/reporting/day_rows.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tavrolin/records/store.h"
+#include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/store_rows.h"
+
+namespace tavrolin::reporting {
+
+namespace {
+
+ReportRow as_running(ReportRow row) {
+  row.status = "running";
+  row.display_status = "running";
+  row.is_live = false;
+  return row;
+}
+
+bool newer_first(const ReportRow& a, const ReportRow& b) {
+  return as_utc(a.started_at).value_or(INT64_MIN) > as_utc(b.started_at).value_or(INT64_MIN);
+}
+
+}  // namespace
+
+bool is_ongoing(const ReportRow& row) { return row.is_live || row.status == "running"; }
+
+DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+  auto [sessions, hidden] = get_sessions_for_date(store, date);
+  std::vector<ReportRow> process_rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
+
+  std::vector<SessionRow> open_rows = store_open_sessions(store);
+  auto [conv_rows, replaced] = conversation_rows(ctx, sessions, date, &open_rows);
+
+  // A replaced tool's open programs are shown by its live conversations, the
+  // oldest first; the programs beyond them (the newest: a program just
+  // started has no conversation yet) are running without figures.
+  std::map<std::string, std::int64_t> live_conversations;
+  for (const ReportRow& r : conv_rows)
+    if (r.is_live) ++live_conversations[r.tool];
+  std::vector<ReportRow> open_replaced;
+  std::vector<ReportRow> combined;
+  combined.reserve(process_rows.size() + conv_rows.size());
+  for (ReportRow& r : process_rows) {
+    if (!replaced.count(r.tool))
+      combined.push_back(std::move(r));
+    else if (!r.ended_at)
+      open_replaced.push_back(std::move(r));
+  }
+  for (ReportRow& r : conv_rows) combined.push_back(std::move(r));
+
+  std::vector<ReportRow> grouped =
+      group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
+
+  DayRows out;
+  out.hidden_noise = hidden;
+  std::vector<ReportRow> running;
+  for (ReportRow& r : grouped) {
+    if (r.is_live || r.tokens_total.value_or(0) > 0)
+      out.rows.push_back(std::move(r));
+    else if (!r.ended_at)
+      running.push_back(as_running(std::move(r)));
+  }
+  std::stable_sort(open_replaced.begin(), open_replaced.end(),
+                   [](const ReportRow& a, const ReportRow& b) { return newer_first(b, a); });
+  for (ReportRow& r : open_replaced) {
+    auto& covered = live_conversations[r.tool];
+    if (covered > 0)
+      --covered;
+    else
+      running.push_back(as_running(std::move(r)));
+  }
+  std::stable_sort(running.begin(), running.end(),
+                   [](const ReportRow& a, const ReportRow& b) { return newer_first(b, a); });
+  for (ReportRow& r : running) out.rows.push_back(std::move(r));
+  return out;
+}
+
+DayFigures day_figures(const std::vector<ReportRow>& rows) {
+  DayFigures f;
+  std::set<std::string> going;
+  for (const ReportRow& r : rows) {
+    ++f.sessions;
+    if (r.cost_usd) (r.is_live ? f.live_cost : f.final_cost) += *r.cost_usd;
+    if (r.api_equivalent_usd) f.api_value += *r.api_equivalent_usd;
+    if (r.tokens_total) f.tokens += *r.tokens_total;
+    f.input += r.tokens_input.value_or(0);
+    f.output += r.tokens_output.value_or(0);
+    f.cache_read += r.tokens_cache_read.value_or(0);
+    f.cache_creation += r.tokens_cache_creation.value_or(0);
+    if (is_ongoing(r)) going.insert(r.tool);
+  }
+  f.active_tools = static_cast<std::int64_t>(going.size());
+  return f;
+}
+
+}  // namespace tavrolin::reporting
