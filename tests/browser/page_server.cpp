@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       tavrolin::dashboard::RangeRoutes ranges;
       ranges.range_document = [docs, file](const tavrolin::reporting::DayRange& r) {
         std::ofstream(tavrolin::util::path_from_utf8(docs + "/range.asked"), std::ios::app)
-            << r.since << " " << r.until << "\n";
+            << r.since_text() << " " << r.until_text() << "\n";
         return file("range.json");
       };
       ranges.running = [file](const std::string&) { return file("running.json"); };
