@@ -139,14 +139,14 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
   const std::string next = *util::add_days(day, 1);
   for (auto* d : {find_detector(all, "GitHub Copilot CLI").get(), find_detector(all, "Copilot Desktop").get()}) {
     ASSERT_TRUE(d->has_capability(Capability::LocalUsageSessions));
-    auto entries = d->local_usage_sessions(day, next);
+    auto entries = d->local_usage_sessions(*util::parse_day_window(day, next));
     ASSERT_EQ(entries.size(), 1u) << d->tool_name;
     EXPECT_EQ(entries[0].id, "conv-1");
     EXPECT_EQ(entries[0].output_tokens, Value{std::int64_t{42}});
-    EXPECT_TRUE(d->local_usage_sessions(next, *util::add_days(day, 2)).empty());
+    EXPECT_TRUE(d->local_usage_sessions(*util::parse_day_window(next, *util::add_days(day, 2))).empty());
   }
   // A detector without the capability answers nothing.
-  EXPECT_TRUE(find_detector(all, "Claude Code")->local_usage_sessions(day, next).empty());
+  EXPECT_TRUE(find_detector(all, "Claude Code")->local_usage_sessions(*util::parse_day_window(day, next)).empty());
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   if (local_reader) {
     std::optional<UsageEntries> entries;
     try {
-      entries = detector->local_usage_sessions(since, until);
+      entries = detector->local_usage_sessions(*window);
     } catch (const std::exception&) {
       failed = true;  // the tool's own reader failed (its files, their contents)
     }

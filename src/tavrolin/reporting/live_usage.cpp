@@ -72,7 +72,7 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     }
     if (!entries) {
       try {
-        fetched = has_reader ? detector.local_usage_sessions(since, until)
+        fetched = has_reader ? detector.local_usage_sessions(*window)
                              : fetcher.fetch_ccusage_sessions(*slug, since, until);
       } catch (const std::exception&) {
         return std::nullopt;  // the tool's run or its reader failed, nothing cached: the next run asks again

@@ -35,6 +35,7 @@
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::detectors {
 
@@ -116,10 +117,10 @@ class BaseDetector {
   virtual void adopt(Pid pid, Metadata metadata);
   // Capability::DrainUsageUpdates.
   virtual UsageUpdates drain_usage_updates();
-  // Capability::LocalUsageSessions: entries of conversations active in
-  // [since, until) ("YYYY-MM-DD", until exclusive). May throw on a reader
-  // failure; callers treat that as an error of that source.
-  virtual UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const;
+  // Capability::LocalUsageSessions: entries of conversations active in the
+  // window. May throw on a reader failure; callers treat that as an error of
+  // that source.
+  virtual UsageEntries local_usage_sessions(const util::DayWindow& window) const;
 
  protected:
   BaseDetector(DetectorIdentity identity, unsigned capabilities);
