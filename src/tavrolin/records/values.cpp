@@ -48,12 +48,15 @@ std::optional<std::int64_t> Row::get_int(std::string_view column) const {
   return std::nullopt;
 }
 
+std::optional<double> real_value(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
 std::optional<double> Row::get_real(std::string_view column) const {
   const Value* v = find(column);
-  if (!v) return std::nullopt;
-  if (const auto* d = std::get_if<double>(v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(v)) return static_cast<double>(*i);
-  return std::nullopt;
+  return v ? real_value(*v) : std::nullopt;
 }
 
 std::optional<std::string> Row::get_text(std::string_view column) const {

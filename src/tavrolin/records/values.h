@@ -20,6 +20,8 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 inline Value null_value() { return std::monostate{}; }
 inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+// A number as a real: integers and reals; nothing for null or text.
+std::optional<double> real_value(const Value& v);
 // null, a number or a string; JSON booleans become 0/1, other JSON becomes its text.
 Value value_from_json(const util::Json& j);
 util::Json value_to_json(const Value& v);

@@ -13,12 +13,6 @@ using util::Json;
 
 namespace {
 
-std::optional<double> real(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -95,7 +89,7 @@ ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, c
   r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
   r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
   r.tokens_total = count_value(c.usage.tokens_total);
-  r.cost_usd = real(c.usage.cost_usd);
+  r.cost_usd = real_value(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.is_live = live;
   r.status = live ? "live" : "matched";

@@ -15,13 +15,6 @@ using util::Json;
 
 namespace {
 
-// A figure of a usage record as a number: integers and reals; nothing else.
-std::optional<double> real_value(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
 // True when `source` is "desktop" or the terminal is a desktop-app label.
 bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
   return source == "desktop" || is_desktop(terminal);
