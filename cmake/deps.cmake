@@ -19,7 +19,10 @@ if(WIN32)
   target_link_libraries(tavrolin_os_libs INTERFACE ws2_32 advapi32 shell32 user32 gdi32 ole32 shlwapi ntdll
     userenv)
 else()
-  target_link_libraries(tavrolin_os_libs INTERFACE Threads::Threads)
+  # libsystemd's sd-bus: the tray icon and notifications on the session bus.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  target_link_libraries(tavrolin_os_libs INTERFACE Threads::Threads PkgConfig::SYSTEMD)
 endif()
 
 # What only the account link's facilities use: libcurl on Linux; WinHTTP and

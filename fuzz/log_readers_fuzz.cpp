@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrolin/logs/copilot_usage.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
@@ -74,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(home, home.root / "gemini" / "h" / "chats" / "session-1.jsonl", "g", &usage::gemini_records, first, rest);
     check(home, home.root / "gemini" / "h" / "chats" / "session-2.json", "g", &usage::gemini_records, first, rest);
     check(home, home.root / "copilot" / "s" / "events.jsonl", "s", &usage::copilot_records, first, rest);
+    // The usage entry of the same bytes: its total is the sum of its kinds.
+    write(home.root / "copilot" / "s" / "events.jsonl", input, false);
+    if (auto e = usage::copilot::detail::read_conversation_folder(home.root / "copilot" / "s")) {
+      const auto part = [](const Value& v) { return std::get<std::int64_t>(v); };
+      if (part(e->total_tokens) != part(e->input_tokens) + part(e->output_tokens) + part(e->cache_read_tokens) +
+                                       part(e->cache_creation_tokens))
+        std::abort();
+    }
+    fs::remove(home.root / "copilot" / "s" / "events.jsonl");
   } catch (const usage::LogReadError&) {
     // A read failure of the file system, not of its content.
   }

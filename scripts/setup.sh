@@ -17,7 +17,7 @@ run() { # run quietly, show the output only on failure
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates coreutils
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsystemd-dev dbus-daemon
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   chromium nodejs

@@ -1,7 +1,7 @@
 // Start at Login: the per-user autostart entry. On Windows a value under
-// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run; on a system
-// without a registry there is no entry: it never exists and setting it does
-// nothing.
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run; on Linux an
+// XDG autostart entry, $XDG_CONFIG_HOME/autostart/<name>.desktop, whose Exec
+// line holds the command (read back as it was written).
 #pragma once
 
 #include <optional>

@@ -1,9 +1,10 @@
 // The notification-area icon with its menu.
 //
 // Windows: a Shell_NotifyIconW icon owned by a hidden window of class
-// TRAY_WINDOW_CLASS; the menu is a popup built from the item list. Other
-// systems: a headless facility with no icon, whose loop ends on SIGINT or
-// SIGTERM (each asks for Quit through `on_quit_request`) or on stop().
+// TRAY_WINDOW_CLASS; the menu is a popup built from the item list. Linux: a
+// StatusNotifierItem with its menu on the session bus where a tray host is
+// there, else no icon; SIGINT and SIGTERM each ask for Quit through
+// `on_quit_request`, and the loop ends on stop().
 //
 // Threads: the facility is created on the thread that will call run(), and
 // run() runs the message loop there. set_tooltip, rebuild_menu, notify and

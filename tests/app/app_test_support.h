@@ -59,6 +59,32 @@ inline void set_env(const std::string& name, const std::string& value) {
 #endif
 }
 
+// Start at Login's entries go to a temporary folder for the scope's life: on
+// Linux they are files under $XDG_CONFIG_HOME, never the real home's. (On
+// Windows they are values under the test user's Run key, named per test.)
+class AutostartScope {
+ public:
+  AutostartScope() {
+#ifndef _WIN32
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    set_env("XDG_CONFIG_HOME", dir_.str());
+#endif
+  }
+  ~AutostartScope() {
+#ifndef _WIN32
+    if (old_) set_env("XDG_CONFIG_HOME", *old_);
+    else ::unsetenv("XDG_CONFIG_HOME");
+#endif
+  }
+  AutostartScope(const AutostartScope&) = delete;
+  AutostartScope& operator=(const AutostartScope&) = delete;
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_;
+};
+
 // Linux keeps the first 15 bytes of a thread name.
 inline bool same_thread_name(const std::string& actual, const std::string& expected) {
   return actual == expected || (actual.size() == 15 && expected.rfind(actual, 0) == 0);

@@ -474,6 +474,7 @@ TEST_F(TrayLogic, OpenDashboardOpensTheLocalOrTheHostedDashboard) {
 }
 
 TEST_F(TrayLogic, StartAtLoginFollowsTheRunValue) {
+  test::AutostartScope autostart;
   TrayParts parts = fake_parts();
   parts.login_item_name = "Tavrolin-test-" + std::to_string(std::random_device{}());
   const std::string name = parts.login_item_name;

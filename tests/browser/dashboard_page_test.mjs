@@ -542,17 +542,17 @@ try {
     const csv = await evaluate(`fetch("/api/sessions.csv?since=2024-03-05&until=2024-03-06").then(async (r) => [r.headers.get("content-type"), await r.text()])`);
     check(csv[0] === "text/csv; charset=utf-8", "CSV content type", csv[0]);
     const lines = csv[1].split("\r\n");
-    check(lines[0] === "date,start,end,tool,project,models,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,figures" &&
+    check(lines[0] === "date,start,end,tool,project,models,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,figures,premium_requests" &&
           lines.length === 4 && lines[3] === "", "CSV: header, two rows", lines);
     // Local times as a spreadsheet reads them (TZ is UTC+14 here), cost as a plain number, final or live.
     check(lines[1].startsWith("2024-03-05,2024-03-05 14:30:00,2024-03-05 15:32:05,Claude Code CLI,") &&
-          lines[1].endsWith(",1234567,0.3,final"), "CSV: a session's line", lines[1]);
+          lines[1].endsWith(",1234567,0.3,final,"), "CSV: a session's line", lines[1]);
     check(csv[1].includes("\"/src/<script>window.__pwned=1</script>\"\"quoted\"\" 'single'") && csv[1].includes("/src/\u00dcn\u00efcod\u00e9"),
           "CSV cells quoted, UTF-8 as it is", csv[1].slice(0, 400));
     const dailyCsv = await evaluate(`fetch("/api/daily.csv?since=2024-03-05&until=2024-03-06").then(async (r) => [r.headers.get("content-disposition"), await r.text()])`);
     check(dailyCsv[0] === 'attachment; filename="tavrolin-daily-2024-03-05.csv"' &&
-          dailyCsv[1] === "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,final_cost_usd,live_cost_usd\r\n" +
-                          "2024-03-05,\"Claude Code CLI, Gemini CLI\",2,0,0,0,0,1234577,0.4,0.4,0\r\n", "the daily export", dailyCsv);
+          dailyCsv[1] === "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,cost_usd,final_cost_usd,live_cost_usd,premium_requests\r\n" +
+                          "2024-03-05,\"Claude Code CLI, Gemini CLI\",2,0,0,0,0,1234577,0.4,0.4,0,\r\n", "the daily export", dailyCsv);
     const badCsv = await evaluate(`fetch("/api/sessions.csv?since=2024-13-01").then(async (r) => [r.status, r.headers.get("content-type"), await r.text()])`);
     check(badCsv[0] === 400 && badCsv[1] === "text/plain; charset=utf-8" && badCsv[2] === "since is not a date (YYYY-MM-DD)\n", "a CSV's error is text", badCsv);
     const bad = await evaluate(`fetch("/api/range?since=2024-13-01").then(async (r) => [r.status, await r.text()])`);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/app_test_support.h"
@@ -91,6 +93,7 @@ TEST(NamedThread, RunsItsBodyUnderItsNameAndSwallowsWhatTheBodyThrows) {
 }
 
 TEST(LoginItem, WritesReadsAndRemovesTheRunValue) {
+  test::AutostartScope autostart;
   const std::string name = unique_name("Tavrolin-test");
   if (!login_items_supported()) {
     EXPECT_FALSE(set_login_item(name, "\"/opt/tavrolin\""));
@@ -109,6 +112,32 @@ TEST(LoginItem, WritesReadsAndRemovesTheRunValue) {
   EXPECT_FALSE(login_item_exists(name));
   remove_login_item(name);  // a missing value is no error
 }
+
+#ifndef _WIN32
+// On Linux the entry is an XDG autostart file that desktops read: its Exec
+// line quotes the program as the desktop-entry rules say, and what was written
+// reads back unchanged whatever the path holds.
+TEST(LoginItem, OnLinuxTheEntryIsAnAutostartFileUnderTheConfigFolder) {
+  test::AutostartScope autostart;
+  const std::string name = unique_name("Tavrolin-test");
+  const std::string command = "\"/home/a b/100%/$HOME/`x`/tavrolin\"";
+  ASSERT_TRUE(set_login_item(name, command));
+  const std::string file = autostart.dir().str("autostart/" + name + ".desktop");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nExec=\"/home/a b/100%%/\\\\$HOME/\\\\`x\\\\`/tavrolin\"\n"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(login_item_command(name), command);
+  // A name cannot lead out of the folder.
+  ASSERT_TRUE(set_login_item("../escape", "\"/bin/true\""));
+  EXPECT_TRUE(std::filesystem::exists(autostart.dir().path() / "autostart" / "-.-escape.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(autostart.dir().path() / "escape.desktop"));
+  remove_login_item(name);
+  EXPECT_FALSE(login_item_exists(name));
+}
+#endif
 
 TEST(OpenUrl, OnlyWebAddressesAreHandedOn) {
   struct Case {

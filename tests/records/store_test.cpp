@@ -89,6 +89,7 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
       {"22", "enrichment_source", "TEXT", "0", "NULL", "0"},
       {"23", "enrichment_external_id", "TEXT", "0", "NULL", "0"},
       {"24", "enriched_at", "TEXT", "0", "NULL", "0"},
+      {"25", "premium_requests", "REAL", "0", "NULL", "0"},
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(sessions)"), sessions);
   const Columns raw = {
@@ -132,13 +133,15 @@ TEST(StoreSchema, OlderDatabaseGainsTheLaterColumnsAtTheEndInOrder) {
                            {"external_id", "TEXT"},
                            {"messages", "INTEGER"},
                            {"api_equivalent_usd", "REAL"},
-                           {"enrichment_external_id", "TEXT"}}));
+                           {"enrichment_external_id", "TEXT"},
+                           {"premium_requests", "REAL"}}));
   const auto row = store.get_session(1);
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->get_text("repo"), "/src/app");
   EXPECT_EQ(row->get_real("cost_usd"), 1.25);
   EXPECT_EQ(row->get_text("enrichment_status"), "matched");
-  for (const char* c : {"tier", "external_id", "messages", "api_equivalent_usd", "enrichment_external_id"}) {
+  for (const char* c :
+       {"tier", "external_id", "messages", "api_equivalent_usd", "enrichment_external_id", "premium_requests"}) {
     EXPECT_TRUE(row->has(c)) << c;
     EXPECT_TRUE(row->is_null(c)) << c;
   }
@@ -195,7 +198,7 @@ TEST(StoreFiles, SeveralThreadsOpeningANewFileAtOnceAllSucceed) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0) << messages;
-  EXPECT_EQ(query(db, "SELECT count(*) FROM pragma_table_info('sessions')"), (Columns{{"25"}}));
+  EXPECT_EQ(query(db, "SELECT count(*) FROM pragma_table_info('sessions')"), (Columns{{"26"}}));
 }
 
 class StoreTest : public ::testing::Test {
@@ -248,7 +251,7 @@ TEST_F(StoreTest, OpenSessionTakesMetadataAndDefaults) {
   EXPECT_EQ(row->get_text("started_at"), "2026-08-10T10:00:00+00:00");
   EXPECT_TRUE(row->is_null("ended_at"));
   EXPECT_EQ(row->get_text("enrichment_status"), "pending");
-  EXPECT_EQ(row->columns().size(), 25u);
+  EXPECT_EQ(row->columns().size(), 26u);
   EXPECT_EQ(row->columns()[0].first, "id");
   EXPECT_FALSE(store_.get_session(id + 100).has_value());
 
@@ -348,7 +351,7 @@ TEST_F(StoreTest, UpdateEnrichmentChecksColumnsAndStampsTheTime) {
   EXPECT_TRUE(row->is_null("cost_usd"));
   EXPECT_EQ(row->get_int("tokens_total"), 1200);
   EXPECT_EQ(row->get_text("enriched_at"), "2026-08-10T11:00:00+00:00");
-  EXPECT_EQ(ENRICHMENT_COLUMNS.size(), 15u);
+  EXPECT_EQ(ENRICHMENT_COLUMNS.size(), 16u);
 }
 
 TEST_F(StoreTest, ClaimedExternalIdsAreScopedToTheToolAndSkipTheExcludedRow) {

@@ -51,7 +51,8 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
   EXPECT_EQ(text,
             R"({"date":"yesterday","totals":{"session_count":0,"total_cost":0.0,"live_cost_total":0.0,)"
             R"("api_value_total":0.0,"total_tokens":0,"active_tools":0,"day_total":0.0,"tokens_input":0,)"
-            R"("tokens_output":0,"tokens_cache_read":0,"tokens_cache_creation":0},"per_tool":{},"sessions":[],)"
+            R"("tokens_output":0,"tokens_cache_read":0,"tokens_cache_creation":0,"premium_requests":0.0},"per_tool":{},)"
+            R"("sessions":[],)"
             R"("hidden_noise_count":0})");
   EXPECT_TRUE(fetcher.calls().empty());
 }

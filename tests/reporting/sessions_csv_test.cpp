@@ -47,10 +47,10 @@ TEST(CsvCell, FormulasAreQuotedOutAndNumbersStayNumbers) {
 TEST(SessionsCsv, HeadersAreTheColumnsASpreadsheetUserReads) {
   EXPECT_EQ(sessions_csv({}),
             "date,start,end,tool,project,models,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,"
-            "total_tokens,cost_usd,figures\r\n");
+            "total_tokens,cost_usd,figures,premium_requests\r\n");
   EXPECT_EQ(daily_csv({}),
             "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,"
-            "cost_usd,final_cost_usd,live_cost_usd\r\n");
+            "cost_usd,final_cost_usd,live_cost_usd,premium_requests\r\n");
 }
 
 TEST(SessionsCsv, MoneyHasAtMostFourDecimalsAndFilesAreNamedByTheirRange) {
@@ -102,8 +102,8 @@ TEST(SessionsCsv, RowsSayWhetherTheirFiguresAreFinalAndDaysSumTheirRows) {
 
   EXPECT_EQ(daily_csv({day, empty}),
             "date,tools,sessions,input_tokens,output_tokens,cache_read_tokens,cache_write_tokens,total_tokens,"
-            "cost_usd,final_cost_usd,live_cost_usd\r\n"
-            "2024-03-05,\"Codex CLI, Aider\",3,20,10,200,2,232,3.3641,1.3441,2.02\r\n");
+            "cost_usd,final_cost_usd,live_cost_usd,premium_requests\r\n"
+            "2024-03-05,\"Codex CLI, Aider\",3,20,10,200,2,232,3.3641,1.3441,2.02,\r\n");
 }
 
 // Python's csv module as an independent reader; the file as a browser saves it.

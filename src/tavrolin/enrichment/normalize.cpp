@@ -60,6 +60,7 @@ ColumnValues NormalizedUsage::columns() const {
                        {std::string(MODELS), text(models)}};
   if (repo) cols.emplace_back("repo", *repo);
   if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
+  if (premium_requests) cols.emplace_back(std::string(PREMIUM_REQUESTS), *premium_requests);
   return cols;
 }
 
@@ -85,6 +86,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   out.repo = repo;
 
   if (!is_null(entry.messages)) out.messages = entry.messages;
+  out.premium_requests = entry.premium_requests;
 
   apply_slice(settings, out, entry, slug, window, cache);
   return out;
@@ -93,6 +95,12 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
 void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, const std::optional<SlicedUsage>& sliced,
                         std::string_view slug) {
   if (!sliced) return;
+  // Premium requests are cut by the days of the records that carry them,
+  // when those records account for the whole of the entry's figure.
+  if (const auto& premium = normalized.premium_requests;
+      premium && std::fabs(sliced->lifetime_premium_requests - *premium) < 1e-9) {
+    normalized.premium_requests = sliced->window_premium_requests;
+  }
   if (sliced->lifetime_weight <= 0 || sliced->window_total == sliced->lifetime_total) return;
   if (const auto& total = entry.counts.total_tokens;
       total && static_cast<double>(sliced->window_total) > *total) {

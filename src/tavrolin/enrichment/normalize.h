@@ -5,7 +5,7 @@
 // The normalized usage record holds the session-row columns
 // enrichment_external_id, tokens_input, tokens_output, tokens_cache_read,
 // tokens_cache_creation, tokens_total, cost_usd, models (null when none), and
-// repo and messages only when the entry supplies them. Figures taken from the
+// repo, messages and premium_requests only when the entry supplies them. Figures taken from the
 // entry pass through as the tool gave them.
 //
 // The rule is conservative: whenever there is doubt the tool's figures stay
@@ -40,6 +40,7 @@ struct NormalizedUsage {
   std::optional<std::string> models;
   std::optional<std::string> repo;  // only when the entry supplies one
   std::optional<Value> messages;    // only when the entry supplies one (not null)
+  std::optional<double> premium_requests;  // only when the entry supplies them (Copilot)
 
   // The record as session-row columns, repo and messages only when present.
   ColumnValues columns() const;

@@ -113,6 +113,8 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
     PerModel& m = models[r.model];
     s.lifetime += r.tokens;
     m.lifetime += r.tokens;
+    s.lifetime_premium_requests += r.premium_requests;
+    if (in_window) s.window_premium_requests += r.premium_requests;
     if (in_window) {
       s.window += r.tokens;
       m.window += r.tokens;

@@ -100,6 +100,8 @@ struct SlicedUsage {
   std::map<std::string, ModelWeights> by_model;  // "" holds records without a model
   std::vector<std::string> models_in_window;     // non-empty names with window tokens, sorted
   SliceFields fields;
+  double window_premium_requests = 0.0;  // Copilot's premium requests of the records in the window
+  double lifetime_premium_requests = 0.0;
   friend bool operator==(const SlicedUsage&, const SlicedUsage&) = default;
 };
 

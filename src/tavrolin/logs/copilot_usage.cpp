@@ -1,11 +1,10 @@
 // Copilot session state read into usage entries.
 #include "tavrolin/logs/copilot_usage.h"
 
-#include <algorithm>
 #include <fstream>
-#include <set>
 #include <vector>
 
+#include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -17,7 +16,6 @@ namespace {
 
 constexpr std::size_t MAX_LINE_BYTES = 32u << 20;
 constexpr std::uint64_t MAX_WORKSPACE_BYTES = 1u << 20;
-constexpr std::int64_t MAX_COUNT = std::int64_t{1} << 53;
 
 std::string_view strip_bom(std::string_view s) {
   if (s.size() >= 3 && s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
@@ -73,13 +71,6 @@ bool for_each_line(const util::fs::path& file, F&& on_line) {
   return true;
 }
 
-// One line as a JSON object, or nothing.
-std::optional<util::Json> parse_json_line(std::string_view line) {
-  auto value = util::parse_json(util::trim(line));
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 namespace detail {
@@ -106,58 +97,36 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
   const util::fs::path events = folder / "events.jsonl";
   if (!util::is_file(events)) return std::nullopt;
 
-  std::vector<std::string> stamps;
-  std::optional<std::string> model;
-  std::int64_t output = 0;
-  std::set<std::string> request_ids;
+  copilot_events::Tally tally;
   bool ok = for_each_line(events, [&](std::string_view line) {
-    auto event = parse_json_line(line);
-    if (!event) return;
-    if (auto ts = util::get_string(*event, "timestamp")) stamps.push_back(std::move(*ts));
-    static const util::Json empty = util::Json::object();
-    const util::Json* data = util::get_object(*event, "data");
-    if (!data) data = &empty;
-    auto type = util::get_string(*event, "type");
-    if (!type) return;
-    if (*type == "session.start") {
-      if (model) return;
-      const util::Json* named = nullptr;
-      auto it = data->find("selectedModel");
-      if (it != data->end() && !it->is_null() && !(it->is_string() && it->get_ref<const std::string&>().empty()))
-        named = &*it;
-      if (!named) {
-        auto top = event->find("selectedModel");
-        if (top != event->end()) named = &*top;
-      }
-      if (named && named->is_string() && !named->get_ref<const std::string&>().empty())
-        model = named->get<std::string>();
-    } else if (*type == "assistant.message") {
-      if (auto tokens = util::get_int(*data, "outputTokens"); tokens && *tokens >= 0 && *tokens < MAX_COUNT)
-        output = std::min(output + *tokens, MAX_COUNT);  // each < 2^53: the sum cannot overflow
-      if (auto rid = util::get_string(*data, "requestId")) request_ids.insert(std::move(*rid));
-    }
+    if (auto event = copilot_events::parse_event(line)) tally.add(*event);
   });
-  if (!ok || stamps.empty()) return std::nullopt;
-  auto [lo, hi] = std::minmax_element(stamps.begin(), stamps.end());
+  if (!ok) return std::nullopt;
+  const auto totals = tally.totals();
+  if (!totals.first_timestamp || !totals.last_timestamp) return std::nullopt;
 
+  const TokenCounts& t = totals.tokens;
+  const std::int64_t all = t.input + t.output + t.cache_read + t.cache_write_5m;
   UsageEntry entry;
   if (std::string id = util::sanitize_utf8(util::path_to_utf8(folder.filename())); !id.empty()) entry.id = id;
-  entry.first_activity = *lo;
-  entry.last_activity = *hi;
-  entry.input_tokens = std::int64_t{0};
-  entry.output_tokens = output;
-  entry.cache_read_tokens = std::int64_t{0};
-  entry.cache_creation_tokens = std::int64_t{0};
-  entry.total_tokens = output;
-  // No cost: the log has none, and the cost stays null.
-  if (model) entry.model_names = {*model};
-  entry.messages = static_cast<std::int64_t>(request_ids.size());
+  entry.first_activity = totals.first_timestamp;
+  entry.last_activity = totals.last_timestamp;
+  entry.input_tokens = t.input;
+  entry.output_tokens = t.output;
+  entry.cache_read_tokens = t.cache_read;
+  entry.cache_creation_tokens = t.cache_write_5m;
+  entry.total_tokens = all;
+  // No cost: Copilot bills premium requests, and the cost stays null.
+  entry.premium_requests = totals.premium_requests;
+  entry.model_names = totals.models;
+  entry.messages = totals.requests;
   entry.project_path = workspace_cwd(folder);
-  entry.counts.input_tokens = 0;
-  entry.counts.output_tokens = static_cast<double>(output);
-  entry.counts.cache_read_tokens = 0;
-  entry.counts.cache_creation_tokens = 0;
-  entry.counts.total_tokens = static_cast<double>(output);
+  if (!entry.project_path) entry.project_path = totals.cwd;
+  entry.counts.input_tokens = static_cast<double>(t.input);
+  entry.counts.output_tokens = static_cast<double>(t.output);
+  entry.counts.cache_read_tokens = static_cast<double>(t.cache_read);
+  entry.counts.cache_creation_tokens = static_cast<double>(t.cache_write_5m);
+  entry.counts.total_tokens = static_cast<double>(all);
   entry.counts.price_names = entry.model_names;
   return entry;
 }

@@ -3,10 +3,14 @@
 // workspace.yaml) read into usage entries of the usage tools' shape, so that
 // enrichment matches Copilot conversations like any other.
 //
-// Copilot bills per request and records only output tokens per message: an
-// entry's total is its output tokens, "totalCost" is null, "messages" is the
-// number of distinct request ids. Only counts, the model name, the working
-// folder and timestamps are read; message bodies never are.
+// An entry's figures come from the newest cumulative record the session wrote
+// (its shutdown or checkpoint: tokens by kind per model, requests, premium
+// requests), plus the output of messages after it; a file without such
+// records gives the output tokens of its messages and the number of distinct
+// request ids (see copilot_events.h). Copilot bills premium requests, not
+// dollars, so "totalCost" stays null. The working folder is workspace.yaml's,
+// else the session start's. Only counts, model names, the working folder and
+// timestamps are read; message bodies never are.
 //
 // Stateless and read-only; never fails outward: a missing root, an unreadable
 // folder or file, or a malformed line is skipped. Safe from several threads.

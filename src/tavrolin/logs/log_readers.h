@@ -58,6 +58,9 @@ struct Record {
   std::string date;   // local calendar date "YYYY-MM-DD"
   std::string model;  // empty when the log names none
   TokenCounts tokens;
+  // Copilot's premium requests billed on that day (its own unit, not tokens);
+  // 0 for every other tool.
+  double premium_requests = 0;
   friend bool operator==(const Record&, const Record&) = default;
 };
 
@@ -119,6 +122,9 @@ std::vector<Record> codex_records(const Settings& settings, std::string_view id,
 // One record per message with tokens: output and thoughts apart.
 std::vector<Record> gemini_records(const Settings& settings, std::string_view id,
                                    LogCache* cache = nullptr);
+// Copilot: what each cumulative record (shutdown, checkpoint) adds beyond the
+// ones before it, on its day, then one record per message after the newest
+// one (see copilot_events.h); a record may carry premium requests alone.
 std::vector<Record> copilot_records(const Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
 

@@ -45,6 +45,7 @@ SessionRow read_session_row(const Row& row) {
   s.cost_usd = row.get_real(COST_USD);
   s.messages = count(MESSAGES);
   s.api_equivalent_usd = row.get_real(API_EQUIVALENT_USD);
+  s.premium_requests = row.get_real(PREMIUM_REQUESTS);
   s.models = row.get_text(MODELS);
   s.enrichment_status = row.get_text(ENRICHMENT_STATUS);
   s.enrichment_source = row.get_text(ENRICHMENT_SOURCE);

@@ -37,6 +37,7 @@ struct SessionRow {
   std::optional<double> cost_usd;
   std::optional<std::int64_t> messages;
   std::optional<double> api_equivalent_usd;
+  std::optional<double> premium_requests;
   std::optional<std::string> models;
   std::optional<std::string> enrichment_status;
   std::optional<std::string> enrichment_source;

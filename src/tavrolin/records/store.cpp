@@ -20,6 +20,7 @@ const std::vector<std::string_view> ENRICHMENT_COLUMNS = {
     TOKENS_INPUT,     TOKENS_TOTAL,   TOKENS_OUTPUT,
     ENRICHMENT_SOURCE, ENRICHMENT_STATUS, TOKENS_CACHE_READ,
     API_EQUIVALENT_USD, TOKENS_CACHE_CREATION, ENRICHMENT_EXTERNAL_ID,
+    PREMIUM_REQUESTS,
 };
 
 // ---- SQLite plumbing -------------------------------------------------------
@@ -66,7 +67,8 @@ CREATE TABLE IF NOT EXISTS sessions (
     enrichment_status TEXT NOT NULL DEFAULT 'pending',
     enrichment_source TEXT,
     enrichment_external_id TEXT,
-    enriched_at TEXT
+    enriched_at TEXT,
+    premium_requests REAL
 ))sql";
 
 constexpr const char* kCreateIndexes = R"sql(
@@ -98,6 +100,7 @@ constexpr std::pair<const char*, const char*> kMigrations[] = {
     {"messages", "INTEGER"},
     {"api_equivalent_usd", "REAL"},
     {"enrichment_external_id", "TEXT"},
+    {"premium_requests", "REAL"},
 };
 
 [[noreturn]] void fail(sqlite3* db) {

@@ -16,6 +16,7 @@ inline constexpr std::string_view TOKENS_TOTAL = "tokens_total";
 inline constexpr std::string_view COST_USD = "cost_usd";
 inline constexpr std::string_view API_EQUIVALENT_USD = "api_equivalent_usd";
 inline constexpr std::string_view MESSAGES = "messages";
+inline constexpr std::string_view PREMIUM_REQUESTS = "premium_requests";
 inline constexpr std::string_view MODELS = "models";
 inline constexpr std::string_view ENRICHMENT_STATUS = "enrichment_status";
 inline constexpr std::string_view ENRICHMENT_SOURCE = "enrichment_source";

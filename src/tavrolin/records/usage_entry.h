@@ -64,6 +64,9 @@ struct UsageEntry {
   Value cost;                              // "totalCost" when present, else "costUSD"
   std::optional<double> cost_to_apportion;  // numeric "totalCost" when not null, else numeric "costUSD"
   Value messages;
+  // Copilot's premium requests (its billing unit, a real number such as
+  // 0.33); only the Copilot session reader gives them.
+  std::optional<double> premium_requests;
   // The conversation's model names: the text items of "modelsUsed" when it is
   // present (none when it is not an array), else the keys of a "models"
   // object, else the model names of "modelBreakdowns".

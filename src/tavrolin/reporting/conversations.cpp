@@ -91,6 +91,7 @@ ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, c
   r.tokens_total = count_value(c.usage.tokens_total);
   r.cost_usd = real_value(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
+  r.premium_requests = c.usage.premium_requests;
   r.is_live = live;
   r.status = live ? "live" : "matched";
   r.display_status = display_status(r.status);

@@ -37,6 +37,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   totals["tokens_output"] = figures.output;
   totals["tokens_cache_read"] = figures.cache_read;
   totals["tokens_cache_creation"] = figures.cache_creation;
+  totals["premium_requests"] = round4(figures.premium_requests);
 
   OrderedJson rows = OrderedJson::array();
   for (const ReportRow& r : day.rows) rows.push_back(to_json(r));

@@ -90,6 +90,7 @@ DayFigures day_figures(const std::vector<ReportRow>& rows) {
     f.output += r.tokens_output.value_or(0);
     f.cache_read += r.tokens_cache_read.value_or(0);
     f.cache_creation += r.tokens_cache_creation.value_or(0);
+    f.premium_requests += r.premium_requests.value_or(0);
     if (is_ongoing(r)) going.insert(r.tool);
   }
   f.active_tools = static_cast<std::int64_t>(going.size());

@@ -110,6 +110,7 @@ ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
   out.tokens_total = sum_of(rep_rows, &ReportRow::tokens_total);
   out.cost_usd = sum_of(rep_rows, &ReportRow::cost_usd);
   out.api_equivalent_usd = sum_of(rep_rows, &ReportRow::api_equivalent_usd);
+  out.premium_requests = sum_of(rep_rows, &ReportRow::premium_requests);
   out.is_live = ongoing && any_live;
   out.status = by_status->status;
   out.display_status = display_status(out.status);

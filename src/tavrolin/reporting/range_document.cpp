@@ -109,6 +109,7 @@ std::string row_text(const SessionRow& r) {
   add_field(f, r.cost_usd);
   add_field(f, r.messages);
   add_field(f, r.api_equivalent_usd);
+  add_field(f, r.premium_requests);
   add_field(f, r.models);
   add_field(f, r.enrichment_status);
   add_field(f, r.enrichment_source);
@@ -277,7 +278,7 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
 OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& days) {
   OrderedJson day_list = OrderedJson::array();
   std::int64_t session_count = 0, total_tokens = 0;
-  double total_cost = 0, live_cost = 0, api_value = 0;
+  double total_cost = 0, live_cost = 0, api_value = 0, premium = 0;
   OrderedJson per_tool = OrderedJson::object();
   Buckets projects, models;
   std::optional<std::pair<std::string, double>> peak;
@@ -294,6 +295,7 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
     live_cost += number(d.totals, "live_cost_total");
     api_value += number(d.totals, "api_value_total");
     total_tokens += integer(d.totals, "total_tokens");
+    premium += number(d.totals, "premium_requests");
     const double cost = round4(number(d.totals, "total_cost") + number(d.totals, "live_cost_total"));
     if (cost > 0 && (!peak || cost > peak->second)) peak = std::make_pair(d.date, cost);
 
@@ -329,6 +331,7 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   totals["api_value_total"] = round4(api_value);
   totals["total_tokens"] = total_tokens;
   totals["day_total"] = round4(total_cost + live_cost);
+  totals["premium_requests"] = round4(premium);
 
   OrderedJson doc = OrderedJson::object();
   doc["since"] = range.since_text();

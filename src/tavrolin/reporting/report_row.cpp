@@ -109,6 +109,7 @@ util::OrderedJson to_json(const ReportRow& row) {
   j["tier"] = opt(row.tier);
   j["conversation_id"] = opt(row.conversation_id);
   j["sessions"] = row.sessions;
+  j["premium_requests"] = opt(row.premium_requests);
   return j;
 }
 

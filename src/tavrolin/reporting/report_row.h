@@ -43,6 +43,9 @@ struct ReportRow {
   std::optional<std::string> tier;
   std::optional<std::string> conversation_id;
   std::int64_t sessions = 1;
+  // Copilot's premium requests: its own billing figure, apart from the cost
+  // (which stays unknown for it); null for tools that bill otherwise.
+  std::optional<double> premium_requests;
 
   friend bool operator==(const ReportRow&, const ReportRow&) = default;
 };

@@ -83,12 +83,14 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
     r.tokens_cache_creation = session.tokens_cache_creation;
   }
   r.cost_usd = session.cost_usd;
+  r.premium_requests = session.premium_requests;
   r.status = session.enrichment_status.value_or("pending");
   r.model = session.models;
   r.conversation_id = session.enrichment_external_id;
   r.repo = session.repo;
   if (live) {
     if (auto cost = real_value(live->cost_usd)) r.cost_usd = cost;
+    if (live->premium_requests) r.premium_requests = live->premium_requests;
     r.status = "live";
     r.is_live = true;
     if (const auto& models = live->models; models && !models->empty()) r.model = models;

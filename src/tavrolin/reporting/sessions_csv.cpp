@@ -68,13 +68,13 @@ constexpr const char* TOKEN_KEYS[] = {"tokens_input", "tokens_output", "tokens_c
 std::vector<std::string> csv_columns() {
   return {"date",          "start",         "end",          "tool",        "project",
           "models",        "input_tokens",  "output_tokens", "cache_read_tokens", "cache_write_tokens",
-          "total_tokens",  "cost_usd",      "figures"};
+          "total_tokens",  "cost_usd",      "figures",      "premium_requests"};
 }
 
 std::vector<std::string> daily_csv_columns() {
   return {"date",         "tools",          "sessions",          "input_tokens",  "output_tokens",
           "cache_read_tokens", "cache_write_tokens", "total_tokens", "cost_usd", "final_cost_usd",
-          "live_cost_usd"};
+          "live_cost_usd", "premium_requests"};
 }
 
 std::string csv_cell(const OrderedJson& value) {
@@ -128,6 +128,9 @@ std::string sessions_csv(const std::vector<RangeDay>& days) {
       const auto cost = number(field(row, "cost_usd"));
       cells.push_back(cost ? csv_money(*cost) : std::string());
       cells.push_back(figures_state(row));
+      // Copilot's billing unit; empty for tools that bill otherwise.
+      const auto premium = number(field(row, "premium_requests"));
+      cells.push_back(premium ? csv_money(*premium) : std::string());
       add_line(out, cells);
     }
   }
@@ -142,7 +145,9 @@ std::string daily_csv(const std::vector<RangeDay>& days) {
     std::vector<std::string> tools;
     std::int64_t tokens[std::size(TOKEN_KEYS)] = {};
     double final_cost = 0, live_cost = 0;
+    std::optional<double> premium;
     for (const OrderedJson& row : d.sessions) {
+      if (const auto p = number(field(row, "premium_requests"))) premium = premium.value_or(0) + *p;
       const OrderedJson& tool = field(row, "tool");
       if (tool.is_string() && std::find(tools.begin(), tools.end(), tool.get<std::string>()) == tools.end())
         tools.push_back(tool.get<std::string>());
@@ -157,6 +162,7 @@ std::string daily_csv(const std::vector<RangeDay>& days) {
     cells.push_back(csv_money(final_cost + live_cost));
     cells.push_back(csv_money(final_cost));
     cells.push_back(csv_money(live_cost));
+    cells.push_back(premium ? csv_money(*premium) : std::string());
     add_line(out, cells);
   }
   return out;
