@@ -157,7 +157,7 @@ class DesktopTray final : public TrayIcon {
         try {
           setup_.on_quit_request();
         } catch (const std::exception&) {
-          // Quitting failed half way (the store while closing rows): the loop still ends.
+          // The quit handler failed half way (the store while closing rows): the loop goes on as it left it.
         }
       }
       if (item && !item->process()) {
