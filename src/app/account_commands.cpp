@@ -52,7 +52,7 @@ std::optional<int> run_account_command(const std::vector<std::string>& args) {
     platform::tell_user(e.what(), true);
     return 2;
   }
-  tray::prepare_data_dir(settings);
+  prepare_data_dir(settings);
   const account::AccountLink link = account::system_account_link(settings);
   if (args[0] == "pair") return pair(link);
   if (args[0] == "unpair") {

@@ -25,7 +25,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 // What every part of the process reads usage through: one runner of the
@@ -192,4 +192,4 @@ void prepare_data_dir(const Settings& settings) {
     platform::make_file_private(file);
 }
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

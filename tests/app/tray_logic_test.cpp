@@ -17,9 +17,9 @@
 #include "platform/threads.h"
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 using test::RecordingTray;
@@ -511,9 +511,9 @@ TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 // The plan-limit lines come after Quit, only while there are any, and each
@@ -570,4 +570,4 @@ TEST_F(TrayLogic, WithoutReadingsTheMenuKeepsItsEightItems) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -1,8 +1,7 @@
-// tray/: the tray agent's user interface (icon, menu, status texts).
-//
-// The tray agent: owns the process. It builds the icon and menu, starts the
-// dashboard, engine and refresh threads, and runs the tray loop on the
-// calling thread until Quit.
+// The supervisor of the agent's process (TavrolinTray): it holds the engine
+// lock, builds the tray icon and menu (tray/), starts the dashboard, engine,
+// upload and refresh threads under the guarded runner, restarts what fails
+// with a back-off, and runs the tray loop on the calling thread until Quit.
 //
 // Everything it reaches outside itself comes in through TrayParts, so that a
 // test can put a recording icon, its own lock name or a faster clock in place
@@ -38,7 +37,15 @@
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/stop_signal.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
+
+// The menu's words the supervisor shows its state in (tray/).
+using tray::DASHBOARD_STARTING_TEXT;
+using tray::ENGINE_STARTING_TEXT;
+using tray::SharedText;
+using tray::StopSignal;
+using tray::SUMMARY_INITIAL_TEXT;
+using tray::TodayFigures;
 
 inline constexpr const char* RUN_KEY = platform::LOGIN_RUN_KEY;
 inline constexpr const char* APP_REG_NAME = "Tavrolin";
@@ -282,4 +289,4 @@ class TavrolinTray {
   std::map<std::string, std::string> thread_failures_;  // under threads_mutex_
 };
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -1,4 +1,4 @@
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -11,7 +11,18 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/guard.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
+
+using tray::dashboard_address_text;
+using tray::dashboard_busy_text;
+using tray::dashboard_unavailable_text;
+using tray::failure_kind;
+using tray::local_dashboard_url;
+using tray::make_icon_image;
+using tray::summary_unavailable_text;
+using tray::today_figures;
+using tray::ENGINE_ELSEWHERE_TEXT;
+using tray::ENGINE_RUNNING_TEXT;
 namespace {
 
 // Parts a caller left out get the real platform's.
@@ -472,4 +483,4 @@ bool TavrolinTray::notify(const std::string& message) {
   }
 }
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app
