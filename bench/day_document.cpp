@@ -8,6 +8,11 @@
 //                            (200 replies each), read by the continued-
 //                            conversation lookup on every request
 //   BM_DayDocument/logs_cached  as logs, with one log cache kept across requests
+//   BM_DayDocument/http      as stub, asked over HTTP from the dashboard server on
+//                            127.0.0.1, each connection's peer checked as served
+//   BM_DayDocument/http_unchecked  the same with the peer check left out
+//   BM_PeerUser/N            the peer check alone, on one open loopback connection,
+//                            with N more loopback connections open
 //
 // Counters: heap_delta_bytes is the heap in use after a request minus before
 // it (glibc mallinfo2; 0 means the request left nothing behind), rss_kb the
@@ -18,14 +23,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/local_time.h"
+#include "platform/peer_user.h"
+#include "platform/socket.h"
+#include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
@@ -188,6 +199,71 @@ void BM_DayDocument_ccusage(benchmark::State& state) {
   run(state, tools);
 }
 
+// The day document asked over HTTP as the page asks it, one connection per
+// request; `checked` false stands in a check that answers at once.
+void run_http(benchmark::State& state, bool checked) {
+  using namespace std::chrono_literals;
+  SeededDay& d = day();
+  EmptyFetcher fetcher;
+  dashboard::ServerConfig config;
+  config.day_document = [&](const std::string& date) {
+    return reporting::day_document_json(d.settings, fetcher, d.by_tool, date);
+  };
+  if (!checked) config.peer_user = [](const platform::Connection&) { return platform::PeerUser::Same; };
+  dashboard::DashboardServer server("127.0.0.1", 0, std::move(config));
+  std::atomic<bool> stop{false};
+  std::thread serving([&] { server.serve(stop, 20ms); });
+  const std::string request = "GET /api/sessions HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    platform::Connection c = platform::connect_tcp("127.0.0.1", server.port(), 10s);
+    c.write_all(request, 10s);
+    std::string answer;
+    char buf[16384];
+    for (;;) {
+      const platform::ReadResult r = c.read_some(buf, sizeof buf, 60s);
+      if (r.status != platform::ReadStatus::Data) break;
+      answer.append(buf, r.bytes);
+    }
+    if (answer.rfind("HTTP/1.0 200", 0) != 0) {
+      state.SkipWithError("the day document was not answered");
+      break;
+    }
+    bytes = answer.size();
+  }
+  stop = true;
+  serving.join();
+  state.counters["answer_bytes"] = double(bytes);
+}
+
+void BM_DayDocument_http(benchmark::State& state) { run_http(state, true); }
+void BM_DayDocument_http_unchecked(benchmark::State& state) { run_http(state, false); }
+
+// The check reads the kernel's table of every TCP socket: its cost grows with
+// the machine's connections. The argument opens that many more loopback
+// connections (two sockets each) before measuring.
+void BM_PeerUser(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  auto listener = platform::Listener::listen("127.0.0.1", 0);
+  std::vector<platform::Connection> others;
+  for (int i = 0; i < state.range(0); ++i) {
+    others.push_back(platform::connect_tcp("127.0.0.1", listener.port(), 10s));
+    if (auto taken = listener.accept(10s)) others.push_back(std::move(*taken));
+  }
+  platform::Connection client = platform::connect_tcp("127.0.0.1", listener.port(), 10s);
+  auto accepted = listener.accept(10s);
+  if (!accepted) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (auto _ : state) {
+    if (platform::peer_user(*accepted) != platform::PeerUser::Same) {
+      state.SkipWithError("the peer was not found as our own");
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_DayDocument_stub)->Name("BM_DayDocument/stub")->Unit(benchmark::kMillisecond)->Repetitions(5)
@@ -198,5 +274,11 @@ BENCHMARK(BM_DayDocument_logs_cached)->Name("BM_DayDocument/logs_cached")->Unit(
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DayDocument_ccusage)->Name("BM_DayDocument/ccusage")->Unit(benchmark::kMillisecond)->Iterations(5)
     ->Repetitions(3)->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_DayDocument_http)->Name("BM_DayDocument/http")->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DayDocument_http_unchecked)->Name("BM_DayDocument/http_unchecked")->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeerUser)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

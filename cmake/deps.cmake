@@ -16,7 +16,7 @@ target_include_directories(tavrolin_json SYSTEM INTERFACE ${_json_inc})
 
 add_library(tavrolin_os_libs INTERFACE)
 if(WIN32)
-  target_link_libraries(tavrolin_os_libs INTERFACE ws2_32 advapi32 shell32 user32 gdi32 ole32 shlwapi ntdll
+  target_link_libraries(tavrolin_os_libs INTERFACE ws2_32 iphlpapi advapi32 shell32 user32 gdi32 ole32 shlwapi ntdll
     userenv)
 else()
   # libsystemd's sd-bus: the tray icon and notifications on the session bus.

@@ -2,6 +2,7 @@
 
 #include "app/account_wiring.h"
 #include "app/agent_parts.h"
+#include "app/agent_status.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
@@ -60,12 +61,13 @@ std::optional<int> run_account_command(const std::vector<std::string>& args) {
     platform::tell_user("unpaired", false);
     return 0;
   }
-  if (!link.credentials->is_paired()) {
-    platform::tell_user("not paired", false);
-    return 0;
+  std::string text = "not paired";
+  if (link.credentials->is_paired()) {
+    const std::optional<std::string> id = link.credentials->device_id();
+    text = id ? "paired (device " + *id + ")" : "paired";
   }
-  const std::optional<std::string> id = link.credentials->device_id();
-  platform::tell_user(id ? "paired (device " + *id + ")" : "paired", false);
+  for (const std::string& line : agent_status_lines(settings)) text += "\n" + line;
+  platform::tell_user(text, false);
   return 0;
 }
 

@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "app/account_wiring.h"
+#include "app/history_loop.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
 #include "platform/open_url.h"
+#include "platform/user_message.h"
 #include "tavrolin/dashboard/server.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/detection/engine.h"
@@ -49,12 +51,14 @@ struct SharedUsage {
   usage::UsageAnswers answers;
 };
 
+constexpr int ENGINE_WRITE_WAIT_MS = 1000;
+
 // What the page says while the engine cannot write: SQLite's reason.
 std::string recording_failure(const StoreError& e) { return std::string("recording failed: ") + e.what(); }
 
-// The enrichment scheduler's hooks, and after each whole round the news that
-// recording works: a round that ends has stored every event it met (a failed
-// write ends the engine before the round does).
+// The enrichment scheduler's hooks, and after each round the news that
+// recording works (a round whose writes all went through) or waits for the
+// database (a write failed; its events wait in the engine).
 class RecordedRounds final : public EngineHooks {
  public:
   RecordedRounds(std::shared_ptr<EngineHooks> inner, std::shared_ptr<RecordingHealth> health)
@@ -66,14 +70,25 @@ class RecordedRounds final : public EngineHooks {
     inner_->finalize_closed_session(session_id, closing_event);
   }
   void after_round() override {
-    inner_->after_round();
-    health_->set_recording();
+    try {
+      inner_->after_round();
+    } catch (const StoreUnavailableError& e) {
+      waited_ = true;  // the sweep is tried again at a later round
+      health_->set_waiting(e.what());
+    }
+    if (!waited_) health_->set_recording();
+    waited_ = false;
+  }
+  void on_writes_waiting(const std::string& reason, std::size_t kept) override {
+    waited_ = true;
+    health_->set_waiting(reason + " (" + std::to_string(kept) + (kept == 1 ? " event" : " events") + " kept)");
   }
   void after_stop() override { inner_->after_stop(); }
 
  private:
   std::shared_ptr<EngineHooks> inner_;
   std::shared_ptr<RecordingHealth> health_;
+  bool waited_ = false;  // a write of this round failed; loop thread only
 };
 
 // One engine life: its own Store, detectors, enrichment scheduler and engine,
@@ -94,7 +109,12 @@ class AgentEngine final : public TrayEngine {
             detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
         hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      usage_->answers.exact())),
-        engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {}
+        engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {
+    // A write lock another program holds must not stop the walk of the
+    // process table for long: a write that waits this long is kept for the
+    // next round instead.
+    store_.set_busy_timeout(ENGINE_WRITE_WAIT_MS);
+  }
 
   void run_forever() override {
     try {
@@ -127,7 +147,7 @@ struct SummarySource {
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
           detectors::build_all_detectors(usage::process_detector_context(*settings)));
-    Store store(settings->db_path);  // one per refresh, closed on every way out
+    Store store(settings->db_path, StoreOpen::Existing);  // one per refresh, closed on every way out
     // The rows the page lists for today, so the two count alike.
     reporting::RunFetcher fetcher(usage->answers.display());
     reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros(), &usage->log_cache};
@@ -162,6 +182,9 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     hooks.recording_health = health.get();
     dashboard::run_dashboard(*settings, dashboard::Browser::Leave, hooks);
   };
+  parts.run_history = [settings, usage](const StopSignal& stop) {
+    app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop);
+  };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };
   auto limits = std::make_shared<limits::TrayLimits>(*settings);
@@ -173,8 +196,11 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   parts.make_icon = [](platform::TrayIconSetup setup) { return platform::make_tray_icon(std::move(setup)); };
   parts.acquire_lock = [settings] { return acquire_engine_lock(*settings); };
+  parts.on_recording_elsewhere = [health](bool elsewhere) { health->set_elsewhere(elsewhere); };
+  parts.engine_waiting = [health] { return health->waiting(); };
   parts.open_url = [](const std::string& url) { return platform::open_url(url); };
   parts.cancel_tool_runs = [] { platform::cancel_child_runs(); };
+  parts.say = [](const std::string& line) { platform::tell_standard_error(line); };
   parts.launch_path = platform::executable_path();
   parts.account = app::tray_account(std::make_shared<const account::AccountLink>(account::system_account_link(*settings)));
   return parts;

@@ -1,8 +1,11 @@
 #include "command_line.h"
 
+#include <algorithm>
+
 #include "account_commands.h"
 #include "agent_main.h"
 #include "platform/user_message.h"
+#include "report_command.h"
 #include "tavrolin/records/build_config.h"
 #include "tavrolin/util/guard.h"
 
@@ -26,16 +29,49 @@ int print_version(const std::vector<std::string>& rest) {
   return 0;
 }
 
+int print_help(const std::vector<std::string>& rest) {
+  if (!rest.empty()) return refuse_arguments();
+  platform::tell_user(help_text(), false);
+  return 0;
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table{
-      {"--version", &print_version},
-      {kPair, &account_command<kPair>},
-      {kUnpair, &account_command<kUnpair>},
-      {kStatus, &account_command<kStatus>},
+      {"--version", &print_version, "print the version"},
+      {"--help", &print_help, "print this text"},
+      {kPair, &account_command<kPair>, "connect this computer to your account (prints a sign-in address to open)"},
+      {kUnpair, &account_command<kUnpair>, "forget this computer's connection to your account"},
+      {kStatus, &account_command<kStatus>,
+       "say whether this computer is paired, whether an agent is running on this data folder,\n"
+       "its dashboard address and today's total"},
+      {"report", &run_report,
+       "print a table of your usage from the database: report [daily|weekly|monthly|projects|models|tools]\n"
+       "[--since YYYY-MM-DD] [--until YYYY-MM-DD] [--json|--csv]; the last 30 days by day when no\n"
+       "option is given"},
   };
   return table;
+}
+
+std::string help_text() {
+  std::string text = usage_line() + "\n\n";
+  text += "Without a command, runs the agent: the tray icon, the detection of AI coding tools' sessions and the\n";
+  text += "local dashboard. Another agent on the same data folder shows the figures and leaves the recording to\n";
+  text += "the first.\n\n";
+  std::size_t width = 0;
+  for (const Command& command : commands()) width = std::max(width, command.name.size());
+  for (const Command& command : commands()) {
+    text += "  " + std::string(command.name) + std::string(width - command.name.size() + 3, ' ');
+    // A description's further lines start under its first.
+    for (char c : command.what) {
+      text += c;
+      if (c == '\n') text += std::string(width + 5, ' ');
+    }
+    text += "\n";
+  }
+  text.pop_back();  // tell_user ends the last line
+  return text;
 }
 
 std::string usage_line() {

@@ -1,18 +1,47 @@
 // tavrolin-statusline: Claude Code's status-line command. Claude Code runs it
 // at every redraw with a JSON object on standard input; it prints one line
 // (today's cost as the agent last computed it, the plan's 5-hour and weekly
-// use with their resets, the session's cost) and always exits 0.
+// use with their resets, the session's cost) and always exits 0. Asked
+// --help or --version, it says what it is instead, as the agent does.
 #include <string>
+#include <string_view>
 
 #include "platform/local_time.h"
 #include "platform/standard_input.h"
 #include "tavrolin/limits/statusline_bridge.h"
+#include "tavrolin/records/build_config.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/util/guard.h"
 
-int main() {
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: tavrolin-statusline [--help | --version]\n"
+    "\n"
+    "Claude Code's status-line command. Claude Code runs it at every redraw with\n"
+    "the session's JSON on standard input; it prints one line (the model, today's\n"
+    "figure as the Tavrolin agent last computed it, the plan's 5-hour and weekly\n"
+    "use with their resets, the session's cost) and records the plan reading for\n"
+    "the agent in its data folder. It never opens the database and always exits 0.\n"
+    "\n"
+    "  --help      print this text\n"
+    "  --version   print the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tavrolin;
   util::make_allocation_failure_fatal();
+  // Only the first argument is looked at; Claude Code passes none.
+  const std::string_view first = argc > 1 && argv[1] ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    platform::write_standard_output(kHelp);
+    return 0;
+  }
+  if (first == "--version") {
+    platform::write_standard_output(std::string("tavrolin-statusline ") + build_config::VERSION + "\n");
+    return 0;
+  }
   std::string line = "Tavrolin";
   try {
     platform::init_local_time();

@@ -7,6 +7,7 @@
 
 #include "platform/file_permissions.h"
 #include "platform/open_url.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/tray/icon.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/guard.h"
@@ -21,8 +22,10 @@ using tray::local_dashboard_url;
 using tray::make_icon_image;
 using tray::summary_unavailable_text;
 using tray::today_figures;
+using tray::dashboard_port_taken_text;
 using tray::ENGINE_ELSEWHERE_TEXT;
 using tray::ENGINE_RUNNING_TEXT;
+using tray::ENGINE_WAITING_TEXT;
 namespace {
 
 // Parts a caller left out get the real platform's.
@@ -86,20 +89,13 @@ TavrolinTray::~TavrolinTray() {
 
 std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
-  std::vector<TrayMenuItem> items = {
-      TrayMenuItem::label([this] { return summary_text_.get(); }),
-      TrayMenuItem::label([this] { return engine_status_text_.get(); }),
-      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
-      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
-      TrayMenuItem::separator(),
-      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
-  };
-  // The plan-limit lines come after the items above, which stay as they are.
-  TrayMenuItem gap = TrayMenuItem::separator();
-  gap.shown = [this] { return !limit_lines().empty(); };
-  items.push_back(std::move(gap));
+  std::vector<TrayMenuItem> items = {TrayMenuItem::label([this] { return summary_text_.get(); })};
+  // While no usage tool can run, the costs above are not zero but unknown.
+  TrayMenuItem costs = TrayMenuItem::label([] { return usage_tool_problem_text(usage_tool_health().problem().value_or("")); });
+  costs.shown = [] { return usage_tool_health().problem().has_value(); };
+  items.push_back(std::move(costs));
+  // The plan-limit lines sit right under the summary, only while there are
+  // any; the items after them stay as they are.
   for (std::size_t i = 0; i < MAX_LIMIT_LINES; ++i) {
     TrayMenuItem line = TrayMenuItem::label([this, i] {
       const auto lines = limit_lines();
@@ -108,7 +104,29 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
     line.shown = [this, i] { return i < limit_lines().size(); };
     items.push_back(std::move(line));
   }
+  std::vector<TrayMenuItem> rest = {
+      TrayMenuItem::label([this] { return engine_status_text(); }),
+      TrayMenuItem::label([this] { return dashboard_text_.get(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Open Dashboard", [this] { open_dashboard(); }),
+      TrayMenuItem::command("Start at Login", [this] { toggle_login(); }, [this] { return login_enabled(); }),
+      TrayMenuItem::separator(),
+      TrayMenuItem::command("Quit Tavrolin", [this] { quit(); }),
+  };
+  for (TrayMenuItem& item : rest) items.push_back(std::move(item));
   return items;
+}
+
+std::string TavrolinTray::engine_status_text() const {
+  std::string text = engine_status_text_.get();
+  if (text == ENGINE_RUNNING_TEXT && parts_.engine_waiting) {
+    try {
+      if (parts_.engine_waiting()) return std::string(ENGINE_WAITING_TEXT);
+    } catch (const std::exception&) {
+      // The engine's store could not say whether it waits: the line as it is.
+    }
+  }
+  return text;
 }
 
 std::vector<std::string> TavrolinTray::limit_lines() const {
@@ -204,16 +222,100 @@ std::unique_ptr<platform::InstanceLock> TavrolinTray::take_engine_lock() {
   }
 }
 
-void TavrolinTray::start_engine() {
-  lock_handle_ = take_engine_lock();
-  if (!lock_handle_) {
-    engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
-    return;
+void TavrolinTray::set_recording_elsewhere(bool elsewhere) {
+  if (elsewhere) engine_status_text_.set(std::string(ENGINE_ELSEWHERE_TEXT));
+  if (!parts_.on_recording_elsewhere) return;
+  try {
+    parts_.on_recording_elsewhere(elsewhere);
+  } catch (const std::exception&) {
+    // The data folder's marker could not be written: the menu line says it still.
   }
+}
+
+void TavrolinTray::start_engine() {
+  {
+    std::lock_guard<std::mutex> lock(lock_mutex_);
+    lock_handle_ = take_engine_lock();
+    if (!lock_handle_) {
+      // Tried again at every refresh: an agent that quits or dies leaves
+      // the lock to this one.
+      set_recording_elsewhere(true);
+      return;
+    }
+  }
+  engine_thread_live_ = true;
   // The engine thread alone says that it runs, once its engine is built: a
   // line set here after the thread started could hide a failure it already met.
   launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
           [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history && !history_launched_.exchange(true))
+    launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
+}
+
+// The history reader never ends the agent: a failure waits and reads again.
+void TavrolinTray::history_main() {
+  while (!stop_.is_set()) {
+    try {
+      parts_.run_history(stop_);
+      return;
+    } catch (const std::exception&) {
+      // The store or a tool's logs failed: the history is read again after a pause.
+    }
+    if (!pause(FIRST_RETRY_SECONDS * 10)) return;
+  }
+}
+
+bool TavrolinTray::keep_engine_lock() {
+  std::lock_guard<std::mutex> lock(lock_mutex_);
+  if (!lock_handle_) return false;
+  bool in_place = true;
+  try {
+    in_place = lock_handle_->still_in_place();
+  } catch (const std::exception&) {
+    // The lock file cannot be looked at now: taken as in place until the next look.
+  }
+  if (in_place) return true;
+  // The lock file went with its folder: the file now at the path is locked
+  // in its stead, unless a newcomer locked it first and records now.
+  if (auto fresh = take_engine_lock()) {
+    lock_handle_ = std::move(fresh);
+    return true;
+  }
+  lock_handle_.reset();
+  return false;
+}
+
+void TavrolinTray::check_engine_lock() {
+  if (stop_.is_set()) return;
+  if (engine_thread_live_) {
+    if (keep_engine_lock()) return;
+    set_recording_elsewhere(true);
+    std::shared_ptr<TrayEngine> engine;
+    {
+      std::lock_guard<std::mutex> lock(engine_mutex_);
+      engine = engine_;
+    }
+    if (engine) {
+      try {
+        engine->stop();  // its thread then finds the lock gone and ends
+      } catch (const std::exception&) {
+        // The store failed while the open rows were closed: the next start closes them.
+      }
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_mutex_);
+    if (!lock_handle_) lock_handle_ = take_engine_lock();
+    if (!lock_handle_) return;
+  }
+  set_recording_elsewhere(false);
+  engine_status_text_.set(std::string(ENGINE_STARTING_TEXT));
+  engine_thread_live_ = true;
+  launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
+          [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
+  if (parts_.run_history && !history_launched_.exchange(true))
+    launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;
@@ -221,8 +323,18 @@ void TavrolinTray::start_engine() {
 // this a single failure would end detection for the rest of the day while
 // the menu still said it was running.
 void TavrolinTray::engine_main() {
+  struct Ended {
+    std::atomic<bool>& live;
+    ~Ended() { live = false; }
+  } ended{engine_thread_live_};
   double wait = FIRST_RETRY_SECONDS;
   while (!stop_.is_set()) {
+    // Only the lock's holder builds an engine: one whose lock file was
+    // deleted and taken by a newcomer leaves the recording to it.
+    if (!keep_engine_lock()) {
+      set_recording_elsewhere(true);
+      return;
+    }
     const auto began = std::chrono::steady_clock::now();
     try {
       if (!parts_.make_engine) throw std::logic_error("no engine");
@@ -261,6 +373,7 @@ void TavrolinTray::start_dashboard() {
 
 void TavrolinTray::dashboard_main() {
   double wait = FIRST_RETRY_SECONDS;
+  bool told_port_taken = false;
   while (!stop_.is_set()) {
     dashboard_text_.set(dashboard_address_text(settings_.dashboard_host, settings_.dashboard_port));
     try {
@@ -270,8 +383,21 @@ void TavrolinTray::dashboard_main() {
     } catch (const std::system_error& e) {
       if (stop_.is_set()) return;
       // A server that could not get a thread for its work is retried like a busy port.
-      dashboard_text_.set(dynamic_cast<const platform::NoThreadError*>(&e) ? std::string(DASHBOARD_NO_THREAD_TEXT)
-                                                                           : dashboard_busy_text(settings_.dashboard_port));
+      const bool no_thread = dynamic_cast<const platform::NoThreadError*>(&e) != nullptr;
+      dashboard_text_.set(no_thread ? std::string(DASHBOARD_NO_THREAD_TEXT) : dashboard_busy_text(settings_.dashboard_port));
+      if (!no_thread && !told_port_taken) {
+        // Said once, not at every retry; the menu line keeps saying it.
+        told_port_taken = true;
+        const std::string text = dashboard_port_taken_text(settings_.dashboard_host, settings_.dashboard_port);
+        notify(text);
+        if (parts_.say) {
+          try {
+            parts_.say("tavrolin: " + text);
+          } catch (const std::exception&) {
+            // No terminal to say it on: the menu line and the notice say it.
+          }
+        }
+      }
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
     } catch (const std::exception&) {
@@ -294,7 +420,7 @@ void TavrolinTray::sync_main() {
   const double interval = settings_.sync_interval_seconds < 1 ? 1.0 : static_cast<double>(settings_.sync_interval_seconds);
   std::unique_ptr<Store> store;
   try {
-    store = std::make_unique<Store>(settings_.db_path);
+    store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
   } catch (const std::exception&) {
     // The database cannot be opened now: opened again before the next pass.
   }
@@ -304,7 +430,9 @@ void TavrolinTray::sync_main() {
     sync_now_.clear();
     try {
       if (!parts_.account.is_enabled || !parts_.account.sync_once || !parts_.account.is_enabled()) continue;
-      if (!store) store = std::make_unique<Store>(settings_.db_path);
+      // A database deleted or replaced since: the one at the path now is read.
+      if (store && store->file_moved()) store.reset();
+      if (!store) store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
       parts_.account.sync_once(*store);
     } catch (const std::exception&) {
       // The database or the account service failed this pass: it shows
@@ -323,6 +451,7 @@ void TavrolinTray::start_refresh() {
 void TavrolinTray::refresh_main() {
   do {
     retry_pending_starts();
+    check_engine_lock();
     auto [text, figures] = compute_summary();
     summary_text_.set(text);
     refresh_limits(figures);
@@ -341,7 +470,8 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
   try {
     if (!parts_.today_rows) throw std::logic_error("no reporting");
     const TodayFigures figures = today_figures(parts_.today_rows());
-    return {tray::summary_text(figures.sessions, figures.spend, figures.live), figures};
+    return {tray::with_unpriced(tray::summary_text(figures.sessions, figures.spend, figures.live), figures.unpriced),
+            figures};
   } catch (const std::exception&) {
     // The day's rows or the usage tools failed: the line says of which kind.
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};

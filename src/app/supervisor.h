@@ -154,6 +154,11 @@ struct TrayParts {
   // Serves the local dashboard until `stop` is set. Throws std::system_error
   // when the address cannot be bound or the server fails with an OS error.
   std::function<void(const StopSignal& stop)> run_dashboard;
+  // Reads the tools' history into the ledger until `stop` is set: the whole
+  // history once, then what changed. Runs on its own thread, at the lowest
+  // priority, only in the agent that holds the single-writer lock. Empty:
+  // no history is read.
+  std::function<void(const StopSignal& stop)> run_history;
   // Today's rows as the dashboard lists them (one per session or
   // conversation, running programs included); opens and closes its own Store.
   std::function<std::vector<reporting::ReportRow>()> today_rows;
@@ -165,6 +170,12 @@ struct TrayParts {
   std::function<std::unique_ptr<platform::TrayIcon>(platform::TrayIconSetup)> make_icon;
   // The single-writer lock; null when not acquired.
   std::function<std::unique_ptr<platform::InstanceLock>()> acquire_lock;
+  // True while the running engine's writes wait for the database; the
+  // engine's line then says so. May be empty.
+  std::function<bool()> engine_waiting;
+  // Told whether another agent's engine records in this agent's place (it
+  // holds no lock): at start, and whenever that changes. May be empty.
+  std::function<void(bool elsewhere)> on_recording_elsewhere;
   std::function<bool(const std::string& url)> open_url;
   // One pause of a loop; false when `stop` came first. Tests shorten it.
   std::function<bool(double seconds, const StopSignal& stop)> pause;
@@ -174,6 +185,9 @@ struct TrayParts {
   // Starts each of the agent's threads; nothing when the system has none to
   // give. Tests give one that fails.
   platform::ThreadStarter start_thread;
+  // One line for whoever started the agent (its standard error where it has
+  // one, never a window); empty: nothing is said there.
+  std::function<void(const std::string& line)> say;
   // The agent's executable, for Start at Login.
   std::string launch_path;
   // The value under the Run key.
@@ -227,13 +241,25 @@ class TavrolinTray {
 
   // The three status lines as the menu shows them now.
   std::string summary_text() const { return summary_text_.get(); }
-  std::string engine_status_text() const { return engine_status_text_.get(); }
+  std::string engine_status_text() const;
   std::string dashboard_text() const { return dashboard_text_.get(); }
   // Whether this agent holds the single-writer lock.
-  bool holds_engine_lock() const { return lock_handle_ != nullptr; }
+  bool holds_engine_lock() const {
+    std::lock_guard<std::mutex> lock(lock_mutex_);
+    return lock_handle_ != nullptr;
+  }
 
  private:
   std::unique_ptr<platform::InstanceLock> take_engine_lock();
+  // True while the lock held still guards its place, or a new lock at the
+  // place was won in its stead; false (the lock dropped) otherwise.
+  bool keep_engine_lock();
+  // On the refresh thread: a display-only agent tries the lock again and
+  // runs the engine when it wins; a holder whose lock was taken over stops
+  // its engine.
+  void check_engine_lock();
+  // Says that another agent records (or no longer).
+  void set_recording_elsewhere(bool elsewhere);
   void start_dashboard();
   void start_engine();
   void start_sync();
@@ -242,6 +268,7 @@ class TavrolinTray {
 
   void dashboard_main();
   void engine_main();
+  void history_main();
   void refresh_main();
   void sync_main();
   // The summary line and, when it could be computed, its figures.
@@ -267,7 +294,12 @@ class TavrolinTray {
 
   Settings settings_;
   TrayParts parts_;
-  std::unique_ptr<platform::InstanceLock> lock_handle_;
+  mutable std::mutex lock_mutex_;
+  std::unique_ptr<platform::InstanceLock> lock_handle_;  // under lock_mutex_
+  // An engine thread is running or waits to be started.
+  std::atomic<bool> engine_thread_live_{false};
+  // The history reader runs with the engine's lock, started once.
+  std::atomic<bool> history_launched_{false};
   SharedText summary_text_{SUMMARY_INITIAL_TEXT};
   SharedText engine_status_text_{ENGINE_STARTING_TEXT};
   SharedText dashboard_text_{DASHBOARD_STARTING_TEXT};

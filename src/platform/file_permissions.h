@@ -25,11 +25,14 @@ void restrict_new_files_to_owner();
 // `dir` is a folder afterwards.
 bool create_private_dirs(const std::string& dir);
 
-// Makes an existing folder owner-only (0700). True when done.
+// Makes an existing folder owner-only: the group's and others' permissions
+// are taken away, the owner's kept (0755 becomes 0700, 0500 stays). True when
+// done.
 bool make_dir_private(const std::string& dir);
 
-// Makes an existing regular file owner-only (0600). False when it is missing,
-// is not a regular file, or its mode cannot be set.
+// Makes an existing regular file owner-only the same way (0644 becomes 0600,
+// 0400 stays 0400: permissions are only ever taken away). False when it is
+// missing, is not a regular file, or its mode cannot be set.
 bool make_file_private(const std::string& file);
 
 }  // namespace tavrolin::platform

@@ -19,6 +19,10 @@ namespace tavrolin::platform {
 class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
+  // False once the lock no longer guards its place: the lock file was
+  // deleted or replaced (`rm -rf` of the data folder), so that a newcomer
+  // can lock the file now at the path. A mutex always guards its name.
+  virtual bool still_in_place() const { return true; }
 };
 
 // Where the lock lives; each system uses the one field it understands.

@@ -11,4 +11,8 @@ namespace tavrolin::platform {
 // `text` is one line without its line end.
 void tell_user(const std::string& text, bool is_error);
 
+// A line for whoever watches the program's standard error, where it has one
+// (a terminal, a redirected file, the service log); never a window.
+void tell_standard_error(const std::string& text);
+
 }  // namespace tavrolin::platform

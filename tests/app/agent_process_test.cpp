@@ -23,8 +23,13 @@
 #include "tavrolin/util/time.h"
 #include "support/http_get.h"
 
+#include <sqlite3.h>
+
 #ifdef __linux__
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 namespace tavrolin {
@@ -41,7 +46,7 @@ bool answers(std::uint16_t port) { return test::http_get(port, "/").status == 20
 // tool processes of their own, which the agent records too.
 std::vector<Row> claude_rows(const std::string& db, long pid) {
   try {
-    Store store(db);
+    Store store(db, StoreOpen::Existing);  // a look never makes a database
     std::vector<Row> rows = store.get_sessions_for_date(platform::local_today());
     std::erase_if(rows, [pid](const Row& r) {
       auto tool = r.get_text("tool");
@@ -428,19 +433,33 @@ TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
          set_mode(db, 0400);
          return util::path_to_utf8(db);
        },
-       "readonly database"},
+       "attempt to write a readonly database"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (is_root() && std::string(c.name) == "read-only file") continue;  // root writes any file
+    // Root writes any file: the read-only case runs as an ordinary user who
+    // owns the home and the database, as a person meets it.
+    const bool as_other_user = is_root() && std::string(c.name) == "read-only file";
+    if (as_other_user && !util::is_file("/usr/bin/setpriv")) continue;
     test::TempHome home;
     const std::string db = c.prepare(home.path());
     std::map<std::string, std::string> before;
     for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
       if (e.is_regular_file()) before[util::path_to_utf8(e.path())] = util::read_file(e.path()).value_or("");
     const auto out = home.path() / "stderr.txt";
-    AgentProcess agent("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", agent_path(), util::path_to_utf8(out)},
-                       agent_env(home, free_port(), {{"TAVROLIN_DB_PATH", db}}));
+    std::vector<std::string> args = {"-c", "exec \"$0\" 2>\"$1\"", agent_path(), util::path_to_utf8(out)};
+    std::string program = "/bin/sh";
+    if (as_other_user) {
+      const std::string nobody = "65534";
+#ifndef _WIN32
+      for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+#endif
+      args.insert(args.begin(), {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--", "/bin/sh"});
+      program = "/usr/bin/setpriv";
+    }
+    AgentProcess agent(program, args, agent_env(home, free_port(), {{"TAVROLIN_DB_PATH", db}}));
     ASSERT_TRUE(agent.started());
     const auto code = agent.wait(60);
     ASSERT_TRUE(code.has_value()) << "still running";
@@ -448,10 +467,16 @@ TEST(AgentProcess, AnUnusableDatabaseStopsTheStartWithAMessage) {
     const std::string text = util::read_file(out).value_or("");
     EXPECT_NE(text.find(db), std::string::npos) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    if (std::string(c.name) == "read-only file") {
+      EXPECT_EQ(*code, 3);
+      EXPECT_EQ(mode_of(db), "0400");  // never made writable
+    }
     for (const auto& [file, content] : before) EXPECT_EQ(util::read_file(util::path_from_utf8(file)).value_or(""), content) << file;
     for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
       const std::string name = e.path().filename().string();
-      if (e.is_regular_file() && name != "stderr.txt") {
+      // SQLite's own side files of a read-only database are no database made.
+      const bool side_file = std::string(c.name) == "read-only file" && (name == "ro.db-wal" || name == "ro.db-shm");
+      if (e.is_regular_file() && name != "stderr.txt" && !side_file) {
         EXPECT_TRUE(before.count(util::path_to_utf8(e.path()))) << "made " << util::path_to_utf8(e.path());
       }
     }
@@ -561,6 +586,162 @@ std::pair<int, std::string> status_and_body(const std::string& answer) {
 }
 #endif
 
+// The number of events the day document says wait for the database, or -1.
+int events_kept(const std::string& body) {
+  const auto end = body.find(" kept)");
+  const auto open = body.rfind('(', end);
+  if (end == std::string::npos || open == std::string::npos) return -1;
+  try {
+    return std::stoi(body.substr(open + 1));
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Another program holds the database's write lock: the engine walks on, so
+// a session that starts and ends meanwhile is kept and written once the lock
+// goes; the page says that it waits from the first failed write.
+TEST(AgentProcess, ASessionWhileAnotherProgramHoldsTheWriteLockIsRecordedAfterwards) {
+  // EngineTest.WhileAWriteWaitsTheWalkGoesOnAndTheEventsAreWrittenLater covers it there.
+  if (platform::is_windows()) GTEST_SKIP() << "the lock is the machine-wide mutex there, shared with other tests";
+  test::TempHome home;
+  const std::uint16_t port = free_port();
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  const auto env = agent_env(home, port);
+  const std::string tool = claude_stand_in(home);
+  AgentProcess agent(agent_path(), {}, env);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(wait_until([&] { return test::http_get(port, "/api/sessions").status == 200; },
+                         std::chrono::seconds(120)));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  AgentProcess brief(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(brief.started());
+  test::HttpAnswer answer;
+  EXPECT_TRUE(wait_until([&] { return events_kept((answer = test::http_get(port, "/api/sessions")).body) >= 1; },
+                         std::chrono::seconds(120)))
+      << answer.whole;
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_EQ(answer.body.rfind(R"({"error":"waiting for the database: database is locked)", 0), 0u) << answer.body;
+  brief.kill();
+  // Its end is met while the lock is still held.
+  EXPECT_TRUE(wait_until([&] { return events_kept(test::http_get(port, "/api/sessions").body) >= 2; },
+                         std::chrono::seconds(120)));
+  EXPECT_TRUE(claude_rows(db, brief.pid()).empty());
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = claude_rows(db, brief.pid());
+    return rows.size() == 1 && rows.front().get_text("ended_at").has_value();
+  }, std::chrono::seconds(120)));
+  EXPECT_TRUE(wait_until([&] { return test::http_get(port, "/api/sessions").status == 200; },
+                         std::chrono::seconds(120)));
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+}
+
+// The X-Tavrolin-Recording note of an agent's day document, or empty.
+std::string recording_note(std::uint16_t port) {
+  const std::string whole = fetch(port, "/api/sessions");
+  const std::string name = "X-Tavrolin-Recording: ";
+  const auto at = whole.find(name);
+  const auto head_end = whole.find("\r\n\r\n");
+  if (at == std::string::npos || at > head_end) return "";
+  return whole.substr(at + name.size(), whole.find("\r\n", at) - at - name.size());
+}
+
+// The data folder removed while the agent runs (the README's way to remove
+// the data): the engine stops writing to the deleted file and starts over on
+// a new database at the path, where the sessions still running and those
+// that come later are recorded; an agent started then only shows.
+TEST(AgentProcess, ADeletedDatabaseIsNoticedAndANewOneTakesTheRecords) {
+  if (platform::is_windows()) GTEST_SKIP() << "an open database cannot be deleted there";
+  test::TempHome home;
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  const std::string tool = claude_stand_in(home);
+  const std::uint16_t first_port = free_port();
+  const auto env = agent_env(home, first_port);
+  AgentProcess running(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(running.started());
+  AgentProcess first(agent_path(), {}, env);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, running.pid()).empty(); }, std::chrono::seconds(120)));
+
+  std::filesystem::remove_all(home.path() / ".tavrolin");
+  // The session still running is recorded again in the new database, from its start.
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, running.pid()).empty(); }, std::chrono::seconds(120)));
+  // One that starts and ends now is kept.
+  AgentProcess brief(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(brief.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, brief.pid()).empty(); }, std::chrono::seconds(120)));
+  brief.kill();
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = claude_rows(db, brief.pid());
+    return rows.size() == 1 && rows.front().get_text("ended_at").has_value();
+  }, std::chrono::seconds(120)));
+
+  // The data folder goes again, and a second agent starts at once: of the
+  // two, one records and the other says so.
+  std::filesystem::remove_all(home.path() / ".tavrolin");
+  const std::uint16_t second_port = free_port();
+  AgentProcess second(agent_path(), {}, agent_env(home, second_port));
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(wait_until([&] { return answers(second_port); }, std::chrono::seconds(120)));
+  AgentProcess later(tool, {"--sleep", "900"}, env);
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, later.pid()).empty(); }, std::chrono::seconds(120)));
+  EXPECT_FALSE(second.wait(4).has_value());  // a few more ticks of a second engine, were there one
+  EXPECT_EQ(claude_rows(db, later.pid()).size(), 1u);
+  EXPECT_EQ(claude_rows(db, running.pid()).size(), 1u);
+  // Whichever took the lock first records; the other says so.
+  EXPECT_TRUE(wait_until([&] {
+    return (recording_note(first_port) == "another agent records") !=
+           (recording_note(second_port) == "another agent records");
+  }, std::chrono::seconds(120)));
+  later.kill();
+  running.kill();
+  ASSERT_TRUE(platform::request_agent_quit(second.pid()));
+  EXPECT_EQ(second.wait(90), 0);
+  ASSERT_TRUE(platform::request_agent_quit(first.pid()));
+  EXPECT_EQ(first.wait(90), 0);
+}
+
+// An agent started beside one that records only shows, and says so on its
+// page; when the recording agent dies, it takes the lock at a refresh and
+// records: the dead agent's open row is adopted and closed at the tool's end.
+TEST(AgentProcess, ADisplayOnlyAgentTakesOverWhenTheRecordingOneDies) {
+  if (platform::is_windows()) GTEST_SKIP() << "the lock is the machine-wide mutex there, shared with other tests";
+  test::TempHome home;
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  const std::string tool = claude_stand_in(home);
+  AgentProcess claude(tool, {"--sleep", "900"}, agent_env(home, free_port()));
+  ASSERT_TRUE(claude.started());
+  AgentProcess first(agent_path(), {}, agent_env(home, free_port()));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(120)));
+
+  const std::uint16_t port = free_port();
+  AgentProcess second(agent_path(), {}, agent_env(home, port));
+  ASSERT_TRUE(second.started());
+  std::string note;
+  EXPECT_TRUE(wait_until([&] { return (note = recording_note(port)) == "another agent records"; },
+                         std::chrono::seconds(120)))
+      << note;
+
+  first.kill();  // SIGKILL: the lock goes with it
+  EXPECT_TRUE(wait_until([&] { return recording_note(port).empty() && answers(port); }, std::chrono::seconds(120)));
+  claude.kill();
+  EXPECT_TRUE(wait_until([&] {
+    const auto rows = claude_rows(db, claude.pid());
+    return rows.size() == 1 && rows.front().get_text("ended_at").has_value();
+  }, std::chrono::seconds(120)));
+  ASSERT_TRUE(platform::request_agent_quit(second.pid()));
+  EXPECT_EQ(second.wait(90), 0);
+}
+
 // The database stops taking writes after start, as on a full disk: here the
 // running agent's file-size limit drops to zero, so every write it makes to a
 // file fails (EFBIG). The agent keeps running and retrying, the day document
@@ -598,14 +779,17 @@ TEST(AgentProcess, WritesThatFailAfterStartShowOnThePageUntilTheyGoThroughAgain)
   ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.pid()), RLIMIT_FSIZE, &none, nullptr), 0);
   AgentProcess second(tool, {"--sleep", "900"}, env);
   ASSERT_TRUE(second.started());
-  const std::string failed = R"({"error":"recording failed: disk I/O error"})";
+  // The second's start waits (other tools that come and go meanwhile may add theirs).
+  const std::string failed = R"({"error":"waiting for the database: disk I/O error ()";
   std::pair<int, std::string> answer;
   EXPECT_TRUE(wait_until([&] { return (answer = day_document()).first == 503; }, std::chrono::seconds(120)))
       << answer.first << " " << answer.second;
-  EXPECT_EQ(answer.second, failed);
-  // It stays so while the engine is built again and fails again.
+  EXPECT_EQ(answer.second.rfind(failed, 0), 0u) << answer.second;
+  // It stays so while the engine walks on and tries again.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(day_document(), std::make_pair(503, failed));
+  answer = day_document();
+  EXPECT_EQ(answer.first, 503);
+  EXPECT_EQ(answer.second.rfind(failed, 0), 0u) << answer.second;
   EXPECT_TRUE(agent.running());
   EXPECT_TRUE(claude_rows(db, second.pid()).empty());
 
@@ -622,6 +806,66 @@ TEST(AgentProcess, WritesThatFailAfterStartShowOnThePageUntilTheyGoThroughAgain)
   ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
   EXPECT_EQ(agent.wait(60), 0);
 #endif
+}
+
+// `tavrolin status` as a person runs it beside the agent: whether an agent
+// records on this data folder, where its dashboard answers and today's
+// total. A port held by another program is said once on standard error and
+// retried until it frees.
+TEST(AgentProcess, StatusSaysTheAgentItsDashboardAndTodayAndATakenPortIsSaidOnce) {
+  test::TempHome home;
+  test::TempDir out;
+  std::optional<platform::Listener> held = platform::Listener::listen("127.0.0.1", 0);
+  const std::uint16_t port = held->port();
+  const auto env = agent_env(home, port);
+  int runs = 0;
+  auto status = [&] {
+    const std::string file = out.str("status-" + std::to_string(runs++) + ".out");
+    AgentProcess p(agent_path(), {"status"}, env, file);
+    EXPECT_TRUE(p.started());
+    EXPECT_EQ(p.wait(120), 0);
+    return util::read_file(util::path_from_utf8(file)).value_or("");
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string folder = util::path_to_utf8(home.path() / ".tavrolin");
+
+  std::string said = status();
+  // The pairing line first, as before (Windows keeps it in the machine's one
+  // Credential Manager, which another test may fill meanwhile).
+  EXPECT_NE(said.find("paired"), std::string::npos) << said;
+  EXPECT_NE(said.find("dashboard: not answering at " + url), std::string::npos) << said;
+  EXPECT_NE(said.find("Today: no figure yet"), std::string::npos) << said;
+  // On Windows the lock is one machine-wide mutex, which another test's agent may hold.
+  if (!platform::is_windows()) EXPECT_NE(said.find("agent: not running on " + folder), std::string::npos) << said;
+
+  AgentProcess claude(claude_stand_in(home), {"--sleep", "900"}, env);
+  ASSERT_TRUE(claude.started());
+  const std::string err = out.str("agent.err");
+  AgentProcess agent(agent_path(), {}, env, out.str("agent.out"), err);
+  ASSERT_TRUE(agent.started());
+  const std::string taken = "127.0.0.1:" + std::to_string(port) + " is already in use";
+  ASSERT_TRUE(wait_until([&] {
+    return util::read_file(util::path_from_utf8(err)).value_or("").find(taken) != std::string::npos;
+  }, std::chrono::seconds(60)));
+  const std::string db = util::path_to_utf8(home.path() / ".tavrolin" / "tavrolin.db");
+  // The engine has taken the lock before the first probe of it.
+  if (!platform::is_windows())
+    ASSERT_TRUE(wait_until([&] { return !claude_rows(db, claude.pid()).empty(); }, std::chrono::seconds(60)));
+
+  held.reset();  // the port frees: the agent's retries take it
+  ASSERT_TRUE(wait_until([&] { return answers(port); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until([&] {
+    said = status();
+    return said.find("Today: no figure") == std::string::npos;
+  }, std::chrono::seconds(60))) << said;
+  EXPECT_NE(said.find("dashboard: " + url + "\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Today: "), std::string::npos) << said;
+  if (!platform::is_windows()) EXPECT_NE(said.find("agent: running on " + folder), std::string::npos) << said;
+
+  ASSERT_TRUE(platform::request_agent_quit(agent.pid()));
+  EXPECT_EQ(agent.wait(60), 0);
+  const std::string printed = util::read_file(util::path_from_utf8(err)).value_or("");
+  EXPECT_EQ(printed.find(taken), printed.rfind(taken)) << "said once: " << printed;
 }
 
 }  // namespace

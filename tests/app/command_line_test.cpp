@@ -1,5 +1,6 @@
 // The program's arguments, on the built program: --version prints the version
-// from CMake and ends; anything unknown is refused with the usage line.
+// from CMake and ends, --help what each command does; anything unknown is
+// refused with the usage line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,24 @@ TEST(CommandLine, VersionPrintsTheBuildVersionAndExitsZero) {
   EXPECT_EQ(trimmed(r.stdout_text), std::string("tavrolin ") + build_config::VERSION);
   EXPECT_EQ(r.stderr_text, "");
   EXPECT_STRNE(build_config::VERSION, "");
+}
+
+// --help says what each command does, on standard output, and succeeds.
+TEST(CommandLine, HelpSaysWhatEachCommandDoesOnStandardOutput) {
+  const auto r = run_program({"--help"});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stderr_text, "");
+  const std::string& out = r.stdout_text;
+  EXPECT_EQ(out.rfind("usage: tavrolin [--version | --help | pair | unpair | status | report]", 0), 0u) << out;
+  for (const char* line : {"  --version   print the version", "  --help      print this text",
+                           "  pair        connect this computer to your account",
+                           "  unpair      forget this computer's connection to your account",
+                           "  status      say whether this computer is paired, whether an agent is running",
+                           "  report      print a table of your usage from the database"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find("Without a command, runs the agent"), std::string::npos) << out;
+  EXPECT_EQ(run_program({"--help", "extra"}).exit_code, 2);
 }
 
 TEST(CommandLine, UnknownArgumentsAreRefusedWithOneUsageLine) {

@@ -15,11 +15,11 @@ namespace tavrolin::tray {
 namespace {
 
 TEST(MenuTexts, ExactTexts) {
-  EXPECT_EQ(summary_text(0, 0), "Today: 0 session(s) - $0.00");
-  EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 session(s) - $12.35");
-  EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session(s) - $0.00");  // never "$-0.00"
+  EXPECT_EQ(summary_text(0, 0), "Today: 0 sessions - $0.00");
+  EXPECT_EQ(summary_text(3, 12.3456), "Today: 3 sessions - $12.35");
+  EXPECT_EQ(summary_text(1, -0.0001), "Today: 1 session - $0.00");  // never "$-0.00"
   // Sessions still running: the day's total first, the split beside it.
-  EXPECT_EQ(summary_text(5, 1.15, 2.02), "Today: 5 session(s) - ~$3.17 ($1.15 final + ~$2.02 live)");
+  EXPECT_EQ(summary_text(5, 1.15, 2.02), "Today: 5 sessions - ~$3.17 ($1.15 final + ~$2.02 live)");
   EXPECT_EQ(summary_unavailable_text("database"), "Today: (unavailable - database)");
   EXPECT_EQ(dashboard_address_text("127.0.0.1", 8420), "Local data: 127.0.0.1:8420");
   EXPECT_EQ(dashboard_busy_text(8420), "Local data: port 8420 busy, retrying");

@@ -18,6 +18,7 @@
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
 #include "app/supervisor.h"
+#include "tavrolin/records/usage_tool_health.h"
 
 namespace tavrolin::app {
 namespace {
@@ -215,13 +216,13 @@ TEST_F(TrayLogic, RunStartsNamedThreadsAndQuitStopsEngineAndLoop) {
   EXPECT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }))
       << tray_->engine_status_text();
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
   // The tooltip follows the summary, and a rebuilt menu shows all three lines.
   ASSERT_TRUE(wait_until([&] {
     const auto b = record_->last_build();
-    return record_->last_tooltip() == "Today: 1 session(s) - $2.00" && b.size() == 8 &&
-           b[0].text == "Today: 1 session(s) - $2.00" && b[1].text == "Detection: running" &&
+    return record_->last_tooltip() == "Today: 1 session - $2.00" && b.size() == 8 &&
+           b[0].text == "Today: 1 session - $2.00" && b[1].text == "Detection: running" &&
            b[2].text == "Local data: 127.0.0.1:8420";
   }));
   ASSERT_TRUE(wait_until([&] { return dashboard_ran(); }));
@@ -248,25 +249,120 @@ TEST_F(TrayLogic, WithoutTheLockNoEngineRunsAndEverythingElseDoes) {
   start(std::move(parts));
   EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
   EXPECT_FALSE(tray_->holds_engine_lock());
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   quit_and_join();
   EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
 }
 
+// A display-only agent tries the lock again at every refresh and runs the
+// engine once it wins it; until then it says that another agent records.
+TEST_F(TrayLogic, WithoutTheLockTheLockIsTriedAgainAndTheEngineRunsWhenItIsWon) {
+  std::atomic<bool> free{false};
+  std::mutex told_mutex;
+  std::vector<bool> told;
+  TrayParts parts = fake_parts();
+  parts.acquire_lock = [&free] {
+    return free ? std::make_unique<platform::InstanceLock>() : std::unique_ptr<platform::InstanceLock>();
+  };
+  parts.on_recording_elsewhere = [&](bool elsewhere) {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    told.push_back(elsewhere);
+  };
+  start(std::move(parts));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 2; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 0);
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  free = true;  // the other agent is gone
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  EXPECT_TRUE(tray_->holds_engine_lock());
+  ASSERT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running"; }));
+  {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 4; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 1);  // one engine, however many refreshes
+  quit_and_join();
+}
+
+// A holder whose lock file was deleted and locked by a newcomer stops its
+// engine and leaves the recording to it; one whose lock file is merely gone
+// locks the new one and records on.
+class MovableLock final : public platform::InstanceLock {
+ public:
+  explicit MovableLock(std::shared_ptr<std::atomic<bool>> in_place) : in_place_(std::move(in_place)) {}
+  bool still_in_place() const override { return *in_place_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> in_place_;
+};
+
+TEST_F(TrayLogic, AHolderWhoseLockFileWasTakenOverStopsItsEngine) {
+  auto in_place = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int> grants{1};  // locks the file at the path still gives
+  TrayParts parts = fake_parts();
+  parts.acquire_lock = [&grants, in_place]() -> std::unique_ptr<platform::InstanceLock> {
+    if (grants.fetch_sub(1) <= 0) return nullptr;
+    *in_place = true;
+    return std::make_unique<MovableLock>(in_place);
+  };
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
+  *in_place = false;  // deleted, and the newcomer holds the new file
+  ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::stopped) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !tray_->holds_engine_lock(); }));
+  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 3; }));
+  EXPECT_EQ(engines_.count(&FakeEngines::built), 1);
+  quit_and_join();
+}
+
 TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
   dashboard_failures_left_ = 6;
-  start(fake_parts());
+  TrayParts parts = fake_parts();
+  std::vector<std::string> said;
+  parts.say = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    said.push_back(line);
+  };
+  start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420" && [&] {
                                  std::lock_guard<std::mutex> lock(mutex_);
                                  return dashboard_attempts_ == 7;
                                }(); }));
   EXPECT_EQ(waits_of("tavrolin-dashboard"), (std::vector<double>{2, 4, 8, 16, 30, 30}));
+  const std::string taken = "The dashboard cannot start: 127.0.0.1:8420 is already in use. Tavrolin keeps trying.";
+  {
+    // Said once, not at each of the six failures: on standard error and as a notification.
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    EXPECT_EQ(record_->notifications, (std::vector<std::pair<std::string, std::string>>{{"Tavrolin", taken}}));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(said, (std::vector<std::string>{"tavrolin: " + taken}));
   for (const Pause& p : pauses_) {
     if (test::same_thread_name(p.thread, "tavrolin-dashboard")) {
       EXPECT_EQ(p.dashboard_text, "Local data: port 8420 busy, retrying");
     }
   }
+}
+
+// While no usage tool can start, a line under the summary says the costs are
+// unknown, not $0.00; it goes once a run starts again.
+TEST_F(TrayLogic, AUsageToolThatCannotStartIsSaidUnderTheSummary) {
+  usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
+  start(fake_parts());
+  ASSERT_TRUE(wait_until([&] {
+    const auto b = record_->last_build();
+    return b.size() == 9 && b[0].text == "Today: 1 session - $2.00" &&
+           b[1].text == "Costs: unavailable - ccusage cannot start: Bad EXE format" && b[2].text == "Detection: running";
+  }));
+  usage_tool_health().set_started("ccusage");
+  ASSERT_TRUE(wait_until([&] {
+    const auto b = record_->last_build();
+    return b.size() == 8 && b[1].text == "Detection: running";
+  }));
+  quit_and_join();
 }
 
 // A server that cannot start its workers throws NoThreadError.
@@ -419,7 +515,7 @@ TEST_F(TrayLogic, ThreadsTheSystemCannotCreateAreReportedAndStartedAtALaterRefre
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::ran) == 1; }));
   ASSERT_TRUE(wait_until([&] { return tray_->dashboard_text() == "Local data: 127.0.0.1:8420"; }));
   EXPECT_EQ(tray_->engine_status_text(), "Detection: running");
-  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session(s) - $2.00"; }));
+  ASSERT_TRUE(wait_until([&] { return tray_->summary_text() == "Today: 1 session - $2.00"; }));
   EXPECT_EQ(refusing.tries_of("tavrolin-engine"), 3);
   EXPECT_EQ(refusing.tries_of("tavrolin-dashboard"), 3);
   EXPECT_EQ(refusing.tries_of("tavrolin-refresh"), 1);
@@ -516,9 +612,10 @@ TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
 namespace tavrolin::app {
 namespace {
 
-// The plan-limit lines come after Quit, only while there are any, and each
-// notice becomes one notification; the refresh hands on today's figures.
-TEST_F(TrayLogic, LimitLinesFollowTheItemsAndNoticesBecomeNotifications) {
+// The plan-limit lines sit right under the summary, before the other items
+// (which keep their order), only while there are any, and each notice becomes
+// one notification; the refresh hands on today's figures.
+TEST_F(TrayLogic, LimitLinesFollowTheSummaryAndNoticesBecomeNotifications) {
   TrayParts parts = fake_parts();
   std::mutex m;
   std::vector<std::optional<TodayFigures>> seen;
@@ -536,13 +633,25 @@ TEST_F(TrayLogic, LimitLinesFollowTheItemsAndNoticesBecomeNotifications) {
   start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return calls >= 5; }));
   const auto built = platform::build_menu(record_->setup.menu);
-  ASSERT_EQ(built.size(), 11u);
-  EXPECT_EQ(built[7].text, "Quit Tavrolin");
-  EXPECT_EQ(built[8].kind, platform::TrayMenuItem::Kind::Separator);
-  EXPECT_EQ(built[9].text, "Claude 5h: 62%, resets 16:10") << "a failed refresh keeps the lines shown";
-  EXPECT_EQ(built[10].text, "Codex weekly: 41%, resets Sat 09:00");
-  EXPECT_FALSE(built[10].enabled);
-  EXPECT_EQ(built[10].index, 10u);
+  using K = platform::TrayMenuItem::Kind;
+  std::vector<std::pair<K, std::string>> got;
+  for (const auto& b : built) got.emplace_back(b.kind, b.text);
+  const std::vector<std::pair<K, std::string>> want = {
+      {K::Text, "Today: 1 session - $2.00"},
+      {K::Text, "Claude 5h: 62%, resets 16:10"},  // a failed refresh keeps the lines shown
+      {K::Text, "Codex weekly: 41%, resets Sat 09:00"},
+      {K::Text, "Detection: running"},
+      {K::Text, "Local data: 127.0.0.1:8420"},
+      {K::Separator, ""},
+      {K::Action, "Open Dashboard"},
+      {K::Action, "Start at Login"},
+      {K::Separator, ""},
+      {K::Action, "Quit Tavrolin"},
+  };
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(built.size(), want.size());
+  EXPECT_FALSE(built[2].enabled);
+  EXPECT_EQ(built[2].index, 3u);  // its place in the item list, past the hidden costs line
   {
     std::lock_guard<std::mutex> lock(record_->mutex);
     ASSERT_EQ(record_->notifications.size(), 1u);

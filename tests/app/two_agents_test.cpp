@@ -84,9 +84,10 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   EXPECT_TRUE(wait_until([&] { return first.tray->engine_status_text() == "Detection: running"; }))
       << first.tray->engine_status_text();
   EXPECT_EQ(first.tray->dashboard_text(), "Local data: 127.0.0.1:" + port_text);
-  // A day without rows, read through the real reporting and store.
-  EXPECT_TRUE(wait_until([&] { return first.tray->summary_text() != "Today: ..."; }));
-  EXPECT_EQ(first.tray->summary_text(), "Today: 0 session(s) - $0.00");
+  // A day without rows, read through the real reporting and store (a refresh
+  // before the engine made the database reads none: the summary never makes one).
+  EXPECT_TRUE(wait_until([&] { return first.tray->summary_text() == "Today: 0 sessions - $0.00"; }))
+      << first.tray->summary_text();
 
   Agent second;
   second.start(settings, lock_name);

@@ -71,6 +71,7 @@ const emptyDoc = {
   date: "2024-01-01",
   totals: { session_count: 0, total_cost: 0, live_cost_total: 0, api_value_total: 0, total_tokens: 0, active_tools: 0 },
   per_tool: {}, sessions: [], hidden_noise_count: 0,
+  usage_tool_problem: "ccusage cannot start: Bad EXE format",
 };
 fs.writeFileSync(path.join(docs, `${today}.json`), JSON.stringify(dayDoc));
 function addDays(date, n) {
@@ -105,6 +106,13 @@ fs.writeFileSync(path.join(docs, "2024-01-01.json"), JSON.stringify(emptyDoc));
 // A day whose rows say nothing of their model, tier or terminal: those columns collapse.
 fs.writeFileSync(path.join(docs, "2024-01-04.json"), JSON.stringify(Object.assign({}, emptyDoc, {
   date: "2024-01-04", sessions: [row({ id: 9, repo: "/src/solo", tokens_total: 5, cost_usd: 0.01, duration_seconds: 30 })],
+})));
+// A day the agent only saw in the tools' logs, while the first read of the history runs.
+fs.writeFileSync(path.join(docs, "2024-01-05.json"), JSON.stringify(Object.assign({}, emptyDoc, {
+  date: "2024-01-05", history: { read: 1240, total: 3173 },
+  sessions: [row({ id: "log:c-1", tool: "Claude Code CLI", terminal: null, tokens_total: 300, cost_usd: null,
+                   unpriced: true, seen: "logs", status: "logs_only", display_status: "seen in logs only",
+                   duration_seconds: 60 })],
 })));
 // A plan limit, for the narrow layout's bars.
 const limitsFile = path.join(work, "limits.json");
@@ -235,6 +243,7 @@ try {
   check(p.cards[1] === String(p.rows.length), "the Sessions card counts the rows listed", [p.cards, p.rows.length]);
   check(p.rows[0]?.tokensTitle === "Input - · Output - · Cache read - · Cache write -", "token split on hover", p.rows[0]?.tokensTitle);
   check(p.tableFits === true && p.pageFits === true, "the table fits a 1280 px window", [p.tableFits, p.pageFits]);
+  check(await evaluate(`document.getElementById("usage-note").hidden`) === true, "no usage-tool note while the tools run");
   check(p.dayCsv === `/api/sessions.csv?since=${today}&until=${addDays(today, 1)}`, "day CSV link", p.dayCsv);
   if (p.rows.length === 7) {
     const styles = p.rows.slice(0, 6).map((r) => r.badge.replace("badge ", ""));
@@ -368,6 +377,9 @@ try {
   check(JSON.stringify(p.cards) === JSON.stringify(["$0.00", "0", "$0.00", "-", "0", "0"]), "empty day cards", p.cards);
   check(p.chartEmpty === "No sessions yet for this date", "chart empty state", p.chartEmpty);
   check(p.tableEmpty === "No sessions recorded for this date", "table empty state", p.tableEmpty);
+  // Costs no usage tool could give are said above the figures, not left as $0.00.
+  check(await evaluate(`(() => { const n = document.getElementById("usage-note"); return !n.hidden && n.textContent; })()`) ===
+        "Costs unavailable: ccusage cannot start: Bad EXE format", "no usage tool is said on the page");
   check(p.resources.includes(`${url}api/sessions?date=2024-01-01`), "picker's value sent unchanged", p.resources);
   check(await evaluate(`location.search`) === "?date=2024-01-01", "the picker's date in the address", await evaluate(`location.search`));
   check(JSON.stringify(p.labels.slice(0, 1)) === JSON.stringify(["Total 2024-01-01"]), "the total names its day", p.labels);
@@ -378,8 +390,18 @@ try {
   p = await evaluate(READ_PAGE);
   check(JSON.stringify(p.heads) === JSON.stringify(["Tool", "Start", "Duration", "Repo", "Tokens", "Cost", "Status"]),
         "model, tier and terminal collapse when no row has one", p.heads);
+  // Seen in the logs only, unpriced, and the history read's progress above the cards.
+  await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-05"; d.dispatchEvent(new Event("change")); })()`);
+  check(await waitFor(`document.querySelector('#table tr[data-id="log:c-1"]') !== null`), "a log-only row");
+  const logRow = await evaluate(`document.querySelector('#table tr[data-id="log:c-1"]').textContent`);
+  check(logRow.includes("seen in logs only") && logRow.includes("unpriced") && !logRow.includes("$0.00"),
+        "a log-only row says so, and unpriced is not free", logRow);
+  check(await evaluate(`document.getElementById("history-progress").textContent`) ===
+        "Reading history: 1,240 of 3,173 conversations", "the history read's progress",
+        await evaluate(`document.getElementById("history-progress").textContent`));
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-01"; d.dispatchEvent(new Event("change")); })()`);
   check(await waitFor(`document.querySelector("#table .empty") !== null`), "back on the empty day");
+  check(await evaluate(`document.getElementById("history-progress").hidden`) === true, "no progress when no read runs");
 
   // A date whose document cannot be made answers 503 with the reason: the label shows it, the page keeps its content.
   await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-01-02"; d.dispatchEvent(new Event("change")); })()`);
@@ -535,7 +557,7 @@ try {
     const raw = await evaluate(`fetch("/api/sessions?date=2024-03-05").then((r) => r.text())`);
     check(/^[\x00-\x7f]*$/.test(raw) && raw.includes("\\u00dc"), "day document is ASCII with \\u escapes", raw.slice(0, 200));
     const doc = JSON.parse(raw);
-    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count"]),
+    check(JSON.stringify(Object.keys(doc)) === JSON.stringify(["date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"]),
           "day document keys in order", Object.keys(doc));
     check(doc.hidden_noise_count === 1, "noise row hidden and counted", doc.hidden_noise_count);
     check(p.dayCsv === "/api/sessions.csv?since=2024-03-05&until=2024-03-06", "the day's CSV link follows the picker", p.dayCsv);

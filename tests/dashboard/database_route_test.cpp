@@ -82,7 +82,7 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
                    {{"tokens_total", std::int64_t{50}}, {"cost_usd", 0.5}, {"enrichment_status", "matched"}});
   }
   std::string second = fetch(p, "/api/sessions?date=2024-03-05");
-  std::string other = fetch(p, "/api/sessions?date=yesterday");
+  const test::HttpAnswer other = test::http_get(p, "/api/sessions?date=yesterday");
   stop = true;
   server.join();
 
@@ -92,18 +92,102 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   EXPECT_NE(first.find("caf\\u00e9"), std::string::npos) << first;
   auto a = util::parse_ordered_json(first);
   auto b = util::parse_ordered_json(second);
-  auto y = util::parse_ordered_json(other);
-  ASSERT_TRUE(a && b && y) << first;
+  ASSERT_TRUE(a && b) << first;
   std::vector<std::string> keys;
-  for (const auto& [k, v] : a->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count"}));
+  // usage_tool_problem comes only while no usage tool can start (here: no
+  // tool folder, and no npx under Wine).
+  for (const auto& [k, v] : a->items())
+    if (k != "usage_tool_problem") keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"date", "totals", "per_tool", "sessions", "hidden_noise_count", "history"}));
   EXPECT_EQ((*a)["totals"]["session_count"], 1);
   EXPECT_EQ((*a)["hidden_noise_count"], 1);
   EXPECT_EQ((*b)["totals"]["session_count"], 2);
   EXPECT_DOUBLE_EQ((*b)["totals"]["total_cost"].get<double>(), 0.75);
-  EXPECT_EQ((*y)["date"], "yesterday");
-  EXPECT_EQ((*y)["totals"]["session_count"], 0);
-  EXPECT_TRUE((*y)["sessions"].empty());
+  // A day that is not a date is refused, not shown as an empty day.
+  EXPECT_EQ(other.status, 400) << other.whole;
+}
+
+// The dashboard of `db` on a free port for the life of the object.
+class ServedDatabase {
+ public:
+  ServedDatabase(const Settings& settings, const std::string& db) {
+    hooks_.stop = &stop_;
+    hooks_.out = &out_;
+    hooks_.on_listening = [this](std::uint16_t p) { port_ = p; };
+    thread_ = std::thread([this, settings, db] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks_); });
+    while (port_ == 0) std::this_thread::sleep_for(5ms);
+  }
+  ~ServedDatabase() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(port_.load()); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> port_{0};
+  std::ostringstream out_;
+  DashboardHooks hooks_;
+  std::thread thread_;
+};
+
+const char* const DATA_ROUTES[] = {"/api/sessions", "/api/running", "/api/range", "/api/sessions.csv", "/api/daily.csv",
+                                   "/api/limits"};
+
+// A database that cannot be read gives every route an answer with the
+// reason, never a connection closed unanswered; a missing one is never
+// created by a reading route.
+TEST(DatabaseRoute, EveryRouteAnswersWithTheReasonWhenTheDatabaseCannotBeRead) {
+  TempDir home;
+  const Settings settings = settings_for(home);
+  struct Case {
+    const char* name;
+    std::string file;      // the database path, relative to home
+    std::string contents;  // empty: no file
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"corrupt", "broken.db", std::string(4096, '\x5a') + "not a database", "file is not a database"},
+      {"missing", "gone/tavrolin.db", "", "unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = home.path() / c.file;
+    if (!c.contents.empty()) ASSERT_TRUE(util::write_file(path, c.contents));
+    ServedDatabase served(settings, util::path_to_utf8(path));
+    for (const char* route : DATA_ROUTES) {
+      const test::HttpAnswer answer = test::http_get(served.port(), route);
+      EXPECT_EQ(answer.status, 503) << route << ": " << answer.whole;
+      EXPECT_NE(answer.body.find(c.reason), std::string::npos) << route << ": " << answer.body;
+    }
+    EXPECT_EQ(test::http_get(served.port(), "/").status, 200);
+    if (c.contents.empty()) {
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_FALSE(fs::exists(path.parent_path()));
+    }
+  }
+}
+
+// Every route that takes a day refuses one that is not a date, the day
+// document as the range routes do.
+TEST(DatabaseRoute, ADayThatIsNotADateIsRefused) {
+  TempDir home;
+  const Settings settings = settings_for(home);
+  const std::string db = util::path_to_utf8(home.path() / "dash.db");
+  Store(db).close();
+  ServedDatabase served(settings, db);
+  for (const char* day : {"abc", "2026-02-30", "9999-99-99", "2026-1-05", "2026-01-05x"}) {
+    SCOPED_TRACE(day);
+    for (const std::string& target : {"/api/sessions?date=" + std::string(day), "/api/range?since=" + std::string(day),
+                                      "/api/sessions.csv?until=" + std::string(day)}) {
+      const test::HttpAnswer answer = test::http_get(served.port(), target);
+      EXPECT_EQ(answer.status, 400) << target << ": " << answer.whole;
+      EXPECT_NE(answer.body.find("is not a date"), std::string::npos) << target << ": " << answer.body;
+    }
+  }
+  // A real day, and none at all (today), are answered.
+  EXPECT_EQ(test::http_get(served.port(), "/api/sessions?date=2026-02-28").status, 200);
+  EXPECT_EQ(test::http_get(served.port(), "/api/sessions").status, 200);
 }
 
 TEST(DatabaseRoute, TheCallersSharedFetcherAnswersEveryRequest) {

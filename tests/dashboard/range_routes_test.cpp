@@ -125,13 +125,21 @@ TEST(RangeRoutes, ExportsAreSavedUnderTheirRange) {
   EXPECT_EQ(format_response(HttpResponse{200, "text/plain", "x"}, 0).find("Content-Disposition"), std::string::npos);
 }
 
-TEST(RangeRoutes, AFailureWhileBuildingClosesTheConnectionUnanswered) {
+// A build that fails answers with its reason, as the day document does; the
+// connection is never closed unanswered.
+TEST(RangeRoutes, AFailureWhileBuildingAnswersUnavailableWithItsReason) {
   ServerConfig config;
   config.today = [] { return std::string("2024-03-01"); };
-  config.ranges.range_document = [](const reporting::DayRange&) -> std::string { throw std::runtime_error("db"); };
-  config.ranges.running = [](const std::string&) -> std::string { throw std::runtime_error("db"); };
-  EXPECT_FALSE(handle_request(request("GET", "/api/range"), config));
-  EXPECT_FALSE(handle_request(request("GET", "/api/running"), config));
+  config.ranges.range_document = [](const reporting::DayRange&) -> std::string {
+    throw std::runtime_error("file is not a database");
+  };
+  config.ranges.running = [](const std::string&) -> std::string { throw std::runtime_error("file is not a database"); };
+  for (const char* path : {"/api/range", "/api/running"}) {
+    const auto answer = handle_request(request("GET", path), config);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 503) << path;
+    EXPECT_EQ(answer->body, R"({"error":"file is not a database"})") << path;
+  }
   EXPECT_FALSE(handle_request(request("GET", "/api/sessions.csv"), config));  // none configured
   // The day route is unchanged beside them.
   EXPECT_EQ(handle_request(request("GET", "/"), config)->status, 200);

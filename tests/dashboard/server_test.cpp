@@ -94,7 +94,7 @@ class ServerTest : public ::testing::Test {
     config.day_document = [this](const std::string& date) {
       std::lock_guard<std::mutex> lock(mu_);
       dates_.push_back(date);
-      if (date == "boom") throw std::runtime_error("database is locked");
+      if (date == "2000-01-01") throw std::runtime_error("database is locked");
       return std::string(R"({"date":")") + date + R"("})";
     };
     config.recording_health = &health_;
@@ -146,8 +146,6 @@ TEST_F(ServerTest, DayDocumentRouteTakesTheFirstNonEmptyDateOrToday) {
       {"/api/sessions?date=", "2030-05-06"},
       {"/api/sessions?date=2024-01-02&date=2024-01-03", "2024-01-02"},
       {"/api/sessions?date=&date=2024-01-03", "2024-01-03"},
-      {"/api/sessions?date=yesterday", "yesterday"},
-      {"/api/sessions?date=%3Cb%3E+%22x%22", "<b> \"x\""},
   };
   for (const auto& c : cases) {
     Reply r = get(port(), c.target);
@@ -157,6 +155,11 @@ TEST_F(ServerTest, DayDocumentRouteTakesTheFirstNonEmptyDateOrToday) {
     EXPECT_EQ(dates().back(), c.date) << c.target;
   }
   EXPECT_EQ(get(port(), "/api/sessions?date=2024-02-03").body, R"({"date":"2024-02-03"})");
+  // A day that is not a date never reaches the document.
+  const std::size_t asked = dates().size();
+  for (const char* target : {"/api/sessions?date=yesterday", "/api/sessions?date=%3Cb%3E+%22x%22"})
+    EXPECT_EQ(get(port(), target).status, 400) << target;
+  EXPECT_EQ(dates().size(), asked);
 }
 
 TEST_F(ServerTest, OtherPathsAreNotFoundAndOtherMethodsNotImplemented) {
@@ -199,7 +202,7 @@ TEST_F(ServerTest, RefusesForeignHostNamesButAnswersAddressesAndKnownNames) {
 // page to show; serving goes on.
 TEST_F(ServerTest, FailedDocumentAnswersUnavailableWithItsReasonAndServingGoesOn) {
   start();
-  Reply r = get(port(), "/api/sessions?date=boom");
+  Reply r = get(port(), "/api/sessions?date=2000-01-01");
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.raw.find("Content-Type: application/json"), std::string::npos) << r.raw;
   EXPECT_EQ(r.body, R"({"error":"database is locked"})");
@@ -383,11 +386,11 @@ TEST_F(ServerTest, AtTheBoundConnectionsBeingAnsweredAreKeptAndNewOnesWait) {
   std::vector<std::thread> clients;
   std::vector<Reply> replies(3);
   for (int i = 0; i < 2; ++i) {
-    clients.emplace_back([&, i] { replies[i] = get(port(), "/api/sessions?date=d" + std::to_string(i)); });
+    clients.emplace_back([&, i] { replies[i] = get(port(), "/api/sessions?date=2024-01-1" + std::to_string(i)); });
   }
   for (int i = 0; i < 60000 && building < 2; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(building, 2);
-  clients.emplace_back([&] { replies[2] = get(port(), "/api/sessions?date=d2"); });
+  clients.emplace_back([&] { replies[2] = get(port(), "/api/sessions?date=2024-01-12"); });
   std::this_thread::sleep_for(200ms);  // gives the server a chance to do the wrong thing
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -397,7 +400,7 @@ TEST_F(ServerTest, AtTheBoundConnectionsBeingAnsweredAreKeptAndNewOnesWait) {
   for (auto& t : clients) t.join();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(replies[i].status, 200) << i;
-    EXPECT_EQ(replies[i].body, R"({"date":"d)" + std::to_string(i) + R"("})") << i;
+    EXPECT_EQ(replies[i].body, R"({"date":"2024-01-1)" + std::to_string(i) + R"("})") << i;
   }
 }
 
@@ -421,7 +424,7 @@ TEST_F(ServerTest, ReadersThatTakeNothingDoNotHoldTheWorkers) {
   config.workers = 2;
   config.write_timeout = 10min;
   config.day_document = [&](const std::string& date) {
-    if (date != "big") return R"({"date":")" + date + R"("})";
+    if (date != "2000-02-02") return R"({"date":")" + date + R"("})";
     ++big_built;
     return big;
   };
@@ -429,7 +432,7 @@ TEST_F(ServerTest, ReadersThatTakeNothingDoNotHoldTheWorkers) {
   std::vector<platform::Connection> readers;
   for (int i = 0; i < 3; ++i) {
     readers.push_back(platform::connect_tcp("127.0.0.1", port(), 30s));
-    ASSERT_TRUE(readers.back().write_all("GET /api/sessions?date=big HTTP/1.0\r\n\r\n", 30s));
+    ASSERT_TRUE(readers.back().write_all("GET /api/sessions?date=2000-02-02 HTTP/1.0\r\n\r\n", 30s));
   }
   for (int i = 0; i < 60000 && big_built < 3; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(big_built, 3);

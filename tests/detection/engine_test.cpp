@@ -1,6 +1,8 @@
 #include "tavrolin/detection/engine.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 
 #include "detection/support.h"
@@ -170,6 +172,8 @@ std::string sql_on(const util::fs::path& file, const std::string& sql) {
 // An event and the row change it causes are one write: when the row change
 // fails (here a trigger refuses it, as a kill or a full disk would cut it
 // short), the event is not left behind without its row, at a start or an end.
+// A refusal of the event itself is not waited on: it would hold every later
+// event behind it.
 TEST_F(EngineTest, AnEventIsNeverStoredWithoutTheRowChangeItCauses) {
   const auto db = dir.path() / "t.db";
   auto count = [&](const char* what) {
@@ -178,7 +182,8 @@ TEST_F(EngineTest, AnEventIsNeverStoredWithoutTheRowChangeItCauses) {
   sql_on(db, "CREATE TRIGGER refuse_open BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto e = engine();
   current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T)});
-  EXPECT_THROW(e->tick(), StoreError);
+  EXPECT_NO_THROW(e->tick());
+  EXPECT_EQ(e->waiting_events(), 0u);
   EXPECT_EQ(count("session_started"), "0");
   EXPECT_TRUE(store.get_open_sessions().empty());
 
@@ -190,7 +195,7 @@ TEST_F(EngineTest, AnEventIsNeverStoredWithoutTheRowChangeItCauses) {
 
   sql_on(db, "CREATE TRIGGER refuse_close BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
   current = {};
-  EXPECT_THROW(e->tick(), StoreError);
+  EXPECT_NO_THROW(e->tick());
   EXPECT_EQ(count("session_ended"), "0");
   EXPECT_EQ(store.get_open_sessions().size(), 1u);
   EXPECT_TRUE(hooks->closed.empty());
@@ -261,6 +266,80 @@ TEST_F(EngineTest, UsageUpdatesLandOnTheOpenRowAfterTheTicksEvents) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].get_int("tokens_total"), 1200);
   EXPECT_EQ(open[0].get_text("enrichment_status"), "live");
+}
+
+// Another program holds the write lock: the engine keeps walking the
+// process table, keeps what it meets in order and says that it waits; once
+// the lock is released the waiting events are written, a session that
+// started and ended meanwhile included, with the times they happened.
+TEST_F(EngineTest, WhileAWriteWaitsTheWalkGoesOnAndTheEventsAreWrittenLater) {
+  struct WaitingHooks : RecordingHooks {
+    std::vector<std::string> waits;
+    void on_writes_waiting(const std::string& reason, std::size_t kept) override {
+      waits.push_back(reason + " " + std::to_string(kept));
+    }
+  };
+  auto waiting = std::make_shared<WaitingHooks>();
+  hooks = waiting;
+  store.set_busy_timeout(50);
+  auto e = engine();
+  e->start();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(util::path_to_utf8(dir.path() / "t.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T)});
+  EXPECT_EQ(e->tick().size(), 1u);  // met, not written
+  ASSERT_EQ(waiting->waits.size(), 1u);
+  EXPECT_EQ(waiting->waits[0], "database is locked 1");
+  current = {};
+  EXPECT_EQ(e->tick().size(), 1u);  // its end, met while the lock is still held
+  EXPECT_EQ(e->waiting_events(), 2u);
+  EXPECT_TRUE(store.get_open_sessions().empty());
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE(e->tick().empty());
+  EXPECT_EQ(e->waiting_events(), 0u);
+  EXPECT_EQ(waiting->waits.size(), 2u);
+  const auto rows = store.get_sessions_started_between("2000-01-01", "2100-01-01");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get_text("started_at"), T_ISO);
+  EXPECT_TRUE(rows[0].get_text("ended_at").has_value());
+  EXPECT_EQ(waiting->closed, (std::vector<std::int64_t>{*rows[0].get_int("id")}));
+  e->stop();
+}
+
+// A database deleted or replaced under the engine: the tick refuses to write
+// on to the file no one will read again, and says why.
+TEST_F(EngineTest, ATickRefusesToWriteWhenTheDatabaseWasDeletedOrReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open database can be neither deleted nor replaced there";
+#else
+  const auto path = dir.path() / "t.db";
+  for (const char* how : {"deleted", "replaced"}) {
+    SCOPED_TRACE(how);
+    Store held(util::path_to_utf8(path));
+    current = snapshot_of({proc(100, 50, "claude", V{"claude"}, std::nullopt, T)});
+    auto all = detectors::build_all_detectors(test::fake_context(false, "", {}, 9000));
+    DetectionEngine e(held, detectors::engine_detectors(all), hooks, [this] { return current; });
+    e.start();
+    ASSERT_EQ(e.tick().size(), 1u);  // the start is written while the file is there
+    EXPECT_FALSE(held.file_moved());
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(util::path_to_utf8(path) + suffix);
+    if (std::string(how) == "replaced") Store(util::path_to_utf8(path)).close();
+    EXPECT_TRUE(held.file_moved());
+    current = {};
+    try {
+      e.tick();
+      ADD_FAILURE() << "the end was written to the old file";
+    } catch (const StoreError& err) {
+      EXPECT_STREQ(err.what(), DATABASE_MOVED_TEXT);
+    }
+    EXPECT_EQ(std::filesystem::exists(path), std::string(how) == "replaced");  // nothing made in its place
+    e.stop();
+  }
+#endif
 }
 
 }  // namespace

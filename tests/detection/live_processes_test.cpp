@@ -311,6 +311,38 @@ TEST(LiveProcesses, EveryCatalogueProcessNameIsDetected) {
   EXPECT_EQ(got, want);
 }
 
+// Claude Code from its own installer: on Windows claude.exe in ~/.local/bin;
+// on Linux the ~/.local/bin/claude link to a program named by its version,
+// started through the link or by its own path.
+TEST(LiveProcesses, ClaudeCodeFromItsNativeInstallerIsRecorded) {
+  test::TempDir home;
+  const auto bin = home.path() / ".local" / "bin";
+  const auto versions = home.path() / ".local" / "share" / "claude" / "versions";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(versions);
+  std::vector<test::TestProcess> procs;
+  if (kWindows) {
+    std::filesystem::copy_file(test::helper_path("sleeper"), bin / "claude.exe");
+    procs.push_back(test::launch_detached({util::path_to_utf8(bin / "claude.exe")}));
+  } else {
+    const auto program = versions / "2.0.30";
+    std::filesystem::copy_file(test::helper_path("sleeper"), program);
+    std::filesystem::create_symlink(program, bin / "claude");
+    procs.push_back(test::launch_detached({util::path_to_utf8(bin / "claude")}));
+    procs.push_back(test::launch_detached({util::path_to_utf8(program)}));
+  }
+  OwnedSnapshots owned;
+  for (const auto& p : procs) owned.pids.insert(p.pid);
+  auto all = catalogue();
+  for (auto& d : all) d->start();
+  const Snapshot snap = owned();
+  std::map<Pid, std::string> got, want;
+  for (const auto& p : procs) want[p.pid] = "Claude Code";
+  for (auto& d : all)
+    for (auto& ev : d->emit(snap)) got[ev.metadata["pid"].get<Pid>()] = ev.tool;
+  EXPECT_EQ(got, want);
+}
+
 #ifndef _WIN32
 // Bytes that are not UTF-8 in a working folder and an argument reach the
 // store as U+FFFD and cannot break the event's JSON.

@@ -148,6 +148,56 @@ TEST(Catalogue, ClaudeCodeOnWindowsNeedsClaudeCodeInPathOrArguments) {
   EXPECT_TRUE(find_detector(catalogue(false), "Claude Code")->matches(proc(10, 2, "claude", V{"claude"}, "/usr/bin/claude")));
 }
 
+// Claude Code's own installer: a launcher in ~/.local/bin and one program per
+// version under ~/.local/share/claude/versions, on both systems; the Claude
+// desktop app's own claude.exe is never a session.
+TEST(Catalogue, ClaudeCodeNativeInstallationButNotTheDesktopApp) {
+  struct Case {
+    const char* what;
+    bool windows;
+    ProcessInfo p;
+    bool want;
+  };
+  const Case cases[] = {
+      {"windows launcher", true,
+       proc(10, 2, "claude.exe", V{"claude"}, "C:\\Users\\u\\.local\\bin\\claude.exe"), true},
+      {"windows launcher, other case", true,
+       proc(10, 2, "CLAUDE.EXE", V{"claude"}, "C:\\Users\\u\\.Local\\Bin\\Claude.exe"), true},
+      {"windows version program", true,
+       proc(10, 2, "claude.exe", V{"claude"}, "C:\\Users\\u\\.local\\share\\claude\\versions\\2.0.30\\claude.exe"),
+       true},
+      {"windows program named by version", true,
+       proc(10, 2, "2.0.30.exe", V{"2.0.30.exe"}, "C:\\Users\\u\\.local\\share\\claude\\versions\\2.0.30.exe"),
+       true},
+      {"windows other bin folder", true, proc(10, 2, "claude.exe", V{"claude"}, "C:\\Users\\u\\bin\\claude.exe"), false},
+      {"windows desktop app", true,
+       proc(10, 2, "claude.exe", V{"claude.exe"}, "C:\\Users\\u\\AppData\\Local\\AnthropicClaude\\app-0.9.3\\claude.exe"),
+       false},
+      {"windows desktop app from the store", true,
+       proc(10, 2, "claude.exe", V{"claude.exe"}, "C:\\Program Files\\WindowsApps\\Claude_0.9.3.0_x64__abc\\app\\claude.exe"),
+       false},
+      {"linux through the launcher link", false,
+       proc(10, 2, "claude", V{"claude"}, "/home/u/.local/share/claude/versions/2.0.30"), true},
+      {"linux program started by its version path", false,
+       proc(10, 2, "2.0.30", V{"/home/u/.local/share/claude/versions/2.0.30", "-c"},
+            "/home/u/.local/share/claude/versions/2.0.30"),
+       true},
+      {"linux version name elsewhere", false, proc(10, 2, "2.0.30", V{"/opt/other/2.0.30"}, "/opt/other/2.0.30"), false},
+      {"linux version program as a daemon", false,
+       proc(10, 2, "2.0.30", V{"/home/u/.local/share/claude/versions/2.0.30", "mcp"},
+            "/home/u/.local/share/claude/versions/2.0.30"),
+       false},
+      {"linux not a version name", false,
+       proc(10, 2, "helper", V{"helper"}, "/home/u/.local/share/claude/versions/helper"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(catalogue(c.windows)[0]->matches(c.p), c.want) << c.what;
+  // A program named by its version is Claude Code's alone.
+  const auto version_program = proc(10, 2, "2.0.30", V{"/home/u/.local/share/claude/versions/2.0.30"},
+                                    "/home/u/.local/share/claude/versions/2.0.30");
+  auto all = catalogue(false);
+  for (std::size_t j = 1; j < all.size(); ++j) EXPECT_FALSE(all[j]->matches(version_program)) << all[j]->tool_name;
+}
+
 TEST(Catalogue, CodexDesktopRule) {
   for (bool windows : {false, true}) {
     auto all = catalogue(windows);

@@ -6,10 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/local_time.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "tavrolin/limits/limit_files.h"
+#include "tavrolin/records/build_config.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::test {
@@ -41,7 +46,8 @@ struct BridgeRun {
 };
 
 // The built bridge as a real process, its standard output into a file in `work`.
-BridgeRun run_bridge(const std::string& input, InputKind kind, const std::string& work) {
+BridgeRun run_bridge(const std::string& input, InputKind kind, const std::string& work,
+                     const std::vector<std::string>& args = {}) {
   // Files of their own for each run: on Windows a child that has ended may
   // still hold its handles for a moment, and a file it holds cannot be replaced.
   static int runs = 0;
@@ -56,7 +62,9 @@ BridgeRun run_bridge(const std::string& input, InputKind kind, const std::string
     io.input_pipe = true;
   io.output_file = util::path_to_utf8(out_path);
   BridgeRun run;
-  TestProcess bridge = launch_child({bridge_path()}, io);
+  std::vector<std::string> argv = {bridge_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TestProcess bridge = launch_child(argv, io);
   if (kind != InputKind::File) {
     bridge.write_input(input);
     if (kind == InputKind::ClosedPipe) bridge.close_input();
@@ -179,6 +187,68 @@ TEST_F(BridgeProcess, AnInputLeftOpenDoesNotHoldItUp) {
   EXPECT_EQ(silent.exit_code, 0);
   EXPECT_EQ(silent.output, "Tavrolin\n");
 }
+
+// A percentage out of range is refused and the last good reading of its
+// window stays, in the file and on the line; a reset time comes as Unix
+// seconds or as ISO-8601.
+TEST_F(BridgeProcess, OutOfRangePercentagesKeepTheLastGoodReading) {
+  ASSERT_EQ(run_bridge(kWithLimits, InputKind::File, work_.str()).exit_code, 0);
+  struct Case {
+    const char* name;
+    const char* five_hour;
+    double want_five_hour;
+    double want_weekly;
+  };
+  const Case cases[] = {
+      {"over 100", R"({"used_percentage":150,"resets_at":4102444800})", 62, 42},
+      {"negative", R"({"used_percentage":-5,"resets_at":4102444800})", 62, 43},
+      {"a good one again", R"({"used_percentage":70,"resets_at":"2100-01-01T00:00:00Z"})", 70, 44},
+  };
+  double weekly = 42;
+  for (const Case& c : cases) {
+    const std::string input = R"({"model":{"display_name":"Opus"},"rate_limits":{"five_hour":)" +
+                              std::string(c.five_hour) + R"(,"seven_day":{"used_percentage":)" +
+                              std::to_string(int(weekly)) + R"(,"resets_at":4102704000}}})";
+    const BridgeRun run = run_bridge(input, InputKind::File, work_.str());
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    const auto readings = limits::read_claude_limits(data());
+    ASSERT_EQ(readings.size(), 2u) << c.name;
+    EXPECT_EQ(readings[0].used_percent, c.want_five_hour) << c.name;
+    EXPECT_EQ(readings[0].resets_at, 4102444800) << c.name << ": both forms of the reset time";
+    EXPECT_EQ(readings[1].used_percent, c.want_weekly) << c.name;
+    const std::string shown = "5h " + std::to_string(int(c.want_five_hour)) + "% (resets ";
+    EXPECT_NE(run.output.find(shown), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_EQ(run.output.find("150%"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("-5%"), std::string::npos) << run.output;
+    ++weekly;
+  }
+}
+
+// --help and --version answer on standard output with exit 0, as the agent's
+// own commands do, and record nothing.
+TEST_F(BridgeProcess, HelpAndVersionAnswerAsAnyCommandDoes) {
+  const BridgeRun help = run_bridge(kWithLimits, InputKind::File, work_.str(), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.output.starts_with("usage: tavrolin-statusline")) << help.output;
+  EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+  const BridgeRun version = run_bridge(kWithLimits, InputKind::File, work_.str(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, std::string("tavrolin-statusline ") + build_config::VERSION + "\n");
+  EXPECT_FALSE(util::is_file(bridge_file()));
+}
+
+#ifndef _WIN32
+// The reading file is owner-only whatever umask Claude Code runs it under.
+TEST_F(BridgeProcess, TheReadingFileIsOwnerOnlyUnderAnyUmask) {
+  const mode_t before = ::umask(0);
+  const BridgeRun run = run_bridge(kWithLimits, InputKind::File, work_.str());
+  ::umask(before);
+  EXPECT_EQ(run.exit_code, 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(bridge_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif
 
 }  // namespace
 }  // namespace tavrolin::test

@@ -59,6 +59,9 @@ TEST(CodexLimits, LinesGiveWindowsByLengthAndNullsGiveNothing) {
       {"wrong types",
        R"({"timestamp":"2026-07-01T09:01:00Z","type":"event_msg","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":"7","window_minutes":300},"secondary":{"used_percent":3.0,"window_minutes":-5}}}})",
        {}},
+      {"a reset time out of range is no reset time",
+       R"({"timestamp":"2026-07-01T09:01:00Z","type":"event_msg","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":7.0,"window_minutes":300,"resets_at":9223372036854775807},"secondary":{"used_percent":3.0,"window_minutes":10080,"resets_at":-1}}}})",
+       {{300, 7.0}, {10080, 3.0}}},
       {"no timestamp",
        R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":7.0,"window_minutes":300}}}})",
        {}},
@@ -75,6 +78,11 @@ TEST(CodexLimits, LinesGiveWindowsByLengthAndNullsGiveNothing) {
       EXPECT_EQ(got[i].source, "official");
     }
   }
+  // Kept, they would overflow into 1969 as microseconds.
+  const auto overflow = codex_line_limits(*util::parse_json(cases[cases.size() - 2].line));
+  ASSERT_EQ(overflow.size(), 2u);
+  EXPECT_FALSE(overflow[0].resets_at.has_value());
+  EXPECT_FALSE(overflow[1].resets_at.has_value());
   const auto plus = codex_line_limits(*util::parse_json(limits_line("2026-07-01T09:01:00.000Z", 12, 41)));
   EXPECT_EQ(plus[0].window, "5h");
   EXPECT_EQ(plus[1].window, "weekly");

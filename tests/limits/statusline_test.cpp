@@ -87,6 +87,63 @@ TEST(StatuslineInput, OtherShapesGiveWhatIsThereAndNeverFail) {
   EXPECT_FALSE(odd.readings[0].resets_at.has_value());
 }
 
+// A percentage outside 0..100 is refused, not shown and not recorded; the
+// window's stored reading takes its place. Reset times come as Unix seconds
+// or ISO-8601, and a time out of range is none.
+TEST(StatuslineInput, OutOfRangeIsRefusedAndBothTimeFormsAreRead) {
+  struct Case {
+    const char* name;
+    const char* window;  // the five_hour object
+    std::optional<double> percent;
+    std::optional<std::int64_t> resets_at;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"epoch seconds", R"({"used_percentage":62.4,"resets_at":1782915000})", 62.4, 1782915000, false},
+      {"epoch as a real", R"({"used_percentage":62,"resets_at":1782915000.0})", 62, 1782915000, false},
+      {"ISO-8601 UTC", R"({"used_percentage":62,"resets_at":"2026-07-01T14:10:00Z"})", 62, 1782915000, false},
+      {"ISO-8601 with an offset", R"({"used_percentage":62,"resets_at":"2026-07-01T16:10:00.000+02:00"})", 62,
+       1782915000, false},
+      {"0 and 100 are readings", R"({"used_percentage":100,"resets_at":1782915000})", 100, 1782915000, false},
+      {"over 100", R"({"used_percentage":150,"resets_at":1782915000})", std::nullopt, std::nullopt, true},
+      {"negative", R"({"used_percentage":-1,"resets_at":1782915000})", std::nullopt, std::nullopt, true},
+      {"largest integer", R"({"used_percentage":5,"resets_at":9223372036854775807})", 5, std::nullopt, false},
+      {"past year 9999", R"({"used_percentage":5,"resets_at":"10000-01-01T00:00:00Z"})", 5, std::nullopt, false},
+      {"not a time", R"({"used_percentage":5,"resets_at":"tomorrow"})", 5, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const StatuslineInput in =
+        parse_statusline_input(std::string(R"({"rate_limits":{"five_hour":)") + c.window + "}}", kNow);
+    ASSERT_EQ(in.readings.size(), c.percent ? 1u : 0u) << c.name;
+    if (c.percent) {
+      EXPECT_EQ(in.readings[0].used_percent, *c.percent) << c.name;
+      EXPECT_EQ(in.readings[0].resets_at, c.resets_at) << c.name;
+    }
+    EXPECT_EQ(in.refused_windows == std::vector<std::int64_t>{FIVE_HOUR_MINUTES}, c.refused) << c.name;
+    const std::string line = statusline_text(in, std::nullopt, "2026-07-01", kNow, plus_two);
+    EXPECT_EQ(line.find("150"), std::string::npos) << c.name;
+    EXPECT_EQ(line.find("-1"), std::string::npos) << c.name;
+  }
+
+  // The refused window's last good reading stays, in its place before weekly.
+  const std::vector<LimitReading> stored = parse_statusline_input(kFull, kNow - 60'000'000).readings;
+  StatuslineInput refused = parse_statusline_input(
+      R"({"rate_limits":{"five_hour":{"used_percentage":150},"seven_day":{"used_percentage":45,"resets_at":1783238400}}})",
+      kNow);
+  keep_last_good(refused, stored);
+  ASSERT_EQ(refused.readings.size(), 2u);
+  EXPECT_EQ(refused.readings[0], stored[0]);
+  EXPECT_EQ(refused.readings[1].used_percent, 45);
+  EXPECT_EQ(statusline_text(refused, std::nullopt, "2026-07-01", kNow, plus_two),
+            "5h 62% (resets 16:10) | weekly 45% (resets Sun 10:00)");
+  // The file keeps the newest observation time.
+  EXPECT_EQ(parse_claude_limits(claude_limits_json(refused.readings))[1].observed_at, kNow);
+  // Nothing stored: the refused window is left out.
+  StatuslineInput alone = parse_statusline_input(R"({"rate_limits":{"five_hour":{"used_percentage":-3}}})", kNow);
+  keep_last_good(alone, {});
+  EXPECT_TRUE(alone.readings.empty());
+}
+
 TEST(StatuslineText, TodayLimitsWithResetTimesAndTheSessionCost) {
   const StatuslineInput in = parse_statusline_input(kFull, kNow);
   const TodayFigure today{.date = "2026-07-01", .cost_usd = 12.3456, .sessions = 4};

@@ -32,7 +32,7 @@ TEST(TrayFacility, SystemQuitRequestReachesTheCallbackAndStopEndsTheLoop) {
     };
     icon = make_tray_icon(std::move(setup));
     // Requests made before the loop runs are kept, not lost or fatal.
-    icon->set_tooltip("Today: 0 session(s) - $0.00");
+    icon->set_tooltip("Today: 0 sessions - $0.00");
     icon->rebuild_menu();
     icon_ptr = icon.get();
     built = true;

@@ -104,9 +104,12 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(raw_events)"), raw);
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{{"plan_limits"}, {"raw_events"}, {"sessions"}, {"sqlite_sequence"}}));
+            (Columns{{"conversation_days"}, {"history_state"}, {"plan_limits"}, {"raw_events"}, {"sessions"},
+                     {"sqlite_sequence"}}));
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (Columns{{"idx_plan_limits_window"}, {"idx_sessions_open"}, {"idx_sessions_started_at"}}));
+            (Columns{{"idx_conversation_days_day"}, {"idx_plan_limits_window"}, {"idx_sessions_open"},
+                     {"idx_sessions_started_at"}, {"sqlite_autoindex_conversation_days_1"},
+                     {"sqlite_autoindex_history_state_1"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_open')"),
             (Columns{{"tool"}, {"pid"}, {"ended_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_started_at')"), (Columns{{"started_at"}}));

@@ -4,6 +4,7 @@
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "support/usage_records.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/day_document.h"
 #include "tavrolin/reporting/day_rows.h"
@@ -51,10 +52,19 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
   EXPECT_EQ(text,
             R"({"date":"yesterday","totals":{"session_count":0,"total_cost":0.0,"live_cost_total":0.0,)"
             R"("api_value_total":0.0,"total_tokens":0,"active_tools":0,"day_total":0.0,"tokens_input":0,)"
-            R"("tokens_output":0,"tokens_cache_read":0,"tokens_cache_creation":0,"premium_requests":0.0},"per_tool":{},)"
-            R"("sessions":[],)"
-            R"("hidden_noise_count":0})");
+            R"("tokens_output":0,"tokens_cache_read":0,"tokens_cache_creation":0,"premium_requests":0.0,)"
+            R"("unpriced":false},"per_tool":{},"sessions":[],"hidden_noise_count":0,"history":null})");
   EXPECT_TRUE(fetcher.calls().empty());
+}
+
+// While no usage tool can run, the document says so beside its figures, so
+// that its costs do not read as a silent $0.00; the key is absent otherwise.
+TEST_F(DayFixture, AUsageToolThatCannotStartIsSaid) {
+  EXPECT_FALSE(build(today).contains("usage_tool_problem"));
+  usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
+  EXPECT_EQ(build(today)["usage_tool_problem"], "ccusage cannot start: Bad EXE format");
+  usage_tool_health().set_started("ccusage");
+  EXPECT_FALSE(build(today).contains("usage_tool_problem"));
 }
 
 TEST_F(DayDocument, EmptyDateMeansToday) {

@@ -147,7 +147,7 @@ TEST(ReportRowJson, KeysInFixedOrder) {
                                             "ended_at", "duration_seconds", "model", "tokens_input", "tokens_output",
                                             "tokens_cache_read", "tokens_cache_creation", "tokens_total", "cost_usd",
                                             "api_equivalent_usd", "is_live", "status", "display_status", "tier",
-                                            "conversation_id", "sessions", "premium_requests"}));
+                                            "conversation_id", "sessions", "premium_requests", "seen", "unpriced"}));
   EXPECT_TRUE(j["tokens_total"].is_null());
   EXPECT_EQ(j["id"], 7);
   r.id = std::string("conv:abc");

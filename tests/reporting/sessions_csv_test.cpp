@@ -127,7 +127,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
                    .repo = repos[i],
                    .enrichment = {{"enrichment_status", std::string("matched")},
                                   {"tokens_total", std::int64_t{100 + static_cast<std::int64_t>(i)}},
-                                  {"cost_usd", 0.125 * static_cast<double>(i)},
+                                  {"cost_usd", 0.125 * static_cast<double>(i + 1)},
                                   {"models", std::string("m1,m2")}}});
     }
   }
@@ -167,7 +167,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
     EXPECT_EQ(r[column("project")], (formula ? "'" : "") + repos[i]);
     EXPECT_EQ(r[column("date")], day);
     EXPECT_EQ(r[column("total_tokens")], std::to_string(100 + i));
-    EXPECT_DOUBLE_EQ(std::stod(r[column("cost_usd")].get<std::string>()), 0.125 * static_cast<double>(i));
+    EXPECT_DOUBLE_EQ(std::stod(r[column("cost_usd")].get<std::string>()), 0.125 * static_cast<double>(i + 1));
     EXPECT_EQ(r[column("models")], "m1,m2");
     EXPECT_EQ(r[column("figures")], "final");
     EXPECT_EQ(r[column("end")].get<std::string>().size(), 19u);

@@ -8,7 +8,9 @@
 
 #include "support/usage_entries.h"
 #include "support/zone_scope.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/usage_tools/usage_tools.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "usage_tools/runner_support.h"
 
@@ -80,6 +82,59 @@ TEST(ToolProcess, FallbackRunsNpxWithThePinnedVersionAndTheToolsArguments) {
   // Codex's --until names the last day asked for.
   EXPECT_EQ(line.substr(0, line.find("\x1f--log")),
             "--yes\x1f" "ccusage@20.0.20\x1f" "codex\x1fsession\x1f--json\x1f--since\x1f" "2026-03-01\x1f--until\x1f" "2026-03-01");
+}
+
+// A native ccusage that cannot start on this system runs as Node.js with the
+// same package; with neither, the run fails and the process's record of the
+// usage tools says so until a run starts again.
+TEST(ToolProcess, ANativeToolThatCannotStartFallsBackToNodeAndNoToolIsSaid) {
+  TempDir dir;
+  const fs::path vendor = dir.path() / "tools";
+  const fs::path bin = vendor / "node_modules" / "@ccusage" / "ccusage-test" / "bin";
+  const std::string exe = platform::is_windows() ? "ccusage.exe" : "ccusage";
+  // Windows: the real ccusage.exe without the library it needs (the fault
+  // Wine showed); anywhere: a file that is no program at all.
+  std::string why;
+  const auto real = test::real_ccusage_dir(dir.path() / "real", why);
+  const fs::path real_exe =
+      real ? *real / "node_modules" / "@ccusage" / "ccusage-win32-x64" / "bin" / "ccusage.exe" : fs::path();
+  fs::create_directories(bin);
+  if (platform::is_windows() && real && fs::exists(real_exe))
+    fs::copy_file(real_exe, bin / exe);
+  else
+    write_text(bin / exe, "this is not a program\n");
+  ensure_executable(util::path_to_utf8(bin / exe), platform::is_windows());
+  write_text(vendor / "node_modules" / "ccusage" / "package.json", R"({"name":"ccusage","bin":{"ccusage":"src/cli.js"}})");
+  write_text(vendor / "node_modules" / "ccusage" / "src" / "cli.js", "// the package's script\n");
+
+  Settings s = fake_npx_settings();
+  s.vendor_root = util::path_to_utf8(vendor);
+  s.node_bin = test::fake_tool();  // stands in for Node.js
+  s.npx_bin = util::path_to_utf8(dir.path() / "npx-must-not-run");
+  const fs::path log = dir.path() / "calls.log";
+  write_text(dir.path() / "out.json", R"({"sessions":[{"sessionId":"s-1","totalTokens":3}]})");
+  EnvRunner runner({{"FAKE_TOOL", "--log " + log.string() + " --out-file " + (dir.path() / "out.json").string()}});
+
+  const auto entries = fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, "s-1");
+  const std::string line = test::read_text(log);
+  // Node.js ran the package's script with the tool's arguments.
+  EXPECT_NE(line.find("cli.js\x1f" "codex\x1fsession\x1f--json"), std::string::npos)
+      << line;
+  EXPECT_FALSE(usage_tool_health().problem().has_value());
+
+  // No Node.js either: no usage tool can run, and that is said.
+  s.node_bin = util::path_to_utf8(dir.path() / "no-node-here");
+  EXPECT_THROW(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
+  const auto problem = usage_tool_health().problem();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_TRUE(problem->starts_with("ccusage cannot start: ")) << *problem;
+
+  // A run that starts again clears it.
+  s.node_bin = test::fake_tool();
+  EXPECT_EQ(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {}).size(), 1u);
+  EXPECT_FALSE(usage_tool_health().problem().has_value());
 }
 
 // The real ccusage on a temporary home with one conversation per tool.

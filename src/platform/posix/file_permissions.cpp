@@ -36,13 +36,18 @@ bool create_private_dirs(const std::string& dir) {
 bool make_dir_private(const std::string& dir) {
   struct stat st {};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & 0777) == 0700 || ::chmod(dir.c_str(), 0700) == 0;
+  // Group and other bits are taken away; the owner's are left as they are.
+  const mode_t mode = st.st_mode & 0700;
+  return (st.st_mode & 0777) == mode || ::chmod(dir.c_str(), mode) == 0;
 }
 
 bool make_file_private(const std::string& file) {
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & 0777) == 0600 || ::chmod(file.c_str(), 0600) == 0;
+  // Only taken away: a database its owner made read-only stays read-only
+  // (and is refused at start as such), never made writable behind their back.
+  const mode_t mode = st.st_mode & 0700;
+  return (st.st_mode & 0777) == mode || ::chmod(file.c_str(), mode) == 0;
 }
 
 }  // namespace tavrolin::platform

@@ -7,8 +7,12 @@
 
 #include <cerrno>
 
+#include <string>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrolin::platform {
@@ -16,11 +20,19 @@ namespace {
 
 class FileLock final : public InstanceLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~FileLock() override { ::close(fd_); }
+
+  bool still_in_place() const override {
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0) return true;  // cannot tell: keep what is held
+    if (::stat(path_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  }
 
  private:
   int fd_;
+  std::string path_;
 };
 
 }  // namespace
@@ -40,7 +52,7 @@ std::unique_ptr<InstanceLock> try_acquire_instance_lock(const InstanceLockPlace&
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileLock>(fd);
+  return std::make_unique<FileLock>(fd, place.lock_file);
 }
 
 }  // namespace tavrolin::platform

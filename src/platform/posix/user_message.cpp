@@ -10,4 +10,6 @@ void tell_user(const std::string& text, bool is_error) {
   std::fflush(out);
 }
 
+void tell_standard_error(const std::string& text) { tell_user(text, true); }
+
 }  // namespace tavrolin::platform

@@ -217,6 +217,9 @@ ChildResult run_child(const ChildRequest& request) {
   std::wstring cwd = request.working_dir ? widen(*request.working_dir) : std::wstring();
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | request.creation_flags;
   if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  // A thread that runs at the lowest priority (the history reader) starts its
+  // children there too: Windows gives a child its parent's class, not the thread's.
+  if (::GetThreadPriority(::GetCurrentThread()) == THREAD_PRIORITY_IDLE) flags |= IDLE_PRIORITY_CLASS;
 
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (job.valid()) {

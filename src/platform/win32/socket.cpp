@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/win32/own_connections.h"
+
 namespace tavrolin::platform {
 namespace {
 
@@ -92,6 +94,7 @@ void set_blocking(SOCKET s, bool blocking) {
 
 void Connection::close() {
   if (handle_ != INVALID_SOCKET_HANDLE) {
+    detail::forget_own_connection(handle_);
     ::closesocket(sock_of(handle_));
     handle_ = INVALID_SOCKET_HANDLE;
   }
@@ -283,6 +286,7 @@ Connection connect_tcp(const std::string& host, std::uint16_t port, std::chrono:
     }
     if (r == 0) {
       set_blocking(s, true);
+      detail::note_own_connection(handle_of(s));
       return Connection(handle_of(s));
     }
     ::closesocket(s);

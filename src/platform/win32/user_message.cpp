@@ -42,4 +42,6 @@ void tell_user(const std::string& text, bool is_error) {
   MessageBoxW(nullptr, w.c_str(), L"Tavrolin", MB_OK | MB_SETFOREGROUND | (is_error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
+void tell_standard_error(const std::string& text) { write_line(GetStdHandle(STD_ERROR_HANDLE), text + "\r\n"); }
+
 }  // namespace tavrolin::platform

@@ -152,7 +152,8 @@ std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, 
   if (lookback_days <= 0) return records;
   // The live overlay and the conversations often ask the same query.
   reporting::RunFetcher fetcher(outer.fetcher);
-  reporting::ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  reporting::ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
+                       outer.find_chains_in_logs};
   const std::vector<SessionRow> open_rows = reporting::store_open_sessions(store);
   const std::string today = platform::local_date(ctx.now);
   for (std::int64_t offset = lookback_days - 1; offset >= 0; --offset) {

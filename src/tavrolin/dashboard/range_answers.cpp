@@ -30,9 +30,7 @@ RouteAnswer answer_range_route(const HttpRequest& request, const ServerConfig& c
     if (const auto* why = std::get_if<std::string>(&parsed)) {
       // A spreadsheet's address answers as text, never as JSON.
       if (csv) return answered({400, "text/plain; charset=utf-8", *why + "\n"});
-      util::OrderedJson body = util::OrderedJson::object();
-      body["error"] = *why;
-      return answered({400, "application/json", util::dump_ascii(body)});
+      return answered(bad_request_response(*why));
     }
     const auto& days = std::get<reporting::DayRange>(parsed);
     const auto& build = range ? config.ranges.range_document
@@ -43,8 +41,9 @@ RouteAnswer answer_range_route(const HttpRequest& request, const ServerConfig& c
     return answered({200, "text/csv; charset=utf-8", build(days),
                      reporting::csv_file_name(daily ? "daily" : "sessions", days)});
   } catch (const std::exception&) {
-    // The store or a usage tool failed. As for the day document: a closed connection, nothing logged.
-    return unanswered;
+    // The store or a usage tool failed. As for the day document: the reason (a
+    // broken or vanished database), never a connection closed unanswered.
+    return answered(unavailable_response(std::current_exception()));
   }
 }
 

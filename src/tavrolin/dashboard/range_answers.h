@@ -17,7 +17,8 @@ struct RouteAnswer {
   HttpResponse response;  // when Answered
 };
 
-// A range that cannot be served is answered 400 with {"error": reason}.
+// A range that cannot be served is answered 400 with {"error": reason}, a
+// build that fails 503 with its reason.
 RouteAnswer answer_range_route(const HttpRequest& request, const ServerConfig& config);
 
 }  // namespace tavrolin::dashboard

@@ -18,6 +18,7 @@
 #include "tavrolin/dashboard/host_check.h"
 #include "tavrolin/dashboard/range_answers.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 #include "tavrolin/limits/limits_view.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
@@ -105,6 +106,10 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
     out += response.file_name;
     out += '"';
   }
+  if (!response.recording_note.empty()) {
+    out += "\r\nX-Tavrolin-Recording: ";
+    out += response.recording_note;
+  }
   out += "\r\nContent-Length: ";
   out += std::to_string(response.body.size());
   out += "\r\n\r\n";
@@ -112,10 +117,7 @@ std::string format_response(const HttpResponse& response, util::Micros now) {
   return out;
 }
 
-namespace {
-
-// 503 with {"error": reason}, the reason on one line.
-HttpResponse unavailable(std::string reason) {
+HttpResponse unavailable_response(std::string reason) {
   if (reason.empty()) reason = "internal error";
   std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   util::OrderedJson body = util::OrderedJson::object();
@@ -123,8 +125,7 @@ HttpResponse unavailable(std::string reason) {
   return HttpResponse{503, "application/json", util::dump_ascii(body)};
 }
 
-// The same with the failure's message.
-HttpResponse unavailable(std::exception_ptr error) {
+HttpResponse unavailable_response(std::exception_ptr error) {
   std::string reason;
   try {
     std::rethrow_exception(error);
@@ -133,10 +134,14 @@ HttpResponse unavailable(std::exception_ptr error) {
   } catch (...) {
     // A failure of no known type: the answer goes without a reason.
   }
-  return unavailable(std::move(reason));
+  return unavailable_response(std::move(reason));
 }
 
-}  // namespace
+HttpResponse bad_request_response(const std::string& reason) {
+  util::OrderedJson body = util::OrderedJson::object();
+  body["error"] = reason;
+  return HttpResponse{400, "application/json", util::dump_ascii(body)};
+}
 
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config) {
   if (request.duplicate_host) return error_response(400);
@@ -147,18 +152,24 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
   }
   if (request.path == "/api/sessions") {
     std::string date = first_query_value(request.query, "date").value_or("");
+    // As the range routes: a day that is not a date is the asker's mistake,
+    // not an empty day.
+    if (!date.empty() && !util::parse_date(date)) return bad_request_response("date is not a date (YYYY-MM-DD)");
     try {
       // Whatever day is asked for, the page then says that nothing new is
       // being recorded rather than show a day that has stopped growing.
       if (config.recording_health)
-        if (auto failure = config.recording_health->failure()) return unavailable(std::move(*failure));
+        if (auto failure = config.recording_health->failure()) return unavailable_response(std::move(*failure));
       if (date.empty()) date = config.today();
       if (!config.day_document) return std::nullopt;
-      return HttpResponse{200, "application/json", config.day_document(date)};
+      HttpResponse answer{200, "application/json", config.day_document(date)};
+      if (config.recording_health && config.recording_health->elsewhere())
+        answer.recording_note = RECORDING_ELSEWHERE_NOTE;
+      return answer;
     } catch (const std::exception&) {
       // The day cannot be read (a broken or vanished database, a full disk):
       // the page shows the reason instead of an empty day.
-      return unavailable(std::current_exception());
+      return unavailable_response(std::current_exception());
     }
   }
   switch (RouteAnswer answer = answer_range_route(request, config); answer.outcome) {
@@ -175,7 +186,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       return HttpResponse{200, "application/json", config.limits_document()};
     } catch (const std::exception&) {
       // The store cannot be read: the page shows the reason.
-      return unavailable(std::current_exception());
+      return unavailable_response(std::current_exception());
     }
   }
   return text(404, "not found");
@@ -183,7 +194,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
 
 std::function<std::string()> database_limits_document(const std::string& db_path) {
   return [db_path] {
-    Store store(db_path);
+    Store store(db_path, StoreOpen::Existing);
     const util::Micros now = util::now_micros();
     return limits::limits_document(limits::window_statuses(store, now));
   };
@@ -212,6 +223,7 @@ struct Client {
   std::size_t out_pos = 0;
   bool drain_after = false;  // unread input to read off once the answer is sent
   std::size_t drained = 0;
+  bool peer_checked = false;  // whose process the peer is, asked when its first bytes came
 };
 using ClientPtr = std::unique_ptr<Client>;
 
@@ -268,6 +280,31 @@ bool answer(Client& c, const ServerConfig& config) {
   c.phase = Phase::Writing;
   c.deadline = Clock::now() + config.write_timeout;
   return send_some(c, config);
+}
+
+// Refuses a connection whose peer is not a process of our own user: the
+// reason is sent in place of an answer, and whatever the peer sent is read
+// off unparsed before closing, as after any answer. Asked once, when the
+// connection first turns readable and before anything is read: a spare
+// connection that never sends costs no look-up, and by then the peer's
+// process has used its socket (Wine names the owner only from then on).
+void refuse_other_users(Client& c, const ServerConfig& config) {
+  c.peer_checked = true;
+  platform::PeerUser who = platform::PeerUser::Unknown;
+  try {
+    if (config.peer_user) who = config.peer_user(c.conn);
+  } catch (const std::exception&) {
+    // The system's socket tables could not be read: the peer stays unknown and is refused.
+  }
+  if (who == platform::PeerUser::Same) return;
+  const char* reason = who == platform::PeerUser::Other
+                           ? "forbidden: this dashboard answers only the user it runs as\n"
+                           : "forbidden: the connecting process could not be identified\n";
+  c.out = format_response(text(403, reason), util::now_micros());
+  c.out_pos = 0;
+  c.drain_after = true;
+  c.phase = Phase::Writing;
+  c.deadline = Clock::now() + config.write_timeout;
 }
 
 // Reads what came; true while the client is still open in the loop. Hands
@@ -451,6 +488,7 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
       if (!items[i].readable && !items[i].writable) continue;
       bool open = false;
       try {
+        if (!c->peer_checked) refuse_other_users(*c, config);
         open = c->phase == Phase::Writing ? send_some(*c, config) : on_readable(c, buf.data(), submit);
       } catch (const std::exception&) {
         // This connection's failure (its socket) is its own.

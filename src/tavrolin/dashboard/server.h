@@ -7,19 +7,24 @@
 // only its own slot, never another client's wait. Requests whose Host header names something other
 // than an address, "localhost" or the configured host are refused (403), so a
 // page served from elsewhere cannot read the dashboard through a DNS name that
-// points at this machine.
+// points at this machine. Before its request is read, each connection's
+// peer must be a process of the user the server runs as: another account
+// of the machine, or a peer that cannot be identified, is answered 403.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "platform/local_time.h"
+#include "platform/peer_user.h"
 #include "platform/socket.h"
 #include "tavrolin/dashboard/http_request.h"
 #include "tavrolin/dashboard/range_routes.h"
@@ -39,11 +44,24 @@ namespace tavrolin::dashboard {
 using DayDocumentFn = std::function<std::string(const std::string& target_date)>;
 
 struct HttpResponse {
+  HttpResponse() = default;
+  HttpResponse(int status_code, std::string type, std::string text, std::string download_name = {})
+      : status(status_code),
+        content_type(std::move(type)),
+        body(std::move(text)),
+        file_name(std::move(download_name)) {}
+
   int status = 200;
   std::string content_type;
   std::string body;
   std::string file_name = {};  // set: a download, saved under this name
+  // Said beside the day document: the engine that records is another
+  // agent's (header X-Tavrolin-Recording), or nothing.
+  std::string recording_note = {};
 };
+
+// The note of a display-only agent's day documents.
+inline constexpr const char* RECORDING_ELSEWHERE_NOTE = "another agent records";
 
 struct ServerConfig {
   std::string configured_host = "127.0.0.1";  // also answered as a Host name
@@ -71,15 +89,25 @@ struct ServerConfig {
   // Threads that build and send answers (each day document opens its own
   // Store). When none can be started, the loop answers by itself.
   std::size_t workers = 2;
+  // Whose process is at the other end of an accepted connection; only
+  // PeerUser::Same is answered. Tests and benchmarks stand in for it.
+  std::function<platform::PeerUser(const platform::Connection&)> peer_user = platform::peer_user;
 };
 
 // The answer to one parsed request; nothing when no day document is
 // configured (the connection is then closed without a response). A day
 // document that fails answers 503 with {"error": its reason on one line}, and
-// so does every day document while the recording health names a failure.
+// so does every day document while the recording health names a failure;
+// while it says that another agent records, the day document carries that note.
 std::optional<HttpResponse> handle_request(const HttpRequest& request, const ServerConfig& config);
 // The answer to a request that could not be parsed (400, 414, 431, 505).
 HttpResponse error_response(int status);
+// 503 with {"error": reason}, the reason on one line ("internal error" when
+// empty); the second takes a failure's message.
+HttpResponse unavailable_response(std::string reason);
+HttpResponse unavailable_response(std::exception_ptr error);
+// 400 with {"error": reason}.
+HttpResponse bad_request_response(const std::string& reason);
 // Status line, Server, Date, Content-Type, Content-Length, then the body.
 std::string format_response(const HttpResponse& response, util::Micros now);
 // RFC 7231 date in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".

@@ -20,6 +20,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +43,16 @@ class Store;
 
 inline constexpr double PID_REUSE_SLACK_SECONDS = 5.0;
 
+// Why a tick refused to write: the file the engine's Store holds is no longer
+// the one at its path. The engine then ends, and the next one opens (and so
+// creates) the database at the path; it meets every running process anew,
+// from its start time, so what had still to be written is written there.
+// At most this many events wait for the database; later ones are dropped
+// until it takes writes again (each is a few hundred bytes).
+inline constexpr std::size_t MAX_WAITING_EVENTS = 10000;
+
+inline constexpr const char* DATABASE_MOVED_TEXT = "the database file was deleted or replaced; starting a new one";
+
 using EventCallback = std::function<void(const Event&)>;
 
 // The seam for the scheduling of enrichment. Every hook runs on the engine's
@@ -57,6 +69,11 @@ class EngineHooks {
   virtual void finalize_closed_session(std::int64_t /*session_id*/, const Event& /*closing_event*/) {}
   // After each round's callbacks, before the pause (the periodic sweep).
   virtual void after_round() {}
+  // A write of the round failed (the database is locked by another program,
+  // the disk is full): its event and those after it are kept, in order, for
+  // the next round. Called at every failed attempt, with SQLite's reason and
+  // the number of events kept.
+  virtual void on_writes_waiting(const std::string& /*reason*/, std::size_t /*kept*/) {}
   // At the end of stop(), after the detectors stopped; may block (waits for
   // running enrichments).
   virtual void after_stop() {}
@@ -80,8 +97,14 @@ class DetectionEngine {
   // Stops every detector, then the hooks. Idempotent; see the class comment
   // for calls from another thread.
   void stop();
-  // One poll: the events emitted, in the order they were handled.
+  // One poll: the events emitted, in the order they were handled. Throws
+  // StoreError(DATABASE_MOVED_TEXT), before anything is written, when the
+  // Store's file was deleted or replaced. A write that fails otherwise does
+  // not stop the walk of the process table: that event and the later ones
+  // wait, in order and bounded, and are written first at the next tick.
   std::vector<Event> tick();
+  // Events emitted and not yet written.
+  std::size_t waiting_events() const { return waiting_.size(); }
   // start(), then tick / callback / after_round / pause until stop() is asked
   // for. A failure inside the loop runs stop() and is rethrown.
   void run_forever(EventCallback on_event = nullptr, double poll_interval = 2.0);
@@ -108,11 +131,14 @@ class DetectionEngine {
   void stop_now();
   // One update_enrichment of the object's keys and values.
   void write_columns(std::int64_t session_id, const util::Json& columns);
+  // Writes the waiting events in order until one fails; true when none is left.
+  bool write_waiting();
 
   Store& store_;
   detectors::DetectorList detectors_;
   std::map<std::string, detectors::DetectorPtr, std::less<>> detectors_by_tool_;
   SessionAggregator aggregator_;
+  std::deque<Event> waiting_;  // emitted, not yet written; loop thread only
   std::shared_ptr<EngineHooks> hooks_;
   SnapshotSource snapshot_;
   SyntheticPid browser_pid_;

@@ -28,7 +28,7 @@ std::optional<LimitReading> window_reading(const util::Json& rl, const char* key
   r.window_minutes = *minutes;
   r.window = window_name(*minutes);
   r.used_percent = *used;
-  if (const auto resets = util::get_int(*w, "resets_at"); resets && *resets > 0) r.resets_at = *resets;
+  r.resets_at = checked_resets_at(util::get_int(*w, "resets_at"));
   r.observed_at = observed;
   return r;
 }

@@ -1,11 +1,13 @@
 #include "tavrolin/limits/limit_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <system_error>
 
+#include "platform/private_file.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 
@@ -24,18 +26,13 @@ bool write_file_atomically(const std::string& path, const std::string& data) {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   fs::path tmp = target;
   tmp += "." + std::to_string(stamp) + "-" + std::to_string(counter++) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
+  // Owner-only from its first byte, whatever the writer's umask: the bridge
+  // runs in Claude Code's process, not under the agent's.
   std::error_code ec;
+  if (!platform::write_private_file(util::path_to_utf8(tmp), data)) {
+    fs::remove(tmp, ec);
+    return false;
+  }
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);
@@ -46,13 +43,17 @@ bool write_file_atomically(const std::string& path, const std::string& data) {
 
 namespace {
 
-bool percent_ok(double v) { return std::isfinite(v) && v >= 0 && v <= 1000; }
+bool percent_ok(double v) { return claude_percent_ok(v); }
 
 }  // namespace
 
 std::string claude_limits_json(const std::vector<LimitReading>& readings) {
   util::OrderedJson doc = util::OrderedJson::object();
-  doc["observed_at"] = readings.empty() ? std::string() : util::format_utc_iso(readings.front().observed_at);
+  // The newest observation: a window kept from an earlier reading does not
+  // age the one read now.
+  util::Micros observed = 0;
+  for (const LimitReading& r : readings) observed = std::max(observed, r.observed_at);
+  doc["observed_at"] = readings.empty() ? std::string() : util::format_utc_iso(observed);
   util::OrderedJson windows = util::OrderedJson::array();
   for (const LimitReading& r : readings) {
     util::OrderedJson w = util::OrderedJson::object();
@@ -83,7 +84,7 @@ std::vector<LimitReading> parse_claude_limits(const std::string& text) {
     r.window_minutes = *minutes;
     r.window = window_name(*minutes);
     r.used_percent = *used;
-    if (const auto resets = util::get_int(w, "resets_at"); resets && *resets > 0) r.resets_at = *resets;
+    r.resets_at = checked_resets_at(util::get_int(w, "resets_at"));
     r.observed_at = *observed;
     out.push_back(std::move(r));
   }

@@ -22,7 +22,11 @@ inline constexpr const char* CLAUDE_LIMITS_FILE = "claude-limits.json";
 inline constexpr const char* TODAY_FIGURE_FILE = "today-figure.json";
 inline constexpr std::size_t SHARED_FILE_MAX_BYTES = 64 * 1024;
 
-// Writes `data` to `path` through a temporary file beside it and a rename.
+// A Claude Code plan percentage as the bridge and the agent accept it.
+inline bool claude_percent_ok(double v) { return v >= 0 && v <= 100; }
+
+// Writes `data` to `path` through a temporary file beside it and a rename;
+// the file is owner-only (0600 on POSIX).
 bool write_file_atomically(const std::string& path, const std::string& data);
 
 // The bridge's reading file: the readings' windows (tool "claude") and when

@@ -1,5 +1,6 @@
 #include "tavrolin/limits/statusline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,23 +13,46 @@ namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-std::optional<LimitReading> claude_window(const util::Json& rl, const char* key, std::int64_t minutes,
-                                          util::Micros now) {
+// A reset time as Claude Code writes it: Unix seconds (a whole number
+// written as a real is accepted) or an ISO-8601 date-time.
+std::optional<std::int64_t> reset_seconds(const util::Json& w) {
+  const auto it = w.find("resets_at");
+  if (it == w.end()) return std::nullopt;
+  if (it->is_number()) {
+    const auto v = util::get_number(w, "resets_at");
+    if (!v || !std::isfinite(*v) || *v <= 0 || *v > double(MAX_RESETS_AT_SECONDS)) return std::nullopt;
+    return checked_resets_at(static_cast<std::int64_t>(*v));
+  }
+  if (it->is_string()) {
+    const auto text = util::get_string(w, "resets_at");
+    if (!text || text->size() > 64) return std::nullopt;
+    const auto at = util::parse_iso(*text);
+    if (!at) return std::nullopt;
+    return checked_resets_at(*at / 1'000'000);
+  }
+  return std::nullopt;
+}
+
+// One window of rate_limits: a reading, refused (a percentage out of range),
+// or nothing (absent or not a number).
+void claude_window(const util::Json& rl, const char* key, std::int64_t minutes, util::Micros now,
+                   StatuslineInput& in) {
   const util::Json* w = util::get_object(rl, key);
-  if (!w) return std::nullopt;
+  if (!w) return;
   const auto used = util::get_number(*w, "used_percentage");
-  if (!used || !std::isfinite(*used) || *used < 0 || *used > 1000) return std::nullopt;
+  if (!used) return;
+  if (!std::isfinite(*used) || !claude_percent_ok(*used)) {
+    in.refused_windows.push_back(minutes);
+    return;
+  }
   LimitReading r;
   r.tool = LIMITS_TOOL_CLAUDE;
   r.window_minutes = minutes;
   r.window = window_name(minutes);
   r.used_percent = *used;
-  // Unix seconds; a whole number written as a real is accepted.
-  if (const auto resets = util::get_number(*w, "resets_at");
-      resets && std::isfinite(*resets) && *resets > 0 && *resets < 1e11)
-    r.resets_at = static_cast<std::int64_t>(*resets);
+  r.resets_at = reset_seconds(*w);
   r.observed_at = now;
-  return r;
+  in.readings.push_back(std::move(r));
 }
 
 std::optional<std::string> bounded_text(const util::Json& obj, std::string_view key, std::size_t max) {
@@ -74,8 +98,8 @@ StatuslineInput parse_statusline_input(std::string_view text, util::Micros now) 
       in.session_cost_usd = *c;
   }
   if (const util::Json* rl = util::get_object(*doc, "rate_limits")) {
-    if (auto r = claude_window(*rl, "five_hour", FIVE_HOUR_MINUTES, now)) in.readings.push_back(std::move(*r));
-    if (auto r = claude_window(*rl, "seven_day", WEEKLY_MINUTES, now)) in.readings.push_back(std::move(*r));
+    claude_window(*rl, "five_hour", FIVE_HOUR_MINUTES, now, in);
+    claude_window(*rl, "seven_day", WEEKLY_MINUTES, now, in);
   }
   return in;
 }
@@ -122,6 +146,21 @@ std::string statusline_text(const StatuslineInput& input, const std::optional<To
     line += p;
   }
   return line;
+}
+
+void keep_last_good(StatuslineInput& input, const std::vector<LimitReading>& stored) {
+  if (input.refused_windows.empty()) return;
+  std::vector<LimitReading> merged;
+  for (const std::int64_t minutes : {FIVE_HOUR_MINUTES, WEEKLY_MINUTES}) {
+    const auto same = [minutes](const LimitReading& r) { return r.window_minutes == minutes; };
+    if (auto it = std::find_if(input.readings.begin(), input.readings.end(), same); it != input.readings.end()) {
+      merged.push_back(*it);
+    } else if (std::find(input.refused_windows.begin(), input.refused_windows.end(), minutes) !=
+               input.refused_windows.end()) {
+      if (auto kept = std::find_if(stored.begin(), stored.end(), same); kept != stored.end()) merged.push_back(*kept);
+    }
+  }
+  input.readings = std::move(merged);
 }
 
 bool readings_changed(const std::vector<LimitReading>& now, const std::vector<LimitReading>& before) {

@@ -18,12 +18,14 @@ bool statusline_input_complete(std::string_view data) {
 std::string run_statusline(std::string_view input, const std::optional<std::string>& data_folder,
                            util::Micros now, const std::string& today_date, const ToLocal& to_local) {
   try {
-    const StatuslineInput in = parse_statusline_input(input, now);
+    StatuslineInput in = parse_statusline_input(input, now);
     std::optional<TodayFigure> today;
     if (data_folder) {
       today = read_today_figure(*data_folder);
+      const std::vector<LimitReading> stored = read_claude_limits(*data_folder);
+      keep_last_good(in, stored);
       if (!in.readings.empty() && util::is_directory(util::path_from_utf8(*data_folder)) &&
-          readings_changed(in.readings, read_claude_limits(*data_folder))) {
+          readings_changed(in.readings, stored)) {
         write_file_atomically(shared_file_path(*data_folder, CLAUDE_LIMITS_FILE), claude_limits_json(in.readings));
       }
     }

@@ -2,6 +2,7 @@
 // <root>/<project>/<id>/subagents/*.jsonl, one JSON object per line.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -22,6 +23,10 @@ struct ClaudeLine {
   std::uint64_t key_hash = 0;
   bool billed = false;  // dated, and not a "<synthetic>" reply
   bool repeat = false;  // billed, with the same ids as the billed line just before it in the file
+  // A subagent's reply echoed into the parent log inside a "progress" line
+  // (data.message.message.usage): the only record of it when the subagent
+  // has no log file of its own.
+  bool nested = false;
 };
 
 bool same_ids(const ClaudeLine& a, const ClaudeLine& b) {
@@ -86,21 +91,46 @@ std::optional<ClaudeLine> parse_claude_line(std::string_view line) {
       c.skip_value(2);
     }
   };
+  bool nested = false;
+  // data.message: {"requestId", "message": {"id", "model", "usage"}} of a subagent's reply.
+  auto on_data_message = [&](std::string_view k, scan::Cursor& c) {
+    if (k == "requestId") read_opt_string(c, request_id);
+    else if (k == "message") {
+      message_id.reset();
+      model.clear();
+      usage_nonempty = false;
+      if (!c.for_each_member(3, on_message)) usage_nonempty = false;
+    } else {
+      c.skip_value(3);
+    }
+  };
+  auto on_data = [&](std::string_view k, scan::Cursor& c) {
+    if (k == "message") {
+      request_id.reset();
+      nested = true;
+      if (!c.for_each_member(2, on_data_message)) usage_nonempty = false;
+    } else {
+      c.skip_value(2);
+    }
+  };
   bool ok = scan::parse_object_line(line, [&](std::string_view k, scan::Cursor& c) {
     if (k == "timestamp") read_opt_string(c, timestamp);
-    else if (k == "requestId") read_opt_string(c, request_id);
-    else if (k == "message") {
+    else if (k == "requestId" && !nested) read_opt_string(c, request_id);
+    else if (k == "message" && !nested) {
       // A repeated key replaces the earlier value, as JSON parsers do.
       message_id.reset();
       model.clear();
       usage_nonempty = false;
       if (!c.for_each_member(1, on_message)) usage_nonempty = false;
+    } else if (k == "data" && !usage_nonempty) {
+      if (!c.for_each_member(1, on_data)) nested = false;
     } else {
       c.skip_value(1);
     }
   });
   if (!ok || !usage_nonempty) return std::nullopt;
   ClaudeLine out;
+  out.nested = nested;
   out.message_id = std::move(message_id);
   out.request_id = std::move(request_id);
   if (timestamp) {
@@ -144,7 +174,7 @@ class ClaudeExtract final : public detail::Extract {
   void commit_line(std::string_view line) override {
     if (auto l = parse_claude_line(line)) {
       mark_repeat(*l);
-      if (l->billed) last_billed_ = lines.size();
+      if (l->billed && !l->nested) last_billed_ = lines.size();
       memory_ += line_memory(*l);
       lines.push_back(std::move(*l));
     }
@@ -160,7 +190,7 @@ class ClaudeExtract final : public detail::Extract {
  private:
   // A reply's lines follow each other: a repeat needs no lookup when counting.
   void mark_repeat(ClaudeLine& l) const {
-    l.repeat = l.billed && (l.message_id || l.request_id) && last_billed_ != SIZE_MAX &&
+    l.repeat = l.billed && !l.nested && (l.message_id || l.request_id) && last_billed_ != SIZE_MAX &&
                same_ids(lines[last_billed_], l);
   }
 
@@ -237,7 +267,7 @@ std::vector<Record> claude_records(const Settings& settings, std::string_view id
   for (const auto& h : held) {
     std::size_t previous = SIZE_MAX;  // slot of the billed line just before, in this file
     h.ex->each([&](const ClaudeLine& l) {
-      if (!l.billed) return;
+      if (!l.billed || l.nested) return;
       if (l.repeat && previous != SIZE_MAX) {
         chosen[previous] = &l;  // the next copy of the reply just seen: no lookup
         return;
@@ -263,8 +293,41 @@ std::vector<Record> claude_records(const Settings& settings, std::string_view id
 std::set<ReplyKey> reply_keys(const Settings& settings, std::string_view id, LogCache* cache) {
   std::set<ReplyKey> keys;
   for (const auto& h : hold_claude_logs(settings, id, cache))
-    h.ex->each([&](const ClaudeLine& l) { keys.emplace(l.message_id, l.request_id); });
+    h.ex->each([&](const ClaudeLine& l) {
+      if (!l.nested) keys.emplace(l.message_id, l.request_id);
+    });
   return keys;
+}
+
+std::vector<Record> claude_nested_records(const Settings& settings, std::string_view id, LogCache* cache) {
+  const auto held = hold_claude_logs(settings, id, cache);
+  // A reply any log holds as a line of its own is counted there, not here.
+  std::set<ReplyKey> own;
+  for (const auto& h : held)
+    h.ex->each([&](const ClaudeLine& l) {
+      if (l.billed && !l.nested) own.emplace(l.message_id, l.request_id);
+    });
+  // One record per echoed reply: its last copy holds its figures, as for own lines.
+  std::vector<const ClaudeLine*> chosen;
+  std::map<ReplyKey, std::size_t> slot;
+  for (const auto& h : held)
+    h.ex->each([&](const ClaudeLine& l) {
+      if (!l.billed || !l.nested) return;
+      const ReplyKey key{l.message_id, l.request_id};
+      if (own.count(key)) return;
+      if (l.message_id || l.request_id) {
+        auto [it, fresh] = slot.emplace(key, chosen.size());
+        if (!fresh) {
+          chosen[it->second] = &l;
+          return;
+        }
+      }
+      chosen.push_back(&l);
+    });
+  std::vector<Record> out;
+  out.reserve(chosen.size());
+  for (const ClaudeLine* l : chosen) out.push_back(Record{l->date, l->model, l->tokens});
+  return out;
 }
 
 }  // namespace tavrolin::usage

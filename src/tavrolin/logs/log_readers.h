@@ -115,6 +115,12 @@ std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings,
 // of its last billed copy in reading order, at the place of its first.
 std::vector<Record> claude_records(const Settings& settings, std::string_view id,
                                    LogCache* cache = nullptr);
+// One record per subagent reply that a Claude conversation's logs hold only
+// as an echo inside a "progress" line (data.message.message.usage), never as
+// a line of its own (those are claude_records'). The usage tool's session
+// report leaves them out; its daily report counts them.
+std::vector<Record> claude_nested_records(const Settings& settings, std::string_view id,
+                                          LogCache* cache = nullptr);
 // One record per movement of the running total, under the model named last
 // before it (a rollout can switch model mid-conversation).
 std::vector<Record> codex_records(const Settings& settings, std::string_view id,

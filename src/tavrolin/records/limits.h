@@ -28,6 +28,18 @@ struct LimitReading {
   friend bool operator==(const LimitReading&, const LimitReading&) = default;
 };
 
+// The latest reset time a reading may carry (9999-12-31T23:59:59Z): beyond
+// it a time is no reset but a fault (a tool's "never" as the largest
+// integer), and its microseconds would overflow.
+inline constexpr std::int64_t MAX_RESETS_AT_SECONDS = 253402300799;
+
+// A reset time in Unix seconds as a reading keeps it: nothing outside
+// (0, MAX_RESETS_AT_SECONDS].
+inline std::optional<std::int64_t> checked_resets_at(std::optional<std::int64_t> seconds) {
+  if (!seconds || *seconds <= 0 || *seconds > MAX_RESETS_AT_SECONDS) return std::nullopt;
+  return seconds;
+}
+
 // A window is named by its length, never by the key it came under: "5h" for
 // 300 minutes, "weekly" for 10,080, otherwise the minutes and "m".
 inline std::string window_name(std::int64_t minutes) {

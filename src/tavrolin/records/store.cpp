@@ -7,6 +7,7 @@
 #include <thread>
 #include <system_error>
 
+#include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -104,7 +105,23 @@ constexpr std::pair<const char*, const char*> kMigrations[] = {
 };
 
 [[noreturn]] void fail(sqlite3* db) {
-  throw StoreError(db ? sqlite3_errmsg(db) : "out of memory");
+  if (!db) throw StoreUnavailableError("out of memory");
+  switch (sqlite3_errcode(db) & 0xFF) {
+    // The file cannot take this write now; the same write may go through later.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOMEM:
+      throw StoreUnavailableError(sqlite3_errmsg(db));
+    default:
+      throw StoreError(sqlite3_errmsg(db));
+  }
 }
 
 // One prepared statement, finalized on every path.
@@ -232,7 +249,8 @@ bool schema_complete(sqlite3* db) {
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty();
+  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
+         !table_columns(db, "history_state").empty();
 }
 
 void create_schema(sqlite3* db) {
@@ -243,6 +261,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateSessions);
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
+  exec(db, LEDGER_SCHEMA_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -266,16 +285,19 @@ Value text_or_null(const util::Json& meta, const char* key) {
 
 // ---- Store -----------------------------------------------------------------
 
-Store::Store(const std::string& db_path) {
+Store::Store(const std::string& db_path, StoreOpen mode) {
+  const bool create = mode == StoreOpen::Create;
+  const bool read_only = mode == StoreOpen::ReadOnly;
   const util::fs::path path = util::path_from_utf8(db_path);
-  if (path.has_parent_path()) {
+  if (create && path.has_parent_path()) {
     std::error_code ec;
     util::fs::create_directories(path.parent_path(), ec);
     if (ec) throw StoreError("unable to open database file: " + ec.message());
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int flags = read_only ? SQLITE_OPEN_READONLY
+                              : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -284,8 +306,12 @@ Store::Store(const std::string& db_path) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 0);
-    set_wal(db);
-    create_schema(db);
+    // A reader takes the file as the engine left it: setting the journal
+    // mode or adding a column would be a write.
+    if (!read_only) {
+      set_wal(db);
+      create_schema(db);
+    }
   } catch (...) {
     // Whatever failed in setting the file up: the handle is closed and the failure passed on.
     sqlite3_close(db);
@@ -311,6 +337,12 @@ sqlite3* open_db(sqlite3* db) {
 }
 }  // namespace
 
+std::string Store::file_path() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const char* name = sqlite3_db_filename(open_db(db_), "main");
+  return name ? std::string(name) : std::string();
+}
+
 void Store::check_writable() {
   std::lock_guard<std::mutex> guard(lock_);
   sqlite3* db = open_db(db_);
@@ -319,6 +351,20 @@ void Store::check_writable() {
   Transaction tx(db);
   exec(db, "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
            "VALUES ('', '', '', '', '{}', 0)");
+}
+
+bool Store::file_moved() {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3* db = open_db(db_);
+  int moved = 0;
+  // SQLite compares the file it holds with what its path names now.
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
+void Store::set_busy_timeout(int milliseconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sqlite3_busy_timeout(open_db(db_), milliseconds);
 }
 
 namespace {
@@ -632,7 +678,7 @@ LimitReading limit_from_row(const Row& row) {
   r.window = row.get_text("window").value_or("");
   r.window_minutes = row.get_int("window_minutes").value_or(0);
   r.used_percent = row.get_real("used_percent").value_or(0);
-  r.resets_at = row.get_int("resets_at");
+  r.resets_at = checked_resets_at(row.get_int("resets_at"));  // a row kept before times were checked
   r.observed_at = util::parse_iso(row.get_text("observed_at").value_or("")).value_or(0);
   r.source = row.get_text("source").value_or(LIMITS_SOURCE_OFFICIAL);
   return r;

@@ -39,6 +39,15 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database cannot take the operation now (locked by another program, a
+// full disk, an I/O error, a read-only or broken file); the same operation
+// may succeed later. Other StoreErrors are refusals of the operation itself
+// (a constraint, a value that does not parse).
+class StoreUnavailableError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 // update_enrichment was given a column outside its allowed set; nothing was written.
 class UnknownEnrichmentColumnError : public StoreError {
  public:
@@ -61,13 +70,23 @@ struct RecordedEvent {
   std::optional<std::int64_t> closed_session;
 };
 
+// How a Store opens its file: the engine creates a missing database and
+// brings its tables up to date; a reader of the page or tray (Existing) only
+// opens one that is there (a reader that created one would hide a deleted
+// database behind an empty day); a reader beside it (the terminal report)
+// opens the file that is there for reading only, and writes nothing at all.
+enum class StoreOpen { Create, Existing, ReadOnly };
+
 class Store {
  public:
-  // Opens (creating the file and its missing parent folders) the database at
-  // `db_path` (UTF-8), with WAL, a 30 s busy time-out, both tables, both
-  // indexes and the column migrations. Throws StoreError when the file cannot
-  // be opened or is not a database; nothing is created in its place then.
-  explicit Store(const std::string& db_path);
+  // Opens (with Create: creating the file and its missing parent folders)
+  // the database at `db_path` (UTF-8), with WAL, a 30 s busy time-out, both
+  // tables, both indexes and the column migrations. Throws StoreError when
+  // the file cannot be opened (with Existing or ReadOnly: is missing) or is
+  // not a database; nothing is created in its place then.
+  // With ReadOnly: the file as it is, no journal mode set and no migration;
+  // every write throws StoreError.
+  explicit Store(const std::string& db_path, StoreOpen mode = StoreOpen::Create);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -77,6 +96,17 @@ class Store {
   // Throws StoreError with SQLite's message when the database cannot be
   // written (a read-only file or mount); writes nothing.
   void check_writable();
+  // True when the file this connection holds is no longer the one at its
+  // path (deleted, or replaced by another file): what is written here then
+  // reaches no one. Always false where the system cannot tell (Windows keeps
+  // an open database from being deleted or replaced).
+  bool file_moved();
+  // How long a statement waits for another connection's write lock before
+  // failing with "database is locked".
+  void set_busy_timeout(int milliseconds);
+  // The database file's path (UTF-8), for a second connection to the same
+  // file (the conversation ledger); empty for an in-memory database.
+  std::string file_path();
 
   std::int64_t insert_event(const Event& event);
   // Throws StoreError when the event's metadata has no integer pid.

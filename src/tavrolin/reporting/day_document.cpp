@@ -1,3 +1,4 @@
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/reporting/day_document.h"
 
 #include <optional>
@@ -6,6 +7,7 @@
 #include "platform/local_time.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/day_rows.h"
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/round4.h"
 #include "tavrolin/reporting/run_fetcher.h"
 #include "tavrolin/reporting/store_rows.h"
@@ -20,7 +22,8 @@ namespace detail {
 OrderedJson build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
-  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
+                       outer.find_chains_in_logs};
   DayRows day = day_rows(ctx, store, target_date);
   const DayFigures figures = day_figures(day.rows);
 
@@ -38,6 +41,7 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   totals["tokens_cache_read"] = figures.cache_read;
   totals["tokens_cache_creation"] = figures.cache_creation;
   totals["premium_requests"] = round4(figures.premium_requests);
+  totals["unpriced"] = figures.unpriced;
 
   OrderedJson rows = OrderedJson::array();
   for (const ReportRow& r : day.rows) rows.push_back(to_json(r));
@@ -48,6 +52,15 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   doc["per_tool"] = to_json(per_tool_summary(day.rows));
   doc["sessions"] = std::move(rows);
   doc["hidden_noise_count"] = day.hidden_noise;
+  OrderedJson history = nullptr;
+  if (auto progress = history_progress(store)) {
+    history = OrderedJson::object();
+    history["read"] = progress->read;
+    history["total"] = progress->total;
+  }
+  doc["history"] = std::move(history);
+  // A cost that cannot be had is said, never left to look like $0.00.
+  if (auto problem = usage_tool_health().problem()) doc["usage_tool_problem"] = *problem;
   return doc;
 }
 
@@ -63,7 +76,7 @@ std::string day_document_json(const Settings& settings, usage::UsageFetcher& fet
   OrderedJson doc;
   {
     // One Store for this request alone; closed on every path by its scope.
-    Store store(settings.db_path);
+    Store store(settings.db_path, StoreOpen::Existing);
     doc = detail::build_payload(ctx, store, date);
   }
   return util::dump_ascii(doc);

@@ -6,6 +6,7 @@
 
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/conversations.h"
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
@@ -50,9 +51,12 @@ DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date
       open_replaced.push_back(std::move(r));
   }
   for (ReportRow& r : conv_rows) combined.push_back(std::move(r));
+  // What the logs hold that no row above holds: seen in the logs only.
+  for (ReportRow& r : log_only_rows(ledger_records_for_day(store, date), combined, ctx.now))
+    combined.push_back(std::move(r));
 
   std::vector<ReportRow> grouped =
-      group_by_conversation(combined, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
+      group_by_conversation(combined, slug_map(ctx.detectors), chain_groups_of(ctx), ctx.now);
 
   DayRows out;
   out.hidden_noise = hidden;
@@ -86,6 +90,7 @@ DayFigures day_figures(const std::vector<ReportRow>& rows) {
     if (r.cost_usd) (r.is_live ? f.live_cost : f.final_cost) += *r.cost_usd;
     if (r.api_equivalent_usd) f.api_value += *r.api_equivalent_usd;
     if (r.tokens_total) f.tokens += *r.tokens_total;
+    if (r.unpriced) f.unpriced = true;
     f.input += r.tokens_input.value_or(0);
     f.output += r.tokens_output.value_or(0);
     f.cache_read += r.tokens_cache_read.value_or(0);

@@ -31,6 +31,7 @@ struct DayFigures {
   std::int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
   std::int64_t active_tools = 0;  // tools with a row still going
   double premium_requests = 0;    // Copilot's, summed over its rows
+  bool unpriced = false;  // a row's tokens have no price
 };
 DayFigures day_figures(const std::vector<ReportRow>& rows);
 

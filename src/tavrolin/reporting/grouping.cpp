@@ -115,6 +115,8 @@ ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
   out.status = by_status->status;
   out.display_status = display_status(out.status);
   out.sessions = static_cast<std::int64_t>(members.size());
+  out.logs_only = std::all_of(members.begin(), members.end(), [](const ReportRow& m) { return m.logs_only; });
+  out.unpriced = std::any_of(members.begin(), members.end(), [](const ReportRow& m) { return m.unpriced; });
   return out;
 }
 

@@ -1,3 +1,4 @@
+#include "tavrolin/reporting/ledger_rows.h"
 #include "tavrolin/reporting/range_document.h"
 
 #include <algorithm>
@@ -234,12 +235,14 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
                                  PastDayCache* cache) {
   // One fetcher for the whole range: days that ask the same query start the tool once.
   RunFetcher fetcher(outer.fetcher);
-  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache};
+  ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
+                       outer.find_chains_in_logs};
   const std::string today = platform::local_date(ctx.now);
   const auto clock_now = std::chrono::steady_clock::now();
   std::string open_fingerprint;
   if (cache) {
     for (const SessionRow& r : store_open_sessions(store)) add_field(open_fingerprint, r.id);
+    open_fingerprint += "|" + ledger_version(store);
   }
   std::vector<RangeDay> days;
   // The past days of the range in one look when none of their rows changed.
@@ -358,7 +361,7 @@ std::vector<RangeDay> stored_range_days(const Settings& settings, usage::UsageFe
   std::optional<usage::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  Store store(settings.db_path);
+  Store store(settings.db_path, StoreOpen::Existing);
   return range_days(ctx, store, range, cache);
 }
 

@@ -110,6 +110,8 @@ util::OrderedJson to_json(const ReportRow& row) {
   j["conversation_id"] = opt(row.conversation_id);
   j["sessions"] = row.sessions;
   j["premium_requests"] = opt(row.premium_requests);
+  j["seen"] = row.logs_only ? "logs" : "running";
+  j["unpriced"] = row.unpriced;
   return j;
 }
 

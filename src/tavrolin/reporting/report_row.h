@@ -47,6 +47,11 @@ struct ReportRow {
   // (which stays unknown for it); null for tools that bill otherwise.
   std::optional<double> premium_requests;
 
+  // Seen in the tools' logs only (no process was seen running it).
+  bool logs_only = false;
+  // Tokens the usage tool gave no price for: the cost is unknown, not zero.
+  bool unpriced = false;
+
   friend bool operator==(const ReportRow&, const ReportRow&) = default;
 };
 

@@ -98,6 +98,12 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
     if (const auto& repo = live->repo; repo && !repo->empty()) r.repo = repo;
   }
   r.display_status = display_status(r.status);
+  // Tokens the usage tool priced at nothing (a proxy, a local model, one newer
+  // than its price list) are unpriced: their cost is unknown, never $0.00.
+  if (r.cost_usd && *r.cost_usd == 0.0 && r.tokens_total.value_or(0) > 0) {
+    r.cost_usd.reset();
+    r.unpriced = true;
+  }
 
   r.tier = session.tier;
   if (!r.tier && open) {
@@ -134,6 +140,10 @@ ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_ca
   };
 }
 
+ChainGroupsFn chain_groups_of(const ReportContext& ctx) {
+  return ctx.find_chains_in_logs ? log_chain_groups(ctx.settings, ctx.log_cache) : ChainGroupsFn{};
+}
+
 std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
                                      const LiveOverlay& overlay) {
   std::vector<ReportRow> rows;
@@ -150,7 +160,7 @@ std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector
 std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
   auto [sessions, hidden] = get_sessions_for_date(store, date);
   const std::vector<ReportRow> rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
-  return group_by_conversation(rows, slug_map(ctx.detectors), log_chain_groups(ctx.settings, ctx.log_cache), ctx.now);
+  return group_by_conversation(rows, slug_map(ctx.detectors), chain_groups_of(ctx), ctx.now);
 }
 
 }  // namespace tavrolin::reporting

@@ -42,6 +42,11 @@ struct ReportContext {
   const detectors::DetectorsByTool& detectors;
   util::Micros now = util::now_micros();
   usage::LogCache* log_cache = nullptr;
+  // Whether a Claude conversation continued under a new id is looked up in
+  // its logs, so that its runs make one row. A reader that answers from the
+  // database alone goes without: each id is then a conversation of its own
+  // (the same tokens and cost, in as many rows as there are ids).
+  bool find_chains_in_logs = true;
 };
 
 // Session row id -> live usage record, for open rows only.
@@ -76,6 +81,8 @@ SlugMap slug_map(const detectors::DetectorsByTool& detectors);
 
 // The real continued-conversation lookup of the tools' logs.
 ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache = nullptr);
+// That lookup, or none when the context does not read the logs for it.
+ChainGroupsFn chain_groups_of(const ReportContext& ctx);
 
 // The day's process rows grouped by conversation (before with_usage), with no
 // per-conversation rows in place of a tool's process rows: the tray's "Today".

@@ -39,7 +39,7 @@ OrderedJson running_sessions(Store& store, const std::string& date) {
 }
 
 std::string running_sessions_json(const std::string& db_path, const std::string& date) {
-  Store store(db_path);
+  Store store(db_path, StoreOpen::Existing);
   return util::dump_ascii(running_sessions(store, date));
 }
 

@@ -52,8 +52,10 @@ std::int64_t count(const OrderedJson& v) { return v.is_number_integer() ? v.get<
 bool is_true(const OrderedJson& v) { return v.is_boolean() && v.get<bool>(); }
 
 // "final" for finished figures, "live" for figures still growing, "running"
-// for a program with none yet.
+// for a program with none yet, "unpriced" for tokens without a price (the
+// cost cell is empty then, never 0).
 std::string figures_state(const OrderedJson& row) {
+  if (is_true(field(row, "unpriced"))) return "unpriced";
   if (is_true(field(row, "is_live"))) return "live";
   const OrderedJson& status = field(row, "status");
   if (status.is_string() && status.get<std::string>() == "running") return "running";

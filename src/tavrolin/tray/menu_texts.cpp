@@ -12,6 +12,10 @@
 
 namespace tavrolin::tray {
 
+std::string sessions_text(std::int64_t sessions) {
+  return std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+}
+
 namespace {
 
 std::string dollars(double v) {
@@ -24,13 +28,24 @@ std::string dollars(double v) {
 }  // namespace
 
 std::string summary_text(std::int64_t sessions, double spend, double live) {
-  std::string text = "Today: " + std::to_string(sessions) + " session(s) - ";
+  std::string text = "Today: " + sessions_text(sessions) + " - ";
   if (!std::isfinite(live) || live < 0.005) return text + dollars(spend);
   return text + "~" + dollars(spend + live) + " (" + dollars(spend) + " final + ~" + dollars(live) + " live)";
 }
 
+std::string with_unpriced(std::string summary, bool unpriced) {
+  if (unpriced) summary += " + unpriced usage";
+  return summary;
+}
+
 std::string summary_unavailable_text(std::string_view failure_kind) {
   return "Today: (unavailable - " + std::string(failure_kind) + ")";
+}
+
+std::string usage_tool_problem_text(std::string_view problem) {
+  std::string text = "Costs: unavailable - " + std::string(problem);
+  if (text.size() > 120) text = text.substr(0, 117) + "...";
+  return text;
 }
 
 std::string dashboard_address_text(std::string_view host, int port) {
@@ -39,6 +54,11 @@ std::string dashboard_address_text(std::string_view host, int port) {
 
 std::string dashboard_busy_text(int port) {
   return "Local data: port " + std::to_string(port) + " busy, retrying";
+}
+
+std::string dashboard_port_taken_text(std::string_view host, int port) {
+  return "The dashboard cannot start: " + std::string(host) + ":" + std::to_string(port) +
+         " is already in use. Tavrolin keeps trying.";
 }
 
 std::string dashboard_unavailable_text(std::string_view failure_kind) {
@@ -79,6 +99,7 @@ TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows) 
   TodayFigures figures;
   figures.sessions = static_cast<std::int64_t>(shown_rows.size());
   for (const reporting::ReportRow& row : shown_rows) {
+    if (row.unpriced && row.tokens_total.value_or(0) > 0) figures.unpriced = true;
     if (!row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
     (row.is_live ? figures.live : figures.spend) += *row.cost_usd;
   }

@@ -19,17 +19,28 @@ inline constexpr std::string_view SUMMARY_INITIAL_TEXT = "Today: ...";
 inline constexpr std::string_view ENGINE_STARTING_TEXT = "Detection: starting...";
 inline constexpr std::string_view ENGINE_RUNNING_TEXT = "Detection: running";
 inline constexpr std::string_view ENGINE_ELSEWHERE_TEXT = "Detection: running elsewhere";
+// The engine runs and walks the process table, but its writes wait.
+inline constexpr std::string_view ENGINE_WAITING_TEXT = "Detection: waiting for the database";
 inline constexpr std::string_view DASHBOARD_STARTING_TEXT = "Local data: starting...";
 
-// "Today: 3 session(s) - $1.25"; with live spend, the day's total first and
-// the split beside it: "Today: 3 session(s) - ~$3.17 ($1.15 final + ~$2.02 live)".
+// "1 session", "3 sessions"
+std::string sessions_text(std::int64_t sessions);
+// "Today: 3 sessions - $1.25"; with live spend, the day's total first and
+// the split beside it: "Today: 3 sessions - ~$3.17 ($1.15 final + ~$2.02 live)".
 std::string summary_text(std::int64_t sessions, double spend, double live = 0);
+// `summary` with " + unpriced usage" when some of the day's tokens have no
+// price (the spend does not hold them; they are not free).
+std::string with_unpriced(std::string summary, bool unpriced);
 // "Today: (unavailable - database)"
 std::string summary_unavailable_text(std::string_view failure_kind);
+// "Costs: unavailable - ccusage cannot start: <reason>", at most 120 characters
+std::string usage_tool_problem_text(std::string_view problem);
 // "Local data: 127.0.0.1:8420"
 std::string dashboard_address_text(std::string_view host, int port);
 // "Local data: port 8420 busy, retrying"
 std::string dashboard_busy_text(int port);
+// "The dashboard cannot start: 127.0.0.1:8420 is already in use. Tavrolin keeps trying."
+std::string dashboard_port_taken_text(std::string_view host, int port);
 // "Local data: unavailable (internal)"
 std::string dashboard_unavailable_text(std::string_view failure_kind);
 
@@ -48,6 +59,7 @@ struct TodayFigures {
   std::int64_t sessions = 0;
   double spend = 0;
   double live = 0;
+  bool unpriced = false;  // a row's tokens have no price
 };
 TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows);
 

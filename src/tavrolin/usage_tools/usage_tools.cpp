@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/usage_tools/log_view.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -150,11 +151,26 @@ std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& sett
       return std::vector<std::string>{*native};
     }
   }
-  if (!settings.node_bin) return std::nullopt;
-  auto entry = bundled_bin_entry(settings, name);
+  return node_tool_prefix(settings, name);
+}
+
+std::optional<std::vector<std::string>> node_tool_prefix(const Settings& settings, const std::string& pkg_name) {
+  if (!settings.vendor_root || !settings.node_bin) return std::nullopt;
+  auto entry = bundled_bin_entry(settings, npm_package_name(pkg_name));
   if (!entry) return std::nullopt;
   ensure_executable(*settings.node_bin, settings.is_windows);
   return std::vector<std::string>{*settings.node_bin, *entry};
+}
+
+bool could_not_start(const platform::ChildResult& result) {
+  if (result.outcome == platform::ChildOutcome::StartFailed) return true;
+  if (result.outcome != platform::ChildOutcome::Exited) return false;
+  // Windows' loader: a library or an entry point missing, a bad image, a
+  // library that failed to initialise.
+  const auto code = static_cast<std::uint32_t>(result.exit_code);
+  if (code == 0xC0000135u || code == 0xC0000139u || code == 0xC000007Bu || code == 0xC0000142u) return true;
+  // The dynamic loader of a POSIX system.
+  return result.exit_code == 127 && result.stderr_text.find("error while loading shared libraries") != std::string::npos;
 }
 
 }  // namespace detail
@@ -193,10 +209,33 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
   auto prefix = bundled_tool_prefix(settings, args[0]);
   if (!prefix && !npx_package_is_pinned(npx_package(args[0])))
     throw EnrichmentRunError(args[0] + " has no pinned version for npx");
+  const bool native = prefix && prefix->size() == 1;
   request.argv = argv_from(settings, std::move(prefix), args);
   request.timeout_seconds = timeout_seconds;
   request.env_overrides = env;
   platform::ChildResult result = runner.run(request);
+  if (native && could_not_start(result)) {
+    // The native program cannot start on this system (a library it needs is
+    // missing): Node.js with the same package instead.
+    if (auto node = node_tool_prefix(settings, args[0])) {
+      request.argv = argv_from(settings, std::move(node), args);
+      result = runner.run(request);
+    }
+  }
+  const std::string package = npm_package_name(args[0]);
+  if (could_not_start(result)) {
+    std::string reason = result.error;
+    if (reason.empty()) reason = std::string(util::trim(result.stderr_text.substr(0, 300)));
+    if (reason.empty()) {
+      char code[32];
+      std::snprintf(code, sizeof code, "exit code 0x%08X", static_cast<unsigned>(result.exit_code));
+      reason = code;
+    }
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    usage_tool_health().set_cannot_start(package, reason);
+    throw EnrichmentRunError(reason);
+  }
+  if (result.outcome != platform::ChildOutcome::Cancelled) usage_tool_health().set_started(package);
   switch (result.outcome) {
     case platform::ChildOutcome::Cancelled:
       throw UsageRunCancelled(result.error);

@@ -5,7 +5,8 @@
 //
 // A tool is run from the local tool directory when it holds a copy (Node.js
 // plus the npm package; for ccusage its native executable where the directory
-// has one, started directly rather than through the package's script), else
+// has one, started directly rather than through the package's script, and
+// Node.js with the package where that executable cannot start), else
 // through `npx --yes`, which fetches the package: the fallback names a pinned
 // version (ccusage@CCUSAGE_VERSION) so that no newer, unreviewed release is
 // fetched and run. A package name may carry its own exact "@version" (a
@@ -124,6 +125,14 @@ void ensure_executable(const std::string& path, bool is_windows);
 // The leading arguments that run the local copy of `pkg_name`, or nothing.
 std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
                                                             const std::string& pkg_name);
+
+// The leading arguments that run `pkg_name`'s script with the local Node.js,
+// or nothing (no Node.js, package or script).
+std::optional<std::vector<std::string>> node_tool_prefix(const Settings& settings, const std::string& pkg_name);
+
+// Whether a run ended before the program itself ran: it could not be
+// started, or the system's loader refused it (a missing library).
+bool could_not_start(const platform::ChildResult& result);
 
 // The full argument vector for a tool-level command line whose first element
 // is the package (optionally "@version") and the rest the tool's own arguments.

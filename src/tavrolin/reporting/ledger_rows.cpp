@@ -1,0 +1,70 @@
+#include "tavrolin/reporting/ledger_rows.h"
+
+#include <set>
+
+#include "tavrolin/records/store.h"
+
+namespace tavrolin::reporting {
+
+ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
+  const bool desktop = record.surface == "desktop";
+  ReportRow r;
+  r.id = "log:" + record.conversation_id;
+  r.tool = surface_tool_name(record.tool, desktop);
+  r.repo = record.repo;
+  r.terminal = std::nullopt;
+  r.origin = desktop ? "desktop" : "cli";
+  r.started_at = record.first_activity;
+  r.ended_at = record.last_activity;
+  r.duration_seconds = span_seconds(r.started_at, r.ended_at, now);
+  r.model = record.models;
+  r.tokens_input = record.tokens_input;
+  r.tokens_output = record.tokens_output;
+  r.tokens_cache_read = record.tokens_cache_read;
+  r.tokens_cache_creation = record.tokens_cache_creation;
+  r.tokens_total = record.tokens_total;
+  r.cost_usd = record.unpriced ? std::nullopt : record.cost_usd;
+  r.unpriced = record.unpriced;
+  r.status = LOGS_ONLY_STATUS;
+  r.display_status = LOGS_ONLY_DISPLAY;
+  r.conversation_id = record.conversation_id;
+  r.logs_only = true;
+  r.sessions = 1;
+  return r;
+}
+
+std::vector<ReportRow> log_only_rows(const std::vector<LedgerRecord>& records, const std::vector<ReportRow>& held,
+                                     util::Micros now) {
+  std::set<std::string> taken;
+  for (const ReportRow& r : held)
+    if (r.conversation_id) taken.insert(*r.conversation_id);
+  std::vector<ReportRow> out;
+  for (const LedgerRecord& rec : records)
+    if (!taken.count(rec.conversation_id)) out.push_back(ledger_row(rec, now));
+  return out;
+}
+
+std::vector<LedgerRecord> ledger_records_for_day(Store& store, const std::string& day) {
+  const std::string path = store.file_path();
+  if (path.empty()) return {};
+  ConversationLedger ledger(path);
+  return ledger.records_for_day(day);
+}
+
+std::string ledger_version(Store& store) {
+  const std::string path = store.file_path();
+  if (path.empty()) return {};
+  ConversationLedger ledger(path);
+  return ledger.version();
+}
+
+std::optional<HistoryProgress> history_progress(Store& store) {
+  const std::string path = store.file_path();
+  if (path.empty()) return std::nullopt;
+  ConversationLedger ledger(path);
+  HistoryProgress p = ledger.progress();
+  if (!p.running) return std::nullopt;
+  return p;
+}
+
+}  // namespace tavrolin::reporting

@@ -1,0 +1,92 @@
+// The conversation ledger on a real database file: replaced by a reading of
+// at least as many tokens, never lowered or emptied, and created in a
+// database made before it existed.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "support/temp_dir.h"
+#include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/store.h"
+
+namespace tavrolin {
+namespace {
+
+LedgerRecord day_record(const std::string& day, std::int64_t tokens) {
+  LedgerRecord r;
+  r.tool = "Gemini CLI";
+  r.conversation_id = "g-1";
+  r.day = day;
+  r.tokens_total = tokens;
+  r.cost_usd = tokens / 1000.0;
+  r.source = "ccusage";
+  return r;
+}
+
+TEST(ConversationLedger, AReadingReplacesItsConversationUnlessItHoldsLess) {
+  test::TempDir dir;
+  ConversationLedger ledger(dir.str("t.db"));
+  const std::vector<LedgerRecord> two = {day_record("2026-03-10", 100), day_record("2026-03-11", 50)};
+  EXPECT_TRUE(ledger.replace_conversation("Gemini CLI", "g-1", two));
+  EXPECT_EQ(ledger.records_between("2026-03-01", "2026-04-01"), two);
+
+  struct Case {
+    const char* what;
+    std::vector<LedgerRecord> records;
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing read (the log vanished)", {}, false},
+      {"fewer tokens (the log shrank)", {day_record("2026-03-10", 100)}, false},
+      {"as many, cut into other days (another zone)", {day_record("2026-03-10", 90), day_record("2026-03-11", 60)}, true},
+      {"more tokens (it grew)", {day_record("2026-03-10", 90), day_record("2026-03-11", 60), day_record("2026-03-12", 1)},
+       true},
+  };
+  for (const Case& c : cases) {
+    const auto before = ledger.records_between("2026-03-01", "2026-04-01");
+    EXPECT_EQ(ledger.replace_conversation("Gemini CLI", "g-1", c.records), c.written) << c.what;
+    EXPECT_EQ(ledger.records_between("2026-03-01", "2026-04-01"), c.written ? c.records : before) << c.what;
+  }
+  EXPECT_EQ(ledger.records_for_day("2026-03-12").size(), 1u);
+  EXPECT_EQ((ledger.conversation_totals()[{"Gemini CLI", "g-1"}]), 151);
+}
+
+TEST(ConversationLedger, StateAndProgressKeep) {
+  test::TempDir dir;
+  {
+    ConversationLedger ledger(dir.str("t.db"));
+    EXPECT_EQ(ledger.progress(), HistoryProgress{});
+    ledger.set_progress({1240, 3173, true});
+    ledger.set_state("whole_read_zone", "0,0");
+  }
+  ConversationLedger again(dir.str("t.db"));
+  EXPECT_EQ(again.progress(), (HistoryProgress{1240, 3173, true}));
+  EXPECT_EQ(again.state("whole_read_zone"), "0,0");
+  EXPECT_EQ(again.state("missing"), std::nullopt);
+}
+
+TEST(ConversationLedger, AnOlderDatabaseGainsTheTablesWhenTheStoreOpensIt) {
+  test::TempDir dir;
+  const std::string path = dir.str("old.db");
+  { Store store(path); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE conversation_days; DROP TABLE history_state;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  { Store store(path); }
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  int tables = 0;
+  sqlite3_exec(
+      db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('conversation_days', 'history_state')",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &tables, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(tables, 2);
+}
+
+}  // namespace
+}  // namespace tavrolin
