@@ -22,6 +22,7 @@ using tray::local_dashboard_url;
 using tray::make_icon_image;
 using tray::summary_unavailable_text;
 using tray::today_figures;
+using tray::usage_tool_problem_text;
 using tray::dashboard_port_taken_text;
 using tray::ENGINE_ELSEWHERE_TEXT;
 using tray::ENGINE_RUNNING_TEXT;

@@ -114,7 +114,11 @@ class ServedDatabase {
     hooks_.stop = &stop_;
     hooks_.out = &out_;
     hooks_.on_listening = [this](std::uint16_t p) { port_ = p; };
-    thread_ = std::thread([this, settings, db] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks_); });
+    Settings served = settings;
+    served.db_path = db;
+    served.dashboard_host = "127.0.0.1";
+    served.dashboard_port = 0;
+    thread_ = std::thread([this, served] { run_dashboard(served, Browser::Leave, hooks_); });
     while (port_ == 0) std::this_thread::sleep_for(5ms);
   }
   ~ServedDatabase() {
