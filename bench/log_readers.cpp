@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
 
 namespace fs = std::filesystem;
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::logs;
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "support/real_ccusage.h"
 #include "support/usage_entries.h"
 #include "support/usage_records.h"
-#include "tavrolin/enrichment/normalize.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/normalize.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,13 +31,13 @@ struct Apportioned {
   double cost;
   bool untouched;
 };
-Apportioned apportion(const UsageEntry& entry, const std::optional<SlicedUsage>& s, const std::string& slug) {
+Apportioned apportion(const UsageEntry& entry, const std::optional<figures::SlicedUsage>& s, const std::string& slug) {
   // "totalCost", or the older "costUSD" when that is absent.
   double cost = test::number_of(entry.cost);
   std::int64_t total = test::count_of(entry.total_tokens);
   if (!s || s->lifetime_weight <= 0 || s->window_total == s->lifetime_total || s->window_total > total)
     return {total, cost, true};
-  auto theirs = weight_reported(entry.counts, s->cache_write_1h_share, slug);
+  auto theirs = figures::weight_reported(entry.counts, s->cache_write_1h_share, slug);
   double denominator = (!theirs || *theirs < s->window_weight) ? s->lifetime_weight : *theirs;
   return {s->fields.tokens_total, cost * s->window_weight / std::max(denominator, 1e-9), false};
 }
@@ -69,7 +69,7 @@ class CcusageSlicing : public ::testing::Test {
                        {"TZ", "UTC"},
                        {"NO_COLOR", "1"}});
     Settings s = settings();
-    return fetch_ccusage_sessions(s, runner, slug, since, until, {});
+    return usage_tools::fetch_ccusage_sessions(s, runner, slug, since, until, {});
   }
 
   // Any ccusage command on `home`, for its JSON.
@@ -119,11 +119,11 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   // This ccusage reports the lifetime of a conversation picked by its last day.
   ASSERT_GT(std::get<std::int64_t>(entry.total_tokens), std::get<std::int64_t>(truth.total_tokens));
 
-  auto sliced = slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
+  auto sliced = figures::slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The reader's lifetime is the tool's: one denominator for tokens and cost.
   EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.total_tokens));
-  EXPECT_NEAR(*weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   EXPECT_EQ(Value{sliced->fields.tokens_input}, truth.input_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_output}, truth.output_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, truth.cache_read_tokens);
@@ -182,7 +182,7 @@ TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
   const UsageEntry& entry = entries[0];
   ASSERT_EQ(entry.output_tokens, Value{std::int64_t{67 + 240 + 612}});  // the tool counts each reply's last copy
 
-  auto sliced = slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
+  auto sliced = figures::slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(sliced);
   EXPECT_EQ(Value{sliced->fields.tokens_input}, entry.input_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_output}, entry.output_tokens);
@@ -327,4 +327,4 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -8,13 +8,13 @@
 
 #include "logs/logs_support.h"
 #include "support/zone_scope.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/copilot_usage.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::append_file;
@@ -323,4 +323,4 @@ TEST_F(CopilotSessions, MalformedFiguresCountAsAbsentAndStayBounded) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

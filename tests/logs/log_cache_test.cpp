@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "logs/logs_support.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::age_file;
@@ -313,9 +313,9 @@ TEST(LogCache, ThreadsOnManyConversationsWhileEntriesAreEvicted) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // A reply is written once per content block and a streamed one in growing
@@ -346,4 +346,4 @@ TEST(LogCache, AReplyWrittenOverManyLinesCostsOneFigure) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs
