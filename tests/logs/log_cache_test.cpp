@@ -276,7 +276,7 @@ TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
         auto n = claude_records(home.settings, "c", &cache).size();
         if (n < last) ++shrank;  // appends only: what was seen stays seen
         last = n;
-        (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
+        (void)figures::slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
         (void)cache.stats();
       }
     });

@@ -57,7 +57,7 @@ struct ResolveOptions {
   std::optional<std::string> slug;                  // day slicer of the chosen entry
   std::optional<util::DayWindow> window;            // the days the chosen entry is cut to
   StaleFilter prefer_fresh;                         // set only by the live overlay
-  logs::LogCache* log_cache = nullptr;                    // shared by one report run, or none
+  logs::LogCache* log_cache = nullptr;              // shared by one report run, or none
 };
 
 // Chooses the session's entry among `entries` (project filter, claim filter,

@@ -7,9 +7,9 @@
 #include "support/usage_entries.h"
 #include "support/usage_records.h"
 #include "support/zone_scope.h"
-#include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/figures/matching.h"
 
-namespace tavrolin::enrichment {
+namespace tavrolin::figures {
 namespace {
 
 using namespace detail;
@@ -38,7 +38,7 @@ SessionRow session(const char* started, const char* ended, const char* repo = nu
 }
 
 TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
-  auto z = figures::parse_timestamp("2026-08-10T10:00:00Z");
+  auto z = parse_timestamp("2026-08-10T10:00:00Z");
   auto naive = parse_timestamp("2026-08-10T10:00:00");
   auto offset = parse_timestamp("2026-08-10T12:00:00+02:00");
   ASSERT_TRUE(z && naive && offset);
@@ -46,14 +46,14 @@ TEST(ParseIso, ReadsZAndNaiveAsUtcAndRejectsJunk) {
   EXPECT_EQ(*z, *offset);
   EXPECT_FALSE(parse_timestamp(""));
   EXPECT_FALSE(parse_timestamp("yesterday"));
-  EXPECT_FALSE(figures::parse_timestamp_json(Json()));
-  EXPECT_FALSE(figures::parse_timestamp_json(Json(5)));
+  EXPECT_FALSE(parse_timestamp_json(Json()));
+  EXPECT_FALSE(parse_timestamp_json(Json(5)));
 }
 
 TEST(DateRange, LocalDatesWithExclusiveEnd) {
   TAVROLIN_IN_ZONE("UTC+5");  // five hours west of UTC, no summer time
   // 19:00 to 20:30 local on 10 August = 00:00 to 01:30 UTC on 11 August.
-  auto r = figures::session_date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
+  auto r = session_date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->since_text(), "2026-08-10");
   EXPECT_EQ(r->until_text(), "2026-08-11");
@@ -71,9 +71,9 @@ TEST(DateRange, LocalDatesWithExclusiveEnd) {
 
 TEST(DateRange, FollowsTheMachineZone) {
   const char* start = "2026-08-10T12:00:00+00:00";
-  auto r = figures::session_date_range(start, std::nullopt);
+  auto r = session_date_range(start, std::nullopt);
   ASSERT_TRUE(r);
-  const std::string day = platform::local_date(*figures::parse_timestamp(start));
+  const std::string day = platform::local_date(*parse_timestamp(start));
   EXPECT_EQ(r->since_text(), day);
   EXPECT_EQ(r->until_text(), *util::add_days(day, 1));
 }
@@ -98,7 +98,7 @@ TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.dump());
-    const UsageEntry* hit = figures::detail::resumed_conversation(test::session_row({{"command", c.command}}).command, ptrs(cands));
+    const UsageEntry* hit = resumed_conversation(test::session_row({{"command", c.command}}).command, ptrs(cands));
     if (!c.expected) {
       EXPECT_EQ(hit, nullptr);
     } else {
@@ -112,7 +112,7 @@ TEST(Containment, PrefersTheConversationInsideTheProcessLifetime) {
   // Process 10:00-10:02; A active 09:00-10:01 (1/61 inside), B 10:00:30-10:01:30 (all inside).
   UsageEntries v = {entry("A", "2026-08-10T09:00:00Z", "2026-08-10T10:01:00Z"),
                          entry("B", "2026-08-10T10:00:30Z", "2026-08-10T10:01:30Z")};
-  const UsageEntry* hit = figures::detail::pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
+  const UsageEntry* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00+00:00",
                                         std::string_view("2026-08-10T10:02:00+00:00"), 120);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->id, "B");
@@ -122,7 +122,7 @@ TEST(Containment, PointSpansTieOnContainmentThenNearestEnd) {
   UsageEntries v = {entry("far", nullptr, "2026-08-10T10:03:30Z"),
                          entry("near", nullptr, "2026-08-10T10:02:10Z"),
                          entry("near-dup", nullptr, "2026-08-10T10:01:50Z")};
-  const UsageEntry* hit = figures::detail::pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+  const UsageEntry* hit = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                         std::string_view("2026-08-10T10:02:00Z"), 120);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->id, "near");  // 10 s away; the later equal tie does not replace it
@@ -133,10 +133,10 @@ TEST(Containment, GraceOnlyWidensTheIntersection) {
                          entry("after", "2026-08-10T10:04:01Z", "2026-08-10T10:30:00Z"),
                          entry("undated", nullptr, nullptr),
                          entry("bad", nullptr, "noon")};
-  EXPECT_EQ(figures::detail::pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+  EXPECT_EQ(pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                 std::string_view("2026-08-10T10:02:00Z"), 120),
             nullptr);
-  const UsageEntry* edge = figures::detail::pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
+  const UsageEntry* edge = pick_by_containment(ptrs(v), "2026-08-10T10:00:00Z",
                                          std::string_view("2026-08-10T10:02:00Z"), 130);
   ASSERT_NE(edge, nullptr);
   // Both only graze the window (containment 0): the last activity nearer the
@@ -149,10 +149,10 @@ TEST(Containment, GraceOnlyWidensTheIntersection) {
 }
 
 TEST(NormalizeRepoPath, KeysFollowThePlatform) {
-  EXPECT_EQ(figures::detail::normalize_repo_path("C:\\Users\\me\\my_proj", true), "C--Users-me-my-proj");
-  EXPECT_EQ(figures::detail::normalize_repo_path("/home/me/my_proj", false), "-home-me-my-proj");
-  EXPECT_EQ(figures::detail::normalize_repo_path("/home/me/a:b\\c", false), "-home-me-a:b\\c");
-  EXPECT_EQ(figures::detail::normalize_repo_path("C--Users-me-proj", true), "C--Users-me-proj");
+  EXPECT_EQ(normalize_repo_path("C:\\Users\\me\\my_proj", true), "C--Users-me-my-proj");
+  EXPECT_EQ(normalize_repo_path("/home/me/my_proj", false), "-home-me-my-proj");
+  EXPECT_EQ(normalize_repo_path("/home/me/a:b\\c", false), "-home-me-a:b\\c");
+  EXPECT_EQ(normalize_repo_path("C--Users-me-proj", true), "C--Users-me-proj");
 }
 
 class Resolve : public ::testing::Test {
@@ -166,7 +166,7 @@ TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
   UsageEntries v = {entry("other", nullptr, t, "C--Users-me-other"),
                          entry("key", nullptr, t, "C--Users-me-proj")};
   SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", "C:\\Users\\me\\proj");
-  auto r = figures::resolve_session_usage(settings, v, s);
+  auto r = resolve_session_usage(settings, v, s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
   EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "key");
@@ -185,7 +185,7 @@ TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {
 TEST_F(Resolve, RootOrEmptyRepoMeansNoProjectFilter) {
   UsageEntries v = {entry("x", nullptr, "2026-08-10T10:01:00Z", "-somewhere-else")};
   for (const char* repo : {"/", ""}) {
-    auto r = figures::resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
+    auto r = resolve_session_usage(settings, v, session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", repo));
     ASSERT_TRUE(r) << repo;
     EXPECT_EQ(test::record_json(r->second)["enrichment_external_id"], "x");
   }
@@ -196,15 +196,15 @@ TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
                          entry("far", nullptr, "2026-08-10T15:00:00Z")};
   SessionRow s = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z");
   std::set<std::string> claimed = {"mine"};
-  figures::ResolveOptions opts;
+  ResolveOptions opts;
   opts.claimed = &claimed;
-  EXPECT_FALSE(figures::resolve_session_usage(settings, v, s, opts));  // the other does not overlap
+  EXPECT_FALSE(resolve_session_usage(settings, v, s, opts));  // the other does not overlap
   // A resume id cannot reach a claimed entry either.
   SessionRow resumed = session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume mine");
-  EXPECT_FALSE(figures::resolve_session_usage(settings, v, resumed, opts));
+  EXPECT_FALSE(resolve_session_usage(settings, v, resumed, opts));
   // Entries without an id stay.
   UsageEntries anon = {test::usage_entry({{"lastActivity", "2026-08-10T10:01:00Z"}, {"totalTokens", 3}})};
-  auto r = figures::resolve_session_usage(settings, anon, s, opts);
+  auto r = resolve_session_usage(settings, anon, s, opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(test::record_json(r->second)["tokens_total"], 3);
 }
@@ -212,7 +212,7 @@ TEST_F(Resolve, ClaimedEntriesAreNeverOffered) {
 TEST_F(Resolve, ResumeIdBeatsContainment) {
   UsageEntries v = {entry("inside", "2026-08-10T10:00:10Z", "2026-08-10T10:01:00Z"),
                          entry("resumed", "2026-08-09T08:00:00Z", "2026-08-10T10:01:00Z")};
-  auto r = figures::resolve_session_usage(settings, v,
+  auto r = resolve_session_usage(settings, v,
                                  session("2026-08-10T10:00:00Z", "2026-08-10T10:02:00Z", nullptr, "claude --resume resumed"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, "matched");
@@ -244,4 +244,4 @@ TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
 }
 
 }  // namespace
-}  // namespace tavrolin::enrichment
+}  // namespace tavrolin::figures

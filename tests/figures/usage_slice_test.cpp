@@ -3,9 +3,10 @@
 #include "logs/logs_support.h"
 #include "tavrolin/figures/usage_slice.h"
 
-namespace tavrolin::logs {
+namespace tavrolin::figures {
 namespace {
 
+using logs::Record;
 using test::LogHome;
 using test::write_file;
 
@@ -180,4 +181,4 @@ TEST(SliceUsage, ReadsWithTheSlugsReaderAndWeighsCopilotFlat) {
 }
 
 }  // namespace
-}  // namespace tavrolin::logs
+}  // namespace tavrolin::figures
