@@ -58,8 +58,8 @@ struct Spool {
                            R"("cost_usd":0.0123,"messages":4,"models":"claude-x"})");
     }
   }
-  std::shared_ptr<detectors::BrowserDetector> detector() {
-    auto d = std::make_shared<detectors::BrowserDetector>(util::path_to_utf8(spool), dir.str("adapters.json"));
+  std::shared_ptr<detection::detectors::BrowserDetector> detector() {
+    auto d = std::make_shared<detection::detectors::BrowserDetector>(util::path_to_utf8(spool), dir.str("adapters.json"));
     d->start();
     return d;
   }
@@ -88,16 +88,16 @@ void BM_DetectorEmit(benchmark::State& state) {
     state.ResumeTiming();
     events += d->emit({}).size();
   }
-  state.counters["files_per_tick"] = double(detectors::MAX_SPOOL_FILES_PER_TICK);
+  state.counters["files_per_tick"] = double(detection::detectors::MAX_SPOOL_FILES_PER_TICK);
   state.counters["events_per_tick"] = benchmark::Counter(double(events) / double(state.iterations()));
 }
 BENCHMARK(BM_DetectorEmit)->Unit(benchmark::kMillisecond);
 
 void BM_EngineTick(benchmark::State& state) {
   Spool s;
-  Store store(s.dir.str("t.db"));
-  detectors::DetectorList list{s.detector()};
-  DetectionEngine engine(store, list, nullptr, [] { return Snapshot{}; });
+  records::Store store(s.dir.str("t.db"));
+  detection::detectors::DetectorList list{s.detector()};
+  detection::DetectionEngine engine(store, list, nullptr, [] { return detection::Snapshot{}; });
   engine.start();
   for (auto _ : state) {
     state.PauseTiming();

@@ -54,19 +54,19 @@ namespace fs = std::filesystem;
 
 class EmptyFetcher final : public usage_tools::UsageFetcher {
  public:
-  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  records::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  records::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
 };
 
 struct SeededDay {
   fs::path home;
-  Settings settings;
-  detectors::DetectorList all;
-  detectors::DetectorsByTool by_tool;
+  records::Settings settings;
+  detection::detectors::DetectorList all;
+  detection::detectors::DetectorsByTool by_tool;
 
   SeededDay() {
     std::random_device rd;
@@ -88,25 +88,25 @@ struct SeededDay {
     setenv("CLAUDE_CONFIG_DIR", (home / ".claude").c_str(), 1);
     setenv("CODEX_HOME", (home / ".codex").c_str(), 1);
 
-    detectors::DetectorContext ctx;
-    ctx.settings = std::make_shared<const Settings>(settings);
-    all = detectors::build_all_detectors(ctx);
-    by_tool = detectors::detectors_by_tool(all);
+    detection::detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const records::Settings>(settings);
+    all = detection::detectors::build_all_detectors(ctx);
+    by_tool = detection::detectors::detectors_by_tool(all);
 
     const char* tools[] = {"Claude Code", "Codex CLI", "Gemini CLI", "Aider", "OpenCode", "Amp"};
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     const util::Micros day_start = *platform::local_day_start(platform::local_today());
     const util::Micros now = util::now_micros();
     const util::Micros span = std::max<util::Micros>(now - day_start - 60'000'000, 300'000'000);
     for (int i = 0; i < 300; ++i) {
-      Event e;
+      records::Event e;
       e.tool = tools[i % 6];
       e.timestamp = util::format_utc_iso(now - span + span * i / 300);
       e.metadata = {{"pid", 10000 + i}, {"repo", "/home/me/proj" + std::to_string(i % 7)},
                     {"terminal", i % 11 == 0 ? "Claude Desktop" : "Windows Terminal"}, {"command", "tool --flag"}};
       const std::int64_t id = store.open_session(e);
       store.close_session(id, util::format_utc_iso(now - span + span * i / 300 + 90'000'000));
-      ColumnValues cols = {{"enrichment_status", std::string(i % 9 == 0 ? "no_data" : "matched")},
+      records::ColumnValues cols = {{"enrichment_status", std::string(i % 9 == 0 ? "no_data" : "matched")},
                            {"tokens_input", std::int64_t{100 + i}},
                            {"tokens_output", std::int64_t{50 + i}},
                            {"tokens_total", std::int64_t{1000 + 10 * i}},

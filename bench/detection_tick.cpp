@@ -36,8 +36,8 @@ int target_processes() {
   return v && std::atoi(v) > 0 ? std::atoi(v) : 500;
 }
 
-tavrolin::CommandLineFilter engine_filter() {
-  return tavrolin::detectors::command_line_filter(false);
+tavrolin::detection::CommandLineFilter engine_filter() {
+  return tavrolin::detection::detectors::command_line_filter(false);
 }
 
 int count_processes() {
@@ -117,14 +117,14 @@ BENCHMARK(BM_BaselineFullProcRead)->Unit(benchmark::kMillisecond);
 // One engine tick without the store: snapshot, then every engine detector.
 void BM_DetectionTick(benchmark::State& state) {
   filler();
-  tavrolin::Settings settings;
-  auto detectors = tavrolin::detectors::engine_detectors(
-      tavrolin::detectors::build_all_detectors(tavrolin::detectors::DetectorContext::for_process(settings)));
+  tavrolin::records::Settings settings;
+  auto detectors = tavrolin::detection::detectors::engine_detectors(
+      tavrolin::detection::detectors::build_all_detectors(tavrolin::detection::detectors::DetectorContext::for_process(settings)));
   for (auto& d : detectors) d->start();
   std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
   std::size_t events = 0;
   for (auto _ : state) {
-    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator, engine_filter());
+    const tavrolin::detection::Snapshot snap = tavrolin::detection::take_snapshot(enumerator, engine_filter());
     for (auto& d : detectors) events += d->emit(snap).size();
     state.counters["processes"] = double(snap.size());
   }
@@ -136,20 +136,20 @@ BENCHMARK(BM_DetectionTick)->Unit(benchmark::kMillisecond);
 void BM_SnapshotOnly(benchmark::State& state) {
   filler();
   std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
-  for (auto _ : state) benchmark::DoNotOptimize(tavrolin::take_snapshot(enumerator, engine_filter()).size());
+  for (auto _ : state) benchmark::DoNotOptimize(tavrolin::detection::take_snapshot(enumerator, engine_filter()).size());
 }
 BENCHMARK(BM_SnapshotOnly)->Unit(benchmark::kMillisecond);
 
 // The first tick of an engine: nothing cached yet.
 void BM_DetectionTickCold(benchmark::State& state) {
   filler();
-  tavrolin::Settings settings;
-  auto detectors = tavrolin::detectors::engine_detectors(
-      tavrolin::detectors::build_all_detectors(tavrolin::detectors::DetectorContext::for_process(settings)));
+  tavrolin::records::Settings settings;
+  auto detectors = tavrolin::detection::detectors::engine_detectors(
+      tavrolin::detection::detectors::build_all_detectors(tavrolin::detection::detectors::DetectorContext::for_process(settings)));
   for (auto& d : detectors) d->start();
   for (auto _ : state) {
     std::shared_ptr<tavrolin::platform::ProcessEnumerator> enumerator = tavrolin::platform::make_process_enumerator();
-    const tavrolin::Snapshot snap = tavrolin::take_snapshot(enumerator, engine_filter());
+    const tavrolin::detection::Snapshot snap = tavrolin::detection::take_snapshot(enumerator, engine_filter());
     std::size_t events = 0;
     for (auto& d : detectors) events += d->emit(snap).size();
     benchmark::DoNotOptimize(events);

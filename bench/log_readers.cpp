@@ -31,7 +31,7 @@ namespace {
 
 struct Corpus {
   fs::path root;
-  Settings settings;
+  records::Settings settings;
   std::vector<std::string> ids;
   std::string big_id;  // the largest conversation
   std::uint64_t big_bytes = 0;

@@ -36,19 +36,19 @@ constexpr int PER_DAY = 50;
 
 class EmptyFetcher final : public usage_tools::UsageFetcher {
  public:
-  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  records::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  records::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
 };
 
 struct SeededRange {
   fs::path home;
-  Settings settings;
-  detectors::DetectorList all;
-  detectors::DetectorsByTool by_tool;
+  records::Settings settings;
+  detection::detectors::DetectorList all;
+  detection::detectors::DetectorsByTool by_tool;
   reporting::DayRange range;
 
   SeededRange() {
@@ -63,16 +63,16 @@ struct SeededRange {
     settings.copilot_session_state_dir = (home / ".copilot" / "session-state").string();
     settings.codex_auth_path = (home / ".codex" / "auth.json").string();
 
-    detectors::DetectorContext ctx;
-    ctx.settings = std::make_shared<const Settings>(settings);
-    all = detectors::build_all_detectors(ctx);
-    by_tool = detectors::detectors_by_tool(all);
+    detection::detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const records::Settings>(settings);
+    all = detection::detectors::build_all_detectors(ctx);
+    by_tool = detection::detectors::detectors_by_tool(all);
 
     const std::string today = platform::local_today();
     range = {*util::add_days(today, -(DAYS - 1)), *util::add_days(today, 1)};
     const char* tools[] = {"Claude Code", "Gemini CLI", "Aider", "OpenCode", "Amp", "Claude Code"};
     const util::Micros now = util::now_micros();
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     for (int k = DAYS - 1; k >= 0; --k) {
       const std::string day = *util::add_days(today, -k);
       const util::Micros start = *platform::local_day_start(day);
@@ -80,7 +80,7 @@ struct SeededRange {
       const util::Micros span = k == 0 ? std::max<util::Micros>(now - start - 120'000'000, 60'000'000)
                                        : 86'000'000'000LL;
       for (int i = 0; i < PER_DAY; ++i) {
-        Event e;
+        records::Event e;
         e.tool = tools[i % 6];
         const util::Micros at = start + span * i / PER_DAY;
         e.timestamp = util::format_utc_iso(at);
@@ -88,7 +88,7 @@ struct SeededRange {
                       {"terminal", i % 11 == 0 ? "Claude Desktop" : "Windows Terminal"}, {"command", "tool --flag"}};
         const std::int64_t id = store.open_session(e);
         store.close_session(id, util::format_utc_iso(at + 60'000'000));
-        ColumnValues cols = {{"enrichment_status", std::string(i % 9 == 0 ? "no_data" : "matched")},
+        records::ColumnValues cols = {{"enrichment_status", std::string(i % 9 == 0 ? "no_data" : "matched")},
                              {"tokens_input", std::int64_t{100 + i}},
                              {"tokens_output", std::int64_t{50 + i}},
                              {"tokens_total", std::int64_t{1000 + 10 * i}},

@@ -15,7 +15,7 @@
 #include "tavrolin/util/json.h"
 
 using namespace tavrolin;
-using namespace tavrolin::detectors;
+using namespace tavrolin::detection::detectors;
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   BrowserDetector detector((folder.root / "spool").string(), (folder.root / "known.json").string(), files);
   detector.start();
-  const auto events = detector.emit(Snapshot{});
+  const auto events = detector.emit(detection::Snapshot{});
   if (!drained || events.size() > 1) std::abort();
-  for (const Event& e : events) {
+  for (const records::Event& e : events) {
     if (e.tool != "Claude.ai" && e.tool != "ChatGPT" && e.tool != "Gemini") std::abort();
     const auto repo = e.metadata.find("repo");
     if (repo != e.metadata.end() && !repo->is_null() && !(repo->is_string() && is_bare_host(repo->get<std::string>())))

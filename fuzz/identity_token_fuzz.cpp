@@ -18,7 +18,7 @@
 #include "tavrolin/util/json.h"
 
 using namespace tavrolin;
-using namespace tavrolin::detectors;
+using namespace tavrolin::detection::detectors;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +29,7 @@ struct Home {
   Home() {
     root = fs::temp_directory_path() / ("tavrolin-fuzz-tier-" + std::to_string(std::rand()));
     fs::create_directories(root / ".gemini");
-    auto settings = std::make_shared<Settings>();
+    auto settings = std::make_shared<records::Settings>();
     settings->home = root.string();
     context.settings = settings;  // no environment: no key is set
   }

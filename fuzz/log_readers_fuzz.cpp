@@ -23,7 +23,7 @@ namespace {
 
 struct Home {
   fs::path root;
-  Settings settings;
+  records::Settings settings;
   Home() {
     root = fs::temp_directory_path() / ("tavrolin-fuzz-logs-" + std::to_string(std::rand()));
     settings.claude_projects_dir = (root / "claude").string();
@@ -47,7 +47,7 @@ void write(const fs::path& p, std::string_view data, bool append) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-using Reader = std::vector<logs::Record> (*)(const Settings&, std::string_view, logs::LogCache*);
+using Reader = std::vector<logs::Record> (*)(const records::Settings&, std::string_view, logs::LogCache*);
 
 void check(const Home& home, const fs::path& file, std::string_view id, Reader read, std::string_view first,
            std::string_view rest) {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The usage entry of the same bytes: its total is the sum of its kinds.
     write(home.root / "copilot" / "s" / "events.jsonl", input, false);
     if (auto e = logs::copilot::detail::read_conversation_folder(home.root / "copilot" / "s")) {
-      const auto part = [](const Value& v) { return std::get<std::int64_t>(v); };
+      const auto part = [](const records::Value& v) { return std::get<std::int64_t>(v); };
       if (part(e->total_tokens) != part(e->input_tokens) + part(e->output_tokens) + part(e->cache_read_tokens) +
                                        part(e->cache_creation_tokens))
         std::abort();

@@ -37,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   argv.push_back(cur);
-  const auto once = redact_argv(argv);
+  const auto once = detection::redact_argv(argv);
   // Flag names are kept by design: an input that spells the sentinel as one
   // (the fuzzer finds it in the harness) plants nothing.
   if (std::string_view(reinterpret_cast<const char*>(data), size).find(SENTINEL) != std::string_view::npos) {
-    if (redact_argv(once) != once) std::abort();
+    if (detection::redact_argv(once) != once) std::abort();
     return 0;
   }
-  if (redact_argv(once) != once) std::abort();
-  if (once.size() > MAX_ARGV_TOKENS + 1) std::abort();
+  if (detection::redact_argv(once) != once) std::abort();
+  if (once.size() > detection::MAX_ARGV_TOKENS + 1) std::abort();
   // A prompt after its flag, a positional argument and a value holding white space.
   for (const auto& planted : std::vector<std::vector<std::string>>{
            {"-p", std::string(SENTINEL)}, {std::string(SENTINEL)}, {"--model", "a " + std::string(SENTINEL)},
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            {"--prompt", "--" + std::string(SENTINEL) + "dash"}}) {
     std::vector<std::string> with = argv;
     with.insert(with.begin() + (with.size() > 1 ? 1 : with.size()), planted.begin(), planted.end());
-    const auto r = redact_argv(with);
+    const auto r = detection::redact_argv(with);
     if (leaks(r)) std::abort();
-    if (redact_argv(r) != r) std::abort();
+    if (detection::redact_argv(r) != r) std::abort();
   }
   return 0;
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
-  SettingsContext ctx;
+  records::SettingsContext ctx;
   ctx.env = [&](const std::string& name) -> std::optional<std::string> {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   ctx.home = "/home/fuzz";
   try {
-    const Settings s = load_settings(ctx);
+    const records::Settings s = records::load_settings(ctx);
     if (s.dashboard_port < 0 || s.dashboard_port > 65535) std::abort();
     if (s.db_path.empty()) std::abort();
-  } catch (const SettingsError&) {
+  } catch (const records::SettingsError&) {
   }
   return 0;
 }

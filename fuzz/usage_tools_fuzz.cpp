@@ -31,10 +31,10 @@ class Answering : public platform::ChildRunner {
   }
 };
 
-Settings fuzz_settings() {
+records::Settings fuzz_settings() {
   // Log folders that do not exist: the narrowing reads nothing of this machine.
   const fs::path none = fs::temp_directory_path() / "tavrolin-fuzz-usage-none";
-  Settings s;
+  records::Settings s;
   s.npx_bin = "npx";
   s.aiusage_package = "@example/aiusage-cli@1.4.2";
   s.home = none.string();
@@ -52,7 +52,7 @@ std::size_t objects_in(const util::Json* list) {
   return n;
 }
 
-void check_entry(const UsageEntry& e) {
+void check_entry(const records::UsageEntry& e) {
   if (e.id && e.id->empty()) std::abort();
   for (const auto& b : e.breakdowns)
     if (b.model_name.empty()) std::abort();
@@ -61,7 +61,7 @@ void check_entry(const UsageEntry& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Settings settings = fuzz_settings();
+  static const records::Settings settings = fuzz_settings();
   Answering runner;
   runner.output.assign(reinterpret_cast<const char*>(data), size);
   const auto doc = util::parse_json(runner.output);
@@ -72,27 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (const char* slug : {"claude", "codex", "gemini", "opencode"}) {
     try {
-      const UsageEntries entries = fetch_ccusage_sessions(settings, runner, slug, "2026-03-01", "2026-03-03", bounds);
+      const records::UsageEntries entries = fetch_ccusage_sessions(settings, runner, slug, "2026-03-01", "2026-03-03", bounds);
       if (!doc || entries.size() > objects_in(sessions)) std::abort();
       for (const auto& e : entries) check_entry(e);
-    } catch (const EnrichmentRunError&) {
+    } catch (const records::EnrichmentRunError&) {
       if (doc) std::abort();  // JSON output is never a run failure
     }
   }
   try {
-    const UsageEntries entries = fetch_aiusage_sessions(settings, runner, "kimi", "2026-03-01", "2026-03-03");
+    const records::UsageEntries entries = fetch_aiusage_sessions(settings, runner, "kimi", "2026-03-01", "2026-03-03");
     if (!doc || entries.size() > objects_in(&*doc)) std::abort();
     for (const auto& e : entries) check_entry(e);
-  } catch (const EnrichmentRunError&) {
+  } catch (const records::EnrichmentRunError&) {
     if (doc) std::abort();
   }
 
   if (doc) {
-    if (const auto e = parse_usage_entry(*doc)) check_entry(*e);
+    if (const auto e = records::parse_usage_entry(*doc)) check_entry(*e);
     else if (doc->is_object()) std::abort();
     if (sessions)
       for (const auto& s : *sessions)
-        if (const auto e = parse_usage_entry(s)) check_entry(*e);
+        if (const auto e = records::parse_usage_entry(s)) check_entry(*e);
   }
   return 0;
 }

@@ -32,7 +32,7 @@ int pair(const account::AccountLink& link) {
   // The first upload at once, as after pairing from the tray; a running
   // agent goes on from its next pass.
   try {
-    Store store(link.settings.db_path);
+    records::Store store(link.settings.db_path);
     if (account::is_enabled(link)) agent_sync_once(link, store);
   } catch (const std::exception&) {
     // The database or the account service failed: the agent's next pass uploads.
@@ -46,10 +46,10 @@ std::optional<int> run_account_command(const std::vector<std::string>& args) {
   if (args.size() != 1 || (args[0] != "pair" && args[0] != "unpair" && args[0] != "status")) return std::nullopt;
   platform::restrict_new_files_to_owner();
   platform::init_local_time();
-  Settings settings;
+  records::Settings settings;
   try {
-    settings = load_settings(process_settings_context());
-  } catch (const SettingsError& e) {
+    settings = records::load_settings(records::process_settings_context());
+  } catch (const records::SettingsError& e) {
     platform::tell_user(e.what(), true);
     return 2;
   }

@@ -10,10 +10,10 @@
 
 namespace tavrolin::app {
 
-std::int64_t agent_sync_once(const account::AccountLink& link, Store& store) {
+std::int64_t agent_sync_once(const account::AccountLink& link, records::Store& store) {
   usage_tools::UsageTools fetcher(link.settings, platform::system_child_runner());
-  const detectors::DetectorsByTool detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(link.settings)));
+  const detection::detectors::DetectorsByTool detectors =
+      detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(enrichment::process_detector_context(link.settings)));
   reporting::ReportContext ctx{link.settings, fetcher, detectors, util::now_micros()};
   return account::sync_once(link, ctx, store);
 }
@@ -21,7 +21,7 @@ std::int64_t agent_sync_once(const account::AccountLink& link, Store& store) {
 TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link) {
   TrayAccount parts;
   parts.is_enabled = [link] { return account::is_enabled(*link); };
-  parts.sync_once = [link](Store& store) { agent_sync_once(*link, store); };
+  parts.sync_once = [link](records::Store& store) { agent_sync_once(*link, store); };
   parts.pair = [link](std::function<void(bool)> on_done, const std::atomic<bool>* stop) {
     PairingStart start;
     try {

@@ -13,6 +13,6 @@ TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link);
 
 // The upload pass as the agent runs it: its own catalogue of detectors and
 // usage-tool runners, on the Store given.
-std::int64_t agent_sync_once(const account::AccountLink& link, Store& store);
+std::int64_t agent_sync_once(const account::AccountLink& link, records::Store& store);
 
 }  // namespace tavrolin::app

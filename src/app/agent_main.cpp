@@ -22,7 +22,7 @@ namespace {
 // must open as a database (a missing one is created) and take a write.
 std::optional<std::string> database_problem(const std::string& db_path) {
   try {
-    Store store(db_path);
+    records::Store store(db_path);
     store.check_writable();
     return std::nullopt;
   } catch (const std::exception& e) {
@@ -39,10 +39,10 @@ int agent_main() {
   // Before the engine's enumerator reads it: the kept /proc descriptors then
   // cover thousands of processes.
   platform::raise_open_files_limit();
-  std::shared_ptr<const Settings> settings;
+  std::shared_ptr<const records::Settings> settings;
   try {
-    settings = std::make_shared<const Settings>(load_settings(process_settings_context()));
-  } catch (const SettingsError& e) {
+    settings = std::make_shared<const records::Settings>(records::load_settings(records::process_settings_context()));
+  } catch (const records::SettingsError& e) {
     platform::show_startup_error(e.what());
     return 2;
   }

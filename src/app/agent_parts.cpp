@@ -28,6 +28,12 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::app {
+
+using detection::EngineHooks;
+using records::RecordingHealth;
+using records::Settings;
+using records::StoreError;
+
 namespace {
 
 // What every part of the process reads usage through: one runner of the
@@ -38,7 +44,7 @@ struct SharedUsage {
         tools(settings, platform::system_child_runner()),
         answers(tools,
                 usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env),
-                {}, {}, {}, [this](const std::string& slug, const UsageEntries& entries) {
+                {}, {}, {}, [this](const std::string& slug, const records::UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;
                   return usage_tools::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
@@ -66,13 +72,13 @@ class RecordedRounds final : public EngineHooks {
 
   void after_start() override { inner_->after_start(); }
   void on_loop_started() override { inner_->on_loop_started(); }
-  void finalize_closed_session(std::int64_t session_id, const Event& closing_event) override {
+  void finalize_closed_session(std::int64_t session_id, const records::Event& closing_event) override {
     inner_->finalize_closed_session(session_id, closing_event);
   }
   void after_round() override {
     try {
       inner_->after_round();
-    } catch (const StoreUnavailableError& e) {
+    } catch (const records::StoreUnavailableError& e) {
       waited_ = true;  // the sweep is tried again at a later round
       health_->set_waiting(e.what());
     }
@@ -105,9 +111,9 @@ class AgentEngine final : public TrayEngine {
         usage_(std::move(usage)),
         health_(std::move(health)),
         store_(settings_->db_path),
-        detectors_(detectors::engine_detectors(
-            detectors::build_all_detectors(enrichment::process_detector_context(*settings_)))),
-        hooks_(std::make_shared<enrichment::EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
+        detectors_(detection::detectors::engine_detectors(
+            detection::detectors::build_all_detectors(enrichment::process_detector_context(*settings_)))),
+        hooks_(std::make_shared<enrichment::EnrichmentScheduler>(*settings_, store_, detection::detectors::detectors_by_tool(detectors_),
                                                      usage_->answers.exact())),
         engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {
     // A write lock another program holds must not stop the walk of the
@@ -130,10 +136,10 @@ class AgentEngine final : public TrayEngine {
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<SharedUsage> usage_;  // enrichment writes what it gets: exact answers only
   std::shared_ptr<RecordingHealth> health_;
-  Store store_;
-  detectors::DetectorList detectors_;
+  records::Store store_;
+  detection::detectors::DetectorList detectors_;
   std::shared_ptr<enrichment::EnrichmentScheduler> hooks_;
-  DetectionEngine engine_;
+  detection::DetectionEngine engine_;
 };
 
 // What the summary reads with: a catalogue of its own (detectors keep state,
@@ -145,9 +151,9 @@ struct SummarySource {
   std::vector<reporting::ReportRow> today_rows() {
     std::lock_guard<std::mutex> lock(mutex);
     if (detectors.empty())
-      detectors = detectors::detectors_by_tool(
-          detectors::build_all_detectors(enrichment::process_detector_context(*settings)));
-    Store store(settings->db_path, StoreOpen::Existing);  // one per refresh, closed on every way out
+      detectors = detection::detectors::detectors_by_tool(
+          detection::detectors::build_all_detectors(enrichment::process_detector_context(*settings)));
+    records::Store store(settings->db_path, records::StoreOpen::Existing);  // one per refresh, closed on every way out
     // The rows the page lists for today, so the two count alike.
     reporting::RunFetcher fetcher(usage->answers.display());
     reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros(), &usage->log_cache};
@@ -157,7 +163,7 @@ struct SummarySource {
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<SharedUsage> usage;
   std::mutex mutex;
-  detectors::DetectorsByTool detectors;
+  detection::detectors::DetectorsByTool detectors;
 };
 
 }  // namespace
@@ -207,14 +213,14 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
 }
 
 void prepare_data_dir(const Settings& settings) {
-  const std::string dir = data_dir(settings);
+  const std::string dir = records::data_dir(settings);
   if (util::is_directory(util::path_from_utf8(dir))) {
-    if (is_default_data_dir(settings)) platform::make_dir_private(dir);
+    if (records::is_default_data_dir(settings)) platform::make_dir_private(dir);
   } else {
     platform::create_private_dirs(dir);
   }
   for (const std::string& file : {settings.db_path, settings.db_path + "-wal", settings.db_path + "-shm",
-                                  credentials_path(settings)})
+                                  records::credentials_path(settings)})
     platform::make_file_private(file);
 }
 

@@ -13,7 +13,7 @@
 namespace tavrolin::app {
 
 // `settings` must outlive the agent.
-TrayParts default_tray_parts(std::shared_ptr<const Settings> settings);
+TrayParts default_tray_parts(std::shared_ptr<const records::Settings> settings);
 
 // Readies the data folder before anything opens a file in it: creates it
 // (and its missing parents) owner-only when it is missing, makes the default
@@ -22,6 +22,6 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings);
 // exist (SQLite gives new -wal and -shm files the database's mode). A folder
 // a setting names that existed before is left as it is. Failures are quiet:
 // whatever then cannot be opened fails where it is used.
-void prepare_data_dir(const Settings& settings);
+void prepare_data_dir(const records::Settings& settings);
 
 }  // namespace tavrolin::app

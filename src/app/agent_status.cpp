@@ -15,7 +15,7 @@ namespace {
 
 // An agent records here while it holds the data folder's single-writer lock.
 // The lock is only tried, and let go at once when it was free.
-bool agent_records(const Settings& settings) {
+bool agent_records(const records::Settings& settings) {
   try {
     return acquire_engine_lock(settings) == nullptr;
   } catch (...) {
@@ -50,9 +50,9 @@ bool dashboard_answers(const std::string& host, int port) {
 
 }  // namespace
 
-std::vector<std::string> agent_status_lines(const Settings& settings) {
+std::vector<std::string> agent_status_lines(const records::Settings& settings) {
   std::vector<std::string> lines;
-  const std::string folder = data_dir(settings);
+  const std::string folder = records::data_dir(settings);
   const bool running = agent_records(settings);
   lines.push_back((running ? "agent: running on " : "agent: not running on ") + folder);
   const std::string url = tray::local_dashboard_url(settings.dashboard_host, settings.dashboard_port);

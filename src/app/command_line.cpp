@@ -25,7 +25,7 @@ constexpr char kStatus[] = "status";
 
 int print_version(const std::vector<std::string>& rest) {
   if (!rest.empty()) return refuse_arguments();
-  platform::tell_user(std::string("tavrolin ") + build_config::VERSION, false);
+  platform::tell_user(std::string("tavrolin ") + records::build_config::VERSION, false);
   return 0;
 }
 

@@ -19,13 +19,13 @@ std::string tomorrow() { return util::add_days(platform::local_today(), 1).value
 
 }  // namespace
 
-void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
+void run_history(const records::Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop) {
   platform::lower_current_thread_priority();
-  ConversationLedger ledger(settings.db_path);
+  records::ConversationLedger ledger(settings.db_path);
   const auto detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
-  Settings long_runs = settings;
+      detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(enrichment::process_detector_context(settings)));
+  records::Settings long_runs = settings;
   long_runs.enrichment_subprocess_timeout_seconds = HISTORY_RUN_TIMEOUT_SECONDS;
   usage_tools::UsageTools whole_tools(long_runs, platform::system_child_runner());
   // What the session report leaves out is priced by the daily report.

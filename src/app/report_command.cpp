@@ -123,10 +123,10 @@ int run_report(const std::vector<std::string>& args) {
   }
 
   platform::init_local_time();
-  Settings settings;
+  records::Settings settings;
   try {
-    settings = load_settings(process_settings_context());
-  } catch (const SettingsError& e) {
+    settings = records::load_settings(records::process_settings_context());
+  } catch (const records::SettingsError& e) {
     return refuse(e.what());
   }
   auto range = report_range(request, platform::local_today());
@@ -139,9 +139,9 @@ int run_report(const std::vector<std::string>& args) {
 
   std::vector<reporting::RangeDay> days;
   try {
-    Store store(settings.db_path, StoreOpen::ReadOnly);
-    const detectors::DetectorsByTool detectors =
-        detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
+    records::Store store(settings.db_path, records::StoreOpen::ReadOnly);
+    const detection::detectors::DetectorsByTool detectors =
+        detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(enrichment::process_detector_context(settings)));
     reporting::NoToolFetcher fetcher;
     logs::LogCache log_cache;
     // From the database alone: no usage tool, and no walk through the tools' logs.

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first == "--version") {
-    platform::write_standard_output(std::string("tavrolin-statusline ") + build_config::VERSION + "\n");
+    platform::write_standard_output(std::string("tavrolin-statusline ") + records::build_config::VERSION + "\n");
     return 0;
   }
   std::string line = "Tavrolin";
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         limits::STATUSLINE_INPUT_MAX_BYTES + 1, limits::STATUSLINE_INPUT_DEADLINE, limits::statusline_input_complete);
     std::optional<std::string> folder;
     try {
-      folder = data_dir(load_settings(process_settings_context()));
+      folder = records::data_dir(records::load_settings(records::process_settings_context()));
     } catch (const std::exception&) {
       // A malformed setting: the line goes without the agent's figures.
     }

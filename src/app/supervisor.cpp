@@ -14,6 +14,8 @@
 
 namespace tavrolin::app {
 
+using records::Settings;
+using records::Store;
 using tray::dashboard_address_text;
 using tray::dashboard_busy_text;
 using tray::dashboard_unavailable_text;
@@ -47,11 +49,11 @@ std::string sign_in_failed_text(const std::string& reason) {
 }
 
 platform::InstanceLockPlace engine_lock_place(const Settings& settings) {
-  return platform::InstanceLockPlace{MUTEX_NAME, engine_lock_path(settings)};
+  return platform::InstanceLockPlace{MUTEX_NAME, records::engine_lock_path(settings)};
 }
 
 std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings) {
-  const std::string dir = data_dir(settings);
+  const std::string dir = records::data_dir(settings);
   if (!util::is_directory(util::path_from_utf8(dir))) platform::create_private_dirs(dir);
   return platform::try_acquire_instance_lock(engine_lock_place(settings));
 }
@@ -92,8 +94,8 @@ std::vector<platform::TrayMenuItem> TavrolinTray::build_menu_items() {
   using platform::TrayMenuItem;
   std::vector<TrayMenuItem> items = {TrayMenuItem::label([this] { return summary_text_.get(); })};
   // While no usage tool can run, the costs above are not zero but unknown.
-  TrayMenuItem costs = TrayMenuItem::label([] { return usage_tool_problem_text(usage_tool_health().problem().value_or("")); });
-  costs.shown = [] { return usage_tool_health().problem().has_value(); };
+  TrayMenuItem costs = TrayMenuItem::label([] { return usage_tool_problem_text(records::usage_tool_health().problem().value_or("")); });
+  costs.shown = [] { return records::usage_tool_health().problem().has_value(); };
   items.push_back(std::move(costs));
   // The plan-limit lines sit right under the summary, only while there are
   // any; the items after them stay as they are.
@@ -421,7 +423,7 @@ void TavrolinTray::sync_main() {
   const double interval = settings_.sync_interval_seconds < 1 ? 1.0 : static_cast<double>(settings_.sync_interval_seconds);
   std::unique_ptr<Store> store;
   try {
-    store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
+    store = std::make_unique<Store>(settings_.db_path, records::StoreOpen::Existing);
   } catch (const std::exception&) {
     // The database cannot be opened now: opened again before the next pass.
   }
@@ -433,7 +435,7 @@ void TavrolinTray::sync_main() {
       if (!parts_.account.is_enabled || !parts_.account.sync_once || !parts_.account.is_enabled()) continue;
       // A database deleted or replaced since: the one at the path now is read.
       if (store && store->file_moved()) store.reset();
-      if (!store) store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
+      if (!store) store = std::make_unique<Store>(settings_.db_path, records::StoreOpen::Existing);
       parts_.account.sync_once(*store);
     } catch (const std::exception&) {
       // The database or the account service failed this pass: it shows

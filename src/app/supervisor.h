@@ -77,10 +77,10 @@ inline double next_retry_wait(double wait) {
 
 // Where the single-writer lock of this data folder lives: MUTEX_NAME on
 // Windows, engine_lock_path() elsewhere.
-platform::InstanceLockPlace engine_lock_place(const Settings& settings);
+platform::InstanceLockPlace engine_lock_place(const records::Settings& settings);
 // Tries that lock once; on a system where it is a file, a missing data folder
 // is made (owner-only) first. Null when not acquired.
-std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const Settings& settings);
+std::unique_ptr<platform::InstanceLock> acquire_engine_lock(const records::Settings& settings);
 
 // A detection engine with the Store it writes through, as the tray runs it.
 class TrayEngine {
@@ -106,7 +106,7 @@ struct TrayAccount {
   // Uploading is possible now: an API is configured and a token is stored.
   std::function<bool()> is_enabled;
   // One upload pass read through the sync thread's Store; throws on failure.
-  std::function<void(Store& store)> sync_once;
+  std::function<void(records::Store& store)> sync_once;
   // Opens a handshake on the calling thread and waits for it on a thread of
   // its own, which calls `on_done` with the result; `stop` ends the wait.
   std::function<PairingStart(std::function<void(bool paired)> on_done, const std::atomic<bool>* stop)> pair;
@@ -198,7 +198,7 @@ struct TrayParts {
 class TavrolinTray {
  public:
   // Sets the texts and builds the icon and its menu; starts no thread.
-  TavrolinTray(const Settings& settings, TrayParts parts);
+  TavrolinTray(const records::Settings& settings, TrayParts parts);
   // Stops every loop and waits for every thread the agent started.
   ~TavrolinTray();
   TavrolinTray(const TavrolinTray&) = delete;
@@ -292,7 +292,7 @@ class TavrolinTray {
   // On the refresh thread: tries every start that failed again.
   void retry_pending_starts();
 
-  Settings settings_;
+  records::Settings settings_;
   TrayParts parts_;
   mutable std::mutex lock_mutex_;
   std::unique_ptr<platform::InstanceLock> lock_handle_;  // under lock_mutex_

@@ -75,7 +75,7 @@ inline account::AccountLink link_to(const FakeAccountService& service, const Tem
   link.settings.web_dashboard_url = service.base_url() + "/dashboard";
   link.settings.is_windows = platform::is_windows();
   link.http = platform::system_http_client();
-  link.credentials = std::make_shared<account::Credentials>(credentials_path(link.settings), std::move(store),
+  link.credentials = std::make_shared<account::Credentials>(records::credentials_path(link.settings), std::move(store),
                                                             /*store_call_seconds=*/600);
   link.machine_id = [] { return std::optional<std::string>(); };
   link.poll_interval_seconds = 0.01;

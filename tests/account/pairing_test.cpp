@@ -30,7 +30,7 @@ TEST(Pairing, NoncesAre43UrlSafeCharactersAndNeverRepeat) {
 }
 
 TEST(Pairing, ConfigurationAndTheSignInAddress) {
-  Settings s;
+  records::Settings s;
   s.web_base_url = "https://web.example.invalid";
   EXPECT_FALSE(is_configured(s));
   AccountLink link;

@@ -10,6 +10,9 @@
 #include "tavrolin/records/store.h"
 
 namespace tavrolin::account {
+
+using records::Store;
+
 namespace {
 
 using test::FakeAccountService;
@@ -43,9 +46,9 @@ class CollectPending : public ::testing::Test {
     if (platform::local_date(now - 3600 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
   }
   TempDir home;
-  Settings settings = test::settings_in(home);
+  records::Settings settings = test::settings_in(home);
   test::FakeFetcher fetcher{test::FakeFetcher::Aiusage::Refuse};
-  detectors::DetectorsByTool detectors{{"Claude Code", test::fake("Claude Code", "claude")},
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", test::fake("Claude Code", "claude")},
                                        {"Codex CLI", test::fake("Codex CLI", "codex", "cli")},
                                        {"Codex Desktop", test::fake("Codex Desktop", "codex", "desktop")}};
   util::Micros now = util::now_micros();
@@ -166,7 +169,7 @@ TEST(UploadRecords, ADesktopConversationAndFoldingLiveFigures) {
   EXPECT_EQ(c["enrichment_status"], "live");
   EXPECT_TRUE(c["command"].is_null());
 
-  SessionRow row;
+  records::SessionRow row;
   row.id = 5;
   row.cost_usd = 1.25;
   row.tokens_input = 4;

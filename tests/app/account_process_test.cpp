@@ -94,8 +94,8 @@ TEST_F(AccountProcess, PairsThroughTheWebsiteUploadsAtOnceAndEveryIntervalAndSto
   service_.issue(TOKEN, "dev-e2e");
   std::int64_t row;
   {
-    Store store(db_);
-    Event e;
+    records::Store store(db_);
+    records::Event e;
     e.tool = "Aider";
     e.source = "cli";
     e.timestamp = util::format_utc_iso(util::now_micros() - 120'000'000);

@@ -33,6 +33,10 @@
 #endif
 
 namespace tavrolin {
+
+using records::Row;
+using records::Store;
+
 namespace {
 
 using test::AgentProcess;
@@ -46,7 +50,7 @@ bool answers(std::uint16_t port) { return test::http_get(port, "/").status == 20
 // tool processes of their own, which the agent records too.
 std::vector<Row> claude_rows(const std::string& db, long pid) {
   try {
-    Store store(db, StoreOpen::Existing);  // a look never makes a database
+    Store store(db, records::StoreOpen::Existing);  // a look never makes a database
     std::vector<Row> rows = store.get_sessions_for_date(platform::local_today());
     std::erase_if(rows, [pid](const Row& r) {
       auto tool = r.get_text("tool");
@@ -198,9 +202,9 @@ TEST(AgentProcess, EmptyPathSettingsMeanTheDefaultDatabase) {
   {
     // A finished session of today, already in the default database.
     Store store(db);
-    Event ev{.tool = "Aider", .metadata = util::Json{{"pid", 424242}, {"repo", "seeded-project-4242"}}};
+    records::Event ev{.tool = "Aider", .metadata = util::Json{{"pid", 424242}, {"repo", "seeded-project-4242"}}};
     const std::int64_t id = store.open_session(ev);
-    store.close_session(id, utcnow_iso());
+    store.close_session(id, records::utcnow_iso());
     store.update_enrichment(id, {{"enrichment_status", std::string("matched")},
                                  {"tokens_total", std::int64_t{1000}},
                                  {"cost_usd", 0.5}});
@@ -555,7 +559,7 @@ TEST(AgentProcess, QuitKillsAUsageToolRunInProgressAndLeavesItsRowPending) {
     // A finished Claude Code session of ten minutes that still waits for its figures.
     Store store(db);
     const auto end = util::now_micros() - util::Micros(60'000'000);
-    Event ev{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+    records::Event ev{.tool = "Claude Code", .event = records::EventType::SESSION_STARTED, .source = "cli",
              .metadata = util::Json{{"pid", 424243}, {"command", "claude"}},
              .timestamp = util::format_utc_iso(end - util::Micros(600'000'000))};
     id = store.open_session(ev);

@@ -39,15 +39,15 @@ inline std::uint16_t free_port() {
 class TempHome : public TempDir {
  public:
   // Settings for this home; `env` holds TAVROLIN_ variables on top.
-  Settings settings(std::map<std::string, std::string> env = {}) const {
-    SettingsContext ctx;
+  records::Settings settings(std::map<std::string, std::string> env = {}) const {
+    records::SettingsContext ctx;
     ctx.home = str();
     ctx.env = [env](const std::string& name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    return load_settings(ctx);
+    return records::load_settings(ctx);
   }
 };
 

@@ -37,9 +37,9 @@ TEST(CommandLine, VersionPrintsTheBuildVersionAndExitsZero) {
   const auto r = run_program({"--version"});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(trimmed(r.stdout_text), std::string("tavrolin ") + build_config::VERSION);
+  EXPECT_EQ(trimmed(r.stdout_text), std::string("tavrolin ") + records::build_config::VERSION);
   EXPECT_EQ(r.stderr_text, "");
-  EXPECT_STRNE(build_config::VERSION, "");
+  EXPECT_STRNE(records::build_config::VERSION, "");
 }
 
 // --help says what each command does, on standard output, and succeeds.

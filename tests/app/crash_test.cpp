@@ -173,7 +173,7 @@ TEST(AgentCrash, KilledAtRandomMomentsItLosesNothingAndOrphansNoEvent) {
   auto open_rows_of_ours = [&] {
     std::size_t n = 0;
     try {
-      for (const Row& r : Store(db).get_open_sessions())
+      for (const records::Row& r : records::Store(db).get_open_sessions())
         if (r.get_text("tool") == std::optional<std::string>("Claude Code") && ours.count(static_cast<long>(r.get_int("pid").value_or(-1))))
           ++n;
     } catch (...) {

@@ -21,6 +21,10 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::app {
+
+using records::Row;
+using records::Store;
+
 namespace {
 
 // Ends a process that is not our child.
@@ -63,7 +67,7 @@ class FailsOnceRowIsOpen final : public TrayEngine {
     inner_->run_forever();
     watcher.join();
     Store(db_).open_session(
-        Event{.tool = "Claude Code", .metadata = {{"pid", kGonePid}}, .timestamp = "2001-01-01T00:00:00+00:00"});
+        records::Event{.tool = "Claude Code", .metadata = {{"pid", kGonePid}}, .timestamp = "2001-01-01T00:00:00+00:00"});
     throw std::runtime_error("engine failed");
   }
   void stop() override { inner_->stop(); }
@@ -77,7 +81,7 @@ class FailsOnceRowIsOpen final : public TrayEngine {
 TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
   test::TempHome home;
   const std::string db = util::path_to_utf8(home.path() / "data" / "tavrolin.db");
-  auto settings = std::make_shared<const Settings>(home.settings({{"TAVROLIN_DB_PATH", db},
+  auto settings = std::make_shared<const records::Settings>(home.settings({{"TAVROLIN_DB_PATH", db},
                                                                   {"TAVROLIN_POLL_INTERVAL", "0.2"},
                                                                   {"TAVROLIN_MIN_ENRICH_DURATION", "100000"}}));
   const std::string ext = platform::is_windows() ? ".exe" : "";

@@ -38,8 +38,8 @@ TEST(MenuTexts, RetryWaitsDoubleUpToThirtySeconds) {
 TEST(MenuTexts, FailureKindsAreShortStableNames) {
   auto kind = [](auto e) { return failure_kind(std::make_exception_ptr(e)); };
   EXPECT_EQ(kind(std::system_error(std::make_error_code(std::errc::address_in_use))), "os-error");
-  EXPECT_EQ(kind(StoreError("disk I/O error")), "database");
-  EXPECT_EQ(kind(SettingsError("bad")), "settings");
+  EXPECT_EQ(kind(records::StoreError("disk I/O error")), "database");
+  EXPECT_EQ(kind(records::SettingsError("bad")), "settings");
   EXPECT_EQ(kind(std::bad_alloc()), "out-of-memory");
   EXPECT_EQ(kind(std::runtime_error("x")), "internal");
   EXPECT_EQ(kind(42), "unknown");

@@ -34,7 +34,7 @@ TEST(RecordingHealth, AnEngineThatCannotUseItsDatabaseShowsInTheTrayAndOnThePage
   const auto blocker = home.path() / "data";
   std::ofstream(blocker) << "not a folder";
   const std::uint16_t port = free_port();
-  auto settings = std::make_shared<const Settings>(
+  auto settings = std::make_shared<const records::Settings>(
       home.settings({{"TAVROLIN_DB_PATH", util::path_to_utf8(blocker / "tavrolin.db")},
                      {"TAVROLIN_DASHBOARD_PORT", std::to_string(port)},
                      {"TAVROLIN_POLL_INTERVAL", "0.2"},

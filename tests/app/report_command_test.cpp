@@ -48,13 +48,13 @@ class ReportCommand : public ::testing::Test {
   std::string today = platform::local_today();
 
   void SetUp() override {
-    Store store(db);
+    records::Store store(db);
     std::int64_t pid = 100;
     for (int k = 20; k >= 0; --k) {
       if (k % 4 == 1) continue;
       const std::string d = *util::add_days(today, -k);
       for (int run = 0; run < 2; ++run) {
-        Event e;
+        records::Event e;
         e.tool = run == 0 ? "Claude Code" : "Aider";
         e.source = "cli";
         e.timestamp = local_at(d, run == 0 ? 1 : 2);
@@ -91,10 +91,10 @@ class ReportCommand : public ::testing::Test {
 
   // The page's range document of the same days, as the dashboard builds it.
   Json page_document(const reporting::DayRange& range) {
-    const Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
+    const records::Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
     test::FakeFetcher fetcher;
     const auto detectors =
-        detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
+        detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(enrichment::process_detector_context(settings)));
     return Json::parse(reporting::range_document_json(settings, fetcher, detectors, range));
   }
 };
@@ -156,10 +156,10 @@ TEST_F(ReportCommand, TheDefaultIsATableOfTheLastThirtyDaysAndCsvIsThePagesExpor
 
   const auto csv = run({"--csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.stderr_text;
-  const Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
+  const records::Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
   test::FakeFetcher fetcher;
   const auto detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
+      detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(enrichment::process_detector_context(settings)));
   EXPECT_EQ(csv.stdout_text,
             reporting::daily_csv_text(settings, fetcher, detectors, *util::parse_day_window(*util::add_days(today, -29), *util::add_days(today, 1))));
   const auto tools = run({"tools", "--csv"});

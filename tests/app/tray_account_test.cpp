@@ -17,6 +17,9 @@
 #include "tavrolin/records/store.h"
 
 namespace tavrolin::app {
+
+using records::Store;
+
 namespace {
 
 using test::FakeAccountService;
@@ -34,7 +37,7 @@ class TrayAccount : public ::testing::Test {
     account::AccountLink link;
     link.settings = settings_;
     link.http = platform::system_http_client();
-    link.credentials = std::make_shared<account::Credentials>(credentials_path(settings_), nullptr);
+    link.credentials = std::make_shared<account::Credentials>(records::credentials_path(settings_), nullptr);
     link.machine_id = [] { return std::optional<std::string>("machine-1"); };
     link.poll_interval_seconds = 0.05;
     link_ = std::make_shared<const account::AccountLink>(link);
@@ -113,10 +116,10 @@ class TrayAccount : public ::testing::Test {
 
   test::TempHome home_;
   FakeAccountService service_;
-  Settings settings_;
+  records::Settings settings_;
   std::shared_ptr<const account::AccountLink> link_;
   test::FakeFetcher fetcher_{test::FakeFetcher::Aiusage::Refuse};
-  detectors::DetectorsByTool detectors_{{"Claude Code", test::fake("Claude Code", "claude")}};
+  detection::detectors::DetectorsByTool detectors_{{"Claude Code", test::fake("Claude Code", "claude")}};
   std::shared_ptr<TrayRecord> record_ = std::make_shared<TrayRecord>();
   std::mutex mutex_;
   std::vector<std::string> opened_;
@@ -174,7 +177,7 @@ TEST_F(TrayAccount, OpenDashboardPairsUploadsAtOnceAndA401StopsThePasses) {
     return !link_->credentials->is_paired();
   }));
   const std::size_t sent = service_.count("/v1/sessions");
-  EXPECT_FALSE(util::is_file(util::path_from_utf8(credentials_path(settings_))));
+  EXPECT_FALSE(util::is_file(util::path_from_utf8(records::credentials_path(settings_))));
   for (int i = 0; i < 3; ++i) {
     tray_->sync_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

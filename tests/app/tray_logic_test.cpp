@@ -111,7 +111,7 @@ class TrayLogic : public ::testing::Test {
     parts.today_rows = [this] {
       std::lock_guard<std::mutex> lock(mutex_);
       refresh_thread_ = platform::current_thread_name();
-      if (summary_fails_) throw StoreError("database is locked");
+      if (summary_fails_) throw records::StoreError("database is locked");
       reporting::ReportRow r;
       r.tool = "Codex";
       r.tokens_total = 1200;
@@ -174,7 +174,7 @@ class TrayLogic : public ::testing::Test {
   }
 
   test::TempHome home_;
-  Settings settings_;
+  records::Settings settings_;
   std::shared_ptr<TrayRecord> record_ = std::make_shared<TrayRecord>();
   FakeEngines engines_;
   std::mutex mutex_;
@@ -350,14 +350,14 @@ TEST_F(TrayLogic, BusyPortIsRetriedWithDoublingWaitsUntilItFrees) {
 // While no usage tool can start, a line under the summary says the costs are
 // unknown, not $0.00; it goes once a run starts again.
 TEST_F(TrayLogic, AUsageToolThatCannotStartIsSaidUnderTheSummary) {
-  usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
+  records::usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
   start(fake_parts());
   ASSERT_TRUE(wait_until([&] {
     const auto b = record_->last_build();
     return b.size() == 9 && b[0].text == "Today: 1 session - $2.00" &&
            b[1].text == "Costs: unavailable - ccusage cannot start: Bad EXE format" && b[2].text == "Detection: running";
   }));
-  usage_tool_health().set_started("ccusage");
+  records::usage_tool_health().set_started("ccusage");
   ASSERT_TRUE(wait_until([&] {
     const auto b = record_->last_build();
     return b.size() == 8 && b[1].text == "Detection: running";
@@ -447,7 +447,7 @@ TEST_F(TrayLogic, AThreadEndedByAFailureIsReportedAndStartedAgain) {
     if (asked++ == 0) throw 42;  // of no std::exception type: no loop of the thread catches it
     return false;
   };
-  parts.account.sync_once = [](Store&) {};
+  parts.account.sync_once = [](records::Store&) {};
   start(std::move(parts));
   ASSERT_TRUE(wait_until([&] { return asked.load() >= 2; }));
   const auto failures = tray_->thread_failures();
@@ -627,7 +627,7 @@ TEST_F(TrayLogic, LimitLinesFollowTheSummaryAndNoticesBecomeNotifications) {
     if (calls++ == 0) return u;  // no readings yet
     u.lines = {"Claude 5h: 62%, resets 16:10", "Codex weekly: 41%, resets Sat 09:00"};
     if (calls == 2) u.notices = {"Claude 5h limit at 91%, resets 16:10"};
-    if (calls >= 4) throw StoreError("database is locked");
+    if (calls >= 4) throw records::StoreError("database is locked");
     return u;
   };
   start(std::move(parts));

@@ -32,13 +32,13 @@ struct Agent {
   std::mutex mutex;
   std::vector<double> dashboard_waits;
 
-  void start(const std::shared_ptr<const Settings>& settings, const std::string& lock_name) {
+  void start(const std::shared_ptr<const records::Settings>& settings, const std::string& lock_name) {
     prepare_data_dir(*settings);  // as the agent's start does: the lock file lives there
     TrayParts parts = default_tray_parts(settings);
     parts.make_icon = [this](platform::TrayIconSetup setup) {
       return std::make_unique<test::RecordingTray>(std::move(setup), record);
     };
-    parts.acquire_lock = [place = platform::InstanceLockPlace{lock_name, engine_lock_path(*settings)}] {
+    parts.acquire_lock = [place = platform::InstanceLockPlace{lock_name, records::engine_lock_path(*settings)}] {
       return platform::try_acquire_instance_lock(place);
     };
     parts.pause = [this](double seconds, const StopSignal& stop) {
@@ -72,7 +72,7 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
   test::TempHome home;
   const std::uint16_t port = free_port();
   const std::string port_text = std::to_string(port);
-  auto settings = std::make_shared<const Settings>(
+  auto settings = std::make_shared<const records::Settings>(
       home.settings({{"TAVROLIN_DASHBOARD_PORT", port_text}, {"TAVROLIN_POLL_INTERVAL", "0.5"}}));
   const std::string lock_name =
       "Global\\ai.tavrolin.engine.lock.test-" + std::to_string(std::random_device{}());

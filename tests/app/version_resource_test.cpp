@@ -59,11 +59,11 @@ TEST(VersionResource, ProgramCarriesTheBuildVersionAndTheIcon) {
   std::memcpy(&ms, version.data() + at + 8, 4);
   std::memcpy(&ls, version.data() + at + 12, 4);
   const std::string fixed = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16);
-  EXPECT_EQ(fixed, build_config::VERSION);
+  EXPECT_EQ(fixed, records::build_config::VERSION);
   for (const std::string key : {"ProductName", "Tavrolin", "ProductVersion", "FileVersion"}) {
     EXPECT_NE(version.find(utf16_bytes(key)), std::string::npos) << key;
   }
-  EXPECT_NE(version.find(utf16_bytes(build_config::VERSION)), std::string::npos);
+  EXPECT_NE(version.find(utf16_bytes(records::build_config::VERSION)), std::string::npos);
 #endif
 }
 

@@ -34,10 +34,10 @@ void seed(const std::string& db_path, const std::string& file) {
   auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(file));
   auto rows = text ? tavrolin::util::parse_json(*text) : std::nullopt;
   if (!rows || !rows->is_array()) throw std::runtime_error("seed file is not a JSON array");
-  tavrolin::Store store(db_path);
+  tavrolin::records::Store store(db_path);
   for (const Json& r : *rows) {
-    tavrolin::Event ev{.tool = r.at("tool").get<std::string>(),
-                       .event = tavrolin::EventType::SESSION_STARTED,
+    tavrolin::records::Event ev{.tool = r.at("tool").get<std::string>(),
+                       .event = tavrolin::records::EventType::SESSION_STARTED,
                        .source = r.value("source", std::string("cli")),
                        .metadata = r.at("metadata"),
                        .timestamp = r.at("started_at").get<std::string>()};
@@ -45,8 +45,8 @@ void seed(const std::string& db_path, const std::string& file) {
     std::int64_t id = store.open_session(ev);
     if (r.contains("ended_at")) store.close_session(id, r.at("ended_at").get<std::string>());
     if (r.contains("enrichment")) {
-      tavrolin::ColumnValues cols;
-      for (const auto& [k, v] : r.at("enrichment").items()) cols.emplace_back(k, tavrolin::value_from_json(v));
+      tavrolin::records::ColumnValues cols;
+      for (const auto& [k, v] : r.at("enrichment").items()) cols.emplace_back(k, tavrolin::records::value_from_json(v));
       store.update_enrichment(id, cols);
     }
   }
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     else if (flag == "--limits") limits_file = argv[i + 1];
   }
   try {
-    tavrolin::Settings settings;
+    tavrolin::records::Settings settings;
     tavrolin::dashboard::DashboardHooks hooks;
     if (!docs.empty()) {
       hooks.day_document = [docs](const std::string& date) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       ranges.running = [file](const std::string&) { return file("running.json"); };
       hooks.ranges = ranges;
     } else if (!db.empty()) {
-      settings = tavrolin::load_settings(tavrolin::process_settings_context());
+      settings = tavrolin::records::load_settings(tavrolin::records::process_settings_context());
       if (!seed_file.empty()) seed(db, seed_file);
     } else {
       std::fprintf(stderr, "usage: page_server --docs DIR | --db PATH [--seed FILE]\n");

@@ -22,6 +22,10 @@
 #include "support/http_get.h"
 
 namespace tavrolin::dashboard {
+
+using records::Settings;
+using records::Store;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,17 +34,17 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 Settings settings_for(const TempDir& home) {
-  SettingsContext ctx = process_settings_context();
+  records::SettingsContext ctx = records::process_settings_context();
   ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   ctx.home = util::path_to_utf8(home.path());
   ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
   ctx.packaged_vendor_dir = util::path_to_utf8(home.path() / "no-vendor");
-  return load_settings(ctx);
+  return records::load_settings(ctx);
 }
 
 void add_closed_row(Store& store, const std::string& tool, std::int64_t pid, const std::string& start,
-                    const std::string& end, const ColumnValues& figures) {
-  Event ev{.tool = tool, .metadata = util::Json{{"pid", pid}, {"terminal", "iTerm"}}, .timestamp = start};
+                    const std::string& end, const records::ColumnValues& figures) {
+  records::Event ev{.tool = tool, .metadata = util::Json{{"pid", pid}, {"terminal", "iTerm"}}, .timestamp = start};
   std::int64_t id = store.open_session(ev);
   store.close_session(id, end);
   store.update_enrichment(id, figures);
@@ -202,7 +206,7 @@ TEST(DatabaseRoute, TheCallersSharedFetcherAnswersEveryRequest) {
   std::string db = util::path_to_utf8(home.path() / "dash.db");
   {
     Store store(db);
-    store.open_session(Event{.tool = "Claude Code CLI", .metadata = util::Json{{"pid", 21}},
+    store.open_session(records::Event{.tool = "Claude Code CLI", .metadata = util::Json{{"pid", 21}},
                              .timestamp = util::format_utc_iso(util::now_micros() - 60'000'000)});
   }
   test::FakeFetcher fetcher;

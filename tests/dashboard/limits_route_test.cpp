@@ -26,16 +26,16 @@ std::string fetch(std::uint16_t port, const std::string& target, const std::stri
 
 TEST(LimitsRoute, ServesTheStoredWindowsBehindTheHostGuard) {
   TempDir home;
-  SettingsContext ctx = process_settings_context();
+  records::SettingsContext ctx = records::process_settings_context();
   ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   ctx.home = home.str();
   ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
-  Settings settings = load_settings(ctx);
+  records::Settings settings = records::load_settings(ctx);
   const std::string db = home.str("limits.db");
   const util::Micros now = util::now_micros();
   const std::int64_t reset = now / 1'000'000 + 3600;
   {
-    Store store(db);
+    records::Store store(db);
     store.record_limit_reading({.tool = "codex", .window = "5h", .window_minutes = 300, .used_percent = 12,
                                 .resets_at = reset, .observed_at = now - 60'000'000});
     store.record_limit_reading({.tool = "claude", .window = "weekly", .window_minutes = 10080,

@@ -119,7 +119,7 @@ class ServerTest : public ::testing::Test {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> dates_;
-  RecordingHealth health_;  // recording works unless a test says otherwise
+  records::RecordingHealth health_;  // recording works unless a test says otherwise
 };
 
 TEST_F(ServerTest, ServesThePageWithOnlyTheStandardHeadersAndCloses) {
@@ -582,7 +582,7 @@ TEST(DashboardBind, UnresolvableHostFailsWithAnError) {
 }
 
 TEST(RunDashboard, PrintsTheTwoLinesOpensTheUrlAndStops) {
-  Settings settings;
+  records::Settings settings;
   settings.dashboard_host = "127.0.0.1";
   std::ostringstream out;
   std::atomic<bool> stop{false};
@@ -609,7 +609,7 @@ TEST(RunDashboard, PrintsTheTwoLinesOpensTheUrlAndStops) {
 
 TEST(RunDashboard, BusyPortFailsAtOnceAndPrintsNothing) {
   auto holder = platform::Listener::listen("127.0.0.1", 0);
-  Settings settings;
+  records::Settings settings;
   std::ostringstream out;
   bool opened = false;
   DashboardHooks hooks;

@@ -15,21 +15,21 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct CountingHooks : EngineHooks {
   std::vector<std::int64_t> closed;
-  void finalize_closed_session(std::int64_t id, const Event&) override { closed.push_back(id); }
+  void finalize_closed_session(std::int64_t id, const records::Event&) override { closed.push_back(id); }
 };
 
 class BrowserEngine : public ::testing::Test {
  protected:
   test::TempDir dir;
   fs::path spool = dir.path() / "spool";
-  Store store{dir.str("t.db")};
+  records::Store store{dir.str("t.db")};
   std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
   int seq = 0;
 
@@ -39,7 +39,7 @@ class BrowserEngine : public ::testing::Test {
 
   detectors::DetectorList all_detectors() {
     auto ctx = test::fake_context(false, dir.str("home"));
-    auto settings = std::make_shared<Settings>(*ctx.settings);
+    auto settings = std::make_shared<records::Settings>(*ctx.settings);
     settings->browser_spool_dir = util::path_to_utf8(spool);
     settings->browser_adapters_path = dir.str("adapters.json");
     ctx.settings = settings;
@@ -61,7 +61,7 @@ class BrowserEngine : public ::testing::Test {
     report({{"event", "session_started"}, {"timestamp", ts}, {"host", "https://claude.ai/chat/x"}, {"browser", "Firefox"}});
   }
   void update(std::int64_t tokens) { report({{"event", "usage_update"}, {"tokens_total", tokens}, {"messages", 1}}); }
-  std::vector<Row> rows() { return store.get_sessions_for_date("2026-12-20"); }
+  std::vector<records::Row> rows() { return store.get_sessions_for_date("2026-12-20"); }
 };
 
 TEST_F(BrowserEngine, StartedUpdatesAndEndedBecomeOneRowWithTheExtensionsFigures) {
@@ -89,7 +89,7 @@ TEST_F(BrowserEngine, StartedUpdatesAndEndedBecomeOneRowWithTheExtensionsFigures
   ASSERT_EQ(events.size(), 1u);
   r = rows();
   ASSERT_EQ(r.size(), 1u);
-  const Row& row = r[0];
+  const records::Row& row = r[0];
   EXPECT_EQ(row.get_text("tool"), "Claude.ai");
   EXPECT_EQ(row.get_text("source"), "browser");
   EXPECT_EQ(row.get_int("pid"), detectors::synthetic_pid("tab-1"));
@@ -156,4 +156,4 @@ TEST_F(BrowserEngine, TheTraysEngineNeverDrainsTheSpool) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

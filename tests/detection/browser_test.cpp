@@ -16,7 +16,7 @@
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,9 +177,9 @@ TEST_F(BrowserSpool, StartedReportBecomesABrowserStartWithBoundedMetadataOnly) {
   put("1.json", report);
   const auto events = d->emit({});
   ASSERT_EQ(events.size(), 1u);
-  const Event& e = events[0];
+  const records::Event& e = events[0];
   EXPECT_EQ(e.tool, "Claude.ai");
-  EXPECT_EQ(e.event, EventType::SESSION_STARTED);
+  EXPECT_EQ(e.event, records::EventType::SESSION_STARTED);
   EXPECT_EQ(e.source, "browser");
   EXPECT_EQ(e.timestamp, "2026-12-20T10:00:00.250000+00:00");
   EXPECT_EQ(e.metadata, (util::Json{{"pid", synthetic_pid("tab-1")}, {"external_id", "tab-1"}, {"repo", "claude.ai"},
@@ -253,7 +253,7 @@ TEST_F(BrowserSpool, EndedReportCarriesItsTypedUsageAndTimestampRules) {
   const auto events = d->emit({});
   const auto after = util::now_micros();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].event, EventType::SESSION_ENDED);
+  EXPECT_EQ(events[0].event, records::EventType::SESSION_ENDED);
   EXPECT_EQ(events[0].timestamp, "2026-12-20T10:30:00+00:00");
   EXPECT_EQ(events[0].metadata,
             (util::Json{{"pid", synthetic_pid("tab-9")}, {"external_id", "tab-9"}, {"cost_usd", nullptr},
@@ -423,4 +423,4 @@ TEST_F(BrowserSpool, NoFolderGivesNoEvents) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

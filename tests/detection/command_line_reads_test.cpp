@@ -16,7 +16,7 @@
 #include "tavrolin/detection/terminal.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 using V = std::vector<std::string>;
@@ -201,4 +201,4 @@ TEST(KeptDescriptors, TheCapCoversFiveThousandProcessesOnceTheLimitIsRaised) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

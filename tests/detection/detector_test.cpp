@@ -9,7 +9,10 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
+
+using records::EventType;
+
 namespace {
 
 using test::proc;
@@ -20,9 +23,9 @@ constexpr Pid kOwn = 9000;
 
 DetectorPtr claude() { return find_detector(build_all_detectors(test::fake_context(false, "", {}, kOwn)), "Claude Code"); }
 
-std::vector<std::string> kinds(const std::vector<Event>& evs) {
+std::vector<std::string> kinds(const std::vector<records::Event>& evs) {
   std::vector<std::string> out;
-  for (const auto& e : evs) out.push_back(std::string(to_string(e.event)) + ":" + std::to_string(e.metadata["pid"].get<Pid>()));
+  for (const auto& e : evs) out.push_back(std::string(records::to_string(e.event)) + ":" + std::to_string(e.metadata["pid"].get<Pid>()));
   return out;
 }
 
@@ -35,7 +38,7 @@ TEST(ProcessDetector, StartsWithCreationTimeAndMetadata) {
                            proc(50, 1, "bash", V{"bash"})});
   auto evs = d->emit(snap);
   ASSERT_EQ(evs.size(), 1u);
-  const Event& e = evs[0];
+  const records::Event& e = evs[0];
   EXPECT_EQ(e.tool, "Claude Code");
   EXPECT_EQ(e.source, "cli");
   EXPECT_EQ(e.event, EventType::SESSION_STARTED);
@@ -116,9 +119,9 @@ TEST(ProcessDetector, StopsMatchingOrGainsMatchingParentEndsSession) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 // The two Copilot detectors read usage from Copilot's own session state.
@@ -131,7 +134,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
                                "{\"type\":\"session.start\",\"timestamp\":\"" + ts + "\",\"data\":{\"selectedModel\":\"m1\"}}\n"
                                "{\"type\":\"assistant.message\",\"timestamp\":\"" + ts + "\",\"data\":{\"outputTokens\":42,\"requestId\":\"r1\"}}\n"));
   auto ctx = test::fake_context();
-  auto s = std::make_shared<Settings>(*ctx.settings);
+  auto s = std::make_shared<records::Settings>(*ctx.settings);
   s->copilot_session_state_dir = util::path_to_utf8(root.path());
   ctx.settings = s;
   ctx.copilot_sessions = logs::copilot::read_sessions;  // as the agent wires it
@@ -142,7 +145,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
     auto entries = d->local_usage_sessions(*util::parse_day_window(day, next));
     ASSERT_EQ(entries.size(), 1u) << d->tool_name;
     EXPECT_EQ(entries[0].id, "conv-1");
-    EXPECT_EQ(entries[0].output_tokens, Value{std::int64_t{42}});
+    EXPECT_EQ(entries[0].output_tokens, records::Value{std::int64_t{42}});
     EXPECT_TRUE(d->local_usage_sessions(*util::parse_day_window(next, *util::add_days(day, 2))).empty());
   }
   // A detector without the capability answers nothing.
@@ -150,4 +153,4 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -12,7 +12,12 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
+
+using records::Event;
+using records::EventType;
+using records::Store;
+
 namespace {
 
 using test::proc;
@@ -122,7 +127,7 @@ TEST_F(EngineTest, ReconcileClosesLostAndDuplicateRowsAndLeavesBrowserRows) {
   EXPECT_TRUE(hooks->closed.empty());
   // The live processes behind rows closed as lost are new sessions now.
   std::vector<std::string> tools;
-  for (const auto& ev : e->tick()) tools.push_back(ev.tool + ":" + std::string(to_string(ev.event)));
+  for (const auto& ev : e->tick()) tools.push_back(ev.tool + ":" + std::string(records::to_string(ev.event)));
   EXPECT_EQ(tools, (V{"Gemini CLI:session_started", "Goose:session_started"}));
 }
 
@@ -333,7 +338,7 @@ TEST_F(EngineTest, ATickRefusesToWriteWhenTheDatabaseWasDeletedOrReplaced) {
     try {
       e.tick();
       ADD_FAILURE() << "the end was written to the old file";
-    } catch (const StoreError& err) {
+    } catch (const records::StoreError& err) {
       EXPECT_STREQ(err.what(), DATABASE_MOVED_TEXT);
     }
     EXPECT_EQ(std::filesystem::exists(path), std::string(how) == "replaced");  // nothing made in its place
@@ -343,4 +348,4 @@ TEST_F(EngineTest, ATickRefusesToWriteWhenTheDatabaseWasDeletedOrReplaced) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

@@ -18,7 +18,11 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
+
+using records::EventType;
+using records::Store;
+
 namespace {
 
 using test::kWindows;
@@ -39,7 +43,7 @@ struct OwnedSnapshots {
 };
 
 detectors::DetectorList catalogue() {
-  Settings s;
+  records::Settings s;
   return detectors::engine_detectors(
       detectors::build_all_detectors(detectors::DetectorContext::for_process(s)));
 }
@@ -203,7 +207,7 @@ TEST(LiveProcesses, RowWithUnreadableStartNeverTakesTheEndOfARealSession) {
   auto p = test::launch_detached({util::path_to_utf8(bin.make("claude", "claude-code"))});
   Store store(util::path_to_utf8(data.path() / "tavrolin.db"));
   auto bad_row = [&] {
-    Event e{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
+    records::Event e{.tool = "Claude Code", .event = EventType::SESSION_STARTED, .source = "cli",
             .metadata = {{"pid", p.pid}, {"command", "claude"}}, .timestamp = "not a time"};
     return store.open_session(e);
   };
@@ -275,7 +279,7 @@ TEST(LiveProcesses, MarkerInRuntimeArgumentsParentAndChildAndOwnChild) {
   const Snapshot after = owned();
   for (auto& d : all)
     for (auto& ev : d->emit(after))
-      got.push_back(std::string(to_string(ev.event)) + ":" + std::to_string(ev.metadata["pid"].get<Pid>()));
+      got.push_back(std::string(records::to_string(ev.event)) + ":" + std::to_string(ev.metadata["pid"].get<Pid>()));
   EXPECT_EQ(got, (V{"session_started:" + std::to_string(child), "session_ended:" + std::to_string(parent_pid)}));
   test::TestProcess orphan;
   orphan.pid = child;
@@ -397,7 +401,7 @@ TEST(LiveProcesses, LoneSurrogateArgumentIsSanitised) {
   EXPECT_EQ(argv[2], "op\xef\xbf\xbdus");
   // Our own child is no session of the engine's; a detector that is not told
   // so shows that the event is well-formed.
-  Settings s;
+  records::Settings s;
   auto ctx = detectors::DetectorContext::for_process(s);
   ctx.own_pid = -1;
   auto claude = detectors::find_detector(detectors::build_all_detectors(ctx), "Claude Code");
@@ -412,4 +416,4 @@ TEST(LiveProcesses, LoneSurrogateArgumentIsSanitised) {
 #endif
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

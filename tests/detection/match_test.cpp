@@ -8,7 +8,7 @@
 #include "tavrolin/detection/detectors/tools.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 using test::proc;
@@ -233,4 +233,4 @@ TEST(Catalogue, CopilotDesktopOnlyByBundlePath) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -9,7 +9,7 @@
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 namespace {
 
 using V = std::vector<std::string>;
@@ -246,4 +246,4 @@ TEST(Redact, PropertySentinelNeverSurvives) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

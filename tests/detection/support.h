@@ -11,24 +11,24 @@
 
 namespace tavrolin::test {
 
-inline ProcessInfo proc(Pid pid, Pid ppid, std::string name, std::vector<std::string> cmdline = {},
+inline detection::ProcessInfo proc(detection::Pid pid, detection::Pid ppid, std::string name, std::vector<std::string> cmdline = {},
                         std::optional<std::string> exe = std::nullopt, double create_time = 0.0,
                         std::optional<std::string> cwd = std::nullopt) {
-  return ProcessInfo(pid, ppid, std::move(name), std::move(exe), std::move(cmdline), create_time, std::move(cwd));
+  return detection::ProcessInfo(pid, ppid, std::move(name), std::move(exe), std::move(cmdline), create_time, std::move(cwd));
 }
 
-inline Snapshot snapshot_of(std::vector<ProcessInfo> procs) {
-  Snapshot s;
+inline detection::Snapshot snapshot_of(std::vector<detection::ProcessInfo> procs) {
+  detection::Snapshot s;
   for (auto& p : procs) s.emplace(p.pid, std::move(p));
   return s;
 }
 
 // A context with no environment and an empty home unless given; own pid 1.
-inline detectors::DetectorContext fake_context(bool is_windows = false, std::string home = "",
+inline detection::detectors::DetectorContext fake_context(bool is_windows = false, std::string home = "",
                                                std::map<std::string, std::string> env = {},
-                                               Pid own_pid = 1) {
-  detectors::DetectorContext c;
-  auto s = std::make_shared<Settings>();
+                                               detection::Pid own_pid = 1) {
+  detection::detectors::DetectorContext c;
+  auto s = std::make_shared<records::Settings>();
   s->home = home;
   s->is_windows = is_windows;
   c.settings = s;

@@ -4,7 +4,7 @@
 
 #include "detection/support.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 namespace {
 
 using test::proc;
@@ -82,4 +82,4 @@ TEST(Terminal, IsDesktop) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

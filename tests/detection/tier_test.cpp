@@ -7,7 +7,7 @@
 #include "tavrolin/detection/detectors/tier_readers.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 using namespace detail;
@@ -59,7 +59,7 @@ class TierFiles : public ::testing::Test {
   }
   DetectorContext ctx(std::map<std::string, std::string> env = {}) {
     auto c = test::fake_context(false, util::path_to_utf8(home.path()), env);
-    auto s = std::make_shared<Settings>(*c.settings);
+    auto s = std::make_shared<records::Settings>(*c.settings);
     s->codex_auth_path = util::path_to_utf8(home.path() / ".codex" / "auth.json");
     c.settings = s;
     return c;
@@ -127,4 +127,4 @@ TEST_F(TierFiles, GeminiAndTheRest) {
 }
 
 }  // namespace
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

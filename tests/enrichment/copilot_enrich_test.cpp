@@ -32,22 +32,22 @@ constexpr const char* EVENTS =
 TEST(CopilotEnrich, ClosedRowCarriesTheNewestShutdownsFiguresEverywhere) {
   TAVROLIN_IN_ZONE("UTC");
   test::TempDir home;
-  Settings settings = test::temp_settings(home.path());
+  records::Settings settings = test::temp_settings(home.path());
   test::write_text(home.path() / "copilot" / "session-state" / "c0ffee" / "events.jsonl", EVENTS);
-  const auto detectors = detectors::detectors_by_tool(detectors::build_all_detectors(process_detector_context(settings)));
+  const auto detectors = detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(process_detector_context(settings)));
   test::FakeFetcher fetcher;
   ClaimLocks locks;
   std::int64_t id = 0;
   {
-    Store store(settings.db_path);
-    Event ev{.tool = "GitHub Copilot CLI",
-             .event = EventType::SESSION_STARTED,
+    records::Store store(settings.db_path);
+    records::Event ev{.tool = "GitHub Copilot CLI",
+             .event = records::EventType::SESSION_STARTED,
              .metadata = Json{{"pid", 4242}, {"repo", "/home/me/proj"}, {"command", "copilot"}},
              .timestamp = "2026-08-05T17:02:00+00:00"};
     id = store.open_session(ev);
     store.close_session(id, "2026-08-05T17:04:00+00:00");
     enrich_session({settings, fetcher, locks}, store, detectors, id);
-    const Row row = *store.get_session(id);
+    const records::Row row = *store.get_session(id);
     EXPECT_EQ(row.get_text("enrichment_status"), "matched");
     EXPECT_EQ(row.get_text("enrichment_source"), "local");
     EXPECT_EQ(row.get_text("enrichment_external_id"), "c0ffee");

@@ -19,6 +19,9 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::enrichment {
+
+using records::Row;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +63,7 @@ class CrossDay : public ::testing::Test {
     const auto vendor = test::real_ccusage_dir(scratch.path(), why);
     if (!vendor) GTEST_SKIP() << why;
     settings.vendor_root = util::path_to_utf8(*vendor);
-    settings.node_bin = util::path_to_utf8(*vendor / node_exe_name(settings.is_windows));
+    settings.node_bin = util::path_to_utf8(*vendor / records::node_exe_name(settings.is_windows));
     settings.npx_bin = util::path_to_utf8(scratch.path() / "npx-must-not-run");
     settings.enrichment_subprocess_timeout_seconds = 120;
     const std::string h = util::path_to_utf8(home.path());
@@ -78,7 +81,7 @@ class CrossDay : public ::testing::Test {
   std::int64_t row(const std::string& tool, const std::string& started, const std::string& ended,
                    const std::string& command) {
     Json meta = {{"pid", next_pid++}, {"repo", "/home/me/proj"}, {"command", command}};
-    Event ev{.tool = tool, .event = EventType::SESSION_STARTED, .metadata = meta, .timestamp = started};
+    records::Event ev{.tool = tool, .event = records::EventType::SESSION_STARTED, .metadata = meta, .timestamp = started};
     const auto id = store.open_session(ev);
     store.close_session(id, ended);
     return id;
@@ -108,7 +111,7 @@ class CrossDay : public ::testing::Test {
   }
 
   // ccusage's own lifetime figure of a Claude conversation.
-  std::optional<UsageEntry> claude_lifetime(const std::string& conv) {
+  std::optional<records::UsageEntry> claude_lifetime(const std::string& conv) {
     const std::string today = platform::local_today();
     for (const auto& e : tools->fetch_ccusage_sessions("claude", *util::add_days(today, -7),
                                                        *util::add_days(today, 1)))
@@ -117,12 +120,12 @@ class CrossDay : public ::testing::Test {
   }
 
   test::TempDir scratch, home;
-  Settings settings = test::temp_settings(home.path());
-  Store store{settings.db_path};
+  records::Settings settings = test::temp_settings(home.path());
+  records::Store store{settings.db_path};
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage_tools::UsageTools> tools;
   ClaimLocks locks;
-  detectors::DetectorsByTool detectors;
+  detection::detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
 };
 
@@ -195,7 +198,7 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
     // Gone from the next round.
     for (auto id : {night, morning})
       store.update_enrichment(id, {{"enrichment_status", std::string("no_data")},
-                                   {"enrichment_external_id", null_value()}});
+                                   {"enrichment_external_id", records::null_value()}});
   }
 }
 
@@ -220,7 +223,7 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   const auto yesterday = row("Codex CLI", row_time(-1, 10, 0), row_time(-1, 10, 30), "codex");
   enrich(yesterday);
 
-  std::optional<UsageEntry> own;
+  std::optional<records::UsageEntry> own;
   for (const auto& e : tools->fetch_ccusage_sessions("codex", day, platform::local_today()))
     if (e.id == rel) own = e;
   ASSERT_TRUE(own);

@@ -28,6 +28,11 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::enrichment {
+
+using detection::Pid;
+using records::Row;
+using records::Store;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,8 +78,8 @@ struct OwnedSnapshots {
     std::lock_guard<std::mutex> lock(*mutex);
     pids->insert(pid);
   }
-  Snapshot operator()() const {
-    Snapshot s = take_snapshot(enumerator);
+  detection::Snapshot operator()() const {
+    detection::Snapshot s = detection::take_snapshot(enumerator);
     std::lock_guard<std::mutex> lock(*mutex);
     std::erase_if(s, [&](const auto& kv) { return !pids->count(kv.first); });
     return s;
@@ -114,7 +119,7 @@ class EndToEnd : public ::testing::Test {
     fs::create_directories(home);
     const std::map<std::string, std::string> env = {{"TAVROLIN_MIN_ENRICH_DURATION", "2.5"},
                                                     {"TAVROLIN_POLL_INTERVAL", "0.1"}};
-    SettingsContext ctx;
+    records::SettingsContext ctx;
     ctx.env = [env](const std::string& name) -> std::optional<std::string> {
       auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
@@ -123,7 +128,7 @@ class EndToEnd : public ::testing::Test {
     ctx.home = util::path_to_utf8(home);
     ctx.install_root = TAVROLIN_TEST_SOURCE_DIR;
     ctx.is_windows = test::kWindows;
-    settings = load_settings(ctx);
+    settings = records::load_settings(ctx);
     std::string why;
     const auto vendor = test::real_ccusage_dir(root.path(), why);
     if (!vendor) GTEST_SKIP() << why;
@@ -140,11 +145,11 @@ class EndToEnd : public ::testing::Test {
   void start_engine(platform::ChildRunner& runner) {
     store = std::make_unique<Store>(settings.db_path);
     reader = std::make_unique<Store>(settings.db_path);
-    auto all = detectors::engine_detectors(
-        detectors::build_all_detectors(detectors::DetectorContext::for_process(settings)));
+    auto all = detection::detectors::engine_detectors(
+        detection::detectors::build_all_detectors(detection::detectors::DetectorContext::for_process(settings)));
     tools = std::make_unique<usage_tools::UsageTools>(settings, runner);
-    scheduler = std::make_shared<EnrichmentScheduler>(settings, *store, detectors::detectors_by_tool(all), *tools);
-    engine = std::make_unique<DetectionEngine>(*store, all, scheduler, owned);
+    scheduler = std::make_shared<EnrichmentScheduler>(settings, *store, detection::detectors::detectors_by_tool(all), *tools);
+    engine = std::make_unique<detection::DetectionEngine>(*store, all, scheduler, owned);
     loop = std::thread([this] { engine->run_forever(nullptr, settings.poll_interval_seconds); });
   }
 
@@ -205,14 +210,14 @@ class EndToEnd : public ::testing::Test {
 
   test::TempDir root;
   fs::path home, projects;
-  Settings settings;
+  records::Settings settings;
   test::ToolBin bin;
   OwnedSnapshots owned;
   std::vector<std::unique_ptr<test::TestProcess>> processes;
   std::unique_ptr<Store> store, reader;
   std::unique_ptr<usage_tools::UsageTools> tools;
   std::shared_ptr<EnrichmentScheduler> scheduler;
-  std::unique_ptr<DetectionEngine> engine;
+  std::unique_ptr<detection::DetectionEngine> engine;
   std::thread loop;
 };
 
@@ -257,7 +262,7 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   // What the real ccusage says about the same day.
   const util::DayWindow window = *figures::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
   const std::string since = window.since_text(), until = window.until_text();
-  std::map<std::string, UsageEntry> ref;
+  std::map<std::string, records::UsageEntry> ref;
   for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.id.value_or("")] = e;
   ASSERT_EQ(ref.size(), 3u);
 
@@ -276,8 +281,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 
   // ccusage reports the resumed conversation's lifetime; the row keeps today's
   // replies and today's share of the cost, by weight (output weighs 5 inputs).
-  const UsageEntry& life = ref["conv-c"];
-  ASSERT_EQ(life.total_tokens, Value{std::int64_t{4400}});
+  const records::UsageEntry& life = ref["conv-c"];
+  ASSERT_EQ(life.total_tokens, records::Value{std::int64_t{4400}});
   EXPECT_EQ(c.get_text("enrichment_status"), "matched");
   EXPECT_EQ(c.get_text("enrichment_external_id"), "conv-c");
   EXPECT_EQ(c.get_int("tokens_input"), 3000);

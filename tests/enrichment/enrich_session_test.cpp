@@ -11,6 +11,9 @@
 #include "tavrolin/records/store.h"
 
 namespace tavrolin::enrichment {
+
+using records::Row;
+
 namespace {
 
 using util::Json;
@@ -18,20 +21,20 @@ using util::Json;
 class EnrichSession : public ::testing::Test {
  protected:
   test::TempDir home;
-  Settings settings = test::temp_settings(home.path());
-  Store store{settings.db_path};
+  records::Settings settings = test::temp_settings(home.path());
+  records::Store store{settings.db_path};
   test::FakeFetcher fetcher;
   ClaimLocks locks;
-  detectors::DetectorsByTool detectors;
+  detection::detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
 
-  void add(detectors::DetectorPtr d) { detectors[d->tool_name] = std::move(d); }
+  void add(detection::detectors::DetectorPtr d) { detectors[d->tool_name] = std::move(d); }
 
   std::int64_t row(const std::string& tool, const std::string& started, const std::optional<std::string>& ended,
                    Json extra = Json::object()) {
     Json meta = {{"pid", next_pid++}, {"repo", "/home/me/proj"}, {"command", "claude"}};
     meta.update(extra);
-    Event ev{.tool = tool, .event = EventType::SESSION_STARTED, .metadata = meta, .timestamp = started};
+    records::Event ev{.tool = tool, .event = records::EventType::SESSION_STARTED, .metadata = meta, .timestamp = started};
     const auto id = store.open_session(ev);
     if (ended) store.close_session(id, *ended);
     return id;
@@ -101,7 +104,7 @@ TEST_F(EnrichSession, MatchWritesFiguresSourceAndDayWindow) {
 TEST_F(EnrichSession, SourcesInOrderFailuresOnlyTurnNoDataIntoError) {
   // A local reader that fails, then ccusage that matches.
   add(test::fake_detector("Copilot CLI", "copilot", std::nullopt,
-                          [](std::string_view, std::string_view) -> detectors::UsageEntries {
+                          [](std::string_view, std::string_view) -> detection::detectors::UsageEntries {
                             throw std::runtime_error("unreadable");
                           }));
   fetcher.ccusage["copilot"] = {dated("cp", "2026-08-10T10:01:00Z", "2026-08-10T10:02:00Z")};
@@ -188,7 +191,7 @@ TEST_F(EnrichSession, ConcurrentRowsOfOneToolNeverShareAnEntry) {
   for (int round = 0; round < 40; ++round) {
     for (auto id : {a, b}) {
       store.update_enrichment(id, {{"enrichment_status", std::string("pending")},
-                                   {"enrichment_external_id", null_value()}});
+                                   {"enrichment_external_id", records::null_value()}});
     }
     // The earlier row keeps X: a row that took it first gives it up, and is
     // enriched again, as the scheduler does.

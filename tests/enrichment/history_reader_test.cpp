@@ -20,6 +20,10 @@
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::enrichment {
+
+using records::ConversationLedger;
+using records::LedgerRecord;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,10 +69,10 @@ Json gemini_message(const std::string& id, const std::string& ts, const std::str
 class HistoryReader : public ::testing::Test {
  protected:
   test::TempDir home;
-  Settings settings;
+  records::Settings settings;
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage_tools::UsageTools> tools;
-  detectors::DetectorsByTool detectors{{"Claude Code", test::fake_detector("Claude Code", "claude")},
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", test::fake_detector("Claude Code", "claude")},
                                        {"Gemini CLI", test::fake_detector("Gemini CLI", "gemini")}};
 
   void SetUp() override {
@@ -82,8 +86,8 @@ class HistoryReader : public ::testing::Test {
     settings.claude_projects_dir = u(home.path() / ".claude" / "projects");
     settings.codex_sessions_dir = u(home.path() / ".codex" / "sessions");
     settings.gemini_tmp_dir = u(home.path() / ".gemini" / "tmp");
-    settings.vendor_root = find_vendor_root({u(*found)}, settings.is_windows);
-    settings.node_bin = u(*found / node_exe_name(settings.is_windows));
+    settings.vendor_root = records::find_vendor_root({u(*found)}, settings.is_windows);
+    settings.node_bin = u(*found / records::node_exe_name(settings.is_windows));
     settings.npx_bin = home.str("npx-must-not-run");
     settings.enrichment_subprocess_timeout_seconds = 120;
     fs::create_directories(home.path() / ".tavrolin");
@@ -122,7 +126,7 @@ class HistoryReader : public ::testing::Test {
 
   // ccusage's own figure of a whole conversation.
   std::pair<std::int64_t, double> lifetime(const std::string& slug, const std::string& id) {
-    for (const UsageEntry& e : tools->fetch_ccusage_sessions(slug, "2000-01-01", "2100-01-01"))
+    for (const records::UsageEntry& e : tools->fetch_ccusage_sessions(slug, "2000-01-01", "2100-01-01"))
       if (e.id == id) return {std::get<std::int64_t>(e.total_tokens), *e.cost_to_apportion};
     ADD_FAILURE() << "no conversation " << id;
     return {0, 0};
@@ -184,7 +188,7 @@ TEST_F(HistoryReader, DaysOfAConversationAddUpAndFollowEachDaysTokens) {
   EXPECT_EQ(records_of("c-1")[0].tool, "Claude Code");
 
   ConversationLedger ledger(settings.db_path);
-  EXPECT_EQ(ledger.progress(), (HistoryProgress{2, 2, false}));
+  EXPECT_EQ(ledger.progress(), (records::HistoryProgress{2, 2, false}));
 }
 
 TEST_F(HistoryReader, EchoedSubagentRepliesCountAsTheDailyReportCountsThem) {

@@ -20,6 +20,9 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::enrichment {
+
+using records::Event;
+
 namespace {
 
 using util::Json;
@@ -122,14 +125,14 @@ TEST(ThreadName, LinuxKeepsFifteenBytes) {
 class Scheduler : public ::testing::Test {
  protected:
   test::TempDir home;
-  Settings settings = test::temp_settings(home.path());
-  Store store{settings.db_path};
+  records::Settings settings = test::temp_settings(home.path());
+  records::Store store{settings.db_path};
   test::FakeFetcher fetcher;
   double now = 1000.0;
   std::int64_t next_pid = 1;
 
   std::unique_ptr<EnrichmentScheduler> make() {
-    detectors::DetectorsByTool detectors;
+    detection::detectors::DetectorsByTool detectors;
     auto d = test::fake_detector("Claude Code", "claude");
     detectors[d->tool_name] = d;
     return std::make_unique<EnrichmentScheduler>(settings, store, detectors, fetcher,
@@ -140,7 +143,7 @@ class Scheduler : public ::testing::Test {
   std::int64_t row(int day_offset, const std::string& status) {
     const std::string day = *util::add_days(platform::local_today(), day_offset);
     const auto start = *platform::local_day_start(day) + 12LL * 3600 * 1000000;
-    Event ev{.tool = "Claude Code", .event = EventType::SESSION_STARTED,
+    Event ev{.tool = "Claude Code", .event = records::EventType::SESSION_STARTED,
              .metadata = Json{{"pid", next_pid++}}, .timestamp = util::format_utc_iso(start)};
     const auto id = store.open_session(ev);
     store.close_session(id, util::format_utc_iso(start + 300LL * 1000000));
@@ -209,7 +212,7 @@ TEST_F(Scheduler, ClosedRowQueuedOnceWhileBeingEnrichedAndBrowserRowsSkipped) {
     gate.wait();
   };
   auto s = make();
-  Event closing{.tool = "Claude Code", .event = EventType::SESSION_ENDED, .metadata = Json{{"pid", 1}}};
+  Event closing{.tool = "Claude Code", .event = records::EventType::SESSION_ENDED, .metadata = Json{{"pid", 1}}};
   s->finalize_closed_session(id, closing);
   wait_until([&] { return fetching == 1; });
   s->retry_pending_enrichment();  // the row is still "pending" and still running

@@ -33,8 +33,8 @@ inline void append_text(const fs::path& file, const std::string& text) {
 // Settings whose log roots lie under `home` (codex/sessions, claude/projects,
 // gemini/tmp, copilot/session-state) and whose database is home/tavrolin.db.
 // Without a home the roots are unset.
-inline Settings temp_settings(const std::optional<fs::path>& home = std::nullopt) {
-  Settings s;
+inline records::Settings temp_settings(const std::optional<fs::path>& home = std::nullopt) {
+  records::Settings s;
   s.is_windows = platform::is_windows();
   if (home) {
     auto u = [](const fs::path& p) { return util::path_to_utf8(p); };

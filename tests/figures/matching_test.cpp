@@ -10,6 +10,11 @@
 #include "tavrolin/figures/matching.h"
 
 namespace tavrolin::figures {
+
+using records::SessionRow;
+using records::UsageEntries;
+using records::UsageEntry;
+
 namespace {
 
 using namespace detail;
@@ -157,7 +162,7 @@ TEST(NormalizeRepoPath, KeysFollowThePlatform) {
 
 class Resolve : public ::testing::Test {
  protected:
-  Settings settings = test::temp_settings();
+  records::Settings settings = test::temp_settings();
 };
 
 TEST_F(Resolve, ProjectFilterComparesKeysOnWindows) {

@@ -10,6 +10,9 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::figures {
+
+using records::Settings;
+
 namespace {
 
 using util::Json;
@@ -32,7 +35,7 @@ Json base_record(const Json& entry) {
 
 // The record of `entry` cut by `slice` (Claude's weights), in its JSON form.
 Json sliced_record(const Json& entry, const std::optional<SlicedUsage>& slice) {
-  const UsageEntry parsed = test::usage_entry(entry);
+  const records::UsageEntry parsed = test::usage_entry(entry);
   NormalizedUsage n = normalize_entry(test::temp_settings(), parsed);
   apply_sliced_usage(n, parsed, slice, "claude");
   return test::record_json(n);
@@ -237,7 +240,7 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
 TEST(ModelCosts, KeepsOnlyNamedItemsWithACost) {
   Json entry = Json::parse(R"({"modelBreakdowns":[{"modelName":"a","cost":1.5},{"modelName":"b","cost":null},
     {"modelName":"","cost":2},"junk",{"modelName":"c","cost":0}]})");
-  const UsageEntry parsed = test::usage_entry(entry);
+  const records::UsageEntry parsed = test::usage_entry(entry);
   auto costs = model_costs(parsed);
   ASSERT_EQ(costs.size(), 2u);
   EXPECT_EQ(std::get<0>(costs[0]), "a");

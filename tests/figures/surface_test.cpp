@@ -14,6 +14,9 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::figures {
+
+using records::SessionRow;
+
 namespace {
 
 using namespace detail;
@@ -22,7 +25,7 @@ using util::Json;
 class Surface : public ::testing::Test {
  protected:
   test::TempDir home;
-  Settings settings = test::temp_settings(home.path());
+  records::Settings settings = test::temp_settings(home.path());
   test::fs::path sessions = home.path() / "codex" / "sessions";
   test::fs::path archived = home.path() / "codex" / "archived_sessions";
   test::fs::path projects = home.path() / "claude" / "projects";
@@ -34,13 +37,13 @@ class Surface : public ::testing::Test {
   }
 };
 
-UsageEntries ids(std::initializer_list<const char*> list) {
+records::UsageEntries ids(std::initializer_list<const char*> list) {
   std::vector<Json> out;
   for (const char* id : list) out.push_back(id ? Json{{"sessionId", id}} : Json{{"totalTokens", 1}});
   return test::usage_entries(out);
 }
 
-std::vector<std::string> kept_ids(const UsageEntries& v) {
+std::vector<std::string> kept_ids(const records::UsageEntries& v) {
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(e.id.value_or("<none>"));
   return out;

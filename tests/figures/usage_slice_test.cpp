@@ -4,6 +4,9 @@
 #include "tavrolin/figures/usage_slice.h"
 
 namespace tavrolin::figures {
+
+using records::TokenCounts;
+
 namespace {
 
 using logs::Record;
@@ -66,7 +69,7 @@ TEST(WeightReported, CountsRecordOfAUsageTool) {
   using util::Json;
   // The counts as a tool's record (an entry or a breakdown item) is parsed.
   auto weight_reported = [](const Json& record, double share, std::string_view slug) {
-    return figures::weight_reported(parse_reported_counts(record), share, slug);
+    return figures::weight_reported(records::parse_reported_counts(record), share, slug);
   };
   EXPECT_FALSE(weight_reported(Json::array(), 0.0, "claude"));
   EXPECT_FALSE(weight_reported(Json{{"outputTokens", 1}}, 0.0, "claude"));

@@ -233,7 +233,7 @@ TEST_F(BridgeProcess, HelpAndVersionAnswerAsAnyCommandDoes) {
   EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
   const BridgeRun version = run_bridge(kWithLimits, InputKind::File, work_.str(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.output, std::string("tavrolin-statusline ") + build_config::VERSION + "\n");
+  EXPECT_EQ(version.output, std::string("tavrolin-statusline ") + records::build_config::VERSION + "\n");
   EXPECT_FALSE(util::is_file(bridge_file()));
 }
 

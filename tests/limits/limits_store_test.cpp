@@ -8,6 +8,12 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin {
+
+using records::LIMITS_TOOL_CLAUDE;
+using records::LIMITS_TOOL_CODEX;
+using records::LimitReading;
+using records::Store;
+
 namespace {
 
 using test::TempDir;
@@ -17,7 +23,7 @@ const util::Micros kT0 = *util::parse_iso("2026-07-01T12:00:00+00:00");
 
 LimitReading reading(const std::string& tool, std::int64_t minutes, double used, util::Micros at,
                      std::optional<std::int64_t> resets = 1782921600) {
-  return LimitReading{.tool = tool, .window = window_name(minutes), .window_minutes = minutes,
+  return LimitReading{.tool = tool, .window = records::window_name(minutes), .window_minutes = minutes,
                       .used_percent = used, .resets_at = resets, .observed_at = at};
 }
 
@@ -79,10 +85,10 @@ TEST(LimitsStore, HistoryIsTrimmedPerWindow) {
   TempDir tmp;
   Store store(tmp.str("t.db"));
   store.record_limit_reading(reading(LIMITS_TOOL_CLAUDE, 10080, 1, kT0));
-  for (int i = 0; i < LIMITS_HISTORY_PER_WINDOW + 5; ++i)
+  for (int i = 0; i < records::LIMITS_HISTORY_PER_WINDOW + 5; ++i)
     ASSERT_TRUE(store.record_limit_reading(reading(LIMITS_TOOL_CODEX, 300, i % 2, kT0 + i * kMinute * 2)));
   const auto all = store.limit_history(LIMITS_TOOL_CODEX, 300, 0);
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(LIMITS_HISTORY_PER_WINDOW));
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(records::LIMITS_HISTORY_PER_WINDOW));
   EXPECT_EQ(all.front().observed_at, kT0 + 5 * kMinute * 2) << "the oldest go first";
   EXPECT_EQ(store.limit_history(LIMITS_TOOL_CLAUDE, 10080, 0).size(), 1u) << "other windows keep theirs";
 }

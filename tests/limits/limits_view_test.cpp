@@ -25,14 +25,14 @@ platform::CivilTime utc(std::int64_t s) {
   return c;
 }
 
-LimitReading at(const char* tool, std::int64_t minutes, double used, int minute, std::int64_t reset) {
-  return LimitReading{.tool = tool, .window = window_name(minutes), .window_minutes = minutes,
+records::LimitReading at(const char* tool, std::int64_t minutes, double used, int minute, std::int64_t reset) {
+  return records::LimitReading{.tool = tool, .window = records::window_name(minutes), .window_minutes = minutes,
                       .used_percent = used, .resets_at = reset, .observed_at = kT0 + minute * kMin};
 }
 
 TEST(LimitsView, StoredReadingsGiveTrayLinesTheDocumentAndThePace) {
   TempDir tmp;
-  Store store(tmp.str("t.db"));
+  records::Store store(tmp.str("t.db"));
   for (auto [minute, used] : {std::pair{0, 50.0}, {10, 55.0}, {20, 62.0}})
     store.record_limit_reading(at("claude", 300, used, minute, kReset));
   store.record_limit_reading(at("claude", 10080, 41, 20, kReset + 3 * 86400));

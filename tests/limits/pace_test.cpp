@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace tavrolin::limits {
+
+using records::LimitReading;
+
 namespace {
 
 constexpr util::Micros kMin = 60'000'000;

@@ -42,7 +42,7 @@ TEST(StatuslineInput, KeepsOnlyTheLimitsTheSessionTheModelAndTheCost) {
   EXPECT_EQ(in.model, "Opus");
   EXPECT_EQ(in.session_cost_usd, 0.3512);
   ASSERT_EQ(in.readings.size(), 2u);
-  EXPECT_EQ(in.readings[0], (LimitReading{.tool = "claude", .window = "5h", .window_minutes = 300,
+  EXPECT_EQ(in.readings[0], (records::LimitReading{.tool = "claude", .window = "5h", .window_minutes = 300,
                                           .used_percent = 62.4, .resets_at = 1782915000, .observed_at = kNow}));
   EXPECT_EQ(in.readings[1].window, "weekly");
   EXPECT_EQ(in.readings[1].used_percent, 41);
@@ -119,14 +119,14 @@ TEST(StatuslineInput, OutOfRangeIsRefusedAndBothTimeFormsAreRead) {
       EXPECT_EQ(in.readings[0].used_percent, *c.percent) << c.name;
       EXPECT_EQ(in.readings[0].resets_at, c.resets_at) << c.name;
     }
-    EXPECT_EQ(in.refused_windows == std::vector<std::int64_t>{FIVE_HOUR_MINUTES}, c.refused) << c.name;
+    EXPECT_EQ(in.refused_windows == std::vector<std::int64_t>{records::FIVE_HOUR_MINUTES}, c.refused) << c.name;
     const std::string line = statusline_text(in, std::nullopt, "2026-07-01", kNow, plus_two);
     EXPECT_EQ(line.find("150"), std::string::npos) << c.name;
     EXPECT_EQ(line.find("-1"), std::string::npos) << c.name;
   }
 
   // The refused window's last good reading stays, in its place before weekly.
-  const std::vector<LimitReading> stored = parse_statusline_input(kFull, kNow - 60'000'000).readings;
+  const std::vector<records::LimitReading> stored = parse_statusline_input(kFull, kNow - 60'000'000).readings;
   StatuslineInput refused = parse_statusline_input(
       R"({"rate_limits":{"five_hour":{"used_percentage":150},"seven_day":{"used_percentage":45,"resets_at":1783238400}}})",
       kNow);

@@ -14,6 +14,9 @@
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::limits {
+
+using records::data_dir;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,10 +34,10 @@ platform::CivilTime utc(std::int64_t s) {
 
 TEST(TrayLimits, BothToolsWindowsReachTheStoreTheLinesAndTheDocument) {
   TempDir home;
-  SettingsContext ctx;
+  records::SettingsContext ctx;
   ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   ctx.home = home.str();
-  const Settings settings = load_settings(ctx);
+  const records::Settings settings = records::load_settings(ctx);
   fs::create_directories(util::path_from_utf8(data_dir(settings)));
   const util::Micros now = *util::parse_iso("2026-07-01T14:30:00+00:00");
 
@@ -69,7 +72,7 @@ TEST(TrayLimits, BothToolsWindowsReachTheStoreTheLinesAndTheDocument) {
   EXPECT_TRUE(!left || !left->cost_usd) << *left->cost_usd;
   EXPECT_EQ(run_statusline(input, data_dir(settings), now + 5'000'000, "2026-07-01", utc),
             "Opus | 5h 62% (resets 16:10) | weekly 41% (resets Sun 08:00) | session $0.50");
-  Store store(settings.db_path);
+  records::Store store(settings.db_path);
   EXPECT_EQ(store.limit_history("codex", 300, 0).size(), 1u);
   EXPECT_EQ(store.limit_history("claude", 300, 0).size(), 1u);
   const auto doc = util::parse_json(limits_document(window_statuses(store, now)));
@@ -80,10 +83,10 @@ TEST(TrayLimits, BothToolsWindowsReachTheStoreTheLinesAndTheDocument) {
 
 TEST(TrayLimits, APassedNinetyPercentIsToldOnce) {
   TempDir home;
-  SettingsContext ctx;
+  records::SettingsContext ctx;
   ctx.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   ctx.home = home.str();
-  const Settings settings = load_settings(ctx);
+  const records::Settings settings = records::load_settings(ctx);
   fs::create_directories(util::path_from_utf8(data_dir(settings)));
   const util::Micros now = *util::parse_iso("2026-07-01T14:30:00+00:00");
   TrayLimits tray(settings);

@@ -14,6 +14,9 @@
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::logs {
+
+using records::TokenCounts;
+
 namespace {
 
 using test::claude_line;

@@ -16,6 +16,11 @@
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::logs {
+
+using records::TokenCounts;
+using records::UsageEntry;
+using records::Value;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,15 +56,15 @@ class CcusageSlicing : public ::testing::Test {
     const fs::path vendor = *found;
     settings().is_windows = platform::is_windows();
     settings().vendor_root = vendor.string();
-    settings().node_bin = (vendor / node_exe_name(settings().is_windows)).string();
+    settings().node_bin = (vendor / records::node_exe_name(settings().is_windows)).string();
     settings().npx_bin = (tools_.path() / "npx-must-not-run").string();
     settings().enrichment_subprocess_timeout_seconds = 120;
   }
 
-  Settings& settings() { return home_.settings; }
+  records::Settings& settings() { return home_.settings; }
 
   // ccusage run on `home` (its .claude and .codex folders).
-  UsageEntries fetch(const LogHome& home, const std::string& slug, const std::string& since,
+  records::UsageEntries fetch(const LogHome& home, const std::string& slug, const std::string& since,
                      const std::string& until) {
     std::string h = home.dir.path().string();
     test::EnvRunner runner({{"HOME", h},
@@ -68,7 +73,7 @@ class CcusageSlicing : public ::testing::Test {
                        {"CODEX_HOME", (home.dir.path() / ".codex").string()},
                        {"TZ", "UTC"},
                        {"NO_COLOR", "1"}});
-    Settings s = settings();
+    records::Settings s = settings();
     return usage_tools::fetch_ccusage_sessions(s, runner, slug, since, until, {});
   }
 
@@ -262,7 +267,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
     auto whole = figures::slice_usage(settings(), "gemini", id, "2026-03-10", "2026-03-12");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->lifetime_total, entry["totalTokens"]);
-    EXPECT_NEAR(*figures::weight_reported(parse_reported_counts(entry), 0.0, "gemini"), whole->lifetime_weight, 1e-6);
+    EXPECT_NEAR(*figures::weight_reported(records::parse_reported_counts(entry), 0.0, "gemini"), whole->lifetime_weight, 1e-6);
   }
 }
 

@@ -6,6 +6,9 @@
 #include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::logs {
+
+using records::TokenCounts;
+
 namespace {
 
 using test::claude_line;
@@ -168,7 +171,7 @@ TEST(ClaudeRecords, UnsafeIdsReadNothing) {
 TEST(ClaudeRecords, MissingRootGivesNothing) {
   LogHome home;
   EXPECT_TRUE(claude_records(home.settings, "c").empty());
-  Settings none;
+  records::Settings none;
   EXPECT_TRUE(claude_records(none, "c").empty());
 }
 

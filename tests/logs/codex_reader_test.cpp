@@ -76,8 +76,8 @@ TEST(CodexRecords, CachedPartOfTheInputAndUndatedLines) {
                  tokens(T, 1600, 1500, 70, 7));  // cached delta (700) larger than input delta (600)
   auto r = codex_records(home.settings, kId);
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].tokens, (TokenCounts{200, 50, 800, 0, 7}));
-  EXPECT_EQ(r[1].tokens, (TokenCounts{0, 20, 700, 0, 0}));
+  EXPECT_EQ(r[0].tokens, (records::TokenCounts{200, 50, 800, 0, 7}));
+  EXPECT_EQ(r[1].tokens, (records::TokenCounts{0, 20, 700, 0, 0}));
 }
 
 TEST(CodexRecords, ArchivedCopyOnlyWhenTheLiveRolloutYieldsNothing) {

@@ -15,6 +15,10 @@
 #include "tavrolin/logs/log_readers.h"
 
 namespace tavrolin::logs {
+
+using records::TokenCounts;
+using records::UsageEntry;
+
 namespace {
 
 using test::append_file;
@@ -118,7 +122,7 @@ class CopilotSessions : public ::testing::Test {
   }
 };
 
-Value count(std::int64_t n) { return Value{n}; }
+records::Value count(std::int64_t n) { return records::Value{n}; }
 
 TEST_F(CopilotSessions, OneShutdownGivesEveryFigureItHolds) {
   TAVROLIN_IN_ZONE("UTC");
@@ -136,7 +140,7 @@ TEST_F(CopilotSessions, OneShutdownGivesEveryFigureItHolds) {
   EXPECT_EQ(e.total_tokens, count(161780));
   EXPECT_EQ(e.messages, count(12));
   EXPECT_EQ(e.premium_requests, 0.0);  // a measured zero, not an absent figure
-  EXPECT_TRUE(is_null(e.cost));         // Copilot gives no dollars: unknown, never $0
+  EXPECT_TRUE(records::is_null(e.cost));         // Copilot gives no dollars: unknown, never $0
   EXPECT_EQ(e.model_names, std::vector<std::string>{"gpt-5-mini"});  // "auto" names none
   EXPECT_EQ(e.project_path, "/home/me/proj");  // session.start's folder without a workspace.yaml
   EXPECT_EQ(e.first_activity, "2026-08-05T09:54:17.000Z");
@@ -265,7 +269,7 @@ TEST_F(CopilotSessions, LocalModelIsAMeasuredZero) {
   EXPECT_EQ(e.output_tokens, count(978));
   EXPECT_EQ(e.messages, count(2));
   EXPECT_EQ(e.premium_requests, 0.0);
-  EXPECT_TRUE(is_null(e.cost));
+  EXPECT_TRUE(records::is_null(e.cost));
   EXPECT_EQ(e.model_names, std::vector<std::string>{"qwen3:0.6b"});
 }
 

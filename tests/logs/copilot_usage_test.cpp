@@ -32,7 +32,7 @@ class CopilotReader : public ::testing::Test {
   }
 
   TempDir dir;
-  Settings settings;
+  records::Settings settings;
 };
 
 std::string event_at(const std::string& ts) {
@@ -85,7 +85,7 @@ TEST_F(CopilotReader, ModelFromTheFirstStartThatNamesOne) {
     auto entry = copilot::detail::read_conversation_folder(folder("m"));
     ASSERT_TRUE(entry.has_value()) << c.lines;
     EXPECT_EQ(entry->model_names, c.models.get<std::vector<std::string>>()) << c.lines;
-    EXPECT_EQ(entry->messages, Value{std::int64_t{0}});
+    EXPECT_EQ(entry->messages, records::Value{std::int64_t{0}});
   }
 }
 
@@ -135,8 +135,8 @@ TEST_F(CopilotReader, MissingRootUnreadableOrUndecodableFilesGiveNothing) {
   EXPECT_EQ(ids("2026-08-10", "2026-08-11"), (std::vector<std::string>{"crlf", "deep", "huge"}));
   auto crlf = copilot::detail::read_conversation_folder(folder("crlf"));
   ASSERT_TRUE(crlf.has_value());
-  EXPECT_EQ(crlf->output_tokens, Value{std::int64_t{3}});
-  EXPECT_EQ(crlf->messages, Value{std::int64_t{1}});
+  EXPECT_EQ(crlf->output_tokens, records::Value{std::int64_t{3}});
+  EXPECT_EQ(crlf->messages, records::Value{std::int64_t{1}});
   EXPECT_EQ(copilot::detail::read_conversation_folder(folder("absent")), std::nullopt);
 }
 

@@ -49,8 +49,8 @@ TEST(GeminiMessages, RewriteLinesCountAMessageOnceWithItsFirstFigures) {
                  gmsg("m3", "2026-03-10T12:20:00Z", 30, 0, 3, 0) + "\n");
   auto r = gemini_records(home.settings, "g2");
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].tokens, (TokenCounts{10, 1, 0, 0, 0}));
-  EXPECT_EQ(r[1].tokens, (TokenCounts{15, 2, 5, 0, 0, 1}));
+  EXPECT_EQ(r[0].tokens, (records::TokenCounts{10, 1, 0, 0, 0}));
+  EXPECT_EQ(r[1].tokens, (records::TokenCounts{15, 2, 5, 0, 0, 1}));
   EXPECT_EQ(r[2].tokens.input, 30);
 }
 

@@ -36,7 +36,7 @@ inline void age_file(const fs::path& p, int seconds = 3600) {
 // A home with the four log roots.
 struct LogHome {
   TempDir dir;
-  Settings settings;
+  records::Settings settings;
   LogHome() {
     settings.claude_projects_dir = (dir.path() / ".claude" / "projects").string();
     settings.codex_sessions_dir = (dir.path() / ".codex" / "sessions").string();

@@ -9,7 +9,7 @@
 #include "tavrolin/records/events.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 using test::TempDir;
@@ -217,4 +217,4 @@ TEST(Settings, ProcessContextReadsThisProcess) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -9,7 +9,7 @@
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/store.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 LedgerRecord day_record(const std::string& day, std::int64_t tokens) {
@@ -89,4 +89,4 @@ TEST(ConversationLedger, AnOlderDatabaseGainsTheTablesWhenTheStoreOpensIt) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -5,7 +5,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 TEST(Event, DefaultsAndCurrentUtcTimestamp) {
@@ -76,4 +76,4 @@ TEST(Event, FromRowReadsBackAndRefusesWhatItCannotRead) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "tavrolin/records/store.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 void exec(const std::string& db_path, const std::string& sql) {
@@ -86,4 +86,4 @@ TEST(SessionRow, CountValueTakesIntegersAndFiniteReals) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -12,7 +12,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 using test::TempDir;
@@ -498,4 +498,4 @@ TEST_F(StoreTest, OneStoreSharedByThreadsBesideASecondConnection) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 using util::Json;
@@ -74,4 +74,4 @@ TEST(UsageEntry, ModelNamesAndBreakdowns) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -10,6 +10,10 @@
 #include "tavrolin/reporting/day_rows.h"
 
 namespace tavrolin::reporting {
+
+using records::SessionRow;
+using records::Store;
+
 namespace {
 
 using namespace detail;
@@ -18,9 +22,9 @@ using namespace test;
 class DayFixture : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
-  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
                             {"Codex CLI", fake("Codex CLI", "codex", "cli", "plus")},
                             {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")},
                             {"Aider", fake("Aider", std::nullopt)}};
@@ -61,9 +65,9 @@ TEST_F(DayDocument, TextThatIsNoDateIsEchoedWithZeros) {
 // that its costs do not read as a silent $0.00; the key is absent otherwise.
 TEST_F(DayFixture, AUsageToolThatCannotStartIsSaid) {
   EXPECT_FALSE(build(today).contains("usage_tool_problem"));
-  usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
+  records::usage_tool_health().set_cannot_start("ccusage", "Bad EXE format");
   EXPECT_EQ(build(today)["usage_tool_problem"], "ccusage cannot start: Bad EXE format");
-  usage_tool_health().set_started("ccusage");
+  records::usage_tool_health().set_started("ccusage");
   EXPECT_FALSE(build(today).contains("usage_tool_problem"));
 }
 
@@ -83,10 +87,10 @@ TEST_F(DayDocument, PopulationsAreKeptApart) {
   {
     Store store(settings.db_path);
     auto matched = [](std::int64_t tokens, std::optional<double> cost, const std::string& id) {
-      ColumnValues v = {{"enrichment_status", std::string("matched")},
+      records::ColumnValues v = {{"enrichment_status", std::string("matched")},
                         {"tokens_total", tokens},
                         {"enrichment_external_id", id}};
-      v.emplace_back("cost_usd", cost ? Value(*cost) : null_value());
+      v.emplace_back("cost_usd", cost ? records::Value(*cost) : records::null_value());
       return v;
     };
     // Two process rows serving one conversation, each with its running total.
@@ -230,7 +234,7 @@ TEST_F(DayDocument, EachSessionIsListedOnceAndCountsComeFromTheRowsListed) {
 TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
   {
     Store store(settings.db_path);
-    ColumnValues conv = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{700}},
+    records::ColumnValues conv = {{"enrichment_status", std::string("matched")}, {"tokens_total", std::int64_t{700}},
                          {"enrichment_external_id", std::string("cx")}};
     seed(store, {.tool = "Codex CLI", .started = iso_ago(1000, now), .ended = iso_ago(900, now), .enrichment = conv});
     seed(store, {.tool = "Codex CLI", .started = iso_ago(800, now), .ended = iso_ago(700, now), .enrichment = conv});

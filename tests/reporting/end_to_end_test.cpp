@@ -25,6 +25,10 @@
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {
+
+using detection::Snapshot;
+using records::Store;
+
 namespace {
 
 using namespace test;
@@ -46,20 +50,20 @@ void append(const fs::path& file, const std::string& line) {
 class DayDocumentEndToEnd : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   std::unique_ptr<test::EnvRunner> runner;
   std::unique_ptr<usage_tools::UsageTools> tools;
-  detectors::DetectorList all;
-  detectors::DetectorsByTool by_tool;
+  detection::detectors::DetectorList all;
+  detection::detectors::DetectorsByTool by_tool;
 
   void SetUp() override {
     std::string why;
     const auto found = test::real_ccusage_dir(home.path(), why);
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
-    settings.vendor_root = find_vendor_root({util::path_to_utf8(vendor)}, settings.is_windows);
+    settings.vendor_root = records::find_vendor_root({util::path_to_utf8(vendor)}, settings.is_windows);
     ASSERT_TRUE(settings.vendor_root);
-    settings.node_bin = util::path_to_utf8(vendor / node_exe_name(settings.is_windows));
+    settings.node_bin = util::path_to_utf8(vendor / records::node_exe_name(settings.is_windows));
     settings.npx_bin = home.str("npx-must-not-run");
     settings.enrichment_subprocess_timeout_seconds = 120;
     // Short enough for a test to wait out, long enough to be tested.
@@ -71,11 +75,11 @@ class DayDocumentEndToEnd : public ::testing::Test {
         {"CODEX_HOME", home.str(".codex")},
         {"NO_COLOR", "1"}});
     tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
-    detectors::DetectorContext ctx;
-    ctx.settings = std::make_shared<const Settings>(settings);
+    detection::detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const records::Settings>(settings);
     ctx.is_windows = settings.is_windows;
-    all = detectors::build_all_detectors(ctx);
-    by_tool = detectors::detectors_by_tool(all);
+    all = detection::detectors::build_all_detectors(ctx);
+    by_tool = detection::detectors::detectors_by_tool(all);
   }
 
   Json document() { return Json::parse(day_document_json(settings, *tools, by_tool, "")); }
@@ -106,18 +110,18 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   // "claude-code" on the command line is what the Windows rule looks for.
   auto proc = test::launch_detached({bin.make("claude").string(), "--chdir", proj.string(), "claude-code"});
 
-  auto detector = detectors::find_detector(all, "Claude Code");
+  auto detector = detection::detectors::find_detector(all, "Claude Code");
   ASSERT_TRUE(detector);
   const std::int64_t pid = proc.pid;
   // Only our helper is visible to this engine: other tests run tools too.
   auto own_only = [&pid]() {
-    Snapshot all_procs = take_snapshot();
+    Snapshot all_procs = detection::take_snapshot();
     Snapshot mine;
-    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    if (auto it = all_procs.find(detection::Pid(pid)); it != all_procs.end()) mine.insert(*it);
     return mine;
   };
   Store store(settings.db_path);
-  DetectionEngine engine(store, {detector}, nullptr, own_only);
+  detection::DetectionEngine engine(store, {detector}, nullptr, own_only);
   engine.start();
   ASSERT_EQ(engine.tick().size(), 1u);
   auto open = store.get_open_sessions();
@@ -184,17 +188,17 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   fs::create_directories(proj);
   test::ToolBin bin;
   auto proc = test::launch_detached({bin.make("claude").string(), "--chdir", proj.string(), "claude-code"});
-  auto detector = detectors::find_detector(all, "Claude Code");
+  auto detector = detection::detectors::find_detector(all, "Claude Code");
   ASSERT_TRUE(detector);
   const std::int64_t pid = proc.pid;
   auto own_only = [&pid]() {
-    Snapshot all_procs = take_snapshot();
+    Snapshot all_procs = detection::take_snapshot();
     Snapshot mine;
-    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    if (auto it = all_procs.find(detection::Pid(pid)); it != all_procs.end()) mine.insert(*it);
     return mine;
   };
   Store store(settings.db_path);
-  DetectionEngine engine(store, {detector}, nullptr, own_only);
+  detection::DetectionEngine engine(store, {detector}, nullptr, own_only);
   engine.start();
   ASSERT_EQ(engine.tick().size(), 1u);
   auto open = store.get_open_sessions();
@@ -222,7 +226,7 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
       shared_tools, usage_tools::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
       usage_tools::AnswerOptions{.bypass = false},
       [&] { return clock; }, {},
-      [&](const std::string& slug, const UsageEntries& entries) {
+      [&](const std::string& slug, const records::UsageEntries& entries) {
         return usage_tools::read_conversation_tokens(settings, slug, entries, 0, &log_cache);
       });
   auto shared_document = [&] {

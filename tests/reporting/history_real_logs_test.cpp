@@ -48,10 +48,10 @@ std::string slug_of_tool(const std::string& tool) {
 class HistoryRealLogs : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   std::unique_ptr<EnvRunner> runner;
   std::unique_ptr<usage_tools::UsageTools> tools;
-  detectors::DetectorsByTool by_tool;
+  detection::detectors::DetectorsByTool by_tool;
   fs::path logs;
 
   void SetUp() override {
@@ -61,9 +61,9 @@ class HistoryRealLogs : public ::testing::Test {
     std::string why;
     const auto found = real_ccusage_dir(home.path(), why);
     if (!found) GTEST_SKIP() << why;
-    settings.vendor_root = find_vendor_root({util::path_to_utf8(*found)}, settings.is_windows);
+    settings.vendor_root = records::find_vendor_root({util::path_to_utf8(*found)}, settings.is_windows);
     ASSERT_TRUE(settings.vendor_root);
-    settings.node_bin = util::path_to_utf8(*found / node_exe_name(settings.is_windows));
+    settings.node_bin = util::path_to_utf8(*found / records::node_exe_name(settings.is_windows));
     settings.npx_bin = home.str("npx-must-not-run");
     settings.enrichment_subprocess_timeout_seconds = 600;
     runner = std::make_unique<EnvRunner>(std::map<std::string, std::string>{{"HOME", home.str()},
@@ -72,10 +72,10 @@ class HistoryRealLogs : public ::testing::Test {
                                                                             {"CODEX_HOME", home.str(".codex")},
                                                                             {"NO_COLOR", "1"}});
     tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
-    detectors::DetectorContext ctx;
-    ctx.settings = std::make_shared<const Settings>(settings);
+    detection::detectors::DetectorContext ctx;
+    ctx.settings = std::make_shared<const records::Settings>(settings);
     ctx.is_windows = settings.is_windows;
-    by_tool = detectors::detectors_by_tool(detectors::build_all_detectors(ctx));
+    by_tool = detection::detectors::detectors_by_tool(detection::detectors::build_all_detectors(ctx));
     copy_logs();
   }
 
@@ -93,7 +93,7 @@ class HistoryRealLogs : public ::testing::Test {
   }
 
   enrichment::HistoryReadResult read_whole() {
-    ConversationLedger ledger(settings.db_path);
+    records::ConversationLedger ledger(settings.db_path);
     logs::LogCache cache;
     const auto sources = enrichment::history_sources(by_tool, *tools, [this](const std::string& slug) {
       return usage_tools::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
@@ -168,7 +168,7 @@ TEST_F(HistoryRealLogs, EveryDateAsCcusageDailyGivesIt) {
   expect_same(theirs, documents(theirs));
 
   // The tools delete their logs: nothing the ledger holds changes.
-  ConversationLedger ledger(settings.db_path);
+  records::ConversationLedger ledger(settings.db_path);
   const auto before = ledger.conversation_totals();
   fs::remove_all(home.path() / ".claude" / "projects");
   fs::create_directories(home.path() / ".claude" / "projects");

@@ -15,9 +15,9 @@ namespace {
 using namespace detail;
 using namespace test;
 
-LedgerRecord record(const std::string& id, const std::string& day, std::int64_t tokens, std::optional<double> cost,
+records::LedgerRecord record(const std::string& id, const std::string& day, std::int64_t tokens, std::optional<double> cost,
                     bool unpriced = false) {
-  LedgerRecord r;
+  records::LedgerRecord r;
   r.tool = "Claude Code";
   r.conversation_id = id;
   r.day = day;
@@ -36,14 +36,14 @@ LedgerRecord record(const std::string& id, const std::string& day, std::int64_t 
 class LedgerRows : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};
-  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")}};
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")}};
   util::Micros now = util::now_micros();
   std::string past = *util::add_days(platform::local_date(now), -3);
 
   Json build(const std::string& date) {
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     ReportContext ctx{settings, fetcher, detectors, now};
     return Json::parse(util::dump_ascii(build_payload(ctx, store, date)));
   }
@@ -53,7 +53,7 @@ TEST_F(LedgerRows, EachConversationOfADayCountsOnce) {
   const auto start = platform::local_day_start(past);
   ASSERT_TRUE(start);
   {
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     seed(store, {.started = util::format_utc_iso(*start + 3600LL * 1'000'000),
                  .ended = util::format_utc_iso(*start + 7200LL * 1'000'000),
                  .enrichment = {{"enrichment_status", std::string("matched")},
@@ -61,7 +61,7 @@ TEST_F(LedgerRows, EachConversationOfADayCountsOnce) {
                                 {"cost_usd", 1.0},
                                 {"enrichment_external_id", std::string("held")}}});
   }
-  ConversationLedger ledger(settings.db_path);
+  records::ConversationLedger ledger(settings.db_path);
   ledger.replace_conversation("Claude Code", "held", {record("held", past, 1000, 1.0)});
   ledger.replace_conversation("Claude Code", "unseen", {record("unseen", past, 500, 0.5)});
   ledger.replace_conversation("Claude Code", "local-model", {record("local-model", past, 300, 0.0, true)});
@@ -91,7 +91,7 @@ TEST_F(LedgerRows, EachConversationOfADayCountsOnce) {
 }
 
 TEST_F(LedgerRows, ProgressShowsWhileTheFirstReadRuns) {
-  ConversationLedger ledger(settings.db_path);
+  records::ConversationLedger ledger(settings.db_path);
   EXPECT_TRUE(build(past)["history"].is_null());
   ledger.set_progress({1240, 3173, true});
   const Json running = build(past)["history"];

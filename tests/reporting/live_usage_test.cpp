@@ -22,10 +22,10 @@ std::vector<Json> conversation_records(const std::vector<DayConversation>& list)
 class LiveUsage : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude");
-  detectors::DetectorsByTool detectors{{"Claude Code", claude}};
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", claude}};
   // Noon of today: every session a test opens "minutes ago" starts on the
   // same local day, whenever the test runs.
   util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
@@ -96,7 +96,7 @@ TEST_F(LiveUsage, ToolWithoutSourceOrDetectorGetsNothing) {
 }
 
 TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
-  detectors::DetectorIdentity id;
+  detection::detectors::DetectorIdentity id;
   id.tool_name = "GitHub Copilot CLI";
   id.ccusage_slug = "copilot";
   id.usage_slice_slug = "copilot-local";
@@ -123,9 +123,9 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
 }
 
 TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
-  auto ids = [](const UsageEntries& list) {
+  auto ids = [](const records::UsageEntries& list) {
     std::vector<std::string> out;
-    for (const UsageEntry& e : list) out.push_back(e.id.value_or(""));
+    for (const records::UsageEntry& e : list) out.push_back(e.id.value_or(""));
     return out;
   };
   using V = std::vector<std::string>;
@@ -205,7 +205,7 @@ TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller
   EXPECT_TRUE(list[0]["originator"].is_null());
   fetcher.failing.insert("codex");
   EXPECT_THROW(conversations_for_day(settings, fetcher, "codex", *util::parse_day_window("2026-03-10", "2026-03-11")),
-               EnrichmentRunError);
+               records::EnrichmentRunError);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace tavrolin::reporting {
 
+using records::Store;
+
 void PrintTo(const DayRange& r, std::ostream* os) { *os << "[" << r.since_text() << ", " << r.until_text() << ")"; }
 
 // The range of two "YYYY-MM-DD" texts.
@@ -27,9 +29,9 @@ constexpr int MONTH = 35;  // days seeded before today
 class RangeFixture : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};
-  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
                                        {"Codex CLI", fake("Codex CLI", "codex", "cli", "plus")},
                                        {"Aider", fake("Aider", std::nullopt)}};
   util::Micros now = util::now_micros();
@@ -40,12 +42,12 @@ class RangeFixture : public ::testing::Test {
     return util::format_utc_iso(*platform::local_day_start(date) + (hour * 3600LL + minute * 60LL) * 1'000'000LL);
   }
 
-  static ColumnValues figures(std::int64_t tokens, std::optional<double> cost, const std::string& models,
+  static records::ColumnValues figures(std::int64_t tokens, std::optional<double> cost, const std::string& models,
                               std::optional<std::string> conv = std::nullopt,
                               const std::string& status = "matched") {
-    ColumnValues v = {{"enrichment_status", status}, {"tokens_total", tokens}, {"tokens_input", tokens / 3},
+    records::ColumnValues v = {{"enrichment_status", status}, {"tokens_total", tokens}, {"tokens_input", tokens / 3},
                       {"tokens_output", tokens / 4}, {"models", models}};
-    v.emplace_back("cost_usd", cost ? Value(*cost) : null_value());
+    v.emplace_back("cost_usd", cost ? records::Value(*cost) : records::null_value());
     if (conv) v.emplace_back("enrichment_external_id", *conv);
     return v;
   }
@@ -244,7 +246,7 @@ TEST_F(RangeDocument, AStretchOfUnchangedPastDaysIsTakenWhole) {
     Store store(settings.db_path);
     const auto rows = store.get_sessions_for_date(day);
     ASSERT_FALSE(rows.empty());
-    store.update_enrichment(value_to_json(rows.front().get("id")).get<std::int64_t>(), {{"cost_usd", 9.0}});
+    store.update_enrichment(records::value_to_json(rows.front().get("id")).get<std::int64_t>(), {{"cost_usd", 9.0}});
   }
   Json third = range_document(range, &cache);
   EXPECT_EQ(third["days"][MONTH - 3]["totals"].dump(), day_document(day)["totals"].dump());

@@ -14,10 +14,10 @@ using namespace test;
 class ReportRows : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};  // reports never ask aiusage
   std::shared_ptr<FakeDetector> claude = fake("Claude Code", "claude", "cli", "max");
-  detectors::DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", claude}, {"Codex Desktop", fake("Codex Desktop", "codex", "desktop")}};
   // Noon of today: rows opened "minutes ago" start on the same local day,
   // whatever the hour the test runs.
   util::Micros now = *platform::local_day_start(platform::local_date(util::now_micros())) + 12 * 3600 * 1'000'000LL;
@@ -27,7 +27,7 @@ class ReportRows : public ::testing::Test {
 TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
   const std::string day = platform::local_date(now);
   if (platform::local_date(now - 60 * 1'000'000LL) != day) GTEST_SKIP() << "too close to midnight";
-  Store store(settings.db_path);
+  records::Store store(settings.db_path);
   for (const char* status : {"lost", "matched", "duplicate", "too_short", "no_data"})
     seed(store, {.started = iso_ago(60, now), .enrichment = {{"enrichment_status", std::string(status)}}});
   auto [rows, hidden] = get_sessions_for_date(store, day);

@@ -27,8 +27,8 @@ namespace tavrolin::test {
 
 using util::Json;
 
-inline Settings settings_in(const TempDir& home) {
-  Settings s;
+inline records::Settings settings_in(const TempDir& home) {
+  records::Settings s;
   s.home = home.str();
   s.db_path = home.str(".tavrolin/tavrolin.db");
   s.claude_projects_dir = home.str(".claude/projects");
@@ -43,7 +43,7 @@ inline Settings settings_in(const TempDir& home) {
 inline std::shared_ptr<FakeDetector> fake(std::string tool, std::optional<std::string> slug,
                                           std::string source = "cli",
                                           std::optional<std::string> tier = std::nullopt) {
-  detectors::DetectorIdentity id;
+  detection::detectors::DetectorIdentity id;
   id.tool_name = std::move(tool);
   id.source = std::move(source);
   id.ccusage_slug = std::move(slug);
@@ -63,12 +63,12 @@ struct SeedRow {
   std::optional<std::string> ended;
   std::string terminal = "bash";
   std::string repo = "/home/me/proj";
-  ColumnValues enrichment;
+  records::ColumnValues enrichment;
 };
 
-inline std::int64_t seed(Store& store, const SeedRow& r) {
+inline std::int64_t seed(records::Store& store, const SeedRow& r) {
   static std::atomic<std::int64_t> next_pid{1000};
-  Event e;
+  records::Event e;
   e.tool = r.tool;
   e.source = r.source;
   e.timestamp = r.started;

@@ -15,10 +15,10 @@ TEST(RunningSessions, TodaysOpenRowsNamedAsTheDayDocumentNamesThem) {
   const std::string today = platform::local_date(now);
   if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   std::int64_t cli = 0, desktop = 0;
   {
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     seed(store, {.started = iso_ago(1500, now), .ended = iso_ago(1400, now)});  // closed
     cli = seed(store, {.started = iso_ago(1200, now), .terminal = "", .repo = "/src/<b>"});
     desktop = seed(store, {.started = iso_ago(900, now), .terminal = "Claude Desktop"});

@@ -110,9 +110,9 @@ TEST(SessionsCsv, RowsSayWhetherTheirFiguresAreFinalAndDaysSumTheirRows) {
 TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
   if (platform::is_windows()) GTEST_SKIP() << "the Python reader runs on Linux";
   TempDir home;
-  Settings settings = settings_in(home);
+  records::Settings settings = settings_in(home);
   FakeFetcher fetcher{FakeFetcher::Aiusage::Refuse};
-  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")}};
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")}};
   const std::string today = platform::local_today();
   const std::string day = *util::add_days(today, -2);
   const util::Micros start = *platform::local_day_start(day);
@@ -120,7 +120,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
       "=HYPERLINK(\"http://x\",\"y\")", "/src/with,comma", "/src/with \"quotes\"", "/src/two\nlines",
       "/src/crlf\r\nend", "-minus", "/src/caf\xc3\xa9", "plain"};
   {
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     for (std::size_t i = 0; i < repos.size(); ++i) {
       const util::Micros at = start + static_cast<util::Micros>(i + 1) * 3'600'000'000LL;
       seed(store, {.started = util::format_utc_iso(at), .ended = util::format_utc_iso(at + 60'000'000),
@@ -134,7 +134,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
   ReportContext ctx{settings, fetcher, detectors};
   std::vector<RangeDay> days;
   {
-    Store store(settings.db_path);
+    records::Store store(settings.db_path);
     days = range_days(ctx, store, *util::parse_day_window(day, today));
   }
   const std::string csv_path = home.str("sessions.csv");

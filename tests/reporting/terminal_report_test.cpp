@@ -16,6 +16,11 @@
 #include "tavrolin/reporting/terminal_report.h"
 
 namespace tavrolin::reporting {
+
+using records::Store;
+using records::StoreError;
+using records::StoreOpen;
+
 namespace {
 
 using namespace test;
@@ -28,8 +33,8 @@ constexpr ReportGrouping ALL_GROUPINGS[] = {ReportGrouping::Daily,    ReportGrou
 class TerminalReportTest : public ::testing::Test {
  protected:
   TempDir home;
-  Settings settings = settings_in(home);
-  detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
+  records::Settings settings = settings_in(home);
+  detection::detectors::DetectorsByTool detectors{{"Claude Code", fake("Claude Code", "claude")},
                                        {"Aider", fake("Aider", std::nullopt)}};
   util::Micros now = util::now_micros();
   std::string today = platform::local_date(now);
@@ -38,9 +43,9 @@ class TerminalReportTest : public ::testing::Test {
     return util::format_utc_iso(*platform::local_day_start(date) + (hour * 3600LL + minute * 60LL) * 1'000'000LL);
   }
 
-  static ColumnValues figures(std::int64_t tokens, double cost, const std::string& models,
+  static records::ColumnValues figures(std::int64_t tokens, double cost, const std::string& models,
                               const std::string& conv = "") {
-    ColumnValues v = {{"enrichment_status", std::string("matched")},
+    records::ColumnValues v = {{"enrichment_status", std::string("matched")},
                       {"tokens_total", tokens},
                       {"tokens_input", tokens / 2},
                       {"tokens_output", tokens / 4},
@@ -297,7 +302,7 @@ TEST(ReadOnlyStore, ReadsWhatIsThereAndNeverCreatesOrWrites) {
   }
   Store reader(path, StoreOpen::ReadOnly);
   EXPECT_EQ(reader.get_sessions_for_date(platform::local_date(util::now_micros() - 550'000'000)).size(), 1u);
-  Event e;
+  records::Event e;
   e.tool = "Claude Code";
   e.source = "cli";
   e.timestamp = iso_ago(10);

@@ -10,7 +10,7 @@
 
 namespace tavrolin::test {
 
-inline EnvLookup env_of(std::map<std::string, std::string> vars) {
+inline records::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;

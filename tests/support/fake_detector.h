@@ -13,14 +13,14 @@
 
 namespace tavrolin::test {
 
-class FakeDetector final : public detectors::BaseDetector {
+class FakeDetector final : public detection::detectors::BaseDetector {
  public:
-  using Reader = std::function<detectors::UsageEntries(std::string_view since, std::string_view until)>;
+  using Reader = std::function<detection::detectors::UsageEntries(std::string_view since, std::string_view until)>;
 
   // With a reader the detector reads local usage (and counts the reads).
-  explicit FakeDetector(detectors::DetectorIdentity id, Reader reader = nullptr,
+  explicit FakeDetector(detection::detectors::DetectorIdentity id, Reader reader = nullptr,
                         std::optional<std::string> tier = std::nullopt)
-      : BaseDetector(std::move(id), reader ? unsigned(detectors::Capability::LocalUsageSessions) : 0u),
+      : BaseDetector(std::move(id), reader ? unsigned(detection::detectors::Capability::LocalUsageSessions) : 0u),
         reader_(std::move(reader)),
         tier_(std::move(tier)) {}
 
@@ -28,10 +28,10 @@ class FakeDetector final : public detectors::BaseDetector {
   void start() override {}
   void stop() override {}
   bool health() const override { return true; }
-  std::vector<Event> emit(const Snapshot&) override { return {}; }
-  detectors::UsageEntries local_usage_sessions(const util::DayWindow& window) const override {
+  std::vector<records::Event> emit(const detection::Snapshot&) override { return {}; }
+  detection::detectors::UsageEntries local_usage_sessions(const util::DayWindow& window) const override {
     ++reads;
-    return reader_ ? reader_(window.since_text(), window.until_text()) : detectors::UsageEntries{};
+    return reader_ ? reader_(window.since_text(), window.until_text()) : detection::detectors::UsageEntries{};
   }
 
   mutable std::atomic<int> reads{0};
@@ -47,7 +47,7 @@ inline std::shared_ptr<FakeDetector> fake_detector(std::string tool, std::option
                                                    std::optional<std::string> originator = std::nullopt,
                                                    FakeDetector::Reader reader = nullptr,
                                                    std::optional<std::string> aiusage = std::nullopt) {
-  detectors::DetectorIdentity id;
+  detection::detectors::DetectorIdentity id;
   id.tool_name = std::move(tool);
   id.ccusage_slug = std::move(ccusage);
   id.aiusage_slug = std::move(aiusage);

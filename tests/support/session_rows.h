@@ -12,15 +12,15 @@
 
 namespace tavrolin::test {
 
-inline SessionRow session_row(const util::Json& columns) {
-  std::vector<std::pair<std::string, Value>> cols;
+inline records::SessionRow session_row(const util::Json& columns) {
+  std::vector<std::pair<std::string, records::Value>> cols;
   if (columns.is_object())
-    for (auto it = columns.begin(); it != columns.end(); ++it) cols.emplace_back(it.key(), value_from_json(it.value()));
-  return read_session_row(Row(std::move(cols)));
+    for (auto it = columns.begin(); it != columns.end(); ++it) cols.emplace_back(it.key(), records::value_from_json(it.value()));
+  return records::read_session_row(records::Row(std::move(cols)));
 }
 
-inline std::vector<SessionRow> session_rows(const std::vector<util::Json>& rows) {
-  std::vector<SessionRow> out;
+inline std::vector<records::SessionRow> session_rows(const std::vector<util::Json>& rows) {
+  std::vector<records::SessionRow> out;
   for (const util::Json& r : rows) out.push_back(session_row(r));
   return out;
 }

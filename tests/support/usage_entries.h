@@ -11,27 +11,27 @@
 namespace tavrolin::test {
 
 // The entry of a JSON object (anything else gives an empty entry).
-inline UsageEntry usage_entry(const util::Json& object) {
-  return parse_usage_entry(object).value_or(UsageEntry{});
+inline records::UsageEntry usage_entry(const util::Json& object) {
+  return records::parse_usage_entry(object).value_or(records::UsageEntry{});
 }
 
 // The entry of a JSON text.
-inline UsageEntry parsed_entry(const std::string& json_text) { return usage_entry(util::Json::parse(json_text)); }
+inline records::UsageEntry parsed_entry(const std::string& json_text) { return usage_entry(util::Json::parse(json_text)); }
 
 // The entries of the objects among `objects`, as a tool's answer is read.
-inline UsageEntries usage_entries(const std::vector<util::Json>& objects) {
-  UsageEntries out;
+inline records::UsageEntries usage_entries(const std::vector<util::Json>& objects) {
+  records::UsageEntries out;
   for (const util::Json& o : objects)
-    if (auto e = parse_usage_entry(o)) out.push_back(std::move(*e));
+    if (auto e = records::parse_usage_entry(o)) out.push_back(std::move(*e));
   return out;
 }
 
 // A figure of an entry as a number (integers and reals alike); 0 for anything else.
-inline double number_of(const Value& v) {
+inline double number_of(const records::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   if (const auto* d = std::get_if<double>(&v)) return *d;
   return 0.0;
 }
-inline std::int64_t count_of(const Value& v) { return static_cast<std::int64_t>(number_of(v)); }
+inline std::int64_t count_of(const records::Value& v) { return static_cast<std::int64_t>(number_of(v)); }
 
 }  // namespace tavrolin::test

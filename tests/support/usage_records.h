@@ -11,7 +11,7 @@ namespace tavrolin::test {
 
 inline util::Json record_json(const figures::NormalizedUsage& record) {
   util::Json out = util::Json::object();
-  for (const auto& [name, value] : record.columns()) out[name] = value_to_json(value);
+  for (const auto& [name, value] : record.columns()) out[name] = records::value_to_json(value);
   return out;
 }
 
@@ -37,7 +37,7 @@ inline figures::NormalizedUsage usage_record(const util::Json& j) {
   };
   auto value = [&](const char* key) {
     auto it = j.find(key);
-    return it == j.end() ? null_value() : value_from_json(*it);
+    return it == j.end() ? records::null_value() : records::value_from_json(*it);
   };
   figures::NormalizedUsage r;
   r.conversation_id = text("enrichment_external_id");
@@ -49,7 +49,7 @@ inline figures::NormalizedUsage usage_record(const util::Json& j) {
   r.cost_usd = value("cost_usd");
   r.models = text("models");
   r.repo = text("repo");
-  if (Value m = value("messages"); !is_null(m)) r.messages = m;
+  if (records::Value m = value("messages"); !records::is_null(m)) r.messages = m;
   return r;
 }
 

@@ -25,7 +25,7 @@ const char* kSonnet = "claude-sonnet-4-20250514";
 const char* kOpus = "claude-opus-4-20250514";
 
 // An answer as ccusage gives it: sonnet at $3 per million input tokens.
-UsageEntry claude_entry() {
+records::UsageEntry claude_entry() {
   return test::parsed_entry(R"({"sessionId":"c1","lastActivity":"2026-12-21T03:00:00.000Z","inputTokens":1000,
     "outputTokens":200,"cacheCreationTokens":100,"cacheReadTokens":10000,"totalTokens":11300,
     "totalCost":0.009375,"modelsUsed":["claude-sonnet-4-20250514"],
@@ -33,17 +33,17 @@ UsageEntry claude_entry() {
     "cacheCreationTokens":100,"cacheReadTokens":10000,"cost":0.009375}]})");
 }
 
-TokenCounts tokens(std::int64_t in, std::int64_t out, std::int64_t cw, std::int64_t cr) {
-  return TokenCounts{.input = in, .output = out, .cache_read = cr, .cache_write_5m = cw};
+records::TokenCounts tokens(std::int64_t in, std::int64_t out, std::int64_t cw, std::int64_t cr) {
+  return records::TokenCounts{.input = in, .output = out, .cache_read = cr, .cache_write_5m = cw};
 }
 
 TEST(LiveDelta, GainsAreAddedExactlyAndPricedAtTheConversationsRate) {
   const ConversationTokens before = {{"c1", {{kSonnet, tokens(1000, 200, 100, 10000)}}}};
   const ConversationTokens after = {
       {"c1", {{kSonnet, tokens(1500, 300, 100, 20000)}, {kOpus, tokens(10, 10, 0, 0)}}}};
-  UsageEntries out = with_live_delta({claude_entry()}, before, after);
+  records::UsageEntries out = with_live_delta({claude_entry()}, before, after);
   ASSERT_EQ(out.size(), 1u);
-  const UsageEntry& e = out[0];
+  const records::UsageEntry& e = out[0];
   EXPECT_EQ(test::count_of(e.input_tokens), 1510);
   EXPECT_EQ(test::count_of(e.output_tokens), 310);
   EXPECT_EQ(test::count_of(e.cache_creation_tokens), 100);
@@ -64,7 +64,7 @@ TEST(LiveDelta, GainsAreAddedExactlyAndPricedAtTheConversationsRate) {
 }
 
 TEST(LiveDelta, ConversationsWithoutAGainOrWithALossStayAsAnswered) {
-  const UsageEntry entry = claude_entry();
+  const records::UsageEntry entry = claude_entry();
   const ConversationTokens base = {{"c1", {{kSonnet, tokens(1000, 200, 100, 10000)}}}};
   struct Case {
     const char* what;
@@ -77,7 +77,7 @@ TEST(LiveDelta, ConversationsWithoutAGainOrWithALossStayAsAnswered) {
       {"a count went down (log rewritten)", base, {{"c1", {{kSonnet, tokens(2000, 100, 100, 10000)}}}}},
       {"another conversation grew", base, {{"c1", base.at("c1")}, {"c2", {{kSonnet, tokens(5, 5, 5, 5)}}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(with_live_delta({entry}, c.before, c.after), UsageEntries{entry}) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(with_live_delta({entry}, c.before, c.after), records::UsageEntries{entry}) << c.what;
 }
 
 void append(const fs::path& file, const std::string& line) {
@@ -101,17 +101,17 @@ std::string reply(const std::string& id, int input, int output) {
 
 TEST(LiveDelta, AStreamedReplyWhoseCopyGrewReplacesItsEarlierCopy) {
   TempDir dir;
-  Settings settings;
+  records::Settings settings;
   settings.claude_projects_dir = dir.str("projects");
   const fs::path log = dir.path() / "projects" / "-p" / "c1.jsonl";
   append(log, reply("1", 1000, 200));
   append(log, reply("2", 10, 1));  // a reply being streamed: a placeholder output count
-  const UsageEntries answer = {claude_entry()};
+  const records::UsageEntries answer = {claude_entry()};
   const ConversationTokens before = read_conversation_tokens(settings, "claude", answer, 0, nullptr);
   append(log, reply("2", 10, 400));  // its final copy
   append(log, reply("3", 5, 7));
   const ConversationTokens after = read_conversation_tokens(settings, "claude", answer, 0, nullptr);
-  const UsageEntry e = with_live_delta(answer, before, after)[0];
+  const records::UsageEntry e = with_live_delta(answer, before, after)[0];
   EXPECT_EQ(test::count_of(e.input_tokens), 1000 + 5);        // the grown reply's input is not counted twice
   EXPECT_EQ(test::count_of(e.output_tokens), 200 + 399 + 7);  // its output grew by 399
   // Conversations quiet before `active_since`, and slugs the reader does not count, are not read.
@@ -128,11 +128,11 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(100));
   struct Inner : UsageFetcher {
     std::atomic<int> runs{0};  // the display's runs are on the service's thread
-    UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    records::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
       ++runs;
       return {claude_entry()};
     }
-    UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    records::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
       return {};
     }
   } inner;
@@ -140,7 +140,7 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
   double clock = 0;
   UsageAnswers answers(
       inner, {{"claude", {dir.str("claude")}}}, AnswerOptions{.bypass = false}, [&] { return clock; }, [] { return std::string("2026-12-21"); },
-      [&](const std::string&, const UsageEntries&) {
+      [&](const std::string&, const records::UsageEntries&) {
         return ConversationTokens{{"c1", {{kSonnet, tokens(1000, read_output, 100, 10000)}}}};
       });
   auto display = [&] { return answers.display().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22"); };

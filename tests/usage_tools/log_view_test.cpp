@@ -141,9 +141,9 @@ class LogViewRuns : public ::testing::Test {
     if (auto xdg = platform::get_env("XDG_CONFIG_HOME"); xdg && fs::exists(fs::path(*xdg) / "claude" / "projects"))
       GTEST_SKIP() << "XDG_CONFIG_HOME holds Claude projects";
     settings_.is_windows = platform::is_windows();
-    settings_.vendor_root = find_vendor_root({found->string()}, settings_.is_windows);
+    settings_.vendor_root = records::find_vendor_root({found->string()}, settings_.is_windows);
     ASSERT_TRUE(settings_.vendor_root.has_value());
-    settings_.node_bin = (*found / node_exe_name(settings_.is_windows)).string();
+    settings_.node_bin = (*found / records::node_exe_name(settings_.is_windows)).string();
     settings_.npx_bin = (scratch_->path() / "npx-must-not-run").string();
     settings_.enrichment_subprocess_timeout_seconds = 120;
     home = scratch_->path() / "home";
@@ -162,12 +162,12 @@ class LogViewRuns : public ::testing::Test {
   }
 
   // The answer through the view, checked against the whole tree's.
-  UsageEntries same_answer(const std::string& since, const std::string& until, ViewRunner& viewed,
+  records::UsageEntries same_answer(const std::string& since, const std::string& until, ViewRunner& viewed,
                            const std::string& slug = "claude") {
     ViewRunner whole = slug == "codex" ? ViewRunner(home, true, "CODEX_HOME", ".codex", "sessions")
                                        : ViewRunner(home, true);
-    const UsageEntries over_view = fetch_ccusage_sessions(settings_, viewed, slug, since, until, {});
-    const UsageEntries over_tree = fetch_ccusage_sessions(settings_, whole, slug, since, until, {});
+    const records::UsageEntries over_view = fetch_ccusage_sessions(settings_, viewed, slug, since, until, {});
+    const records::UsageEntries over_tree = fetch_ccusage_sessions(settings_, whole, slug, since, until, {});
     EXPECT_EQ(over_view, over_tree) << since << " to " << until;
     EXPECT_TRUE(view_folders().empty()) << "a view outlived its run";
     return over_view;
@@ -180,14 +180,14 @@ class LogViewRuns : public ::testing::Test {
     return out;
   }
 
-  Settings settings_;
+  records::Settings settings_;
   fs::path home, projects, views;
 
  private:
   std::unique_ptr<TempDir> scratch_;
 };
 
-std::set<std::string> ids_of(const UsageEntries& entries) {
+std::set<std::string> ids_of(const records::UsageEntries& entries) {
   std::set<std::string> out;
   for (const auto& e : entries)
     if (e.id) out.insert(*e.id);
@@ -229,7 +229,7 @@ TEST_F(LogViewRuns, AnswersOverTheViewAreTheWholeTreesAndTheViewHoldsWhatCanAnsw
             midnight - 6 * kDay);
 
   ViewRunner viewed(home, false);
-  const UsageEntries todays = same_answer(today, tomorrow, viewed);
+  const records::UsageEntries todays = same_answer(today, tomorrow, viewed);
   EXPECT_FALSE(viewed.given.empty()) << "no view was used";
   EXPECT_NE(viewed.given, (home / ".claude").string());
   EXPECT_EQ(viewed.held, (std::set<std::string>{
@@ -247,14 +247,14 @@ TEST_F(LogViewRuns, AnswersOverTheViewAreTheWholeTreesAndTheViewHoldsWhatCanAnsw
   EXPECT_FALSE(ids_of(todays).count("edge"));
 
   // Yesterday: the file written just before today belongs to it.
-  const UsageEntries yesterdays = same_answer(yesterday, today, viewed);
+  const records::UsageEntries yesterdays = same_answer(yesterday, today, viewed);
   EXPECT_TRUE(viewed.held.count("-home-me-proj/edge.jsonl"));
   EXPECT_FALSE(viewed.held.count("-home-me-proj/old.jsonl"));
   EXPECT_TRUE(ids_of(yesterdays).count("edge"));
 
   // A week back reaches the parent's own days and everything after them.
   const std::string week_ago = *util::add_days(today, -7);
-  const UsageEntries week = same_answer(week_ago, tomorrow, viewed);
+  const records::UsageEntries week = same_answer(week_ago, tomorrow, viewed);
   EXPECT_TRUE(ids_of(week).count("parent"));
   EXPECT_FALSE(viewed.held.count("-home-me-proj/old.jsonl"));
 
@@ -281,7 +281,7 @@ TEST_F(LogViewRuns, WholeTreeWhereNoViewCanBeMade) {
 
   // The tool's own setting names its folder: it reads that.
   {
-    Settings other = settings_;
+    records::Settings other = settings_;
     other.claude_projects_dir = (home / "elsewhere" / "projects").string();
     fs::create_directories(other.claude_projects_dir);
     ViewRunner r(home, false);
@@ -345,12 +345,12 @@ TEST_F(LogViewRuns, CodexAnswersOverTheViewAreTheWholeTrees) {
   put("rollout-new-dddd.jsonl", t0, codex_log("dddd", {t0}), t0 + 2'000'000);
 
   ViewRunner viewed(home, false, "CODEX_HOME", ".codex", "sessions");
-  const UsageEntries todays = same_answer(today, tomorrow, viewed, "codex");
+  const records::UsageEntries todays = same_answer(today, tomorrow, viewed, "codex");
   EXPECT_FALSE(viewed.given.empty()) << "no view was used";
   EXPECT_EQ(viewed.held, (std::set<std::string>{codex_folder(midnight - 5 * kDay).substr(9) + "rollout-resumed-cccc.jsonl",
                                                 codex_folder(t0).substr(9) + "rollout-new-dddd.jsonl"}));
   EXPECT_EQ(todays.size(), 2u);
-  const UsageEntries yesterdays = same_answer(yesterday, today, viewed, "codex");
+  const records::UsageEntries yesterdays = same_answer(yesterday, today, viewed, "codex");
   EXPECT_EQ(yesterdays.size(), 1u);
   EXPECT_TRUE(viewed.held.count(codex_folder(midnight - 2 * kHour).substr(9) + "rollout-edge-bbbb.jsonl"));
   same_answer(*util::add_days(today, -10), tomorrow, viewed, "codex");

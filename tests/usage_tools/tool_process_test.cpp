@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Settings whose npx fallback is the fake tool; FAKE_TOOL tells it what to do.
-Settings fake_npx_settings() {
-  Settings s;
+records::Settings fake_npx_settings() {
+  records::Settings s;
   s.npx_bin = test::fake_tool();
   s.aiusage_package = "@example/aiusage-cli";
   s.enrichment_subprocess_timeout_seconds = 30;
@@ -36,10 +36,10 @@ Settings fake_npx_settings() {
   return s;
 }
 
-std::string message_of(const Settings& s, EnvRunner& runner) {
+std::string message_of(const records::Settings& s, EnvRunner& runner) {
   try {
     fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
-  } catch (const EnrichmentRunError& e) {
+  } catch (const records::EnrichmentRunError& e) {
     return e.what();
   }
   return "<no failure>";
@@ -55,7 +55,7 @@ TEST(ToolProcess, FailuresOfARealChild) {
       {"--out-file " + (dir.path() / "text.txt").string(), "unparsable ccusage output"},
       {"--flood 3000000", "unparsable ccusage output"},
   };
-  Settings s = fake_npx_settings();
+  records::Settings s = fake_npx_settings();
   for (const auto& [script, message] : cases) {
     EnvRunner runner({{"FAKE_TOOL", script}});
     EXPECT_EQ(message_of(s, runner), message) << script;
@@ -107,7 +107,7 @@ TEST(ToolProcess, ANativeToolThatCannotStartFallsBackToNodeAndNoToolIsSaid) {
   write_text(vendor / "node_modules" / "ccusage" / "package.json", R"({"name":"ccusage","bin":{"ccusage":"src/cli.js"}})");
   write_text(vendor / "node_modules" / "ccusage" / "src" / "cli.js", "// the package's script\n");
 
-  Settings s = fake_npx_settings();
+  records::Settings s = fake_npx_settings();
   s.vendor_root = util::path_to_utf8(vendor);
   s.node_bin = test::fake_tool();  // stands in for Node.js
   s.npx_bin = util::path_to_utf8(dir.path() / "npx-must-not-run");
@@ -122,19 +122,19 @@ TEST(ToolProcess, ANativeToolThatCannotStartFallsBackToNodeAndNoToolIsSaid) {
   // Node.js ran the package's script with the tool's arguments.
   EXPECT_NE(line.find("cli.js\x1f" "codex\x1fsession\x1f--json"), std::string::npos)
       << line;
-  EXPECT_FALSE(usage_tool_health().problem().has_value());
+  EXPECT_FALSE(records::usage_tool_health().problem().has_value());
 
   // No Node.js either: no usage tool can run, and that is said.
   s.node_bin = util::path_to_utf8(dir.path() / "no-node-here");
-  EXPECT_THROW(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
-  const auto problem = usage_tool_health().problem();
+  EXPECT_THROW(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {}), records::EnrichmentRunError);
+  const auto problem = records::usage_tool_health().problem();
   ASSERT_TRUE(problem.has_value());
   EXPECT_TRUE(problem->starts_with("ccusage cannot start: ")) << *problem;
 
   // A run that starts again clears it.
   s.node_bin = test::fake_tool();
   EXPECT_EQ(fetch_ccusage_sessions(s, runner, "codex", "2026-03-01", "2026-03-02", {}).size(), 1u);
-  EXPECT_FALSE(usage_tool_health().problem().has_value());
+  EXPECT_FALSE(records::usage_tool_health().problem().has_value());
 }
 
 // The real ccusage on a temporary home with one conversation per tool.
@@ -147,9 +147,9 @@ class RealCcusage : public ::testing::Test {
     if (!found) GTEST_SKIP() << why;
     const fs::path vendor = *found;
     settings_.is_windows = platform::is_windows();
-    settings_.vendor_root = find_vendor_root({vendor.string()}, settings_.is_windows);
+    settings_.vendor_root = records::find_vendor_root({vendor.string()}, settings_.is_windows);
     ASSERT_TRUE(settings_.vendor_root.has_value());
-    settings_.node_bin = (vendor / node_exe_name(settings_.is_windows)).string();
+    settings_.node_bin = (vendor / records::node_exe_name(settings_.is_windows)).string();
     settings_.npx_bin = (home_->path() / "npx-must-not-run").string();
     settings_.enrichment_subprocess_timeout_seconds = 120;
     home = home_->path() / "home";
@@ -167,7 +167,7 @@ class RealCcusage : public ::testing::Test {
                       {"NO_COLOR", "1"}});
   }
 
-  Settings settings_;
+  records::Settings settings_;
   fs::path home;
 
  private:
@@ -185,14 +185,14 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   auto r = runner();
   auto entries = fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
   ASSERT_EQ(entries.size(), 1u);
-  const UsageEntry& e = entries[0];
+  const records::UsageEntry& e = entries[0];
   EXPECT_EQ(e.id, "c-1");
   EXPECT_EQ(e.project_path, "-home-me-proj");
-  EXPECT_EQ(e.input_tokens, Value{std::int64_t{110}});  // both days: the conversation's lifetime
-  EXPECT_EQ(e.output_tokens, Value{std::int64_t{55}});
-  EXPECT_EQ(e.cache_read_tokens, Value{std::int64_t{1000}});
-  EXPECT_EQ(e.cache_creation_tokens, Value{std::int64_t{200}});
-  EXPECT_EQ(e.total_tokens, Value{std::int64_t{1365}});
+  EXPECT_EQ(e.input_tokens, records::Value{std::int64_t{110}});  // both days: the conversation's lifetime
+  EXPECT_EQ(e.output_tokens, records::Value{std::int64_t{55}});
+  EXPECT_EQ(e.cache_read_tokens, records::Value{std::int64_t{1000}});
+  EXPECT_EQ(e.cache_creation_tokens, records::Value{std::int64_t{200}});
+  EXPECT_EQ(e.total_tokens, records::Value{std::int64_t{1365}});
   EXPECT_EQ(e.first_activity, "2026-03-10T12:00:00.000Z");
   EXPECT_EQ(e.last_activity, "2026-03-11T12:00:00.000Z");
   EXPECT_EQ(e.model_names, (std::vector<std::string>{"claude-sonnet-4-20250514"}));
@@ -248,7 +248,7 @@ TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].id, "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T11:00:05.000Z");
-  EXPECT_EQ(entries[0].total_tokens, Value{std::int64_t{3300}});
+  EXPECT_EQ(entries[0].total_tokens, records::Value{std::int64_t{3300}});
   EXPECT_NE(std::find(entries[0].model_names.begin(), entries[0].model_names.end(), "gpt-5"),
             entries[0].model_names.end());
 }
@@ -264,8 +264,8 @@ TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
   EXPECT_EQ(entries[0].id, "g-111");
   EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0].input_tokens, Value{std::int64_t{400}});
-  EXPECT_EQ(entries[0].cache_read_tokens, Value{std::int64_t{100}});
+  EXPECT_EQ(entries[0].input_tokens, records::Value{std::int64_t{400}});
+  EXPECT_EQ(entries[0].cache_read_tokens, records::Value{std::int64_t{100}});
 }
 
 TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {
@@ -273,7 +273,7 @@ TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {
   try {
     fetch_ccusage_sessions(settings_, r, "claude", "2026-03-11", "2026-03-12", {});
     ADD_FAILURE() << "a missing Claude folder did not fail";
-  } catch (const EnrichmentRunError& e) {
+  } catch (const records::EnrichmentRunError& e) {
     // The tool's own standard error, trimmed.
     std::string message = e.what();
     EXPECT_NE(message.find("Claude"), std::string::npos) << message;

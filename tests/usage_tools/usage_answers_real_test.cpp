@@ -66,9 +66,9 @@ class UsageAnswersRealCcusage : public ::testing::Test {
     const auto found = test::real_ccusage_dir(scratch.path(), why);
     if (!found) GTEST_SKIP() << why;
     settings.is_windows = platform::is_windows();
-    settings.vendor_root = find_vendor_root({util::path_to_utf8(*found)}, settings.is_windows);
+    settings.vendor_root = records::find_vendor_root({util::path_to_utf8(*found)}, settings.is_windows);
     ASSERT_TRUE(settings.vendor_root.has_value());
-    settings.node_bin = util::path_to_utf8(*found / node_exe_name(settings.is_windows));
+    settings.node_bin = util::path_to_utf8(*found / records::node_exe_name(settings.is_windows));
     settings.npx_bin = scratch.str("npx-must-not-run");
     settings.enrichment_subprocess_timeout_seconds = 120;
     settings.claude_projects_dir = util::path_to_utf8(home / ".claude" / "projects");
@@ -93,15 +93,15 @@ class UsageAnswersRealCcusage : public ::testing::Test {
   // The service's answer and a fresh run's, for one question; the number of entries.
   std::size_t expect_same(UsageFetcher& through, const std::string& slug, const std::string& since, const std::string& until,
                    const char* what) {
-    UsageEntries cached = through.fetch_ccusage_sessions(slug, since, until);
-    UsageEntries direct = fresh->fetch_ccusage_sessions(slug, since, until);
+    records::UsageEntries cached = through.fetch_ccusage_sessions(slug, since, until);
+    records::UsageEntries direct = fresh->fetch_ccusage_sessions(slug, since, until);
     EXPECT_EQ(cached, direct) << what << " " << slug << " " << since;
     return direct.size();
   }
 
   TempDir scratch;
   fs::path home = scratch.path() / "home";
-  Settings settings;
+  records::Settings settings;
   std::unique_ptr<EnvRunner> runner, fresh_runner;
   std::unique_ptr<UsageTools> tools, fresh;
   std::unique_ptr<UsageAnswers> answers;
@@ -163,7 +163,7 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
-      [&](const std::string& slug, const UsageEntries& entries) {
+      [&](const std::string& slug, const records::UsageEntries& entries) {
         return read_conversation_tokens(settings, slug, entries, 0, &cache);
       });
   ASSERT_EQ(live.display().fetch_ccusage_sessions("claude", today, tomorrow).size(), 1u);
@@ -171,10 +171,10 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 700));  // its final copy
   append(conv, claude_reply("c-live", 3, now - util::Micros{100} * 1'000'000));
   set_age(conv, 50);
-  const UsageEntries between = live.display().fetch_ccusage_sessions("claude", today, tomorrow);
+  const records::UsageEntries between = live.display().fetch_ccusage_sessions("claude", today, tomorrow);
   EXPECT_EQ(runner->runs, 1);
   EXPECT_EQ(live.stats().live, 1u);
-  const UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
+  const records::UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
   ASSERT_EQ(between.size(), 1u);
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(between[0].input_tokens, direct[0].input_tokens);
@@ -296,7 +296,7 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
-      [&](const std::string& slug, const UsageEntries& entries) {
+      [&](const std::string& slug, const records::UsageEntries& entries) {
         return read_conversation_tokens(settings, slug, entries, 0, &cache);
       });
   ASSERT_EQ(live.display().fetch_ccusage_sessions("codex", today, tomorrow).size(), 1u);
@@ -309,10 +309,10 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
                       .dump());
   append(rollout, codex_tokens(start + 90'000'000, {4000, 2000, 400, 100}, {1500, 800, 150, 10}));
   set_age(rollout, 50);
-  const UsageEntries between = live.display().fetch_ccusage_sessions("codex", today, tomorrow);
+  const records::UsageEntries between = live.display().fetch_ccusage_sessions("codex", today, tomorrow);
   EXPECT_EQ(runner->runs, 1);
   EXPECT_EQ(live.stats().live, 1u);
-  const UsageEntries direct = fresh->fetch_ccusage_sessions("codex", today, tomorrow);
+  const records::UsageEntries direct = fresh->fetch_ccusage_sessions("codex", today, tomorrow);
   ASSERT_EQ(between.size(), 1u);
   ASSERT_EQ(direct.size(), 1u);
   EXPECT_EQ(test::count_of(direct[0].input_tokens), 4000 - 2000);

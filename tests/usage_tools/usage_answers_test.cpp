@@ -34,11 +34,11 @@ namespace fs = std::filesystem;
 // until released, and fail on request.
 class CountingFetcher : public UsageFetcher {
  public:
-  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override {
     return answer("ccusage " + slug + " " + since + " " + until);
   }
-  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override {
     return answer("aiusage " + slug + " " + since + " " + until);
   }
@@ -58,7 +58,7 @@ class CountingFetcher : public UsageFetcher {
   std::atomic<int> most_at_once{0};
 
  private:
-  UsageEntries answer(const std::string& what) {
+  records::UsageEntries answer(const std::string& what) {
     const int n = ++calls;
     const int now = ++running_;
     for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
@@ -70,9 +70,9 @@ class CountingFetcher : public UsageFetcher {
     --running_;
     if (fail_next > 0) {
       --fail_next;
-      throw EnrichmentRunError("run " + std::to_string(n) + " failed");
+      throw records::EnrichmentRunError("run " + std::to_string(n) + " failed");
     }
-    UsageEntry entry;  // the run's number travels in its message count
+    records::UsageEntry entry;  // the run's number travels in its message count
     entry.id = what;
     entry.messages = std::int64_t{n};
     return {entry};
@@ -115,7 +115,7 @@ TEST(UsageAnswers, ConcurrentCallersOfOneQuestionShareOneRun) {
   set_age(s.claude / "p" / "a.jsonl", 60);
   s.inner.hold();
   constexpr int callers = 8;
-  std::vector<UsageEntries> got(callers);
+  std::vector<records::UsageEntries> got(callers);
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i)
     threads.emplace_back([&, i] {
@@ -140,7 +140,7 @@ TEST(UsageAnswers, ACallerWhoseFilesChangedDuringARunWaitsForItThenRunsAgain) {
   append(log, "{}\n");
   set_age(log, 60);
   s.inner.hold();
-  UsageEntries first, second;
+  records::UsageEntries first, second;
   std::thread a([&] { first = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); });
   EXPECT_TRUE(test::wait_until([&] { return s.inner.calls == 1; }));
   append(log, "{}\n");
@@ -180,7 +180,7 @@ TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {
   };
   for (const auto& step : steps) {
     step.change();
-    UsageEntries got = ask();
+    records::UsageEntries got = ask();
     EXPECT_EQ(s.inner.calls, step.runs_after) << step.what;
     ASSERT_EQ(got.size(), 1u) << step.what;
     EXPECT_EQ(test::count_of(got[0].messages), step.runs_after) << step.what;  // the latest run's answer
@@ -218,7 +218,7 @@ TEST(UsageAnswers, NoRunWithoutAFileModifiedInTheWindow) {
   };
   for (const auto& c : cases) {
     c.setup();
-    UsageEntries got = s.answers.exact().fetch_ccusage_sessions(c.slug, c.since, c.until);
+    records::UsageEntries got = s.answers.exact().fetch_ccusage_sessions(c.slug, c.since, c.until);
     EXPECT_EQ(s.inner.calls, c.runs) << c.what;
     if (s.inner.calls == 0) {
       EXPECT_TRUE(got.empty()) << c.what;
@@ -232,9 +232,9 @@ TEST(UsageAnswers, FailuresAreNotKept) {
   append(s.claude / "p" / "a.jsonl", "{}\n");
   set_age(s.claude / "p" / "a.jsonl", 60);
   s.inner.fail_next = 1;
-  EXPECT_THROW(s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)), EnrichmentRunError);
+  EXPECT_THROW(s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)), records::EnrichmentRunError);
   EXPECT_EQ(s.answers.stats().answers, 0u);
-  UsageEntries got = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1));
+  records::UsageEntries got = s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1));
   EXPECT_EQ(s.inner.calls, 2);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(test::count_of(got[0].messages), 2);
@@ -252,7 +252,7 @@ TEST(UsageAnswers, AFailedRunFailsThoseWaitingForItOnly) {
     threads.emplace_back([&] {
       try {
         s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1));
-      } catch (const EnrichmentRunError&) {
+      } catch (const records::EnrichmentRunError&) {
         ++failed;
       }
     });
@@ -279,7 +279,7 @@ struct LiveService {
                        AnswerOptions{.live_run_seconds = 30, .bypass = false},
                        [this] { return clock.load(); },
                        {},
-                       [this](const std::string&, const UsageEntries& entries) {
+                       [this](const std::string&, const records::UsageEntries& entries) {
                          ConversationTokens out;
                          for (const auto& e : entries)
                            if (e.id) out[*e.id]["claude-sonnet-4-5"].input = reader_input;
@@ -294,7 +294,7 @@ TEST(UsageAnswers, TheDisplayNeverWaitsForARunOnceThereIsAnAnswerButExactCallers
   set_age(log, 60);
   auto display = [&] { return s.answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
   auto exact = [&] { return s.answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
-  auto answered = [](std::future<UsageEntries>& f) {
+  auto answered = [](std::future<records::UsageEntries>& f) {
     return f.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   };
 
@@ -319,7 +319,7 @@ TEST(UsageAnswers, TheDisplayNeverWaitsForARunOnceThereIsAnAnswerButExactCallers
   const bool display_answered = answered(during);
   if (!display_answered) s.inner.release();
   ASSERT_TRUE(display_answered) << "the display waited for the run";
-  UsageEntries got = during.get();
+  records::UsageEntries got = during.get();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(test::count_of(got[0].messages), 1);
   EXPECT_EQ(test::count_of(got[0].input_tokens), 15);
@@ -349,7 +349,7 @@ TEST(UsageAnswers, TheDisplayNeverWaitsForARunOnceThereIsAnAnswerButExactCallers
   EXPECT_TRUE(test::wait_until([&] { return s.answers.stats().refreshing == 0; }));
   EXPECT_EQ(s.inner.calls, 3);
   s.inner.fail_next = 1;
-  EXPECT_THROW(display(), EnrichmentRunError);
+  EXPECT_THROW(display(), records::EnrichmentRunError);
   EXPECT_EQ(test::count_of(display()[0].messages), 5);
   EXPECT_EQ(s.answers.stats().answers, 1u);
 }

@@ -56,8 +56,8 @@ class ScriptedRunner : public platform::ChildRunner {
   std::vector<ChildRequest> requests;
 };
 
-Settings base_settings() {
-  Settings s;
+records::Settings base_settings() {
+  records::Settings s;
   s.npx_bin = "npx";
   s.aiusage_package = "@example/aiusage-cli@1.4.2";
   return s;
@@ -67,14 +67,14 @@ Settings base_settings() {
 struct Vendor {
   TempDir dir;
   fs::path root() const { return dir.path() / "vendor"; }
-  Settings settings(bool windows) const {
-    Settings s = base_settings();
+  records::Settings settings(bool windows) const {
+    records::Settings s = base_settings();
     s.is_windows = windows;
     s.vendor_root = root().string();
-    s.node_bin = (root() / node_exe_name(windows)).string();
+    s.node_bin = (root() / records::node_exe_name(windows)).string();
     return s;
   }
-  void node(bool windows) const { write_text(root() / node_exe_name(windows), ""); }
+  void node(bool windows) const { write_text(root() / records::node_exe_name(windows), ""); }
   void manifest(const std::string& pkg, const std::string& json) const {
     write_text(root() / "node_modules" / pkg / "package.json", json);
   }
@@ -95,14 +95,14 @@ TEST(VendorRoot, FirstCandidateHoldingNodeWins) {
   write_text(b / "node", "");
   write_text(c / "node", "");
   write_text(c / "node.exe", "");
-  EXPECT_EQ(find_vendor_root({a.string(), b.string(), c.string()}, false), b.string());
-  EXPECT_EQ(find_vendor_root({a.string(), b.string(), c.string()}, true), c.string());
-  EXPECT_EQ(find_vendor_root({a.string()}, false), std::nullopt);
-  EXPECT_EQ(find_vendor_root({}, false), std::nullopt);
+  EXPECT_EQ(records::find_vendor_root({a.string(), b.string(), c.string()}, false), b.string());
+  EXPECT_EQ(records::find_vendor_root({a.string(), b.string(), c.string()}, true), c.string());
+  EXPECT_EQ(records::find_vendor_root({a.string()}, false), std::nullopt);
+  EXPECT_EQ(records::find_vendor_root({}, false), std::nullopt);
 }
 
 TEST(ToolArgv, WithoutALocalCopyNpxRunsAPinnedCcusage) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   EXPECT_EQ(bundled_tool_prefix(s, "ccusage"), std::nullopt);
   EXPECT_EQ(tool_argv(s, {"ccusage", "claude", "session"}),
             (Argv{"npx", "--yes", "ccusage@20.0.20", "claude", "session"}));
@@ -139,7 +139,7 @@ TEST(ToolArgv, LocalPackageRunsItsBinScriptWithTheLocalNode) {
     Vendor v;
     v.node(false);
     v.manifest("ccusage", c.manifest);
-    Settings s = v.settings(false);
+    records::Settings s = v.settings(false);
     auto argv = tool_argv(s, {"ccusage", "codex", "session"});
     if (c.script) {
       fs::path pkg = v.root() / "node_modules" / "ccusage";
@@ -154,7 +154,7 @@ TEST(ToolArgv, ScopedPackageAndVersionedSpecFindTheLocalCopy) {
   Vendor v;
   v.node(false);
   write_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":{"aiusage":"bin/run.js"}})");
-  Settings s = v.settings(false);
+  records::Settings s = v.settings(false);
   std::string script = canonical_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "bin" / "run.js");
   EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli", "export"}), (Argv{*s.node_bin, script, "export"}));
   EXPECT_EQ(tool_argv(s, {"@example/aiusage-cli@2.0.0", "export"}), (Argv{*s.node_bin, script, "export"}));
@@ -169,7 +169,7 @@ TEST(ToolArgv, NativeCcusageRunsDirectlyWhereTheToolDirectoryHasIt) {
     v.node(windows);
     v.manifest("ccusage", R"({"bin":{"ccusage":"./src/cli.js"}})");
     write_text(v.root() / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
-    Settings s = v.settings(windows);
+    records::Settings s = v.settings(windows);
     const Argv args{"ccusage", "claude", "session", "--json", "--since", "2026-03-01", "--until", "2026-03-02"};
     // Without the native executable the package's script runs with Node.js.
     auto node_script = canonical_text(v.root() / "node_modules" / "ccusage" / "src" / "cli.js");
@@ -187,9 +187,9 @@ TEST(ToolArgv, NativeCcusageRunsDirectlyWhereTheToolDirectoryHasIt) {
 TEST(ToolArgv, NativeExecutableWithoutNodeDoesNotCount) {
   Vendor v;
   v.native(true);
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   s.is_windows = true;
-  s.vendor_root = find_vendor_root({v.root().string()}, true);
+  s.vendor_root = records::find_vendor_root({v.root().string()}, true);
   EXPECT_EQ(s.vendor_root, std::nullopt);
   EXPECT_EQ(tool_argv(s, {"ccusage", "gemini"}), (Argv{"npx", "--yes", "ccusage@20.0.20", "gemini"}));
 }
@@ -198,7 +198,7 @@ TEST(ToolArgv, LocalNodeIsMadeExecutable) {
   Vendor v;
   v.node(false);
   v.manifest("ccusage", R"({"bin":"cli.js"})");
-  Settings s = v.settings(false);
+  records::Settings s = v.settings(false);
   fs::permissions(*s.node_bin, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(bundled_tool_prefix(s, "ccusage").has_value());
   if (!platform::is_windows()) {  // Windows files have no execute bits
@@ -228,14 +228,14 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
       {ScriptedRunner::exited(0, ""), "unparsable ccusage output"},
       {ScriptedRunner::exited(0, "{\"sessions\":[{\"a\":1}"), "unparsable ccusage output"},
   };
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   for (const auto& c : cases) {
     ScriptedRunner runner;
     runner.answers.push_back(c.answer);
     try {
       fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {});
       ADD_FAILURE() << "no failure for " << c.message;
-    } catch (const EnrichmentRunError& e) {
+    } catch (const records::EnrichmentRunError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
@@ -244,17 +244,17 @@ TEST(RunNpx, FailuresCarryTheirMessages) {
   try {
     run_usage_tool(s, runner, {"@example/aiusage-cli@1.4.2", "parse"}, 5);
     ADD_FAILURE();
-  } catch (const EnrichmentRunError& e) {
+  } catch (const records::EnrichmentRunError& e) {
     EXPECT_STREQ(e.what(), "@example/aiusage-cli@1.4.2 exited 3");
   }
 }
 
 TEST(RunNpx, ARunWithoutATimeOutIsRefused) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   for (double timeout : {0.0, -1.0, std::nan("")}) {
     ScriptedRunner runner;
     s.enrichment_subprocess_timeout_seconds = timeout;
-    EXPECT_THROW(fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}), EnrichmentRunError);
+    EXPECT_THROW(fetch_ccusage_sessions(s, runner, "claude", "2026-03-01", "2026-03-02", {}), records::EnrichmentRunError);
     EXPECT_TRUE(runner.requests.empty());
   }
 }
@@ -263,13 +263,13 @@ TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
   for (const std::string pkg : {"@example/aiusage-cli", "@example/aiusage-cli@latest", "@example/aiusage-cli@^1.2.0",
                                  "@example/aiusage-cli@1.x", "tool@1.2", "tool@1.2.3 ; rm", "tool@"}) {
     EXPECT_FALSE(npx_package_is_pinned(pkg)) << pkg;
-    Settings s = base_settings();
+    records::Settings s = base_settings();
     s.aiusage_package = pkg;
     ScriptedRunner runner;
     try {
       fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
       ADD_FAILURE() << pkg;
-    } catch (const EnrichmentRunError& e) {
+    } catch (const records::EnrichmentRunError& e) {
       EXPECT_EQ(std::string(e.what()), pkg + " has no pinned version for npx");
     }
     EXPECT_TRUE(runner.requests.empty()) << pkg;
@@ -282,7 +282,7 @@ TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
   fs::path root = dir.path() / "vendor";
   write_text(root / "node", "");
   write_text(root / "node_modules" / "@example" / "aiusage-cli" / "package.json", R"({"bin":"cli.js"})");
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   s.aiusage_package = "@example/aiusage-cli";
   s.vendor_root = root.string();
   s.node_bin = (root / "node").string();
@@ -295,7 +295,7 @@ TEST(RunNpx, NpxNeverFetchesAnUnpinnedPackage) {
 
 TEST(FetchCcusage, CommandLineTimeOutAndWindowFlag) {
   for (bool windows : {false, true}) {
-    Settings s = base_settings();
+    records::Settings s = base_settings();
     s.is_windows = windows;
     s.enrichment_subprocess_timeout_seconds = 12.5;
     ScriptedRunner runner;
@@ -346,7 +346,7 @@ TEST(FetchCcusage, QueryDatesHoldEveryConversationActiveInTheDays) {
 // decides a span that straddles the days.
 TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
   TempDir dir;
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   s.claude_projects_dir = (dir.path() / "projects").string();
   auto reply = [](const char* ts, const char* key) {
     return std::string(R"({"type":"assistant","timestamp":")") + ts + R"(","sessionId":"gap","requestId":"req_)" +
@@ -355,7 +355,7 @@ TEST(FetchCcusage, ActiveWithinKeepsConversationsActiveInTheDays) {
   };
   write_text(dir.path() / "projects" / "-p" / "gap.jsonl",
              reply("2026-03-10T12:00:00.000Z", "1") + reply("2026-03-12T12:00:00.000Z", "2"));
-  const UsageEntries entries = {
+  const records::UsageEntries entries = {
       test::parsed_entry(R"({"sessionId":"gap","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
       test::parsed_entry(R"({"sessionId":"nolog","firstActivity":"2026-03-10T12:00:00.000Z","lastActivity":"2026-03-12T12:00:00.000Z"})"),
       test::parsed_entry(R"({"sessionId":"undated"})"),
@@ -379,7 +379,7 @@ TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {
       {R"({"totals":{}})", 0},   {R"({"sessions":{"a":{}}})", 0},
       {R"({"sessions":"x"})", 0}, {R"({"sessions":[1,"two",null,{"sessionId":"s"}]})", 1},
   };
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   for (const auto& [out, n] : cases) {
     ScriptedRunner runner;
     runner.answers.push_back(ScriptedRunner::exited(0, out));
@@ -400,7 +400,7 @@ TEST(FetchCcusage, OddShapesGiveEmptyListsAndEntriesPassUnchanged) {
 }
 
 TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, R"({"sessions":[
       {"sessionId":"g-1","totalTokens":5,"lastActivity":"2020-01-01T00:00:00Z"},
@@ -417,14 +417,14 @@ TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0].total_tokens, Value{std::int64_t{5}});
+  EXPECT_EQ(entries[0].total_tokens, records::Value{std::int64_t{5}});
   EXPECT_FALSE(entries[1].first_activity);
   EXPECT_FALSE(entries[2].last_activity);
   EXPECT_FALSE(entries[3].first_activity);
   EXPECT_EQ(asked, (std::vector<std::string>{"g-1", "g-unknown"}));
 
   // The list handed in (for example, one held by a cache) is not changed.
-  UsageEntries shared = {test::parsed_entry(R"({"sessionId":"g-1"})")};
+  records::UsageEntries shared = {test::parsed_entry(R"({"sessionId":"g-1"})")};
   auto copy = with_gemini_activity(shared, bounds);
   EXPECT_FALSE(shared[0].first_activity);
   EXPECT_TRUE(copy[0].first_activity);
@@ -440,13 +440,13 @@ TEST(EntryId, TextFormOfNonEmptyIds) {
       {R"("abc")", std::nullopt}, {R"({"sessionId":"2026/03/12/rollout-x"})", "2026/03/12/rollout-x"},
   };
   for (const auto& [text, id] : cases) {
-    auto entry = parse_usage_entry(Json::parse(text));  // only an object is an entry
+    auto entry = records::parse_usage_entry(Json::parse(text));  // only an object is an entry
     EXPECT_EQ(entry ? entry->id : std::nullopt, id) << text;
   }
 }
 
 TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   s.enrichment_aiusage_timeout_seconds = 90;
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, "ingested 12 files\n"));
@@ -473,33 +473,33 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   EXPECT_DOUBLE_EQ(runner.requests[1].timeout_seconds, 90);
 
   ASSERT_EQ(entries.size(), 3u);
-  const UsageEntry& a = entries[0];
+  const records::UsageEntry& a = entries[0];
   EXPECT_EQ(a.id, "A");
   EXPECT_EQ(a.first_activity, "2026-03-10T12:00:00+00:00");
   EXPECT_EQ(a.last_activity, "2026-03-11T12:00:00.250000+00:00");
-  EXPECT_EQ(a.input_tokens, Value{std::int64_t{101}});
-  EXPECT_EQ(a.output_tokens, Value{std::int64_t{15}});
-  EXPECT_EQ(a.cache_read_tokens, Value{std::int64_t{7}});
-  EXPECT_EQ(a.cache_creation_tokens, Value{std::int64_t{3}});
-  EXPECT_EQ(a.total_tokens, Value{std::int64_t{126}});
+  EXPECT_EQ(a.input_tokens, records::Value{std::int64_t{101}});
+  EXPECT_EQ(a.output_tokens, records::Value{std::int64_t{15}});
+  EXPECT_EQ(a.cache_read_tokens, records::Value{std::int64_t{7}});
+  EXPECT_EQ(a.cache_creation_tokens, records::Value{std::int64_t{3}});
+  EXPECT_EQ(a.total_tokens, records::Value{std::int64_t{126}});
   EXPECT_DOUBLE_EQ(std::get<double>(a.cost), 0.5);
   EXPECT_EQ(a.cost_to_apportion, 0.5);
   EXPECT_EQ(a.model_names, (Argv{"k1", "k2"}));
 
-  const UsageEntry& b = entries[1];
+  const records::UsageEntry& b = entries[1];
   EXPECT_EQ(b.id, "B");
   EXPECT_EQ(b.first_activity, "2026-03-10T13:00:00+02:00");  // the offset as written
-  EXPECT_EQ(b.cost, Value{0.0});
+  EXPECT_EQ(b.cost, records::Value{0.0});
   EXPECT_EQ(b.cost_to_apportion, 0.0);
 
-  const UsageEntry& none = entries[2];
+  const records::UsageEntry& none = entries[2];
   EXPECT_FALSE(none.id);
-  EXPECT_EQ(none.output_tokens, Value{std::int64_t{2}});
+  EXPECT_EQ(none.output_tokens, records::Value{std::int64_t{2}});
   EXPECT_TRUE(none.model_names.empty());
 }
 
 TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, ""));
   runner.answers.push_back(ScriptedRunner::exited(0, R"([
@@ -508,15 +508,15 @@ TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:02Z","inputTokens":1e300}])"));
   auto entries = fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].input_tokens, Value{std::numeric_limits<std::int64_t>::max()});
-  EXPECT_EQ(entries[0].total_tokens, Value{std::numeric_limits<std::int64_t>::max()});
+  EXPECT_EQ(entries[0].input_tokens, records::Value{std::numeric_limits<std::int64_t>::max()});
+  EXPECT_EQ(entries[0].total_tokens, records::Value{std::numeric_limits<std::int64_t>::max()});
 }
 
 TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   ScriptedRunner failing;
   failing.answers.push_back(ScriptedRunner::exited(1, "", "cannot read logs\n"));
-  EXPECT_THROW(fetch_aiusage_sessions(s, failing, "kimi", "2026-03-10", "2026-03-12"), EnrichmentRunError);
+  EXPECT_THROW(fetch_aiusage_sessions(s, failing, "kimi", "2026-03-10", "2026-03-12"), records::EnrichmentRunError);
   EXPECT_EQ(failing.requests.size(), 1u);
 
   for (const std::string out : {R"({"records":[]})", "null", "\"x\"", "[]"}) {
@@ -531,13 +531,13 @@ TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {
   try {
     fetch_aiusage_sessions(s, bad, "kimi", "2026-03-10", "2026-03-12");
     ADD_FAILURE();
-  } catch (const EnrichmentRunError& e) {
+  } catch (const records::EnrichmentRunError& e) {
     EXPECT_STREQ(e.what(), "unparsable @example/aiusage-cli@1.4.2 output");
   }
 }
 
 TEST(UsageTools, EveryFetchGoesThroughTheGivenRunner) {
-  Settings s = base_settings();
+  records::Settings s = base_settings();
   ScriptedRunner runner;
   runner.answers.push_back(ScriptedRunner::exited(0, R"({"sessions":[{"sessionId":"x"}]})"));
   runner.answers.push_back(ScriptedRunner::exited(0, ""));

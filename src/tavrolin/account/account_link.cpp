@@ -5,11 +5,11 @@
 
 namespace tavrolin::account {
 
-AccountLink system_account_link(const Settings& settings) {
+AccountLink system_account_link(const records::Settings& settings) {
   AccountLink link;
   link.settings = settings;
   link.http = platform::system_http_client();
-  link.credentials = std::make_shared<Credentials>(credentials_path(settings), platform::system_secret_store());
+  link.credentials = std::make_shared<Credentials>(records::credentials_path(settings), platform::system_secret_store());
   link.machine_id = [] { return platform::machine_id(); };
   return link;
 }

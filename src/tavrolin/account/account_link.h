@@ -16,7 +16,7 @@
 namespace tavrolin::account {
 
 struct AccountLink {
-  Settings settings;
+  records::Settings settings;
   std::shared_ptr<platform::HttpClient> http;
   std::shared_ptr<Credentials> credentials;
   // This machine's stable id, or nothing.
@@ -25,6 +25,6 @@ struct AccountLink {
 };
 
 // The platform's client, store and machine id for `settings`.
-AccountLink system_account_link(const Settings& settings);
+AccountLink system_account_link(const records::Settings& settings);
 
 }  // namespace tavrolin::account

@@ -10,6 +10,9 @@
 #include "tavrolin/util/strings.h"
 
 namespace tavrolin::account {
+
+using records::Settings;
+
 namespace {
 
 using util::Json;

@@ -33,10 +33,10 @@ class PairingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool is_configured(const Settings& settings);
+bool is_configured(const records::Settings& settings);
 // "windows" on Windows, "macos" on every other system (the only two the API takes).
-std::string platform_slug(const Settings& settings);
-std::string sign_in_url(const Settings& settings, const std::string& nonce);
+std::string platform_slug(const records::Settings& settings);
+std::string sign_in_url(const records::Settings& settings, const std::string& nonce);
 // 32 bytes of the system's secure random source as unpadded URL-safe Base64
 // (43 characters). Throws PairingError when the source gives nothing.
 std::string make_nonce();

@@ -14,6 +14,7 @@
 
 namespace tavrolin::account {
 
+using records::SessionRow;
 using util::Json;
 using util::OrderedJson;
 
@@ -24,7 +25,7 @@ OrderedJson or_null(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
-OrderedJson from(const Value& v) {
+OrderedJson from(const records::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* t = std::get_if<std::string>(&v)) return *t;
@@ -113,25 +114,25 @@ OrderedJson conversation_record(const reporting::ReportRow& r) {
 }
 
 void blank_usage(OrderedJson& record) {
-  for (std::string_view key : {TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION, TOKENS_TOTAL,
-                               COST_USD, MESSAGES, API_EQUIVALENT_USD, MODELS, ENRICHMENT_EXTERNAL_ID})
+  for (std::string_view key : {records::TOKENS_INPUT, records::TOKENS_OUTPUT, records::TOKENS_CACHE_READ, records::TOKENS_CACHE_CREATION, records::TOKENS_TOTAL,
+                               records::COST_USD, records::MESSAGES, records::API_EQUIVALENT_USD, records::MODELS, records::ENRICHMENT_EXTERNAL_ID})
     record[std::string(key)] = nullptr;
-  record[std::string(ENRICHMENT_STATUS)] = "superseded";
+  record[std::string(records::ENRICHMENT_STATUS)] = "superseded";
 }
 
 void fold_live(OrderedJson& record, const figures::NormalizedUsage& live) {
-  record[std::string(TOKENS_TOTAL)] = from(live.tokens_total);
-  const std::pair<std::string_view, const Value*> figures[] = {{TOKENS_INPUT, &live.tokens_input},
-                                                               {TOKENS_OUTPUT, &live.tokens_output},
-                                                               {TOKENS_CACHE_READ, &live.tokens_cache_read},
-                                                               {TOKENS_CACHE_CREATION, &live.tokens_cache_creation},
-                                                               {COST_USD, &live.cost_usd}};
+  record[std::string(records::TOKENS_TOTAL)] = from(live.tokens_total);
+  const std::pair<std::string_view, const records::Value*> figures[] = {{records::TOKENS_INPUT, &live.tokens_input},
+                                                               {records::TOKENS_OUTPUT, &live.tokens_output},
+                                                               {records::TOKENS_CACHE_READ, &live.tokens_cache_read},
+                                                               {records::TOKENS_CACHE_CREATION, &live.tokens_cache_creation},
+                                                               {records::COST_USD, &live.cost_usd}};
   for (const auto& [key, value] : figures)
-    if (!is_null(*value)) record[std::string(key)] = from(*value);
-  if (present(live.models)) record[std::string(MODELS)] = *live.models;
+    if (!records::is_null(*value)) record[std::string(key)] = from(*value);
+  if (present(live.models)) record[std::string(records::MODELS)] = *live.models;
   if (present(live.repo)) record["repo"] = *live.repo;
-  if (present(live.conversation_id)) record[std::string(ENRICHMENT_EXTERNAL_ID)] = *live.conversation_id;
-  record[std::string(ENRICHMENT_STATUS)] = "live";
+  if (present(live.conversation_id)) record[std::string(records::ENRICHMENT_EXTERNAL_ID)] = *live.conversation_id;
+  record[std::string(records::ENRICHMENT_STATUS)] = "live";
 }
 
 }  // namespace detail
@@ -147,7 +148,7 @@ std::int64_t agent_session_id(std::string_view conversation_id) {
   return -value;
 }
 
-std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, Store& store, std::int64_t lookback_days) {
+std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, records::Store& store, std::int64_t lookback_days) {
   std::vector<OrderedJson> records;
   if (lookback_days <= 0) return records;
   // The live overlay and the conversations often ask the same query.
@@ -222,7 +223,7 @@ std::int64_t upload(const AccountLink& link, const std::vector<OrderedJson>& ses
   throw UploadFailed("the answer's written count is not a number");
 }
 
-std::int64_t sync_once(const AccountLink& link, const reporting::ReportContext& ctx, Store& store) {
+std::int64_t sync_once(const AccountLink& link, const reporting::ReportContext& ctx, records::Store& store) {
   return upload(link, collect_pending(ctx, store, link.settings.sync_lookback_days));
 }
 

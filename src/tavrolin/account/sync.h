@@ -16,7 +16,7 @@
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 class Store;
 }
 
@@ -62,7 +62,7 @@ std::int64_t agent_session_id(std::string_view conversation_id);
 
 // The upload records of the window, oldest day first. Throws for a session
 // row without an id, and for database failures.
-std::vector<util::OrderedJson> collect_pending(const reporting::ReportContext& ctx, Store& store,
+std::vector<util::OrderedJson> collect_pending(const reporting::ReportContext& ctx, records::Store& store,
                                                std::int64_t lookback_days);
 
 // Posts the records in one request; the number the server wrote. Throws
@@ -71,7 +71,7 @@ std::int64_t upload(const AccountLink& link, const std::vector<util::OrderedJson
                     double timeout = UPLOAD_SECONDS);
 
 // One pass: upload(collect_pending(...)) over settings.sync_lookback_days.
-std::int64_t sync_once(const AccountLink& link, const reporting::ReportContext& ctx, Store& store);
+std::int64_t sync_once(const AccountLink& link, const reporting::ReportContext& ctx, records::Store& store);
 
 // Whether the server still accepts the token, writing nothing: true on 2xx,
 // false on 401, nothing otherwise (offline, a portal, another status) or when
@@ -80,7 +80,7 @@ std::optional<bool> device_token_accepted(const AccountLink& link, double timeou
 
 // Exposed for tests.
 namespace detail {
-util::OrderedJson session_record(const SessionRow& row);
+util::OrderedJson session_record(const records::SessionRow& row);
 util::OrderedJson conversation_record(const reporting::ReportRow& row);
 void blank_usage(util::OrderedJson& record);
 void fold_live(util::OrderedJson& record, const figures::NormalizedUsage& live);

@@ -9,7 +9,7 @@
 
 namespace tavrolin::dashboard {
 
-DayDocumentFn database_day_document(const Settings& settings, logs::LogCache* log_cache,
+DayDocumentFn database_day_document(const records::Settings& settings, logs::LogCache* log_cache,
                                     usage_tools::UsageFetcher* fetcher) {
   auto pool = std::make_shared<detail::SourcePool>(settings);
   return [pool, log_cache, fetcher](const std::string& date) {

@@ -23,7 +23,7 @@ struct RangeRoutes {
 };
 
 // The three of the database at the settings' db_path, sharing one cache of past days.
-RangeRoutes database_range_routes(const Settings& settings, logs::LogCache* log_cache = nullptr,
+RangeRoutes database_range_routes(const records::Settings& settings, logs::LogCache* log_cache = nullptr,
                                   usage_tools::UsageFetcher* fetcher = nullptr);
 
 }  // namespace tavrolin::dashboard

@@ -14,7 +14,7 @@ namespace tavrolin::dashboard {
 namespace {
 
 struct Shared {
-  explicit Shared(Settings settings) : pool(std::move(settings)) {}
+  explicit Shared(records::Settings settings) : pool(std::move(settings)) {}
   detail::SourcePool pool;
   logs::LogCache* log_cache = nullptr;
   usage_tools::UsageFetcher* fetcher = nullptr;  // the caller's shared one, else each source's own
@@ -23,7 +23,7 @@ struct Shared {
 
 }  // namespace
 
-RangeRoutes database_range_routes(const Settings& settings, logs::LogCache* log_cache, usage_tools::UsageFetcher* fetcher) {
+RangeRoutes database_range_routes(const records::Settings& settings, logs::LogCache* log_cache, usage_tools::UsageFetcher* fetcher) {
   auto shared = std::make_shared<Shared>(settings);
   shared->log_cache = log_cache;
   shared->fetcher = fetcher;

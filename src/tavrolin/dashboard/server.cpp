@@ -195,7 +195,7 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
 
 std::function<std::string()> database_limits_document(const std::string& db_path) {
   return [db_path] {
-    Store store(db_path, StoreOpen::Existing);
+    records::Store store(db_path, records::StoreOpen::Existing);
     const util::Micros now = util::now_micros();
     return limits::limits_document(limits::window_statuses(store, now));
   };
@@ -590,7 +590,7 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
   }
 }
 
-void run_dashboard(const Settings& settings, Browser browser, const DashboardHooks& hooks) {
+void run_dashboard(const records::Settings& settings, Browser browser, const DashboardHooks& hooks) {
   const std::string& host = settings.dashboard_host;
   const int port = settings.dashboard_port;
   if (port < 0 || port > 65535) {

@@ -75,7 +75,7 @@ struct ServerConfig {
   // While it names a failure, the day document answers 503 with it (the
   // stored days stay readable through the range routes). Must outlive the
   // server; none: nothing is checked.
-  const RecordingHealth* recording_health = nullptr;
+  const records::RecordingHealth* recording_health = nullptr;
   // A client gets this long, from being accepted, to send its whole request
   // head, and at most `idle_timeout` between two of its bytes (browsers open
   // spare connections that may never send anything).
@@ -159,11 +159,11 @@ struct DashboardHooks {
   usage_tools::UsageFetcher* fetcher = nullptr;
   // The engine's recording health, shown through the day document (it must
   // outlive the server); without one the day document only reads.
-  const RecordingHealth* recording_health = nullptr;
+  const records::RecordingHealth* recording_health = nullptr;
 };
 
 // The day document of the database at the settings' db_path (one Store per call).
-DayDocumentFn database_day_document(const Settings& settings, logs::LogCache* log_cache = nullptr,
+DayDocumentFn database_day_document(const records::Settings& settings, logs::LogCache* log_cache = nullptr,
                                     usage_tools::UsageFetcher* fetcher = nullptr);
 
 // The plan-limits document of the database at `db_path` (one Store per call).
@@ -179,6 +179,6 @@ enum class Browser { Open, Leave };
 // "tavrolin: stopping dashboard." and returns. A bind failure throws
 // std::system_error before anything is printed. The listening socket is
 // closed on every way out.
-void run_dashboard(const Settings& settings, Browser browser, const DashboardHooks& hooks = {});
+void run_dashboard(const records::Settings& settings, Browser browser, const DashboardHooks& hooks = {});
 
 }  // namespace tavrolin::dashboard

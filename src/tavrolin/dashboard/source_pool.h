@@ -20,22 +20,22 @@
 namespace tavrolin::dashboard::detail {
 
 struct DocumentSource {
-  explicit DocumentSource(Settings s)
+  explicit DocumentSource(records::Settings s)
       : settings(std::move(s)),
         fetcher(settings, platform::system_child_runner()),
-        detectors(detectors::detectors_by_tool(
-            detectors::build_all_detectors(enrichment::process_detector_context(settings)))) {}
+        detectors(detection::detectors::detectors_by_tool(
+            detection::detectors::build_all_detectors(enrichment::process_detector_context(settings)))) {}
 
-  Settings settings;
+  records::Settings settings;
   usage_tools::UsageTools fetcher;
-  detectors::DetectorsByTool detectors;
+  detection::detectors::DetectorsByTool detectors;
 };
 
 class SourcePool {
  public:
-  explicit SourcePool(Settings settings) : settings_(std::move(settings)) {}
+  explicit SourcePool(records::Settings settings) : settings_(std::move(settings)) {}
 
-  const Settings& settings() const { return settings_; }
+  const records::Settings& settings() const { return settings_; }
 
   // Runs fn(source) with a source no other call holds, and gives it back on
   // every way out.
@@ -62,7 +62,7 @@ class SourcePool {
   }
 
  private:
-  const Settings settings_;
+  const records::Settings settings_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<DocumentSource>> free_;
 };

@@ -37,9 +37,11 @@
 #include "tavrolin/detection/session_aggregator.h"
 #include "tavrolin/records/events.h"
 
-namespace tavrolin {
-
+namespace tavrolin::records {
 class Store;
+}  // namespace tavrolin::records
+
+namespace tavrolin::detection {
 
 inline constexpr double PID_REUSE_SLACK_SECONDS = 5.0;
 
@@ -53,7 +55,7 @@ inline constexpr std::size_t MAX_WAITING_EVENTS = 10000;
 
 inline constexpr const char* DATABASE_MOVED_TEXT = "the database file was deleted or replaced; starting a new one";
 
-using EventCallback = std::function<void(const Event&)>;
+using EventCallback = std::function<void(const records::Event&)>;
 
 // The seam for the scheduling of enrichment. Every hook runs on the engine's
 // loop thread except where noted; a hook that throws ends run_forever like any
@@ -66,7 +68,7 @@ class EngineHooks {
   // Once, right after start() inside run_forever.
   virtual void on_loop_started() {}
   // For each process row that an event closed, during the tick.
-  virtual void finalize_closed_session(std::int64_t /*session_id*/, const Event& /*closing_event*/) {}
+  virtual void finalize_closed_session(std::int64_t /*session_id*/, const records::Event& /*closing_event*/) {}
   // After each round's callbacks, before the pause (the periodic sweep).
   virtual void after_round() {}
   // A write of the round failed (the database is locked by another program,
@@ -86,7 +88,7 @@ class DetectionEngine {
  public:
   // `detectors` are visited in list order; the store is the caller's and must
   // outlive the engine's stop().
-  DetectionEngine(Store& store, detectors::DetectorList detectors,
+  DetectionEngine(records::Store& store, detectors::DetectorList detectors,
                   std::shared_ptr<EngineHooks> hooks = nullptr, SnapshotSource snapshot = nullptr);
   ~DetectionEngine();
   DetectionEngine(const DetectionEngine&) = delete;
@@ -102,7 +104,7 @@ class DetectionEngine {
   // Store's file was deleted or replaced. A write that fails otherwise does
   // not stop the walk of the process table: that event and the later ones
   // wait, in order and bounded, and are written first at the next tick.
-  std::vector<Event> tick();
+  std::vector<records::Event> tick();
   // Events emitted and not yet written.
   std::size_t waiting_events() const { return waiting_.size(); }
   // start(), then tick / callback / after_round / pause until stop() is asked
@@ -118,7 +120,7 @@ class DetectionEngine {
   using SyntheticPid = std::function<std::optional<Pid>(const std::string& external_id)>;
   void set_synthetic_pid(SyntheticPid fn) { browser_pid_ = std::move(fn); }
 
-  Store& store() { return store_; }
+  records::Store& store() { return store_; }
   const detectors::DetectorList& detectors() const { return detectors_; }
   const std::map<std::string, detectors::DetectorPtr, std::less<>>& detectors_by_tool() const {
     return detectors_by_tool_;
@@ -134,11 +136,11 @@ class DetectionEngine {
   // Writes the waiting events in order until one fails; true when none is left.
   bool write_waiting();
 
-  Store& store_;
+  records::Store& store_;
   detectors::DetectorList detectors_;
   std::map<std::string, detectors::DetectorPtr, std::less<>> detectors_by_tool_;
   SessionAggregator aggregator_;
-  std::deque<Event> waiting_;  // emitted, not yet written; loop thread only
+  std::deque<records::Event> waiting_;  // emitted, not yet written; loop thread only
   std::shared_ptr<EngineHooks> hooks_;
   SnapshotSource snapshot_;
   SyntheticPid browser_pid_;
@@ -151,4 +153,4 @@ class DetectionEngine {
   std::thread::id loop_thread_;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

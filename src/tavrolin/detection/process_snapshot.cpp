@@ -6,7 +6,7 @@
 #include "platform/processes.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 namespace {
 
 // Exact argument tokens that mark a server or protocol endpoint, never a session.
@@ -137,4 +137,4 @@ Snapshot take_snapshot(const CommandLineFilter& wanted) {
   return take_snapshot(e, wanted);
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

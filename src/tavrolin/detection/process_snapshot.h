@@ -23,7 +23,7 @@ namespace tavrolin::platform {
 class ProcessEnumerator;
 }
 
-namespace tavrolin {
+namespace tavrolin::detection {
 
 using Pid = std::int64_t;
 
@@ -109,4 +109,4 @@ Snapshot take_snapshot(const CommandLineFilter& wanted = {});
 Snapshot take_snapshot(const std::shared_ptr<platform::ProcessEnumerator>& enumerator,
                        const CommandLineFilter& wanted = {});
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

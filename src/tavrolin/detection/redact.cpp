@@ -7,7 +7,7 @@
 #include "tavrolin/detection/process_snapshot.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 namespace {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -161,4 +161,4 @@ std::vector<std::string> redact_command(const ProcessInfo& proc) {
   return redact_argv(argv);
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrolin {
+namespace tavrolin::detection {
 
 class ProcessInfo;
 
@@ -45,4 +45,4 @@ std::vector<std::string> redact_argv(const std::vector<std::string>& argv);
 // title, and is not split. The executable's path is read only then.
 std::vector<std::string> redact_command(const ProcessInfo& proc);
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

@@ -2,10 +2,10 @@
 
 #include "tavrolin/records/store.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 
-std::optional<std::int64_t> SessionAggregator::handle(const Event& event) {
+std::optional<std::int64_t> SessionAggregator::handle(const records::Event& event) {
   return store_.record_event(event).closed_session;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

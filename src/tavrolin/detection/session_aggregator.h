@@ -9,18 +9,20 @@
 
 #include "tavrolin/records/events.h"
 
-namespace tavrolin {
-
+namespace tavrolin::records {
 class Store;
+}  // namespace tavrolin::records
+
+namespace tavrolin::detection {
 
 class SessionAggregator {
  public:
-  explicit SessionAggregator(Store& store) : store_(store) {}
+  explicit SessionAggregator(records::Store& store) : store_(store) {}
   // Stores the event with its row change; the id of the row it closed, or nothing.
-  std::optional<std::int64_t> handle(const Event& event);
+  std::optional<std::int64_t> handle(const records::Event& event);
 
  private:
-  Store& store_;
+  records::Store& store_;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

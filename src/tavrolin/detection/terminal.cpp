@@ -5,7 +5,7 @@
 
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool is_desktop(std::optional<std::string_view> terminal) {
   return false;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

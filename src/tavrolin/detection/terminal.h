@@ -8,7 +8,7 @@
 
 #include "tavrolin/detection/process_snapshot.h"
 
-namespace tavrolin {
+namespace tavrolin::detection {
 
 inline constexpr std::string_view UNKNOWN_TERMINAL = "unknown";
 inline constexpr int MAX_WALK_DEPTH = 25;
@@ -60,4 +60,4 @@ std::string detect_terminal(Pid pid, const Snapshot& snapshot, bool is_windows);
 // Takes text of any kind, or an optional text.
 bool is_desktop(std::optional<std::string_view> terminal);
 
-}  // namespace tavrolin
+}  // namespace tavrolin::detection

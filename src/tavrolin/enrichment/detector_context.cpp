@@ -4,8 +4,8 @@
 
 namespace tavrolin::enrichment {
 
-detectors::DetectorContext process_detector_context(const Settings& settings) {
-  auto ctx = detectors::DetectorContext::for_process(settings);
+detection::detectors::DetectorContext process_detector_context(const records::Settings& settings) {
+  auto ctx = detection::detectors::DetectorContext::for_process(settings);
   ctx.copilot_sessions = logs::copilot::read_sessions;
   return ctx;
 }

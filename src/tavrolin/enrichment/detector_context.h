@@ -9,6 +9,6 @@
 
 namespace tavrolin::enrichment {
 
-detectors::DetectorContext process_detector_context(const Settings& settings);
+detection::detectors::DetectorContext process_detector_context(const records::Settings& settings);
 
 }  // namespace tavrolin::enrichment

@@ -12,10 +12,14 @@
 
 namespace tavrolin::enrichment {
 
+using records::ColumnValues;
+using records::UsageEntries;
+using records::null_value;
+
 namespace {
 
 // The day slicer of the detector's own log reader (its usage_slice_slug).
-std::optional<std::string> local_slice_slug(const detectors::BaseDetector* detector) {
+std::optional<std::string> local_slice_slug(const detection::detectors::BaseDetector* detector) {
   if (!detector) return std::nullopt;
   return detector->usage_slice_slug;
 }
@@ -44,11 +48,11 @@ ColumnValues result_columns(const std::pair<std::string, figures::NormalizedUsag
 
 }  // namespace
 
-void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, records::Store& store, const detection::detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id) {
   auto stored = store.get_session(session_id);
   if (!stored) return;
-  const SessionRow session = read_session_row(*stored);
+  const records::SessionRow session = records::read_session_row(*stored);
 
   // Desktop apps start helpers that live a second or two: they must not take
   // a real conversation's total.
@@ -59,12 +63,12 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   }
 
   const std::string tool = session.tool.value_or("");
-  const detectors::BaseDetector* detector = nullptr;
+  const detection::detectors::BaseDetector* detector = nullptr;
   if (auto it = detectors_by_tool.find(tool); it != detectors_by_tool.end()) detector = it->second.get();
   const auto ccusage_slug = detector ? detector->ccusage_slug : std::nullopt;
   const auto aiusage_slug = detector ? detector->aiusage_slug : std::nullopt;
   const bool local_reader =
-      detector && detector->has_capability(detectors::Capability::LocalUsageSessions);
+      detector && detector->has_capability(detection::detectors::Capability::LocalUsageSessions);
   if (!ccusage_slug && !aiusage_slug && !local_reader) {
     store.update_enrichment(session_id, status_only(STATUS_UNSUPPORTED));
     return;
@@ -136,7 +140,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   auto ask = [&](auto fetch, const std::string& slug) -> std::optional<UsageEntries> {
     try {
       return (ctx.fetcher.*fetch)(slug, since, until);
-    } catch (const EnrichmentRunError&) {
+    } catch (const records::EnrichmentRunError&) {
       failed = true;
       return std::nullopt;
     }

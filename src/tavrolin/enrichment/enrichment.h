@@ -35,10 +35,10 @@
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 class Store;
 class Row;
-}  // namespace tavrolin
+}  // namespace tavrolin::records
 
 namespace tavrolin::enrichment {
 
@@ -71,7 +71,7 @@ class ClaimLocks {
 // a usage tool, and the claim locks shared by every worker writing this
 // database. All must outlive the calls.
 struct EnrichmentContext {
-  const Settings& settings;
+  const records::Settings& settings;
   usage_tools::UsageFetcher& fetcher;
   ClaimLocks& claim_locks;
   // Called, once the claim is written, with every row that gave its id up to
@@ -85,7 +85,7 @@ struct EnrichmentContext {
 // left alone. Failures of a source (a usage-tool run, the detector's own
 // reader) only turn "no_data" into "error"; any other failure (the store)
 // propagates and nothing is written.
-void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors::DetectorsByTool& detectors_by_tool,
+void enrich_session(const EnrichmentContext& ctx, records::Store& store, const detection::detectors::DetectorsByTool& detectors_by_tool,
                     std::int64_t session_id);
 
 // Exposed for tests.
@@ -93,8 +93,8 @@ namespace detail {
 
 // The columns blanked together with "no_data" and "error".
 inline constexpr std::array<std::string_view, 10> BLANK_USAGE = {
-    ENRICHMENT_EXTERNAL_ID, TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION,
-    TOKENS_TOTAL,           COST_USD,     MESSAGES,      MODELS,            PREMIUM_REQUESTS};
+    records::ENRICHMENT_EXTERNAL_ID, records::TOKENS_INPUT, records::TOKENS_OUTPUT, records::TOKENS_CACHE_READ, records::TOKENS_CACHE_CREATION,
+    records::TOKENS_TOTAL,           records::COST_USD,     records::MESSAGES,      records::MODELS,            records::PREMIUM_REQUESTS};
 
 }  // namespace detail
 

@@ -90,8 +90,8 @@ double monotonic_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
-                                         detectors::DetectorsByTool detectors_by_tool,
+EnrichmentScheduler::EnrichmentScheduler(const records::Settings& settings, records::Store& store,
+                                         detection::detectors::DetectorsByTool detectors_by_tool,
                                          usage_tools::UsageFetcher& fetcher, MonotonicClock clock)
     : settings_(settings),
       store_(store),
@@ -111,7 +111,7 @@ void EnrichmentScheduler::after_start() { retry_pending_enrichment(); }
 
 void EnrichmentScheduler::on_loop_started() { last_enrichment_retry_ = clock_(); }
 
-void EnrichmentScheduler::finalize_closed_session(std::int64_t session_id, const Event& closing_event) {
+void EnrichmentScheduler::finalize_closed_session(std::int64_t session_id, const records::Event& closing_event) {
   if (closing_event.source == "browser") return;  // never run the usage tools for a browser tab
   submit_enrichment(session_id);
 }
@@ -127,12 +127,12 @@ void EnrichmentScheduler::after_round() {
 void EnrichmentScheduler::after_stop() { pool_.shutdown(); }
 
 void EnrichmentScheduler::retry_pending_enrichment() {
-  for (const Row& row : store_.get_sessions_needing_enrichment()) {
+  for (const records::Row& row : store_.get_sessions_needing_enrichment()) {
     if (auto id = row.get_int("id")) submit_enrichment(*id);
   }
   // Settled rows whose days reach today again: their conversations usually
   // go on after the process exits (a row that ran past midnight included).
-  for (const Row& row : store_.get_sessions_needing_refresh(platform::local_today())) {
+  for (const records::Row& row : store_.get_sessions_needing_refresh(platform::local_today())) {
     if (auto id = row.get_int("id")) submit_enrichment(*id);
   }
 }

@@ -80,16 +80,16 @@ double monotonic_seconds();
 // ending at least 60 s after the previous one, and stop waits for every
 // queued and running enrichment. The engine's store is shared with the
 // workers; its own lock serialises their statements.
-class EnrichmentScheduler : public EngineHooks {
+class EnrichmentScheduler : public detection::EngineHooks {
  public:
   // `settings`, `store` and `fetcher` must outlive stop().
-  EnrichmentScheduler(const Settings& settings, Store& store, detectors::DetectorsByTool detectors_by_tool,
+  EnrichmentScheduler(const records::Settings& settings, records::Store& store, detection::detectors::DetectorsByTool detectors_by_tool,
                       usage_tools::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds);
   ~EnrichmentScheduler() override;
 
   void after_start() override;
   void on_loop_started() override;
-  void finalize_closed_session(std::int64_t session_id, const Event& closing_event) override;
+  void finalize_closed_session(std::int64_t session_id, const records::Event& closing_event) override;
   void after_round() override;
   void after_stop() override;
 
@@ -103,9 +103,9 @@ class EnrichmentScheduler : public EngineHooks {
   double last_enrichment_retry() const { return last_enrichment_retry_; }
 
  private:
-  const Settings& settings_;
-  Store& store_;
-  detectors::DetectorsByTool detectors_by_tool_;
+  const records::Settings& settings_;
+  records::Store& store_;
+  detection::detectors::DetectorsByTool detectors_by_tool_;
   usage_tools::UsageFetcher& fetcher_;
   MonotonicClock clock_;
   enrichment::ClaimLocks claim_locks_;

@@ -12,6 +12,11 @@
 
 namespace tavrolin::enrichment {
 
+using records::LedgerRecord;
+using records::Settings;
+using records::TokenCounts;
+using records::UsageEntry;
+
 namespace {
 
 // The ccusage slugs whose conversations the history reads.
@@ -30,13 +35,13 @@ std::vector<logs::Record> reader_records(const Settings& settings, std::string_v
   return {};
 }
 
-std::optional<std::int64_t> count(const Value& v) {
+std::optional<std::int64_t> count(const records::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
   return std::nullopt;
 }
 
-std::optional<double> real(const Value& v) {
+std::optional<double> real(const records::Value& v) {
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   return std::nullopt;
@@ -104,14 +109,14 @@ std::optional<double> priced_by_daily(const util::Json& daily, const std::string
   return std::nullopt;
 }
 
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
+std::vector<HistorySource> history_sources(const detection::detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
                                            const DailyReport& daily) {
   std::vector<HistorySource> out;
   std::set<std::string> slugs_taken;
   for (const auto& [name, d] : detectors) {
     if (!d) continue;
-    if (d->has_capability(detectors::Capability::LocalUsageSessions)) {
-      detectors::DetectorPtr detector = d;
+    if (d->has_capability(detection::detectors::Capability::LocalUsageSessions)) {
+      detection::detectors::DetectorPtr detector = d;
       HistorySource s;
       s.slug = d->usage_slice_slug.value_or("copilot-local");
       s.slice_slug = s.slug;
@@ -119,7 +124,7 @@ std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& det
       s.surface = d->source == "desktop" ? "desktop" : "cli";
       s.fetch = [detector](const std::string& since, const std::string& until) {
         const std::optional<util::DayWindow> window = util::parse_day_window(since, until);
-        return window ? detector->local_usage_sessions(*window) : UsageEntries{};
+        return window ? detector->local_usage_sessions(*window) : records::UsageEntries{};
       };
       out.push_back(std::move(s));
       continue;
@@ -224,12 +229,12 @@ std::string zone_signature() {
 }
 
 HistoryReadResult read_history(const Settings& settings, const std::vector<HistorySource>& sources,
-                               ConversationLedger& ledger, const HistoryReadOptions& options, logs::LogCache* cache) {
+                               records::ConversationLedger& ledger, const HistoryReadOptions& options, logs::LogCache* cache) {
   HistoryReadResult result;
   const auto stored = ledger.conversation_totals();
 
   // Every source's conversations first, so that progress has its whole.
-  std::vector<std::pair<const HistorySource*, UsageEntries>> fetched;
+  std::vector<std::pair<const HistorySource*, records::UsageEntries>> fetched;
   for (const HistorySource& source : sources) {
     if (options.stop && options.stop()) return result;
     try {
@@ -240,11 +245,11 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
   }
   std::int64_t total = 0;
   for (const auto& [source, entries] : fetched) total += static_cast<std::int64_t>(entries.size());
-  HistoryProgress progress{0, total, true};
+  records::HistoryProgress progress{0, total, true};
   if (options.show_progress) ledger.set_progress(progress);
 
   std::optional<util::Json> daily_report;  // asked for once, when a conversation needs it
-  std::vector<ConversationLedger::Batch> batch;
+  std::vector<records::ConversationLedger::Batch> batch;
   auto flush = [&] {
     if (batch.empty()) return;
     result.written += ledger.replace_conversations(batch);

@@ -33,7 +33,7 @@ struct HistorySource {
   std::string slice_slug;
   std::string tool;
   std::string surface = "cli";
-  std::function<UsageEntries(const std::string& since, const std::string& until)> fetch;
+  std::function<records::UsageEntries(const std::string& since, const std::string& until)> fetch;
   // The usage tool's daily report of the slug (its JSON), for pricing what
   // its session report leaves out (Claude's echoed subagent replies); empty:
   // such replies are not counted.
@@ -47,20 +47,20 @@ using DailyReport = std::function<util::Json(const std::string& slug)>;
 // history can read: ccusage for "claude", "codex" and "gemini" (through
 // `fetcher`, which must outlive the sources), the local session reader for
 // the tools that have one (Copilot).
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
+std::vector<HistorySource> history_sources(const detection::detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
                                            const DailyReport& daily = {});
 
 // The cost of `tokens` of `model` on `day` at the price the daily report gave
 // that model that day (its cost over its weight); nothing when the report
 // has no figures for them.
 std::optional<double> priced_by_daily(const util::Json& daily, const std::string& day, const std::string& model,
-                                      const TokenCounts& tokens);
+                                      const records::TokenCounts& tokens);
 
 // The conversation's records, one per local day with tokens. Days come from
 // the reader's records; a conversation whose logs give none is filed whole
 // under the local day of its last activity (none without one).
-std::vector<LedgerRecord> conversation_day_records(const Settings& settings, const HistorySource& source,
-                                                   const UsageEntry& entry, logs::LogCache* cache = nullptr);
+std::vector<records::LedgerRecord> conversation_day_records(const records::Settings& settings, const HistorySource& source,
+                                                   const records::UsageEntry& entry, logs::LogCache* cache = nullptr);
 
 // A text naming the machine's time zone by its offsets through a year: the
 // days of the ledger are cut again when it changes.
@@ -84,8 +84,8 @@ struct HistoryReadResult {
 // Reads the sources' conversations of the options' days into `ledger`.
 // A source that fails is counted and skipped; nothing is thrown but the
 // ledger's own failures.
-HistoryReadResult read_history(const Settings& settings, const std::vector<HistorySource>& sources,
-                               ConversationLedger& ledger, const HistoryReadOptions& options,
+HistoryReadResult read_history(const records::Settings& settings, const std::vector<HistorySource>& sources,
+                               records::ConversationLedger& ledger, const HistoryReadOptions& options,
                                logs::LogCache* cache = nullptr);
 
 }  // namespace tavrolin::enrichment

@@ -10,6 +10,8 @@
 
 namespace tavrolin::figures {
 
+using records::UsageEntry;
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -127,9 +129,9 @@ std::string normalize_repo_path(std::string_view repo, bool windows) {
 
 }  // namespace detail
 
-std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
-                                                                             const UsageEntries& entries,
-                                                                             const SessionRow& session,
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const records::Settings& settings,
+                                                                             const records::UsageEntries& entries,
+                                                                             const records::SessionRow& session,
                                                                              const ResolveOptions& options) {
   // Project filter: a session in a real folder keeps only that folder's
   // entries and those that name no project.
@@ -137,7 +139,7 @@ std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(con
   if (const auto& repo = session.repo; repo && !repo->empty() && *repo != "/") {
     repo_key = detail::normalize_repo_path(*repo, settings.is_windows);
   }
-  UsageEntries kept;
+  records::UsageEntries kept;
   for (const UsageEntry& entry : entries) {
     if (repo_key) {
       const auto& project = entry.project_path;

@@ -47,10 +47,10 @@ struct ActivitySpan {
 
 // (first activity or last activity, last activity); nothing without a
 // parsable last activity.
-std::optional<ActivitySpan> activity_span(const UsageEntry& entry);
+std::optional<ActivitySpan> activity_span(const records::UsageEntry& entry);
 
 // Narrows candidates for a running session (the live overlay supplies it).
-using StaleFilter = std::function<UsageEntries(const UsageEntries&)>;
+using StaleFilter = std::function<records::UsageEntries(const records::UsageEntries&)>;
 
 struct ResolveOptions {
   const std::set<std::string>* claimed = nullptr;  // ids held by other rows
@@ -64,9 +64,9 @@ struct ResolveOptions {
 // resume id, containment, single undatable candidate) and returns its status
 // ("matched" or "approximate_daily") with the chosen entry normalized and
 // sliced; nothing when no entry belongs to the session.
-std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const Settings& settings,
-                                                                             const UsageEntries& entries,
-                                                                             const SessionRow& session,
+std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(const records::Settings& settings,
+                                                                             const records::UsageEntries& entries,
+                                                                             const records::SessionRow& session,
                                                                              const ResolveOptions& options = {});
 
 // Exposed for tests.
@@ -75,15 +75,15 @@ namespace detail {
 // The overlapping entry whose activity lies most inside the session's
 // lifetime, ties going to the last activity nearest the session's end, then to
 // the earlier entry. Nothing when none overlaps or `started_at` does not parse.
-const UsageEntry* pick_by_containment(const std::vector<const UsageEntry*>& entries,
+const records::UsageEntry* pick_by_containment(const std::vector<const records::UsageEntry*>& entries,
                                 std::string_view started_at,
                                 std::optional<std::string_view> ended_at,
                                 double grace_seconds);
 
 // The candidate whose id follows "--resume" (as the next word or after "=")
 // on the command line; nothing for a redaction placeholder ("<...").
-const UsageEntry* resumed_conversation(const std::optional<std::string>& command,
-                                       const std::vector<const UsageEntry*>& candidates);
+const records::UsageEntry* resumed_conversation(const std::optional<std::string>& command,
+                                       const std::vector<const records::UsageEntry*>& candidates);
 
 // The project key the usage tools derive from a folder: "/" and "_" become
 // "-", and on Windows "\" and ":" too.

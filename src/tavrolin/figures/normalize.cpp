@@ -10,6 +10,8 @@
 
 namespace tavrolin::figures {
 
+using records::UsageEntry;
+using records::Value;
 using util::Json;
 
 namespace {
@@ -27,7 +29,7 @@ std::optional<std::string> joined_models(const std::vector<std::string>& names) 
 }
 
 // Cuts `normalized` (the record of `entry`) to the window in place.
-void apply_slice(const Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
+void apply_slice(const records::Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
                  const std::optional<std::string>& slug, const std::optional<util::DayWindow>& window,
                  logs::LogCache* cache) {
   const auto& id = entry.id;
@@ -40,7 +42,7 @@ void apply_slice(const Settings& settings, NormalizedUsage& normalized, const Us
 // an entry or one of its breakdown items) unless it is missing or smaller
 // than the window's weight, then the reader's.
 double cost_weight_denominator(double measured_window_weight, double measured_lifetime_weight,
-                               const ReportedCounts& reported, double share, std::string_view slug) {
+                               const records::ReportedCounts& reported, double share, std::string_view slug) {
   auto theirs = weight_reported(reported, share, slug);
   if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
   return *theirs;
@@ -48,23 +50,23 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 
 }  // namespace
 
-ColumnValues NormalizedUsage::columns() const {
-  auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : null_value(); };
-  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
-                       {std::string(TOKENS_INPUT), tokens_input},
-                       {std::string(TOKENS_OUTPUT), tokens_output},
-                       {std::string(TOKENS_CACHE_READ), tokens_cache_read},
-                       {std::string(TOKENS_CACHE_CREATION), tokens_cache_creation},
-                       {std::string(TOKENS_TOTAL), tokens_total},
-                       {std::string(COST_USD), cost_usd},
-                       {std::string(MODELS), text(models)}};
+records::ColumnValues NormalizedUsage::columns() const {
+  auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : records::null_value(); };
+  records::ColumnValues cols = {{std::string(records::ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
+                       {std::string(records::TOKENS_INPUT), tokens_input},
+                       {std::string(records::TOKENS_OUTPUT), tokens_output},
+                       {std::string(records::TOKENS_CACHE_READ), tokens_cache_read},
+                       {std::string(records::TOKENS_CACHE_CREATION), tokens_cache_creation},
+                       {std::string(records::TOKENS_TOTAL), tokens_total},
+                       {std::string(records::COST_USD), cost_usd},
+                       {std::string(records::MODELS), text(models)}};
   if (repo) cols.emplace_back("repo", *repo);
-  if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
-  if (premium_requests) cols.emplace_back(std::string(PREMIUM_REQUESTS), *premium_requests);
+  if (messages) cols.emplace_back(std::string(records::MESSAGES), *messages);
+  if (premium_requests) cols.emplace_back(std::string(records::PREMIUM_REQUESTS), *premium_requests);
   return cols;
 }
 
-NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
+NormalizedUsage normalize_entry(const records::Settings& settings, const UsageEntry& entry,
                                 const std::optional<std::string>& slug,
                                 const std::optional<util::DayWindow>& window, logs::LogCache* cache) {
   NormalizedUsage out;
@@ -85,7 +87,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   if (!repo && entry.project_path && entry.project_path->rfind('/', 0) == 0) repo = entry.project_path;
   out.repo = repo;
 
-  if (!is_null(entry.messages)) out.messages = entry.messages;
+  if (!records::is_null(entry.messages)) out.messages = entry.messages;
   out.premium_requests = entry.premium_requests;
 
   apply_slice(settings, out, entry, slug, window, cache);
@@ -107,7 +109,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
     return;  // the logs show more in the window than the tool credits the whole conversation
   }
 
-  Value new_cost = null_value();
+  Value new_cost = records::null_value();
   if (const auto& cost = entry.cost_to_apportion) {
     const double share = sliced->cache_write_1h_share;
     const auto per_model = model_costs(entry);
@@ -143,7 +145,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
 
 std::vector<ModelCost> model_costs(const UsageEntry& entry) {
   std::vector<ModelCost> out;
-  for (const ModelBreakdown& item : entry.breakdowns)
+  for (const records::ModelBreakdown& item : entry.breakdowns)
     if (item.cost) out.emplace_back(item.model_name, *item.cost, &item);
   return out;
 }

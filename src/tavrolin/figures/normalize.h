@@ -31,37 +31,37 @@ namespace tavrolin::figures {
 
 struct NormalizedUsage {
   std::optional<std::string> conversation_id;  // enrichment_external_id
-  Value tokens_input;
-  Value tokens_output;
-  Value tokens_cache_read;
-  Value tokens_cache_creation;
-  Value tokens_total;
-  Value cost_usd;
+  records::Value tokens_input;
+  records::Value tokens_output;
+  records::Value tokens_cache_read;
+  records::Value tokens_cache_creation;
+  records::Value tokens_total;
+  records::Value cost_usd;
   std::optional<std::string> models;
   std::optional<std::string> repo;  // only when the entry supplies one
-  std::optional<Value> messages;    // only when the entry supplies one (not null)
+  std::optional<records::Value> messages;    // only when the entry supplies one (not null)
   std::optional<double> premium_requests;  // only when the entry supplies them (Copilot)
 
   // The record as session-row columns, repo and messages only when present.
-  ColumnValues columns() const;
+  records::ColumnValues columns() const;
 
   friend bool operator==(const NormalizedUsage&, const NormalizedUsage&) = default;
 };
 
 // Normalizes `entry` and, when `slug` and `window` are both given, cuts it to
 // that window. Never changes `entry`.
-NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
+NormalizedUsage normalize_entry(const records::Settings& settings, const records::UsageEntry& entry,
                                 const std::optional<std::string>& slug = std::nullopt,
                                 const std::optional<util::DayWindow>& window = std::nullopt,
                                 logs::LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
-void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry,
+void apply_sliced_usage(NormalizedUsage& normalized, const records::UsageEntry& entry,
                         const std::optional<SlicedUsage>& sliced, std::string_view slug);
 
 // One (model name, cost, breakdown item) per model breakdown with a numeric "cost".
-using ModelCost = std::tuple<std::string, double, const ModelBreakdown*>;
-std::vector<ModelCost> model_costs(const UsageEntry& entry);
+using ModelCost = std::tuple<std::string, double, const records::ModelBreakdown*>;
+std::vector<ModelCost> model_costs(const records::UsageEntry& entry);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

@@ -18,6 +18,8 @@
 
 namespace tavrolin::figures {
 
+using records::Settings;
+using records::UsageEntries;
 using util::Json;
 
 namespace {
@@ -133,11 +135,11 @@ std::optional<std::string> codex_repo(const Settings& settings, std::string_view
 }
 
 UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntries& entries,
-                                          const detectors::BaseDetector* detector) {
+                                          const detection::detectors::BaseDetector* detector) {
   const std::optional<std::string> wanted = detector ? detector->codex_originator : std::nullopt;
   OriginatorCache cache;
   UsageEntries kept;
-  for (const UsageEntry& entry : entries) {
+  for (const records::UsageEntry& entry : entries) {
     std::optional<std::string> originator;
     if (const auto& id = entry.id) originator = detail::read_codex_originator(settings, *id, cache);
     const bool keep = wanted ? originator == wanted
@@ -230,11 +232,11 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
 }  // namespace detail
 
 UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntries& entries,
-                                           const SessionRow& session) {
-  const std::string wanted = (session.source == "desktop" || is_desktop(session.terminal)) ? "desktop" : "cli";
+                                           const records::SessionRow& session) {
+  const std::string wanted = (session.source == "desktop" || detection::is_desktop(session.terminal)) ? "desktop" : "cli";
   SurfaceCache cache;
   UsageEntries kept;
-  for (const UsageEntry& entry : entries) {
+  for (const records::UsageEntry& entry : entries) {
     std::optional<std::string> surface;
     if (const auto& id = entry.id) surface = detail::claude_surface(settings, *id, cache);
     if (!surface || *surface == wanted) kept.push_back(entry);
@@ -243,7 +245,7 @@ UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntri
 }
 
 UsageEntries filter_by_surface(const Settings& settings, const UsageEntries& entries, std::string_view slug,
-                               const detectors::BaseDetector* detector, const SessionRow& session) {
+                               const detection::detectors::BaseDetector* detector, const records::SessionRow& session) {
   const usage_tools::UsageRules* rules = usage_tools::usage_rules(slug);
   switch (rules ? rules->surface : usage_tools::SurfaceRule::None) {
     case usage_tools::SurfaceRule::Originator:

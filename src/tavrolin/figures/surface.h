@@ -26,7 +26,7 @@
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 class BaseDetector;
 }
 
@@ -43,49 +43,49 @@ using OriginatorCache = std::map<std::string, std::optional<std::string>, std::l
 using SurfaceCache = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 // The first line's "timestamp" text of the first candidate that has one.
-std::optional<std::string> codex_rollout_started(const Settings& settings, std::string_view id);
+std::optional<std::string> codex_rollout_started(const records::Settings& settings, std::string_view id);
 
 // The first "timestamp" text written on a local date inside [since, until),
 // searching the live rollout then the archived one; nothing when none is.
-std::optional<std::string> codex_first_activity_in(const Settings& settings, std::string_view id,
+std::optional<std::string> codex_first_activity_in(const records::Settings& settings, std::string_view id,
                                                    std::string_view since, std::string_view until);
 
 // The first line's "payload" object of the first candidate that has one, or
 // an empty object.
-util::Json read_codex_rollout_meta(const Settings& settings, std::string_view id);
+util::Json read_codex_rollout_meta(const records::Settings& settings, std::string_view id);
 
 // The rollout's "cwd" when it is non-empty text; nothing for empty ids and for
 // ids that are not Codex rollouts.
-std::optional<std::string> codex_repo(const Settings& settings, std::string_view id);
+std::optional<std::string> codex_repo(const records::Settings& settings, std::string_view id);
 
 // The entries of `detector`'s Codex surface: the desktop detector keeps only
 // its own originator; the command-line detector (or none) drops only the
 // originators of other surfaces.
-UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntries& entries,
-                                     const detectors::BaseDetector* detector);
+records::UsageEntries filter_codex_by_surface(const records::Settings& settings, const records::UsageEntries& entries,
+                                     const detection::detectors::BaseDetector* detector);
 
 // The entries of the session's Claude surface (desktop when the row's source
 // is "desktop" or its terminal is a desktop-app label, else the command
 // line), keeping entries whose surface is unknown.
-UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntries& entries,
-                                      const SessionRow& session);
+records::UsageEntries filter_claude_by_surface(const records::Settings& settings, const records::UsageEntries& entries,
+                                      const records::SessionRow& session);
 
 // The entries of the session's surface by the surface rule of `slug`'s usage
 // rules (usage_rules.h); all of them for a slug without one.
-UsageEntries filter_by_surface(const Settings& settings, const UsageEntries& entries, std::string_view slug,
-                               const detectors::BaseDetector* detector, const SessionRow& session);
+records::UsageEntries filter_by_surface(const records::Settings& settings, const records::UsageEntries& entries, std::string_view slug,
+                               const detection::detectors::BaseDetector* detector, const records::SessionRow& session);
 
 // Exposed for tests.
 namespace detail {
 
 // The rollout's "originator" text (cached per id), or nothing: the
 // command-line surface.
-std::optional<std::string> read_codex_originator(const Settings& settings, std::string_view id,
+std::optional<std::string> read_codex_originator(const records::Settings& settings, std::string_view id,
                                                  OriginatorCache& cache);
 
 // "desktop" or "cli" from the first non-empty "entrypoint" in the
 // conversation's logs (main logs, then subagent logs); nothing when none.
-std::optional<std::string> claude_surface(const Settings& settings, std::string_view id,
+std::optional<std::string> claude_surface(const records::Settings& settings, std::string_view id,
                                           SurfaceCache& cache);
 
 }  // namespace detail

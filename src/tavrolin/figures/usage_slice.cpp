@@ -8,6 +8,8 @@
 
 namespace tavrolin::figures {
 
+using records::TokenCounts;
+
 const KindWeights& weights_for(std::string_view slug) {
   for (const auto& row : WEIGHTS)
     if (row.slug == slug) return row.weights;
@@ -29,11 +31,11 @@ bool has_slicer(std::string_view slug) {
 }
 
 util::Json SliceFields::to_json() const {
-  return util::Json{{TOKENS_INPUT, tokens_input},
-                    {TOKENS_OUTPUT, tokens_output},
-                    {TOKENS_CACHE_READ, tokens_cache_read},
-                    {TOKENS_CACHE_CREATION, tokens_cache_creation},
-                    {TOKENS_TOTAL, tokens_total}};
+  return util::Json{{records::TOKENS_INPUT, tokens_input},
+                    {records::TOKENS_OUTPUT, tokens_output},
+                    {records::TOKENS_CACHE_READ, tokens_cache_read},
+                    {records::TOKENS_CACHE_CREATION, tokens_cache_creation},
+                    {records::TOKENS_TOTAL, tokens_total}};
 }
 
 namespace {
@@ -53,7 +55,7 @@ bool thoughts_in_total_only(std::string_view slug) {
 // The one row the models of a usage tool's counts record are weighed by:
 // its "modelName", else the names in "modelsUsed" or "modelBreakdowns" (the
 // slug's row when it names none). Nothing when the names' rows differ.
-const KindWeights* reported_row(const ReportedCounts& counts, std::string_view slug) {
+const KindWeights* reported_row(const records::ReportedCounts& counts, std::string_view slug) {
   const std::vector<std::string>& names = counts.price_names;
   const KindWeights* row = nullptr;
   for (const auto& n : names) {
@@ -72,7 +74,7 @@ double weight(const TokenCounts& t, std::string_view slug, std::string_view mode
   return weigh(t, weights_for(slug, model));
 }
 
-std::optional<double> weight_reported(const ReportedCounts& counts, double share, std::string_view slug) {
+std::optional<double> weight_reported(const records::ReportedCounts& counts, double share, std::string_view slug) {
   const auto& input = counts.input_tokens;
   const auto& output = counts.output_tokens;
   if (!input || !output) return std::nullopt;
@@ -143,7 +145,7 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<logs::Record>& r
 
 }  // namespace detail
 
-std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
+std::optional<SlicedUsage> slice_usage(const records::Settings& settings, std::string_view slug, std::string_view id,
                                        std::string_view since, std::string_view until, logs::LogCache* cache) {
   if (id.empty()) return std::nullopt;
   const std::optional<std::vector<logs::Record>> records = usage_tools::read_records(slug, settings, id, cache);

@@ -90,8 +90,8 @@ struct SliceFields {
 
 // One conversation sliced to a window.
 struct SlicedUsage {
-  TokenCounts window;    // records dated in the window
-  TokenCounts lifetime;  // every record
+  records::TokenCounts window;    // records dated in the window
+  records::TokenCounts lifetime;  // every record
   std::int64_t window_total = 0;  // all kinds, thoughts included
   std::int64_t lifetime_total = 0;
   double cache_write_1h_share = 0.0;  // lifetime 1h writes / all lifetime writes; 0 when none
@@ -105,8 +105,8 @@ struct SlicedUsage {
   friend bool operator==(const SlicedUsage&, const SlicedUsage&) = default;
 };
 
-double weight(const TokenCounts& tokens, std::string_view slug = "claude");
-double weight(const TokenCounts& tokens, std::string_view slug, std::string_view model);
+double weight(const records::TokenCounts& tokens, std::string_view slug = "claude");
+double weight(const records::TokenCounts& tokens, std::string_view slug, std::string_view model);
 
 // The weight of a lifetime as a usage tool reports it, from "inputTokens",
 // "outputTokens", "cacheReadTokens" and "cacheCreationTokens" (numbers), the
@@ -115,14 +115,14 @@ double weight(const TokenCounts& tokens, std::string_view slug, std::string_view
 // their rows (the counts' price_names); nothing when those differ in their rows.
 // Gemini's thoughts are reported in "totalTokens" only: they are its excess
 // over the four classes, and counts without "totalTokens" give nothing.
-std::optional<double> weight_reported(const ReportedCounts& counts, double cache_write_1h_share,
+std::optional<double> weight_reported(const records::ReportedCounts& counts, double cache_write_1h_share,
                                       std::string_view slug);
 
 // Reads the conversation with the reader of `slug` ("claude", "codex", "gemini",
 // "copilot-local") and slices it. Nothing (keep the usage tool's figures) for a
 // slug without a reader, an empty id, an unreadable log, no billed exchange or
 // a malformed date. "copilot-local" is weighed with the "copilot" row. Never throws.
-std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug,
+std::optional<SlicedUsage> slice_usage(const records::Settings& settings, std::string_view slug,
                                        std::string_view id, std::string_view since,
                                        std::string_view until, logs::LogCache* cache = nullptr);
 

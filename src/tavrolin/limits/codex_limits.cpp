@@ -9,6 +9,8 @@
 
 namespace tavrolin::limits {
 
+using records::LimitReading;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,11 +26,11 @@ std::optional<LimitReading> window_reading(const util::Json& rl, const char* key
   if (!used || !std::isfinite(*used) || *used < 0 || *used > kMaxPercent) return std::nullopt;
   if (!minutes || *minutes <= 0 || *minutes > 366 * 24 * 60) return std::nullopt;
   LimitReading r;
-  r.tool = LIMITS_TOOL_CODEX;
+  r.tool = records::LIMITS_TOOL_CODEX;
   r.window_minutes = *minutes;
-  r.window = window_name(*minutes);
+  r.window = records::window_name(*minutes);
   r.used_percent = *used;
-  r.resets_at = checked_resets_at(util::get_int(*w, "resets_at"));
+  r.resets_at = records::checked_resets_at(util::get_int(*w, "resets_at"));
   r.observed_at = observed;
   return r;
 }

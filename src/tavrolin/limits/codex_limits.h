@@ -29,11 +29,11 @@ inline constexpr std::uintmax_t CODEX_TAIL_BYTES = 256 * 1024;
 // The readings of one rollout line: empty unless it is a token_count event
 // with rate limits of the "codex" limit (or of no named limit), a timestamp
 // and, per window, a number used_percent and a positive integer window_minutes.
-std::vector<LimitReading> codex_line_limits(const util::Json& line);
+std::vector<records::LimitReading> codex_line_limits(const util::Json& line);
 
 // The newest readings in the last `tail_bytes` of one rollout (the last line
 // that carries any); empty when there is none or the file cannot be read.
-std::vector<LimitReading> codex_file_limits(const std::filesystem::path& file,
+std::vector<records::LimitReading> codex_file_limits(const std::filesystem::path& file,
                                             std::uintmax_t tail_bytes = CODEX_TAIL_BYTES);
 
 // The rollouts of the two newest day folders of the dated tree under `root`
@@ -45,7 +45,7 @@ std::vector<std::filesystem::path> recent_rollouts(const std::filesystem::path& 
 class CodexLimitsReader {
  public:
   explicit CodexLimitsReader(std::string sessions_root) : root_(std::move(sessions_root)) {}
-  std::vector<LimitReading> newest();
+  std::vector<records::LimitReading> newest();
 
  private:
   std::string root_;
@@ -53,7 +53,7 @@ class CodexLimitsReader {
   std::filesystem::path file_;
   std::uintmax_t size_ = 0;
   std::filesystem::file_time_type mtime_{};
-  std::vector<LimitReading> readings_;
+  std::vector<records::LimitReading> readings_;
 };
 
 }  // namespace tavrolin::limits

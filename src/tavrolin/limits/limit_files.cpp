@@ -13,6 +13,8 @@
 
 namespace tavrolin::limits {
 
+using records::LimitReading;
+
 namespace fs = std::filesystem;
 
 std::string shared_file_path(const std::string& data_dir, const char* name) {
@@ -80,11 +82,11 @@ std::vector<LimitReading> parse_claude_limits(const std::string& text) {
     const auto used = util::get_number(w, "used_percent");
     if (!minutes || *minutes <= 0 || !used || !percent_ok(*used)) continue;
     LimitReading r;
-    r.tool = LIMITS_TOOL_CLAUDE;
+    r.tool = records::LIMITS_TOOL_CLAUDE;
     r.window_minutes = *minutes;
-    r.window = window_name(*minutes);
+    r.window = records::window_name(*minutes);
     r.used_percent = *used;
-    r.resets_at = checked_resets_at(util::get_int(w, "resets_at"));
+    r.resets_at = records::checked_resets_at(util::get_int(w, "resets_at"));
     r.observed_at = *observed;
     out.push_back(std::move(r));
   }

@@ -31,9 +31,9 @@ bool write_file_atomically(const std::string& path, const std::string& data);
 
 // The bridge's reading file: the readings' windows (tool "claude") and when
 // they were observed.
-std::string claude_limits_json(const std::vector<LimitReading>& readings);
-std::vector<LimitReading> parse_claude_limits(const std::string& text);
-std::vector<LimitReading> read_claude_limits(const std::string& data_dir);
+std::string claude_limits_json(const std::vector<records::LimitReading>& readings);
+std::vector<records::LimitReading> parse_claude_limits(const std::string& text);
+std::vector<records::LimitReading> read_claude_limits(const std::string& data_dir);
 
 struct TodayFigure {
   std::string date;               // local "YYYY-MM-DD" it was computed for

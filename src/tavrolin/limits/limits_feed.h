@@ -13,9 +13,9 @@ namespace tavrolin::limits {
 
 class LimitsFeed {
  public:
-  explicit LimitsFeed(const Settings& settings);
+  explicit LimitsFeed(const records::Settings& settings);
   // Number of readings stored. Throws StoreError when the database fails.
-  int ingest(Store& store);
+  int ingest(records::Store& store);
 
  private:
   std::string data_dir_;

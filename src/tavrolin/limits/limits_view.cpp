@@ -8,7 +8,9 @@
 
 namespace tavrolin::limits {
 
-std::vector<WindowStatus> window_statuses(Store& store, util::Micros now) {
+using records::LimitReading;
+
+std::vector<WindowStatus> window_statuses(records::Store& store, util::Micros now) {
   std::vector<WindowStatus> out;
   for (LimitReading& latest : store.latest_limit_readings()) {
     WindowStatus s;
@@ -22,8 +24,8 @@ std::vector<WindowStatus> window_statuses(Store& store, util::Micros now) {
 }
 
 std::string tool_label(const std::string& tool) {
-  if (tool == LIMITS_TOOL_CLAUDE) return "Claude";
-  if (tool == LIMITS_TOOL_CODEX) return "Codex";
+  if (tool == records::LIMITS_TOOL_CLAUDE) return "Claude";
+  if (tool == records::LIMITS_TOOL_CODEX) return "Codex";
   return tool;
 }
 

@@ -16,13 +16,13 @@
 namespace tavrolin::limits {
 
 struct WindowStatus {
-  LimitReading latest;
+  records::LimitReading latest;
   std::optional<Pace> pace;
   bool reset_passed = false;  // the reading's window has reset since; its figure is old
 };
 
 // From the store: every (tool, window)'s newest reading and its pace.
-std::vector<WindowStatus> window_statuses(Store& store, util::Micros now);
+std::vector<WindowStatus> window_statuses(records::Store& store, util::Micros now);
 
 // "Claude" or "Codex" (the tool's own text otherwise).
 std::string tool_label(const std::string& tool);

@@ -4,6 +4,8 @@
 
 namespace tavrolin::limits {
 
+using records::LimitReading;
+
 namespace {
 
 bool same_instance(const LimitReading& a, const LimitReading& newest) {

@@ -29,6 +29,6 @@ struct Pace {
 // reading's window instance (same reset time, never above the newest) taken
 // in the PACE_SPAN before it; needs at least two spanning PACE_MIN_SPAN, and
 // the newest no older than PACE_SPAN at `now`.
-std::optional<Pace> pace_of(const std::vector<LimitReading>& history, util::Micros now);
+std::optional<Pace> pace_of(const std::vector<records::LimitReading>& history, util::Micros now);
 
 }  // namespace tavrolin::limits

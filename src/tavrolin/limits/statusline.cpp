@@ -9,6 +9,8 @@
 
 namespace tavrolin::limits {
 
+using records::LimitReading;
+
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -20,15 +22,15 @@ std::optional<std::int64_t> reset_seconds(const util::Json& w) {
   if (it == w.end()) return std::nullopt;
   if (it->is_number()) {
     const auto v = util::get_number(w, "resets_at");
-    if (!v || !std::isfinite(*v) || *v <= 0 || *v > double(MAX_RESETS_AT_SECONDS)) return std::nullopt;
-    return checked_resets_at(static_cast<std::int64_t>(*v));
+    if (!v || !std::isfinite(*v) || *v <= 0 || *v > double(records::MAX_RESETS_AT_SECONDS)) return std::nullopt;
+    return records::checked_resets_at(static_cast<std::int64_t>(*v));
   }
   if (it->is_string()) {
     const auto text = util::get_string(w, "resets_at");
     if (!text || text->size() > 64) return std::nullopt;
     const auto at = util::parse_iso(*text);
     if (!at) return std::nullopt;
-    return checked_resets_at(*at / 1'000'000);
+    return records::checked_resets_at(*at / 1'000'000);
   }
   return std::nullopt;
 }
@@ -46,9 +48,9 @@ void claude_window(const util::Json& rl, const char* key, std::int64_t minutes, 
     return;
   }
   LimitReading r;
-  r.tool = LIMITS_TOOL_CLAUDE;
+  r.tool = records::LIMITS_TOOL_CLAUDE;
   r.window_minutes = minutes;
-  r.window = window_name(minutes);
+  r.window = records::window_name(minutes);
   r.used_percent = *used;
   r.resets_at = reset_seconds(*w);
   r.observed_at = now;
@@ -98,8 +100,8 @@ StatuslineInput parse_statusline_input(std::string_view text, util::Micros now) 
       in.session_cost_usd = *c;
   }
   if (const util::Json* rl = util::get_object(*doc, "rate_limits")) {
-    claude_window(*rl, "five_hour", FIVE_HOUR_MINUTES, now, in);
-    claude_window(*rl, "seven_day", WEEKLY_MINUTES, now, in);
+    claude_window(*rl, "five_hour", records::FIVE_HOUR_MINUTES, now, in);
+    claude_window(*rl, "seven_day", records::WEEKLY_MINUTES, now, in);
   }
   return in;
 }
@@ -151,7 +153,7 @@ std::string statusline_text(const StatuslineInput& input, const std::optional<To
 void keep_last_good(StatuslineInput& input, const std::vector<LimitReading>& stored) {
   if (input.refused_windows.empty()) return;
   std::vector<LimitReading> merged;
-  for (const std::int64_t minutes : {FIVE_HOUR_MINUTES, WEEKLY_MINUTES}) {
+  for (const std::int64_t minutes : {records::FIVE_HOUR_MINUTES, records::WEEKLY_MINUTES}) {
     const auto same = [minutes](const LimitReading& r) { return r.window_minutes == minutes; };
     if (auto it = std::find_if(input.readings.begin(), input.readings.end(), same); it != input.readings.end()) {
       merged.push_back(*it);
@@ -166,7 +168,7 @@ void keep_last_good(StatuslineInput& input, const std::vector<LimitReading>& sto
 bool readings_changed(const std::vector<LimitReading>& now, const std::vector<LimitReading>& before) {
   if (now.size() != before.size()) return true;
   for (std::size_t i = 0; i < now.size(); ++i)
-    if (!same_figures(now[i], before[i])) return true;
+    if (!records::same_figures(now[i], before[i])) return true;
   return false;
 }
 

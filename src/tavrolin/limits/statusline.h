@@ -24,7 +24,7 @@ inline constexpr std::size_t STATUSLINE_INPUT_MAX_BYTES = 1024 * 1024;
 inline constexpr std::size_t STATUSLINE_MAX_DEPTH = 32;
 
 struct StatuslineInput {
-  std::vector<LimitReading> readings;  // tool "claude", observed at `now`
+  std::vector<records::LimitReading> readings;  // tool "claude", observed at `now`
   // Windows whose percentage was out of range (below 0, over 100): refused,
   // so that the last good reading of each stays.
   std::vector<std::int64_t> refused_windows;
@@ -48,9 +48,9 @@ std::string statusline_text(const StatuslineInput& input, const std::optional<To
 
 // Puts the stored reading of each refused window back among the readings
 // (5h first, then weekly); a refused window without one is left out.
-void keep_last_good(StatuslineInput& input, const std::vector<LimitReading>& stored);
+void keep_last_good(StatuslineInput& input, const std::vector<records::LimitReading>& stored);
 
 // Whether the readings differ from those of the file (figures, not times).
-bool readings_changed(const std::vector<LimitReading>& now, const std::vector<LimitReading>& before);
+bool readings_changed(const std::vector<records::LimitReading>& now, const std::vector<records::LimitReading>& before);
 
 }  // namespace tavrolin::limits

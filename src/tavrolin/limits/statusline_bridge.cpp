@@ -22,7 +22,7 @@ std::string run_statusline(std::string_view input, const std::optional<std::stri
     std::optional<TodayFigure> today;
     if (data_folder) {
       today = read_today_figure(*data_folder);
-      const std::vector<LimitReading> stored = read_claude_limits(*data_folder);
+      const std::vector<records::LimitReading> stored = read_claude_limits(*data_folder);
       keep_last_good(in, stored);
       if (!in.readings.empty() && util::is_directory(util::path_from_utf8(*data_folder)) &&
           readings_changed(in.readings, stored)) {

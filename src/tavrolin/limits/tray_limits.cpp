@@ -4,8 +4,8 @@
 
 namespace tavrolin::limits {
 
-TrayLimits::TrayLimits(const Settings& settings)
-    : db_path_(settings.db_path), data_dir_(data_dir(settings)), feed_(settings) {}
+TrayLimits::TrayLimits(const records::Settings& settings)
+    : db_path_(settings.db_path), data_dir_(records::data_dir(settings)), feed_(settings) {}
 
 TrayLimitsUpdate TrayLimits::refresh(const std::optional<TodayFigure>& today, util::Micros now,
                                      const ToLocal& to_local) {
@@ -17,7 +17,7 @@ TrayLimitsUpdate TrayLimits::refresh(const std::optional<TodayFigure>& today, ut
     if (write_file_atomically(shared_file_path(data_dir_, TODAY_FIGURE_FILE), today_figure_json(figure)))
       written_ = figure;
   }
-  Store store(db_path_);
+  records::Store store(db_path_);
   feed_.ingest(store);
   const auto statuses = window_statuses(store, now);
   TrayLimitsUpdate update;

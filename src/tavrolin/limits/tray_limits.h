@@ -22,7 +22,7 @@ struct TrayLimitsUpdate {
 
 class TrayLimits {
  public:
-  explicit TrayLimits(const Settings& settings);
+  explicit TrayLimits(const records::Settings& settings);
   // `today`: the figures the tray shows now (nothing when unavailable).
   // Opens its own Store on the settings' database; throws StoreError when
   // that fails (after the figure was left). Thread-safe.

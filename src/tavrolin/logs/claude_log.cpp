@@ -11,6 +11,10 @@
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::logs {
+
+using records::Settings;
+using records::TokenCounts;
+
 namespace {
 
 // One line with a non-empty usage object.

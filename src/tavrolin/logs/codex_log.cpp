@@ -77,7 +77,7 @@ void apply_codex_line(std::string_view line, CodexState& st, std::vector<Record>
   st.previous = cur;
   if (d.input < 0 || d.cached < 0 || d.cache_write < 0 || d.output < 0) return;  // total went down
   if (d.input == 0 && d.cached == 0 && d.cache_write == 0 && d.output == 0) return;
-  TokenCounts t;
+  records::TokenCounts t;
   t.input = d.input - d.cached > 0 ? d.input - d.cached : 0;
   t.cache_read = d.cached;
   t.cache_write_5m = d.cache_write;
@@ -126,7 +126,7 @@ class CodexExtract final : public detail::Extract {
 
 }  // namespace
 
-std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings, std::string_view id) {
+std::vector<std::filesystem::path> codex_rollout_paths(const records::Settings& settings, std::string_view id) {
   std::vector<std::filesystem::path> out;
   if (settings.codex_sessions_dir.empty() || !is_safe_path_id(id, true)) return out;
   const auto root = util::path_from_utf8(settings.codex_sessions_dir);
@@ -140,7 +140,7 @@ std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings,
   return out;
 }
 
-std::vector<Record> codex_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> codex_records(const records::Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
   for (const auto& file : codex_rollout_paths(settings, id)) {
     bool opened = util::is_file(file) &&

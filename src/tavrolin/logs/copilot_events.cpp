@@ -8,6 +8,8 @@
 
 namespace tavrolin::logs::copilot_events {
 
+using records::TokenCounts;
+
 namespace {
 
 using scan::Cursor;

@@ -37,7 +37,7 @@ inline constexpr std::size_t MAX_REQUEST_IDS = 1u << 16;  // past this, ids are 
 
 struct ModelFigures {
   std::string model;
-  TokenCounts tokens;  // input (fresh), output, cache_read, cache_write_5m (lifetime unrecorded)
+  records::TokenCounts tokens;  // input (fresh), output, cache_read, cache_write_5m (lifetime unrecorded)
   std::int64_t reasoning = 0;  // part of output
   std::int64_t requests = 0;
   friend bool operator==(const ModelFigures&, const ModelFigures&) = default;
@@ -68,7 +68,7 @@ class Tally {
 
   // What the conversation used over its lifetime.
   struct Totals {
-    TokenCounts tokens;
+    records::TokenCounts tokens;
     std::int64_t reasoning = 0;
     std::int64_t requests = 0;
     std::optional<double> premium_requests;  // nothing when no record gives it

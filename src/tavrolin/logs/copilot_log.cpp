@@ -49,7 +49,7 @@ class CopilotExtract final : public detail::Extract {
 
 }  // namespace
 
-std::vector<Record> copilot_records(const Settings& settings, std::string_view id, LogCache* cache) {
+std::vector<Record> copilot_records(const records::Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
   if (settings.copilot_session_state_dir.empty() || !is_safe_path_id(id, false)) return out;
   const auto file = util::path_from_utf8(settings.copilot_session_state_dir) / util::path_from_utf8(id) /

@@ -93,7 +93,7 @@ std::optional<std::string> workspace_cwd(const util::fs::path& folder) {
   return std::nullopt;
 }
 
-std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder) {
+std::optional<records::UsageEntry> read_conversation_folder(const util::fs::path& folder) {
   const util::fs::path events = folder / "events.jsonl";
   if (!util::is_file(events)) return std::nullopt;
 
@@ -105,9 +105,9 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
   const auto totals = tally.totals();
   if (!totals.first_timestamp || !totals.last_timestamp) return std::nullopt;
 
-  const TokenCounts& t = totals.tokens;
+  const records::TokenCounts& t = totals.tokens;
   const std::int64_t all = t.input + t.output + t.cache_read + t.cache_write_5m;
-  UsageEntry entry;
+  records::UsageEntry entry;
   if (std::string id = util::sanitize_utf8(util::path_to_utf8(folder.filename())); !id.empty()) entry.id = id;
   entry.first_activity = totals.first_timestamp;
   entry.last_activity = totals.last_timestamp;
@@ -133,8 +133,8 @@ std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder)
 
 }  // namespace detail
 
-UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until) {
-  UsageEntries out;
+records::UsageEntries read_sessions(const records::Settings& settings, const std::string& since, const std::string& until) {
+  records::UsageEntries out;
   if (!util::parse_date(since) || !util::parse_date(until)) return out;
   if (settings.copilot_session_state_dir.empty()) return out;
   const util::fs::path root = util::path_from_utf8(settings.copilot_session_state_dir);

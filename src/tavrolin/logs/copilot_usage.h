@@ -29,14 +29,14 @@ namespace tavrolin::logs::copilot {
 // Entries of the conversations whose last activity falls on a local date D
 // with since <= D < until ("YYYY-MM-DD" dates), in folder listing order. The
 // Copilot detectors read through it (detectors::DetectorContext::copilot_sessions).
-UsageEntries read_sessions(const Settings& settings, const std::string& since, const std::string& until);
+records::UsageEntries read_sessions(const records::Settings& settings, const std::string& since, const std::string& until);
 
 // Exposed for tests.
 namespace detail {
 
 // One conversation folder as an entry; nothing when it has no events file or
 // no timestamp at all.
-std::optional<UsageEntry> read_conversation_folder(const util::fs::path& folder);
+std::optional<records::UsageEntry> read_conversation_folder(const util::fs::path& folder);
 
 // The "cwd:" value of the folder's workspace.yaml, or nothing.
 std::optional<std::string> workspace_cwd(const util::fs::path& folder);

@@ -10,6 +10,9 @@
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::logs {
+
+using records::Settings;
+
 namespace {
 
 // Files up to this size are read whole (either shape); larger ones can only be line-shaped.
@@ -289,7 +292,7 @@ std::vector<Record> gemini_records(const Settings& settings, std::string_view id
       return (v && *v >= 0 && *v <= scan::MAX_COUNT) ? *v : 0;
     };
     std::int64_t cached = count("cached");
-    TokenCounts t;
+    records::TokenCounts t;
     t.input = std::max<std::int64_t>(count("input") - cached, 0);
     t.cache_read = cached;
     t.output = count("output");

@@ -64,7 +64,7 @@ bool is_safe_path_id(std::string_view id, bool allow_slash) {
   return true;
 }
 
-std::map<std::string, std::string> chain_groups(const Settings& settings,
+std::map<std::string, std::string> chain_groups(const records::Settings& settings,
                                                 std::optional<std::string_view> slug,
                                                 const std::vector<std::string>& ids, LogCache* cache) {
   std::map<std::string, std::string> groups;

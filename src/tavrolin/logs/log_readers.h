@@ -51,13 +51,13 @@ class LogReadError : public std::runtime_error {
 
 // Token counts by kind, each a non-negative integer (0 when not recorded):
 // the one figure type of records/values.h.
-using tavrolin::TokenCounts;
+using tavrolin::records::TokenCounts;
 
 // One billed exchange from a tool's log.
 struct Record {
   std::string date;   // local calendar date "YYYY-MM-DD"
   std::string model;  // empty when the log names none
-  TokenCounts tokens;
+  records::TokenCounts tokens;
   // Copilot's premium requests billed on that day (its own unit, not tokens);
   // 0 for every other tool.
   double premium_requests = 0;
@@ -114,54 +114,54 @@ bool is_safe_path_id(std::string_view id, bool allow_slash);
 // then subagent logs (<project>/<id>/subagents/*.jsonl), each shape in listing
 // order. Empty when the root is missing or the id is unsafe. With a cache,
 // folder listings are reused while the folders' times do not move.
-std::vector<std::filesystem::path> claude_log_files(const Settings& settings, std::string_view id,
+std::vector<std::filesystem::path> claude_log_files(const records::Settings& settings, std::string_view id,
                                                     LogCache* cache = nullptr);
 
 // The two candidate rollout files of a Codex id: <root>/<id>.jsonl, then
 // <root>/../archived_sessions/<last part of id>.jsonl. Not checked for
 // existence. Empty when the id is unsafe or the root is not set.
-std::vector<std::filesystem::path> codex_rollout_paths(const Settings& settings, std::string_view id);
+std::vector<std::filesystem::path> codex_rollout_paths(const records::Settings& settings, std::string_view id);
 
 // One record per billed reply (message id + request id) across the main and
 // subagent logs. A reply streamed over several lines holds a placeholder
 // output count in its early copies: the record has the date, model and counts
 // of its last billed copy in reading order, at the place of its first.
-std::vector<Record> claude_records(const Settings& settings, std::string_view id,
+std::vector<Record> claude_records(const records::Settings& settings, std::string_view id,
                                    LogCache* cache = nullptr);
 // One record per subagent reply that a Claude conversation's logs hold only
 // as an echo inside a "progress" line (data.message.message.usage), never as
 // a line of its own (those are claude_records'). The usage tool's session
 // report leaves them out; its daily report counts them.
-std::vector<Record> claude_nested_records(const Settings& settings, std::string_view id,
+std::vector<Record> claude_nested_records(const records::Settings& settings, std::string_view id,
                                           LogCache* cache = nullptr);
 // One record per movement of the running total, under the model named last
 // before it (a rollout can switch model mid-conversation).
-std::vector<Record> codex_records(const Settings& settings, std::string_view id,
+std::vector<Record> codex_records(const records::Settings& settings, std::string_view id,
                                   LogCache* cache = nullptr);
 // One record per message with tokens: output and thoughts apart.
-std::vector<Record> gemini_records(const Settings& settings, std::string_view id,
+std::vector<Record> gemini_records(const records::Settings& settings, std::string_view id,
                                    LogCache* cache = nullptr);
 // Copilot: what each cumulative record (shutdown, checkpoint) adds beyond the
 // ones before it, on its day, then one record per message after the newest
 // one (see copilot_events.h); a record may carry premium requests alone.
-std::vector<Record> copilot_records(const Settings& settings, std::string_view id,
+std::vector<Record> copilot_records(const records::Settings& settings, std::string_view id,
                                     LogCache* cache = nullptr);
 
 // (earliest, latest) message timestamp text of a Gemini conversation, compared
 // as text; nothing when it has none or cannot be read. Never throws.
 std::optional<std::pair<std::string, std::string>> gemini_activity_bounds(
-    const Settings& settings, std::string_view id, LogCache* cache = nullptr);
+    const records::Settings& settings, std::string_view id, LogCache* cache = nullptr);
 
 // The reply keys of every line with a non-empty usage object in a Claude
 // conversation's main and subagent logs, sorted, each once.
-std::vector<ReplyKey> reply_keys(const Settings& settings, std::string_view id,
+std::vector<ReplyKey> reply_keys(const records::Settings& settings, std::string_view id,
                                  LogCache* cache = nullptr);
 
 // Maps each id to its group key: Claude ids that share a reply are one
 // conversation, keyed by the smallest id of the chain. Other slugs (or a null
 // slug), and fewer than two ids, map every id to itself. Never throws: an
 // unreadable log gives that id no keys.
-std::map<std::string, std::string> chain_groups(const Settings& settings,
+std::map<std::string, std::string> chain_groups(const records::Settings& settings,
                                                 std::optional<std::string_view> slug,
                                                 const std::vector<std::string>& ids,
                                                 LogCache* cache = nullptr);
@@ -172,7 +172,7 @@ namespace detail {
 // The Gemini conversation's messages, deduplicated by "id" (first sighting
 // wins; messages without an id are all kept). Each object holds only the
 // metadata fields "id", "timestamp", "model" and "tokens" that were present.
-std::vector<util::Json> gemini_messages(const Settings& settings, std::string_view id,
+std::vector<util::Json> gemini_messages(const records::Settings& settings, std::string_view id,
                                         LogCache* cache = nullptr);
 
 }  // namespace detail

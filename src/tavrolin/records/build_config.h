@@ -3,10 +3,10 @@
 // TAVROLIN_API_BASE_URL (empty means no account service).
 #pragma once
 
-namespace tavrolin::build_config {
+namespace tavrolin::records::build_config {
 
 inline constexpr const char* VERSION = TAVROLIN_BUILD_VERSION;
 inline constexpr const char* WEB_BASE_URL = TAVROLIN_BUILD_WEB_BASE_URL;
 inline constexpr const char* API_BASE_URL = TAVROLIN_BUILD_API_BASE_URL;
 
-}  // namespace tavrolin::build_config
+}  // namespace tavrolin::records::build_config

@@ -7,7 +7,7 @@
 #include "tavrolin/records/build_config.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 namespace {
 
 // The published package of the aiusage CLI (a scoped name: there is no unscoped one).
@@ -181,4 +181,4 @@ std::optional<std::string> find_vendor_root(const std::vector<std::string>& cand
   return std::nullopt;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 // A number variable whose text does not parse as its type. The message names
 // the variable and the text it got.
@@ -93,4 +93,4 @@ std::optional<std::string> find_vendor_root(const std::vector<std::string>& cand
 // The context of this process: its environment, home folder and installation root.
 SettingsContext process_settings_context();
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

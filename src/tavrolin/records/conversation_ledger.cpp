@@ -7,7 +7,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 namespace {
 
@@ -280,4 +280,4 @@ void ConversationLedger::set_progress(const HistoryProgress& progress) {
   tx.commit();
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

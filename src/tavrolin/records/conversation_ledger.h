@@ -23,7 +23,7 @@
 
 struct sqlite3;
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 // The tables, created by the Store's schema on open (older databases gain them).
 inline constexpr const char* LEDGER_SCHEMA_SQL = R"sql(
@@ -130,4 +130,4 @@ class ConversationLedger {
   std::mutex lock_;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -3,7 +3,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 std::string_view to_string(EventType type) {
   return type == EventType::SESSION_ENDED ? "session_ended" : "session_started";
@@ -60,4 +60,4 @@ Event Event::from_row(const Row& row) {
   return e;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -10,7 +10,7 @@
 
 #include "tavrolin/util/json.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 class Row;  // a database row (tavrolin/store.h)
 
@@ -60,4 +60,4 @@ struct Event {
 // and ": " separators, \u escapes for everything outside ASCII.
 std::string metadata_json(const util::Json& metadata);
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -8,7 +8,7 @@
 
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 inline constexpr const char* LIMITS_SOURCE_OFFICIAL = "official";
 inline constexpr const char* LIMITS_TOOL_CLAUDE = "claude";
@@ -54,4 +54,4 @@ inline bool same_figures(const LimitReading& a, const LimitReading& b) {
          a.resets_at == b.resets_at;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

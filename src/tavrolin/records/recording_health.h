@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 class RecordingHealth {
  public:
@@ -68,4 +68,4 @@ class RecordingHealth {
   bool elsewhere_ = false;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -4,7 +4,7 @@
 
 #include "tavrolin/records/store_columns.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 std::optional<std::int64_t> count_value(const Value& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
@@ -61,4 +61,4 @@ std::vector<SessionRow> read_session_rows(const std::vector<Row>& rows) {
   return out;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -14,7 +14,7 @@
 
 #include "tavrolin/records/values.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 struct SessionRow {
   std::optional<std::int64_t> id;
@@ -57,4 +57,4 @@ std::vector<SessionRow> read_session_rows(const std::vector<Row>& rows);
 // part; nothing for any other value.
 std::optional<std::int64_t> count_value(const Value& value);
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

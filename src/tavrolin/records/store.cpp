@@ -13,7 +13,7 @@
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 const std::vector<std::string_view> ENRICHMENT_COLUMNS = {
     "repo",           "tier",         MODELS,
@@ -745,4 +745,4 @@ std::vector<LimitReading> Store::limit_history(const std::string& tool, std::int
   return limit_rows(st);
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

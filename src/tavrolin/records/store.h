@@ -32,7 +32,7 @@
 
 struct sqlite3;
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 class StoreError : public std::runtime_error {
  public:
@@ -179,4 +179,4 @@ class Store {
   std::mutex lock_;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 inline constexpr std::string_view ENRICHMENT_EXTERNAL_ID = "enrichment_external_id";
 inline constexpr std::string_view TOKENS_INPUT = "tokens_input";
@@ -21,4 +21,4 @@ inline constexpr std::string_view MODELS = "models";
 inline constexpr std::string_view ENRICHMENT_STATUS = "enrichment_status";
 inline constexpr std::string_view ENRICHMENT_SOURCE = "enrichment_source";
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

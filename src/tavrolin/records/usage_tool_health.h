@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 class UsageToolHealth {
  public:
@@ -45,4 +45,4 @@ inline UsageToolHealth& usage_tool_health() {
   return health;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

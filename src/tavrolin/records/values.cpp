@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 Value value_from_json(const util::Json& j) {
   if (j.is_null()) return null_value();
@@ -34,7 +34,7 @@ const Value* Row::find(std::string_view column) const {
 
 bool Row::is_null(std::string_view column) const {
   const Value* v = find(column);
-  return v == nullptr || tavrolin::is_null(*v);
+  return v == nullptr || tavrolin::records::is_null(*v);
 }
 
 std::optional<std::int64_t> Row::get_int(std::string_view column) const {
@@ -87,4 +87,4 @@ util::OrderedJson Row::to_json() const {
   return out;
 }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

@@ -13,7 +13,7 @@
 
 #include "tavrolin/util/json.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 
 // One SQLite value: null, integer, real or text.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -97,4 +97,4 @@ struct TokenCounts {
   friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::records

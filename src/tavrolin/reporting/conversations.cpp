@@ -9,6 +9,8 @@
 
 namespace tavrolin::reporting {
 
+using records::SessionRow;
+using records::count_value;
 using util::Json;
 
 namespace {
@@ -38,7 +40,7 @@ bool recently_active(const ReportContext& ctx, const std::optional<std::string>&
 }
 
 // The stored tier of the template row, else the detector's current tier.
-std::optional<std::string> conversation_tier(const SessionRow* template_row, const detectors::BaseDetector* detector) {
+std::optional<std::string> conversation_tier(const SessionRow* template_row, const detection::detectors::BaseDetector* detector) {
   std::optional<std::string> tier = template_row ? template_row->tier : std::nullopt;
   if (!tier && detector) tier = detector->account_tier();
   return tier;
@@ -67,7 +69,7 @@ bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
 }
 
 ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, const std::string& tool,
-                           const SessionRow* template_row, bool live, const detectors::BaseDetector* detector) {
+                           const SessionRow* template_row, bool live, const detection::detectors::BaseDetector* detector) {
   static const SessionRow no_row;
   const SessionRow& tpl = template_row ? *template_row : no_row;
   const bool desktop = ends_with(tool, "Desktop");
@@ -89,7 +91,7 @@ ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, c
   r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
   r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
   r.tokens_total = count_value(c.usage.tokens_total);
-  r.cost_usd = real_value(c.usage.cost_usd);
+  r.cost_usd = records::real_value(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.premium_requests = c.usage.premium_requests;
   r.is_live = live;
@@ -144,7 +146,7 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
       const SessionRow* tpl = first_with_tool(sessions, tool);
       if (!tpl) tpl = first_with_tool(open_rows, tool);
       const bool live = detail::conversation_is_live(ctx, tool, c.last_activity, ongoing, open_rows);
-      const detectors::BaseDetector* detector = nullptr;
+      const detection::detectors::BaseDetector* detector = nullptr;
       if (auto it = ctx.detectors.find(tool); it != ctx.detectors.end()) detector = it->second.get();
       rows.push_back(detail::conversation_row(ctx, c, tool, tpl, live, detector));
     }

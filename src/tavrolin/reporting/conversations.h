@@ -22,8 +22,8 @@ inline constexpr std::string_view CHAT_PER_ROW_SLUGS[] = {"codex"};
 // `sessions` alone). An invalid day gives nothing; a failed fetch leaves that
 // slug's tools unreplaced.
 std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
-    const ReportContext& ctx, const std::vector<SessionRow>& sessions, const std::string& day,
-    const std::vector<SessionRow>* open_sessions);
+    const ReportContext& ctx, const std::vector<records::SessionRow>& sessions, const std::string& day,
+    const std::vector<records::SessionRow>* open_sessions);
 
 // Exposed for tests.
 namespace detail {
@@ -33,11 +33,11 @@ namespace detail {
 // started no later than its last activity.
 bool conversation_is_live(const ReportContext& ctx, const std::string& tool,
                           const std::optional<std::string>& last_activity, const std::set<std::string>& ongoing_tools,
-                          const std::vector<SessionRow>& open_rows);
+                          const std::vector<records::SessionRow>& open_rows);
 
 // One conversation row from a day conversation record.
 ReportRow conversation_row(const ReportContext& ctx, const DayConversation& conversation, const std::string& tool,
-                           const SessionRow* template_row, bool live, const detectors::BaseDetector* detector);
+                           const records::SessionRow* template_row, bool live, const detection::detectors::BaseDetector* detector);
 
 }  // namespace detail
 

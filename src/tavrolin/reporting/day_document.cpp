@@ -19,7 +19,7 @@ using util::OrderedJson;
 
 namespace detail {
 
-OrderedJson build_payload(const ReportContext& outer, Store& store, const std::string& target_date) {
+OrderedJson build_payload(const ReportContext& outer, records::Store& store, const std::string& target_date) {
   // The live overlay and the Codex conversations often ask the same query.
   RunFetcher fetcher(outer.fetcher);
   ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
@@ -60,14 +60,14 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
   }
   doc["history"] = std::move(history);
   // A cost that cannot be had is said, never left to look like $0.00.
-  if (auto problem = usage_tool_health().problem()) doc["usage_tool_problem"] = *problem;
+  if (auto problem = records::usage_tool_health().problem()) doc["usage_tool_problem"] = *problem;
   return doc;
 }
 
 }  // namespace detail
 
-std::string day_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
+std::string day_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                              const detection::detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               logs::LogCache* log_cache) {
   std::optional<logs::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
@@ -76,7 +76,7 @@ std::string day_document_json(const Settings& settings, usage_tools::UsageFetche
   OrderedJson doc;
   {
     // One Store for this request alone; closed on every path by its scope.
-    Store store(settings.db_path, StoreOpen::Existing);
+    records::Store store(settings.db_path, records::StoreOpen::Existing);
     doc = detail::build_payload(ctx, store, date);
   }
   return util::dump_ascii(doc);

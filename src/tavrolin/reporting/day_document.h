@@ -18,8 +18,8 @@ namespace tavrolin::reporting {
 // \u-escaped. The Store is closed on every path; failures propagate.
 // `log_cache` may be a long-lived cache of the caller's; without one, a cache
 // for this call alone lets its steps share what they read from the logs.
-std::string day_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                              const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
+std::string day_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                              const detection::detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
                               logs::LogCache* log_cache = nullptr);
 
 // Exposed for tests.
@@ -28,7 +28,7 @@ namespace detail {
 // The document for `target_date` (echoed as given; a text that is no date
 // selects nothing and yields zero totals), keys in order: date, totals,
 // per_tool, sessions, hidden_noise_count. Store failures propagate.
-util::OrderedJson build_payload(const ReportContext& ctx, Store& store, const std::string& target_date);
+util::OrderedJson build_payload(const ReportContext& ctx, records::Store& store, const std::string& target_date);
 
 }  // namespace detail
 

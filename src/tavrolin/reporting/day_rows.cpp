@@ -28,11 +28,11 @@ bool newer_first(const ReportRow& a, const ReportRow& b) {
 
 bool is_ongoing(const ReportRow& row) { return row.is_live || row.status == "running"; }
 
-DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+DayRows day_rows(const ReportContext& ctx, records::Store& store, const std::string& date) {
   auto [sessions, hidden] = get_sessions_for_date(store, date);
   std::vector<ReportRow> process_rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
 
-  std::vector<SessionRow> open_rows = store_open_sessions(store);
+  std::vector<records::SessionRow> open_rows = store_open_sessions(store);
   auto [conv_rows, replaced] = conversation_rows(ctx, sessions, date, &open_rows);
 
   // A replaced tool's open programs are shown by its live conversations, the

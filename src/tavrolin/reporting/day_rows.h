@@ -19,7 +19,7 @@ struct DayRows {
 };
 
 // Store failures propagate.
-DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date);
+DayRows day_rows(const ReportContext& ctx, records::Store& store, const std::string& date);
 
 // The sums of a day's rows: live figures apart from final ones.
 struct DayFigures {

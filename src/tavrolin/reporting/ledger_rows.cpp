@@ -6,6 +6,10 @@
 
 namespace tavrolin::reporting {
 
+using records::ConversationLedger;
+using records::LedgerRecord;
+using records::Store;
+
 ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   const bool desktop = record.surface == "desktop";
   ReportRow r;
@@ -58,11 +62,11 @@ std::string ledger_version(Store& store) {
   return ledger.version();
 }
 
-std::optional<HistoryProgress> history_progress(Store& store) {
+std::optional<records::HistoryProgress> history_progress(Store& store) {
   const std::string path = store.file_path();
   if (path.empty()) return std::nullopt;
   ConversationLedger ledger(path);
-  HistoryProgress p = ledger.progress();
+  records::HistoryProgress p = ledger.progress();
   if (!p.running) return std::nullopt;
   return p;
 }

@@ -12,7 +12,7 @@
 #include "tavrolin/reporting/report_row.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 class Store;
 }
 
@@ -24,20 +24,20 @@ inline constexpr const char* LOGS_ONLY_DISPLAY = "seen in logs only";
 
 // A log-only row from a ledger record: no process, no terminal; its time is
 // the record's activity span.
-ReportRow ledger_row(const LedgerRecord& record, util::Micros now);
+ReportRow ledger_row(const records::LedgerRecord& record, util::Micros now);
 
 // The rows of `records` whose conversation none of `held` holds.
-std::vector<ReportRow> log_only_rows(const std::vector<LedgerRecord>& records, const std::vector<ReportRow>& held,
+std::vector<ReportRow> log_only_rows(const std::vector<records::LedgerRecord>& records, const std::vector<ReportRow>& held,
                                      util::Micros now);
 
 // The ledger's records of `day` in the database `store` reads; none when the
 // store has no file of its own.
-std::vector<LedgerRecord> ledger_records_for_day(Store& store, const std::string& day);
+std::vector<records::LedgerRecord> ledger_records_for_day(records::Store& store, const std::string& day);
 
 // The ledger's version (changes with every write) for caches of past days.
-std::string ledger_version(Store& store);
+std::string ledger_version(records::Store& store);
 
 // The first read's progress as the page shows it; nothing when no read runs.
-std::optional<HistoryProgress> history_progress(Store& store);
+std::optional<records::HistoryProgress> history_progress(records::Store& store);
 
 }  // namespace tavrolin::reporting

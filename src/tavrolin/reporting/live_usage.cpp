@@ -8,6 +8,9 @@
 
 namespace tavrolin::reporting {
 
+using records::Settings;
+using records::UsageEntries;
+using records::UsageEntry;
 using util::Json;
 
 namespace {
@@ -37,7 +40,7 @@ UsageEntries drop_stale_for_live(const Settings& settings, const UsageEntries& e
 }  // namespace detail
 
 std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                           const detectors::DetectorsByTool& detectors, const SessionRow& session,
+                                           const detection::detectors::DetectorsByTool& detectors, const records::SessionRow& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                            util::Micros now, logs::LogCache* log_cache) {
   try {
@@ -45,8 +48,8 @@ std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& s
     if (!tool) return std::nullopt;
     auto it = detectors.find(*tool);
     if (it == detectors.end() || !it->second) return std::nullopt;
-    const detectors::BaseDetector& detector = *it->second;
-    const bool has_reader = detector.has_capability(detectors::Capability::LocalUsageSessions);
+    const detection::detectors::BaseDetector& detector = *it->second;
+    const bool has_reader = detector.has_capability(detection::detectors::Capability::LocalUsageSessions);
     const std::optional<std::string>& slug = detector.ccusage_slug;
     if (!has_reader && !slug) return std::nullopt;
 
@@ -94,7 +97,7 @@ std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& s
     }
 
     // The running session, matched as if it ended now.
-    SessionRow running;
+    records::SessionRow running;
     running.repo = session.repo;
     running.started_at = started_text;
     running.ended_at = now_iso;

@@ -33,15 +33,15 @@ namespace tavrolin::reporting {
 // with its own log reader, else its ccusage slug. Entries in it are never
 // changed. Owned by one report run (one thread).
 using EntriesKey = std::tuple<std::string, std::string, std::string>;
-using EntriesCache = std::map<EntriesKey, UsageEntries>;
+using EntriesCache = std::map<EntriesKey, records::UsageEntries>;
 
 // Live usage record (a normalized usage record) of the open session row
 // `session` (read by tool, repo, started_at, command, source, terminal), or
 // nothing when there is nothing trustworthy to show. Never throws for a
 // failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
-std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                                 const detectors::DetectorsByTool& detectors, const SessionRow& session,
+std::optional<figures::NormalizedUsage> live_usage_for_session(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                                                 const detection::detectors::DetectorsByTool& detectors, const records::SessionRow& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
                                                  util::Micros now, logs::LogCache* log_cache = nullptr);
 
@@ -56,7 +56,7 @@ struct DayConversation {
 
 // Every conversation of `slug` with tokens in `window`. Entries without an
 // id are left out. A failed usage tool run (EnrichmentRunError) reaches the caller.
-std::vector<DayConversation> conversations_for_day(const Settings& settings, usage_tools::UsageFetcher& fetcher,
+std::vector<DayConversation> conversations_for_day(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
                                                    const std::string& slug, const util::DayWindow& window,
                                                    logs::LogCache* log_cache = nullptr);
 
@@ -67,7 +67,7 @@ namespace detail {
 // to: entries without an activity span, and those last active at most
 // conversation_live_window_seconds before `now`. Fewer than two entries, or
 // none kept, give the list unchanged.
-UsageEntries drop_stale_for_live(const Settings& settings, const UsageEntries& entries,
+records::UsageEntries drop_stale_for_live(const records::Settings& settings, const records::UsageEntries& entries,
                                         util::Micros now);
 
 }  // namespace detail

@@ -13,11 +13,11 @@ namespace tavrolin::reporting {
 
 class NoToolFetcher final : public usage_tools::UsageFetcher {
  public:
-  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
-    throw EnrichmentRunError("no usage tool is run for this report");
+  records::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    throw records::EnrichmentRunError("no usage tool is run for this report");
   }
-  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
-    throw EnrichmentRunError("no usage tool is run for this report");
+  records::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    throw records::EnrichmentRunError("no usage tool is run for this report");
   }
 };
 

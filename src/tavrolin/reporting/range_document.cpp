@@ -14,6 +14,8 @@
 
 namespace tavrolin::reporting {
 
+using records::SessionRow;
+using records::Store;
 using util::Json;
 using util::OrderedJson;
 
@@ -216,8 +218,8 @@ std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std
   const auto from = platform::local_day_start(stretch.since_text()), to = platform::local_day_start(stretch.until_text());
   if (!from || !to) return {};
   std::string f = open_rows;
-  for (const Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
-    const SessionRow r = read_session_row(row);
+  for (const records::Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
+    const SessionRow r = records::read_session_row(row);
     add_field(f, r.id);
     add_field(f, r.ended_at);
     add_field(f, r.enriched_at);
@@ -355,18 +357,18 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   return doc;
 }
 
-std::vector<RangeDay> stored_range_days(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                        const detectors::DetectorsByTool& detectors, const DayRange& range,
+std::vector<RangeDay> stored_range_days(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                                        const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                         logs::LogCache* log_cache, PastDayCache* cache) {
   std::optional<logs::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  Store store(settings.db_path, StoreOpen::Existing);
+  Store store(settings.db_path, records::StoreOpen::Existing);
   return range_days(ctx, store, range, cache);
 }
 
-std::string range_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                const detectors::DetectorsByTool& detectors, const DayRange& range,
+std::string range_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                                const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                 logs::LogCache* log_cache, PastDayCache* cache) {
   const std::vector<RangeDay> days = stored_range_days(settings, fetcher, detectors, range, log_cache, cache);
   return util::dump_ascii(range_payload(range, days));

@@ -84,7 +84,7 @@ class PastDayCache {
 
 // The days of the range, each as its day document builds it (through
 // `cache` for past days when one is given). Store failures propagate.
-std::vector<RangeDay> range_days(const ReportContext& ctx, Store& store, const DayRange& range,
+std::vector<RangeDay> range_days(const ReportContext& ctx, records::Store& store, const DayRange& range,
                                  PastDayCache* cache = nullptr);
 
 // The document: since, until, days [{date, totals, per_tool}], totals,
@@ -92,14 +92,14 @@ std::vector<RangeDay> range_days(const ReportContext& ctx, Store& store, const D
 util::OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& days);
 
 // The days of the range from one Store opened for this call alone.
-std::vector<RangeDay> stored_range_days(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                        const detectors::DetectorsByTool& detectors, const DayRange& range,
+std::vector<RangeDay> stored_range_days(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                                        const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                         logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
 
 // The serving entry point: one Store for this call alone, UTF-8 JSON text
 // with every non-ASCII character \u-escaped. Failures propagate.
-std::string range_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
-                                const detectors::DetectorsByTool& detectors, const DayRange& range,
+std::string range_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+                                const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                 logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
 
 }  // namespace tavrolin::reporting

@@ -11,18 +11,20 @@
 
 namespace tavrolin::reporting {
 
+using records::SessionRow;
+using records::count_value;
 using util::Json;
 
 namespace {
 
 // True when `source` is "desktop" or the terminal is a desktop-app label.
 bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
-  return source == "desktop" || is_desktop(terminal);
+  return source == "desktop" || detection::is_desktop(terminal);
 }
 
 }  // namespace
 
-DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise) {
+DaySessions get_sessions_for_date(records::Store& store, const std::string& target_date, Noise noise) {
   std::vector<SessionRow> rows = store_sessions_for_date(store, target_date);
   if (noise == Noise::Include) return {std::move(rows), 0};
   std::vector<SessionRow> kept;
@@ -56,7 +58,7 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || is_null(live->tokens_total)) continue;
+    if (!live || records::is_null(live->tokens_total)) continue;
     if (live->conversation_id) excluded.insert(*live->conversation_id);
     overlay[*id] = std::move(*live);
   }
@@ -89,7 +91,7 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
   r.conversation_id = session.enrichment_external_id;
   r.repo = session.repo;
   if (live) {
-    if (auto cost = real_value(live->cost_usd)) r.cost_usd = cost;
+    if (auto cost = records::real_value(live->cost_usd)) r.cost_usd = cost;
     if (live->premium_requests) r.premium_requests = live->premium_requests;
     r.status = "live";
     r.is_live = true;
@@ -127,14 +129,14 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
   return r;
 }
 
-SlugMap slug_map(const detectors::DetectorsByTool& detectors) {
+SlugMap slug_map(const detection::detectors::DetectorsByTool& detectors) {
   SlugMap out;
   for (const auto& [name, d] : detectors)
     if (d && d->ccusage_slug) out[name] = *d->ccusage_slug;
   return out;
 }
 
-ChainGroupsFn log_chain_groups(const Settings& settings, logs::LogCache* log_cache) {
+ChainGroupsFn log_chain_groups(const records::Settings& settings, logs::LogCache* log_cache) {
   return [&settings, log_cache](const std::string& slug, const std::vector<std::string>& ids) {
     return logs::chain_groups(settings, slug, ids, log_cache);
   };
@@ -157,7 +159,7 @@ std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector
   return rows;
 }
 
-std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, records::Store& store, const std::string& date) {
   auto [sessions, hidden] = get_sessions_for_date(store, date);
   const std::vector<ReportRow> rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
   return group_by_conversation(rows, slug_map(ctx.detectors), chain_groups_of(ctx), ctx.now);

@@ -25,7 +25,7 @@
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 class Store;
 }
 
@@ -37,9 +37,9 @@ namespace tavrolin::reporting {
 // checked against each file on every use, so a long-lived one gives the same
 // answers as reading afresh.
 struct ReportContext {
-  const Settings& settings;
+  const records::Settings& settings;
   usage_tools::UsageFetcher& fetcher;
-  const detectors::DetectorsByTool& detectors;
+  const detection::detectors::DetectorsByTool& detectors;
   util::Micros now = util::now_micros();
   logs::LogCache* log_cache = nullptr;
   // Whether a Claude conversation continued under a new id is looked up in
@@ -58,34 +58,34 @@ enum class Noise { Hide, Include };
 // The rows of a local date (open or closed, oldest first) and how many noise
 // rows were left out (none with Noise::Include).
 struct DaySessions {
-  std::vector<SessionRow> rows;
+  std::vector<records::SessionRow> rows;
   std::int64_t hidden_noise = 0;
 };
 
 // Store failures propagate.
-DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise = Noise::Hide);
+DaySessions get_sessions_for_date(records::Store& store, const std::string& target_date, Noise noise = Noise::Hide);
 
 // Live records for the open rows, newest start first; a conversation taken by
 // a newer open row is not offered to an older one. One fetch per source and
 // day window for the whole call.
-LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<SessionRow>& sessions);
+LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<records::SessionRow>& sessions);
 
 // The report row of a session row; `live` is its live record or null.
-ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const figures::NormalizedUsage* live);
+ReportRow enriched_row(const ReportContext& ctx, const records::SessionRow& session, const figures::NormalizedUsage* live);
 // enriched_row of every session, with its live record of `overlay` where it has one.
-std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
+std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<records::SessionRow>& sessions,
                                      const LiveOverlay& overlay);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
-SlugMap slug_map(const detectors::DetectorsByTool& detectors);
+SlugMap slug_map(const detection::detectors::DetectorsByTool& detectors);
 
 // The real continued-conversation lookup of the tools' logs.
-ChainGroupsFn log_chain_groups(const Settings& settings, logs::LogCache* log_cache = nullptr);
+ChainGroupsFn log_chain_groups(const records::Settings& settings, logs::LogCache* log_cache = nullptr);
 // That lookup, or none when the context does not read the logs for it.
 ChainGroupsFn chain_groups_of(const ReportContext& ctx);
 
 // The day's process rows grouped by conversation (before with_usage), with no
 // per-conversation rows in place of a tool's process rows: the tray's "Today".
-std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date);
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, records::Store& store, const std::string& date);
 
 }  // namespace tavrolin::reporting

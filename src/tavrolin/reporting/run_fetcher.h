@@ -16,15 +16,15 @@ class RunFetcher final : public usage_tools::UsageFetcher {
  public:
   explicit RunFetcher(usage_tools::UsageFetcher& inner) : inner_(inner) {}
 
-  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override;
-  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override;
 
  private:
   using Key = std::tuple<bool, std::string, std::string, std::string>;
   usage_tools::UsageFetcher& inner_;
-  std::map<Key, UsageEntries> answers_;
+  std::map<Key, records::UsageEntries> answers_;
 };
 
 }  // namespace tavrolin::reporting

@@ -15,15 +15,15 @@ OrderedJson or_null(const std::optional<std::string>& v) { return v ? OrderedJso
 
 }  // namespace
 
-OrderedJson running_sessions(Store& store, const std::string& date) {
+OrderedJson running_sessions(records::Store& store, const std::string& date) {
   OrderedJson rows = OrderedJson::array();
-  for (const SessionRow& r : get_sessions_for_date(store, date).rows) {
+  for (const records::SessionRow& r : get_sessions_for_date(store, date).rows) {
     if (!r.is_open() || !r.id) continue;
     // Named as a report row names them, so the page can join the two.
     const auto& terminal = r.terminal;
     const std::string raw_terminal = terminal && !terminal->empty() ? *terminal : std::string("unknown");
     const auto& source = r.source;
-    const bool desktop = source == "desktop" || is_desktop(raw_terminal);
+    const bool desktop = source == "desktop" || detection::is_desktop(raw_terminal);
     OrderedJson o = OrderedJson::object();
     o["id"] = *r.id;
     o["tool"] = surface_tool_name(r.tool.value_or(""), desktop);
@@ -39,7 +39,7 @@ OrderedJson running_sessions(Store& store, const std::string& date) {
 }
 
 std::string running_sessions_json(const std::string& db_path, const std::string& date) {
-  Store store(db_path, StoreOpen::Existing);
+  records::Store store(db_path, records::StoreOpen::Existing);
   return util::dump_ascii(running_sessions(store, date));
 }
 

@@ -8,7 +8,7 @@
 
 #include "tavrolin/util/json.h"
 
-namespace tavrolin {
+namespace tavrolin::records {
 class Store;
 }
 
@@ -17,7 +17,7 @@ namespace tavrolin::reporting {
 // {"date": date, "sessions": [{id, tool, started_at, repo, terminal}, ...]}:
 // the day's open rows that are not noise, oldest first, `tool` and `terminal`
 // named as the day document names them. Store failures propagate.
-util::OrderedJson running_sessions(Store& store, const std::string& date);
+util::OrderedJson running_sessions(records::Store& store, const std::string& date);
 
 // The same as JSON text for the route, one Store on `db_path` for this call.
 std::string running_sessions_json(const std::string& db_path, const std::string& date);

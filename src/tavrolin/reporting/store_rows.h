@@ -10,7 +10,7 @@
 namespace tavrolin::reporting {
 
 // The Store's rows of a local date (oldest first) and its open rows (newest first).
-std::vector<SessionRow> store_sessions_for_date(Store& store, const std::string& date);
-std::vector<SessionRow> store_open_sessions(Store& store);
+std::vector<records::SessionRow> store_sessions_for_date(records::Store& store, const std::string& date);
+std::vector<records::SessionRow> store_open_sessions(records::Store& store);
 
 }  // namespace tavrolin::reporting

@@ -77,11 +77,11 @@ std::string failure_kind(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const std::system_error&) {
     return "os-error";
-  } catch (const StoreError&) {
+  } catch (const records::StoreError&) {
     return "database";
-  } catch (const EnrichmentRunError&) {
+  } catch (const records::EnrichmentRunError&) {
     return "usage-tool";
-  } catch (const SettingsError&) {
+  } catch (const records::SettingsError&) {
     return "settings";
   } catch (const nlohmann::json::exception&) {
     return "data";

@@ -9,26 +9,28 @@
 
 namespace tavrolin::usage_tools {
 
+using records::UsageEntries;
+
 namespace {
 
 // A figure as the tool gave it, counted only when it is an integer.
-std::int64_t count(const Value& v) {
+std::int64_t count(const records::Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
   return 0;
 }
 
 std::int64_t count(const std::optional<double>& v) { return v ? static_cast<std::int64_t>(*v) : 0; }
 
-double weight_of(const TokenCounts& t) {
+double weight_of(const records::TokenCounts& t) {
   return detail::token_weight(t.input, t.output + t.thoughts, t.cache_write(), t.cache_read);
 }
 
-double weight_of(const ReportedCounts& c) {
+double weight_of(const records::ReportedCounts& c) {
   return detail::token_weight(count(c.input_tokens), count(c.output_tokens), count(c.cache_creation_tokens),
                               count(c.cache_read_tokens));
 }
 
-double weight_of_entry(const UsageEntry& e) {
+double weight_of_entry(const records::UsageEntry& e) {
   return detail::token_weight(count(e.input_tokens), count(e.output_tokens), count(e.cache_creation_tokens),
                               count(e.cache_read_tokens));
 }
@@ -42,12 +44,12 @@ std::optional<ModelTokens> gained(const ModelTokens& before, const ModelTokens& 
     if (d.input < 0 || d.output < 0 || d.cache_read < 0 || d.cache_write_1h < 0 || d.cache_write_5m < 0 ||
         d.thoughts < 0)
       return std::nullopt;
-  std::erase_if(out, [](const auto& item) { return item.second == TokenCounts{}; });
+  std::erase_if(out, [](const auto& item) { return item.second == records::TokenCounts{}; });
   return out;
 }
 
 // Adds to an entry's figure and keeps its numeric twin in step.
-void add_count(Value& figure, std::optional<double>& numeric, std::int64_t by) {
+void add_count(records::Value& figure, std::optional<double>& numeric, std::int64_t by) {
   if (by == 0) return;
   const std::int64_t sum = count(figure) + by;
   figure = sum;
@@ -78,7 +80,7 @@ bool has_live_delta(const std::string& slug) {
   return rules && rules->live_delta && rules->records;
 }
 
-ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
+ConversationTokens read_conversation_tokens(const records::Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
                                             logs::LogCache* cache) {
   ConversationTokens out;
@@ -119,7 +121,7 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
     const double entry_rate = entry_weight > 0 ? known_cost / entry_weight : 0;
     double added_cost = 0;
     for (const auto& [model, d] : *delta) {
-      ModelBreakdown* row = nullptr;
+      records::ModelBreakdown* row = nullptr;
       if (!model.empty())
         for (auto& item : entry.breakdowns)
           if (item.model_name == model) row = &item;
@@ -128,7 +130,7 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
         const double w = weight_of(row->counts);
         if (w > 0) rate = row->cost.value_or(0) / w;
       } else if (!model.empty()) {
-        ModelBreakdown fresh;
+        records::ModelBreakdown fresh;
         fresh.model_name = model;
         fresh.cost = 0.0;
         fresh.counts.input_tokens = fresh.counts.output_tokens = 0.0;

@@ -17,7 +17,7 @@
 namespace tavrolin::usage_tools {
 
 // Token sums by model of one conversation, and of each conversation by id.
-using ModelTokens = std::map<std::string, TokenCounts>;
+using ModelTokens = std::map<std::string, records::TokenCounts>;
 using ConversationTokens = std::map<std::string, ModelTokens>;
 
 // Whether the agent's reader counts a slug's conversations as its tool does.
@@ -27,8 +27,8 @@ bool has_live_delta(const std::string& slug);
 // `active_since` (an entry without a readable last activity counts), read by
 // the agent's reader of `slug`; a conversation that cannot be read is left
 // out. Nothing for a slug without has_live_delta. Never throws.
-ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
-                                            const UsageEntries& entries, util::Micros active_since,
+ConversationTokens read_conversation_tokens(const records::Settings& settings, const std::string& slug,
+                                            const records::UsageEntries& entries, util::Micros active_since,
                                             logs::LogCache* cache);
 
 // Copies of `entries` with what each conversation gained from `before` to
@@ -37,7 +37,7 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
 // cost per token weight for that model (its whole cost per weight for a model
 // new to it). A conversation missing from either, or whose sums went down (a
 // log rewritten), is left as it was.
-UsageEntries with_live_delta(const UsageEntries& entries, const ConversationTokens& before,
+records::UsageEntries with_live_delta(const records::UsageEntries& entries, const ConversationTokens& before,
                              const ConversationTokens& after);
 
 namespace detail {

@@ -76,7 +76,7 @@ std::vector<std::string> codex_log_folders(const std::string& home, const std::o
   return {join(codex, {"sessions"}), join(codex, {"archived_sessions"})};
 }
 
-ToolRoots ccusage_tool_roots(const std::string& home, const EnvLookup& env) {
+ToolRoots ccusage_tool_roots(const std::string& home, const records::EnvLookup& env) {
   ToolRoots roots;
   for (const UsageRules& rules : all_usage_rules()) {
     if (!rules.log_folders) continue;

@@ -22,7 +22,7 @@ using ToolRoots = std::map<std::string, std::vector<std::string>>;
 // (usage_rules.h), given the home folder and the environment a child of the
 // agent inherits (each slug's folder variable overrides home). Empty `home`
 // without the variable leaves the tool out.
-ToolRoots ccusage_tool_roots(const std::string& home, const EnvLookup& env);
+ToolRoots ccusage_tool_roots(const std::string& home, const records::EnvLookup& env);
 
 // Claude's: CLAUDE_CONFIG_DIR (comma-separated folders, each a config folder
 // holding projects/, which is listed, or else the projects/ folder itself) or

@@ -26,6 +26,8 @@
 
 namespace tavrolin::usage_tools {
 
+using records::Settings;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -344,7 +346,7 @@ void sweep_log_views(const std::string& views_dir) {
 std::string log_views_dir(const Settings& settings) {
   // An unnamed or in-memory database has no data folder of its own.
   if (settings.db_path.empty() || settings.db_path == ":memory:") return {};
-  const std::string data = data_dir(settings);
+  const std::string data = records::data_dir(settings);
   return util::path_to_utf8(util::path_from_utf8(data) / "log-views");
 }
 
@@ -542,7 +544,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
-                                         const EnvLookup& env) {
+                                         const records::EnvLookup& env) {
   // The tool reads what its own setting names, whatever our folder is.
   if (!env || env("CLAUDE_CONFIG_DIR")) return std::nullopt;
   const std::string views_dir = log_views_dir(settings);
@@ -576,7 +578,7 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
 }
 
 std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
-                                        const EnvLookup& env) {
+                                        const records::EnvLookup& env) {
   if (!env || env("CODEX_HOME")) return std::nullopt;
   const std::string views_dir = log_views_dir(settings);
   if (views_dir.empty() || settings.home.empty() || settings.codex_sessions_dir.empty()) return std::nullopt;

@@ -63,7 +63,7 @@ class LogView {
 void sweep_log_views(const std::string& views_dir);
 
 // The folder of views in the data folder.
-std::string log_views_dir(const Settings& settings);
+std::string log_views_dir(const records::Settings& settings);
 
 // The files below a Claude projects folder that answer every conversation
 // with a file modified at or after `since` (see WHICH FILES), '/'-separated
@@ -107,11 +107,11 @@ struct ToolView {
   std::string variable;
   std::string value;
 };
-std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
-                                         const EnvLookup& env);
+std::optional<ToolView> claude_tool_view(const records::Settings& settings, const std::string& since,
+                                         const records::EnvLookup& env);
 // The same for ccusage's Codex report over .codex under home (CODEX_HOME),
 // when settings.codex_sessions_dir is its "sessions" folder.
-std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
-                                        const EnvLookup& env);
+std::optional<ToolView> codex_tool_view(const records::Settings& settings, const std::string& since,
+                                        const records::EnvLookup& env);
 
 }  // namespace tavrolin::usage_tools

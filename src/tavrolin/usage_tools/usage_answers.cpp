@@ -14,6 +14,8 @@
 
 namespace tavrolin::usage_tools {
 
+using records::UsageEntries;
+
 struct UsageAnswers::Flight {
   bool done = false;
   UsageEntries entries;

@@ -80,7 +80,7 @@ class UsageAnswers {
   using Today = std::function<std::string()>;
   // The agent's own reading of the conversations of an answer (for live
   // figures); without it the display waits for runs like everyone else.
-  using LiveTokens = std::function<ConversationTokens(const std::string& slug, const UsageEntries& entries)>;
+  using LiveTokens = std::function<ConversationTokens(const std::string& slug, const records::UsageEntries& entries)>;
 
   // `inner` must outlive the service.
   UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options = {}, Clock clock = {}, Today today = {},
@@ -93,7 +93,7 @@ class UsageAnswers {
   UsageFetcher& display();
   UsageFetcher& exact();
 
-  UsageEntries fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
+  records::UsageEntries fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                      const std::string& until);
 
   struct Stats {
@@ -116,9 +116,9 @@ class UsageAnswers {
   using Key = std::tuple<bool, std::string, std::string, std::string, std::string>;
 
   std::shared_ptr<Flight> begin(const Key& key, const std::optional<LogFingerprint>& fp);
-  void complete(const Key& key, const std::shared_ptr<Flight>& flight, const std::function<UsageEntries()>& run,
+  void complete(const Key& key, const std::shared_ptr<Flight>& flight, const std::function<records::UsageEntries()>& run,
                 const std::string& slug, bool live, bool background);
-  bool refresh(const Key& key, const std::shared_ptr<Flight>& flight, std::function<UsageEntries()> run,
+  bool refresh(const Key& key, const std::shared_ptr<Flight>& flight, std::function<records::UsageEntries()> run,
                const std::string& slug, bool live);
   void work();
   void keep(const Key& key, const std::shared_ptr<Flight>& flight);

@@ -3,6 +3,9 @@
 #include "tavrolin/usage_tools/log_fingerprint.h"
 
 namespace tavrolin::usage_tools {
+
+using records::Settings;
+
 namespace {
 
 std::vector<logs::Record> read_claude(const Settings& s, std::string_view id, logs::LogCache* c) { return logs::claude_records(s, id, c); }

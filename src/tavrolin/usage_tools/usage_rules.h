@@ -36,12 +36,12 @@ enum class SurfaceRule {
 };
 
 // A tool's own log reader: one record per billed reply of conversation `id`.
-using RecordsReader = std::vector<logs::Record> (*)(const Settings& settings, std::string_view id, logs::LogCache* cache);
+using RecordsReader = std::vector<logs::Record> (*)(const records::Settings& settings, std::string_view id, logs::LogCache* cache);
 // The folders its usage tool reads, from home or the folder variable that overrides it.
 using LogFolders = std::vector<std::string> (*)(const std::string& home, const std::optional<std::string>& setting);
 // The view of only the logs that can answer the days from `since`, handed to the usage tool.
-using ToolViewMaker = std::optional<ToolView> (*)(const Settings& settings, const std::string& since,
-                                                  const EnvLookup& env);
+using ToolViewMaker = std::optional<ToolView> (*)(const records::Settings& settings, const std::string& since,
+                                                  const records::EnvLookup& env);
 
 struct UsageRules {
   std::string_view slug = {};
@@ -64,7 +64,7 @@ const UsageRules* usage_rules(std::string_view slug);
 
 // The records of conversation `id` through the slug's own reader; nothing for
 // a slug without one or a log that cannot be read to its end.
-std::optional<std::vector<logs::Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
+std::optional<std::vector<logs::Record>> read_records(std::string_view slug, const records::Settings& settings, std::string_view id,
                                                 logs::LogCache* cache = nullptr);
 std::span<const UsageRules> all_usage_rules();
 

@@ -21,6 +21,11 @@
 
 namespace tavrolin::usage_tools {
 
+using records::EnrichmentRunError;
+using records::Settings;
+using records::UsageEntries;
+using records::UsageEntry;
+
 namespace fs = std::filesystem;
 
 namespace detail {
@@ -232,10 +237,10 @@ std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runn
       reason = code;
     }
     std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    usage_tool_health().set_cannot_start(package, reason);
+    records::usage_tool_health().set_cannot_start(package, reason);
     throw EnrichmentRunError(reason);
   }
-  if (result.outcome != platform::ChildOutcome::Cancelled) usage_tool_health().set_started(package);
+  if (result.outcome != platform::ChildOutcome::Cancelled) records::usage_tool_health().set_started(package);
   switch (result.outcome) {
     case platform::ChildOutcome::Cancelled:
       throw UsageRunCancelled(result.error);
@@ -330,7 +335,7 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
   if (!sessions) return entries;
   for (const auto& item : *sessions) {
     // Only objects are entries; anything else in the list is noise.
-    if (auto entry = parse_usage_entry(item)) entries.push_back(std::move(*entry));
+    if (auto entry = records::parse_usage_entry(item)) entries.push_back(std::move(*entry));
   }
   if (rules && rules->activity_from_logs) entries = detail::with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
@@ -496,7 +501,7 @@ UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
     if (auto m = util::get_string(r, "model"); m && !m->empty()) models.insert(*m);
   }
   UsageEntry entry;
-  entry.id = parse_entry_id(session_id);
+  entry.id = records::parse_entry_id(session_id);
   if (first) entry.first_activity = first->text;
   if (last) entry.last_activity = last->text;
   entry.input_tokens = input;

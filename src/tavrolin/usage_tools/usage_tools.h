@@ -58,7 +58,7 @@ using GeminiBounds =
 // ccusage_query_dates; for the tools it picks by last activity the answer is
 // narrowed by active_within. For slug "gemini" the activity window is filled
 // in through `bounds`.
-UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+records::UsageEntries fetch_ccusage_sessions(const records::Settings& settings, platform::ChildRunner& runner,
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds);
 
@@ -68,7 +68,7 @@ ToolDates tool_dates(const std::string& slug);
 // `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format
 // json`; the records of `slug` whose local date D has since <= D < until,
 // grouped by "sessionId" in order of first appearance.
-UsageEntries fetch_aiusage_sessions(const Settings& settings, platform::ChildRunner& runner,
+records::UsageEntries fetch_aiusage_sessions(const records::Settings& settings, platform::ChildRunner& runner,
                                     const std::string& slug, const std::string& since,
                                     const std::string& until);
 
@@ -77,9 +77,9 @@ class UsageFetcher {
  public:
   virtual ~UsageFetcher() = default;
   // Both throw EnrichmentRunError on a failed run.
-  virtual UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  virtual records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                               const std::string& until) = 0;
-  virtual UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  virtual records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                               const std::string& until) = 0;
 };
 
@@ -88,14 +88,14 @@ class UsageFetcher {
 // log readers (gemini_activity_bounds under settings.gemini_tmp_dir).
 class UsageTools final : public UsageFetcher {
  public:
-  UsageTools(Settings settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
-  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  UsageTools(records::Settings settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
+  records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override;
-  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override;
 
  private:
-  Settings settings_;
+  records::Settings settings_;
   platform::ChildRunner& runner_;
   GeminiBounds bounds_;
 };
@@ -123,12 +123,12 @@ std::string npm_package_name(const std::string& pkg);
 void ensure_executable(const std::string& path, bool is_windows);
 
 // The leading arguments that run the local copy of `pkg_name`, or nothing.
-std::optional<std::vector<std::string>> bundled_tool_prefix(const Settings& settings,
+std::optional<std::vector<std::string>> bundled_tool_prefix(const records::Settings& settings,
                                                             const std::string& pkg_name);
 
 // The leading arguments that run `pkg_name`'s script with the local Node.js,
 // or nothing (no Node.js, package or script).
-std::optional<std::vector<std::string>> node_tool_prefix(const Settings& settings, const std::string& pkg_name);
+std::optional<std::vector<std::string>> node_tool_prefix(const records::Settings& settings, const std::string& pkg_name);
 
 // Whether a run ended before the program itself ran: it could not be
 // started, or the system's loader refused it (a missing library).
@@ -136,7 +136,7 @@ bool could_not_start(const platform::ChildResult& result);
 
 // The full argument vector for a tool-level command line whose first element
 // is the package (optionally "@version") and the rest the tool's own arguments.
-std::vector<std::string> tool_argv(const Settings& settings, const std::vector<std::string>& args);
+std::vector<std::string> tool_argv(const records::Settings& settings, const std::vector<std::string>& args);
 
 // Runs the tool; returns its standard output. Throws EnrichmentRunError with:
 // the underlying error's text (start failure, time-out); the trimmed standard
@@ -147,19 +147,19 @@ std::vector<std::string> tool_argv(const Settings& settings, const std::vector<s
 // time-out" for a time-out that is not a positive number (nothing started).
 // `env` is set for the child on top of what it inherits.
 // A run cancelled at Quit throws UsageRunCancelled.
-std::string run_usage_tool(const Settings& settings, platform::ChildRunner& runner,
+std::string run_usage_tool(const records::Settings& settings, platform::ChildRunner& runner,
                            const std::vector<std::string>& args, double timeout_seconds,
                            const std::map<std::string, std::string>& env = {});
 
 // As run_usage_tool, then parses all of standard output as one JSON value; output
 // that is not JSON throws EnrichmentRunError("unparsable <args[0]> output").
-util::Json run_usage_tool_json(const Settings& settings, platform::ChildRunner& runner,
+util::Json run_usage_tool_json(const records::Settings& settings, platform::ChildRunner& runner,
                                const std::vector<std::string>& args, double timeout_seconds,
                                const std::map<std::string, std::string>& env = {});
 
 // Copies of the entries with "firstActivity"/"lastActivity" set from the
 // transcript where `bounds` knows the conversation; the others unchanged.
-UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBounds& bounds);
+records::UsageEntries with_gemini_activity(const records::UsageEntries& entries, const GeminiBounds& bounds);
 
 // The smallest (--since, --until) whose answer holds every conversation of
 // `slug` active on a local day in [since, until). A tool that picks by last
@@ -174,7 +174,7 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
 // the conversation's log (a record dated in the days), and by the span alone
 // when the log gives no record. An entry without a readable span is kept (the
 // tool chose it).
-UsageEntries active_within(const Settings& settings, const std::string& slug, const UsageEntries& entries,
+records::UsageEntries active_within(const records::Settings& settings, const std::string& slug, const records::UsageEntries& entries,
                             const std::string& since, const std::string& until);
 
 }  // namespace detail

@@ -37,12 +37,12 @@
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // Session metadata: a JSON object (keys pid, ppid, repo, command, terminal, tier).
 using Metadata = util::Json;
 // Usage entries as the usage side parses them.
-using UsageEntries = UsageEntries;
+using UsageEntries = records::UsageEntries;
 // Usage updates of the browser spool: JSON objects of session-row columns.
 using UsageUpdates = std::vector<util::Json>;
 
@@ -65,16 +65,16 @@ struct DetectorContext {
   // exclusive) read from a tool's own files. The usage side implements it
   // (logs::copilot::read_sessions); the agent's wiring sets it.
   using LocalUsageReader =
-      std::function<UsageEntries(const Settings& settings, const std::string& since, const std::string& until)>;
+      std::function<UsageEntries(const records::Settings& settings, const std::string& since, const std::string& until)>;
 
-  std::shared_ptr<const Settings> settings;
-  EnvLookup env;  // may be empty: every variable then counts as unset
+  std::shared_ptr<const records::Settings> settings;
+  records::EnvLookup env;  // may be empty: every variable then counts as unset
   bool is_windows = false;
   Pid own_pid = 0;
   LocalUsageReader copilot_sessions;  // may be empty: the Copilot detectors then read nothing
 
   // The context of this process: its environment, platform and pid (no reader).
-  static DetectorContext for_process(const Settings& settings);
+  static DetectorContext for_process(const records::Settings& settings);
   // Looks a variable up; nothing when unset or when there is no lookup.
   std::optional<std::string> getenv(const std::string& name) const;
 };
@@ -107,7 +107,7 @@ class BaseDetector {
   virtual void stop() = 0;
   virtual bool health() const = 0;
   // New events since the previous call.
-  virtual std::vector<Event> emit(const Snapshot& snapshot) = 0;
+  virtual std::vector<records::Event> emit(const Snapshot& snapshot) = 0;
 
   bool has_capability(Capability c) const { return (capabilities_ & unsigned(c)) != 0; }
 
@@ -145,7 +145,7 @@ class ProcessDetector : public BaseDetector {
   void start() override;
   void stop() override;
   bool health() const override;
-  std::vector<Event> emit(const Snapshot& snapshot) override;
+  std::vector<records::Event> emit(const Snapshot& snapshot) override;
   bool matches(const ProcessInfo& proc) const override = 0;
   void adopt(Pid pid, Metadata metadata) override;
 
@@ -166,4 +166,4 @@ class ProcessDetector : public BaseDetector {
   bool started_ = false;
 };
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -32,7 +32,7 @@
 #include "platform/spool_files.h"
 #include "tavrolin/detection/detectors/base.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // The usage figures a report may carry, under the session row's column names.
 inline constexpr std::string_view USAGE_KEYS[] = {
@@ -94,7 +94,7 @@ class BrowserDetector : public BaseDetector {
   bool health() const override;
   // Drains up to MAX_SPOOL_FILES_PER_TICK files in ascending name order
   // (plain text comparison). The snapshot is not used.
-  std::vector<Event> emit(const Snapshot& snapshot) override;
+  std::vector<records::Event> emit(const Snapshot& snapshot) override;
   // The usage updates read since the last call, in arrival order.
   UsageUpdates drain_usage_updates() override;
 
@@ -105,7 +105,7 @@ class BrowserDetector : public BaseDetector {
   const std::set<std::string>& passed_over() const { return passed_over_; }
 
  private:
-  std::optional<Event> convert(const util::Json& report);
+  std::optional<records::Event> convert(const util::Json& report);
 
   std::string spool_dir_;
   std::string adapters_path_;
@@ -123,4 +123,4 @@ namespace detail {
 std::optional<std::string> bare_host(std::string_view value);
 }  // namespace detail
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

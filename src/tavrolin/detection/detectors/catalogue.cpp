@@ -3,7 +3,7 @@
 #include "tavrolin/detection/detectors/browser.h"
 #include "tavrolin/detection/detectors/tools.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 namespace {
 
@@ -32,7 +32,7 @@ DetectorList build_all_detectors(const DetectorContext& context) {
   all.push_back(std::make_shared<CodexDesktopDetector>(ctx));
   all.push_back(std::make_shared<CopilotDesktopDetector>(ctx));
   // Last: the browser spool, which engine_detectors() leaves out.
-  const Settings* settings = ctx->settings.get();
+  const records::Settings* settings = ctx->settings.get();
   all.push_back(std::make_shared<BrowserDetector>(settings ? settings->browser_spool_dir : std::string(),
                                                   settings ? settings->browser_adapters_path : std::string()));
   return all;
@@ -57,4 +57,4 @@ std::map<std::string, DetectorPtr, std::less<>> detectors_by_tool(const Detector
   return m;
 }
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -5,7 +5,7 @@
 
 #include "tavrolin/detection/detectors/base.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // ALL_DETECTORS: every detector of the catalogue, in catalogue order (Claude
 // Code first), with the browser spool detector last.
@@ -20,4 +20,4 @@ DetectorPtr find_detector(const DetectorList& detectors, std::string_view tool);
 // Each detector under its tool_name.
 std::map<std::string, DetectorPtr, std::less<>> detectors_by_tool(const DetectorList& detectors);
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

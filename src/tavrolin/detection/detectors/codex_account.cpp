@@ -2,7 +2,7 @@
 
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 // base64url (RFC 4648 section 5) with "=" padding; nothing on any bad input.
@@ -88,4 +88,4 @@ std::optional<std::string> codex_account_tier(const std::string& auth_path) {
   return std::nullopt;
 }
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -7,7 +7,7 @@
 
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // "subscription (<plan>)", "api-key" or nothing, from the auth file at `auth_path`.
 std::optional<std::string> codex_account_tier(const std::string& auth_path);
@@ -26,4 +26,4 @@ std::optional<std::string> plan_from_jwt(const util::Json& id_token);
 
 }  // namespace detail
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

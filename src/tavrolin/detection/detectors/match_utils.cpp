@@ -4,7 +4,7 @@
 
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 using util::path_basename;
@@ -41,4 +41,4 @@ bool matches_tool(const ProcessInfo& proc, std::span<const std::string_view> nam
   return false;
 }
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

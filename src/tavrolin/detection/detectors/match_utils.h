@@ -7,7 +7,7 @@
 
 #include "tavrolin/detection/process_snapshot.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // True when `proc` is an interactive session of the tool with process names
 // `names` (bare, lower case) and argument markers `argv_markers` (substrings
@@ -15,4 +15,4 @@ namespace tavrolin::detectors {
 bool matches_tool(const ProcessInfo& proc, std::span<const std::string_view> names,
                   std::span<const std::string_view> argv_markers, bool is_windows);
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

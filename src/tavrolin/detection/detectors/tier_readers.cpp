@@ -2,7 +2,7 @@
 
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 namespace {
 
 constexpr std::uint64_t kMaxConfigBytes = 16u << 20;
@@ -63,4 +63,4 @@ std::optional<std::string> gemini_account_tier(const DetectorContext& ctx) {
   return std::nullopt;
 }
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

@@ -9,11 +9,11 @@
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // ANTHROPIC_API_KEY, then oauthAccount.organizationType of <home>/.claude.json.
 std::optional<std::string> claude_account_tier(const DetectorContext& context);
 // GEMINI_API_KEY, then active / old of <home>/.gemini/google_accounts.json.
 std::optional<std::string> gemini_account_tier(const DetectorContext& context);
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors

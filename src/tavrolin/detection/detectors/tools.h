@@ -8,7 +8,7 @@
 
 #include "tavrolin/detection/detectors/base.h"
 
-namespace tavrolin::detectors {
+namespace tavrolin::detection::detectors {
 
 // Which detector class recognises a row's tool: the common rule, or a class
 // with a rule (or a reader) of its own.
@@ -76,7 +76,7 @@ class GeminiCliDetector : public CommandLineToolDetector {
 class CopilotCliDetector : public CommandLineToolDetector {
  public:
   explicit CopilotCliDetector(std::shared_ptr<const DetectorContext> context);
-  UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
+  records::UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
 };
 
 // The desktop app's Codex server process: an "app-server" token, argument 0
@@ -93,7 +93,7 @@ class CopilotDesktopDetector : public ProcessDetector {
  public:
   explicit CopilotDesktopDetector(std::shared_ptr<const DetectorContext> context);
   bool matches(const ProcessInfo& proc) const override;
-  UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
+  records::UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
 };
 
-}  // namespace tavrolin::detectors
+}  // namespace tavrolin::detection::detectors
