@@ -1,12 +1,14 @@
 #include "app/history_loop.h"
 
 #include "platform/child_process.h"
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/thread_priority.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/history_reader.h"
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/usage_tools/history_tools.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::app {
@@ -27,7 +29,8 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
       detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
   Settings long_runs = settings;
   long_runs.enrichment_subprocess_timeout_seconds = HISTORY_RUN_TIMEOUT_SECONDS;
-  usage::UsageTools whole_tools(long_runs, platform::system_child_runner());
+  // The whole history is asked in batches, so that no run holds every log at once.
+  usage::HistoryTools whole_tools(long_runs, platform::system_child_runner(), platform::get_env);
   // What the session report leaves out is priced by the daily report.
   const usage::DailyReport daily = [&long_runs](const std::string& slug) {
     return usage::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
