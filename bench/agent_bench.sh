@@ -121,5 +121,5 @@ r=$(taskset -c "$cores" "${ns[@]}" "$py" "$root/bench/history_bench.py" first-re
   "$corpus/1024" "$ccusage")
 echo "read: $(field "$r" wall_seconds) s wall, agent $(field "$r" agent_cpu_seconds) s CPU, children $(field "$r" children_cpu_seconds) s CPU ($(field "$r" children_seen) children), $(field "$r" conversations) conversations, $(field "$r" ledger_records) ledger records"
 echo "memory: agent and children together at most $(field "$r" together_peak_mb) MB; agent peak $(field "$r" agent_peak_mb) MB, largest child $(field "$r" largest_child_mb) MB"
-echo "day document while it reads: $(field "$r" day_document_median_ms) ms ($(field "$r" day_document_p95_ms)), $(field "$r" day_document_requests) requests"
+echo "day document while it reads: $(field "$r" day_document_median_ms) ms ($(field "$r" day_document_p95_ms)), $(field "$r" day_document_requests) requests; after it: $(field "$r" day_document_after_median_ms) ms ($(field "$r" day_document_after_p95_ms))"
 echo "a month's range document, warm: $(field "$r" range_month_median_ms) ms ($(field "$r" range_month_p95_ms)); ccusage claude daily over the same days: $(field "$r" ccusage_daily_month_median_ms) ms: $(field "$r" ccusage_daily_over_range)x"

@@ -9,12 +9,18 @@ meanwhile asks the page's day document every second. Measures until the
 ledger says the read is done: its wall time, the CPU of the agent and of its
 children, the peak of the agent's and its children's resident memory
 together (sampled every 0.1 s), the agent's own peak and the largest child's,
-and the day document's latency while the read goes on. Then, warm, a month's
+and the day document's latency while the read goes on and, asked 20 times,
+once it is over. Then, warm, a month's
 range document (the last 30 days, RANGE_REQUESTS times after one warm-up
 request) beside `ccusage claude daily --json --offline` over the same logs and
 days (CCUSAGE: the tool's executable, run five times), and the ratio of the
 two medians. Prints one JSON object. Run it pinned (taskset) to the cores it
 is to be measured on: the agent, its children and the tool inherit them.
+The read runs at the lowest priority, so on a machine whose cores are busy
+its wall time is what the rest leaves it; with
+TAVROLIN_BENCH_HISTORY_PRIORITY=normal the reading thread is given the
+normal priority back from outside (root, outside a user namespace), which
+measures the read's own time on such a machine.
 """
 import json
 import os
@@ -82,6 +88,32 @@ class Memory(threading.Thread):
             time.sleep(0.1)
 
 
+def raise_history_thread(agent_pid, deadline=30):
+    """Gives the agent's history thread the normal priority back once it has
+    lowered its own (needs the right to raise a priority: root outside a user
+    namespace, or CAP_SYS_NICE); the usage-tool runs it starts afterwards
+    inherit it. True when done."""
+    t0 = time.time()
+    while time.time() - t0 < deadline:
+        for task in os.listdir("/proc/%d/task" % agent_pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (agent_pid, task)) as f:
+                    if not f.read().startswith("tavrolin-histor"):
+                        continue
+                with open("/proc/%d/task/%s/stat" % (agent_pid, task)) as f:
+                    nice = int(f.read().rsplit(")", 1)[1].split()[16])
+                if nice != 19:
+                    continue
+                tid = int(task)
+                os.sched_setscheduler(tid, os.SCHED_OTHER, os.sched_param(0))
+                os.setpriority(os.PRIO_PROCESS, tid, 0)
+                return True
+            except (OSError, ValueError, IndexError):
+                continue
+        time.sleep(0.01)
+    return False
+
+
 def get(port, target, timeout=300):
     t0 = time.perf_counter()
     with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, target), timeout=timeout) as r:
@@ -97,6 +129,7 @@ def first_read(agent, home, ccusage, range_requests=20):
     try:
         t0 = time.time()
         proc, port = start_agent(agent, home, db)
+        normal = os.environ.get("TAVROLIN_BENCH_HISTORY_PRIORITY") == "normal" and raise_history_thread(proc.pid)
         memory = Memory(proc.pid)
         memory.start()
 
@@ -127,6 +160,13 @@ def first_read(agent, home, ccusage, range_requests=20):
             "SELECT count(DISTINCT conversation_id), count(*) FROM conversation_days").fetchone()
         con.close()
 
+        # The same day document once the read is over, for comparison.
+        day = datetime.now().strftime("%Y-%m-%d")
+        after = []
+        for _ in range(20):
+            after.append(get(port, "/api/sessions?date=" + day, 120)[0])
+            time.sleep(0.5)
+
         # A month's range document, warm, beside the tool's daily report of the same days.
         today = date.today()
         since, until = today - timedelta(days=29), today + timedelta(days=1)
@@ -150,6 +190,7 @@ def first_read(agent, home, ccusage, range_requests=20):
         range_ms = 1000 * statistics.median(ranges)
         daily_ms = 1000 * statistics.median(daily)
         print(json.dumps({
+            "history_priority": "normal" if normal else "lowest",
             "wall_seconds": round(wall, 1),
             "agent_cpu_seconds": round(own / HZ, 1),
             "children_cpu_seconds": round(kids / HZ, 1),
@@ -161,6 +202,8 @@ def first_read(agent, home, ccusage, range_requests=20):
             "day_document_requests": len(latencies),
             "day_document_median_ms": round(1000 * statistics.median(latencies), 1) if latencies else None,
             "day_document_p95_ms": round(1000 * pct(latencies, 0.95), 1) if latencies else None,
+            "day_document_after_median_ms": round(1000 * statistics.median(after), 1),
+            "day_document_after_p95_ms": round(1000 * pct(after, 0.95), 1),
             "range_month_median_ms": round(range_ms, 1),
             "range_month_p95_ms": round(1000 * pct(ranges, 0.95), 1),
             "ccusage_daily_month_median_ms": round(daily_ms, 1),

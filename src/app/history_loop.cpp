@@ -46,7 +46,10 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
     if (ledger.state(kWholeReadZone) != zone) {
       // The whole history: at the first start, and cut again into the days of a new zone.
       usage::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
-      const auto result = usage::read_history(settings, whole_sources, ledger, whole, &cache);
+      // A cache of its own: the old logs it reads once would push today's out
+      // of the shared one, and the page would wait on entries it holds.
+      usage::LogCache whole_cache(HISTORY_CACHE_BYTES);
+      const auto result = usage::read_history(settings, whole_sources, ledger, whole, &whole_cache);
       if (stop.is_set()) break;
       // A source that could not be read is read whole again at the next round.
       if (result.failed_sources == 0) ledger.set_state(kWholeReadZone, zone);

@@ -162,13 +162,17 @@ std::optional<LogScan> rollout_scan(const fs::path& file) {
 // log's size and what it holds stay the same (its modification time, or else
 // its edge digest: a log touched without a new byte is not read again), so
 // old logs are read once per process. Each walk of a tree replaces what is
-// kept for it, so logs that went are dropped.
+// kept for it, so logs that went are dropped. No walk waits for another: a
+// walk takes a copy of what is kept (the hashes are shared, not copied) and
+// reads what it lacks itself, so that the page's questions never wait for
+// the history's first read, which runs at the lowest priority.
 class ReplyIndex {
  public:
+  using Hashes = std::vector<std::uint32_t>;
   struct Entry {
     std::uintmax_t size = 0;
     fs::file_time_type modified;
-    std::vector<std::uint32_t> hashes;
+    std::shared_ptr<const Hashes> hashes;  // sorted, unique; none for a Codex rollout
     bool names_another = false;  // a Codex rollout naming another conversation
     util::Micros earliest = std::numeric_limits<util::Micros>::max();
     util::Micros latest = std::numeric_limits<util::Micros>::min();
@@ -176,32 +180,20 @@ class ReplyIndex {
   };
   using Tree = std::unordered_map<std::string, Entry>;
 
-  Tree take(const std::string& tree) {
+  Tree copy(const std::string& tree) {
     std::lock_guard lock(mutex_);
     auto it = trees_.find(tree);
-    if (it == trees_.end()) return {};
-    Tree out = std::move(it->second);
-    trees_.erase(it);
-    return out;
+    return it == trees_.end() ? Tree{} : it->second;
   }
   void put(const std::string& tree, Tree entries) {
     std::lock_guard lock(mutex_);
-    // Two runs of one tree at once: either's entries are right for its walk.
+    // Two walks of one tree at once: either's entries are right for its walk.
     trees_[tree] = std::move(entries);
-  }
-  // Held while a tree's entries are out: a second reader of the tree waits
-  // for them rather than reading every log again.
-  std::mutex& tree_lock(const std::string& tree) {
-    std::lock_guard lock(mutex_);
-    auto& m = locks_[tree];
-    if (!m) m = std::make_unique<std::mutex>();
-    return *m;
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Tree> trees_;
-  std::map<std::string, std::unique_ptr<std::mutex>> locks_;
 };
 
 ReplyIndex& reply_index() {
@@ -414,8 +406,7 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
     bool in_view = false;
   };
   std::unordered_map<std::string, Conversation> conversations;
-  std::lock_guard reading(reply_index().tree_lock(projects_dir));
-  ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
+  ReplyIndex::Tree kept = reply_index().copy(projects_dir), seen;
   bool told = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
     const TreeFile& f = (*files)[i];
@@ -436,16 +427,16 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
         continue;
       }
       logs_scanned.fetch_add(1, std::memory_order_relaxed);
-      entry = {f.size, f.modified, std::move(scan->hashes), false, scan->earliest, scan->latest,
-               content_of(path, f.size, f.modified)};
+      entry = {f.size, f.modified, std::make_shared<const ReplyIndex::Hashes>(std::move(scan->hashes)), false,
+               scan->earliest, scan->latest, content_of(path, f.size, f.modified)};
     }
+    if (!entry.hashes) entry.hashes = std::make_shared<const ReplyIndex::Hashes>();
     // A conversation is in the view by its records' dates, not by when its
     // files were last written.
     if (dated_since(entry, since)) c.in_view = true;
-    // Map elements stay where they are (a rehash moves no element): the
-    // pointer holds until `seen` is given back.
     c.earliest = std::min(c.earliest, entry.earliest);
-    c.hashes.push_back(&seen.emplace(f.relative, std::move(entry)).first->second.hashes);
+    c.hashes.push_back(entry.hashes.get());  // held by `seen` until the end
+    seen.emplace(f.relative, std::move(entry));
   }
 
   // Conversations sharing a reply with one in the view join it, until none does.
@@ -539,8 +530,7 @@ std::optional<std::vector<std::vector<std::string>>> claude_view_batches(const s
   std::vector<Group> conversations;
   std::vector<std::pair<std::uint32_t, std::size_t>> holders;  // (reply hash, conversation)
   {
-    std::lock_guard reading(reply_index().tree_lock(projects_dir));
-    ReplyIndex::Tree kept = reply_index().take(projects_dir);
+    const ReplyIndex::Tree kept = reply_index().copy(projects_dir);
     bool told = true;
     for (auto& f : *files) {
       if (!f.in_view) continue;
@@ -550,13 +540,12 @@ std::optional<std::vector<std::vector<std::string>>> claude_view_batches(const s
       c.bytes += f.size;
       if (is_jsonl(f.relative)) {
         const auto entry = kept.find(f.relative);
-        if (entry == kept.end()) told = false;  // another walk replaced it meanwhile: cannot be told
+        if (entry == kept.end() || !entry->second.hashes) told = false;  // another walk replaced it meanwhile
         else
-          for (std::uint32_t h : entry->second.hashes) holders.emplace_back(h, it->second);
+          for (std::uint32_t h : *entry->second.hashes) holders.emplace_back(h, it->second);
       }
       c.files.push_back(std::move(f.relative));
     }
-    reply_index().put(projects_dir, std::move(kept));
     if (!told) return std::nullopt;
   }
   // Conversations that share a reply go in one group (union-find over the holders of each hash).
@@ -598,8 +587,7 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
   const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
   const fs::file_time_type threshold =
       fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
-  std::lock_guard reading(reply_index().tree_lock(codex_home));
-  ReplyIndex::Tree kept = reply_index().take(codex_home), seen;
+  ReplyIndex::Tree kept = reply_index().copy(codex_home), seen;
   std::vector<std::string> out;
   bool told = true;
   for (const char* folder : {"sessions", "archived_sessions"}) {
