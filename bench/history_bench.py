@@ -61,9 +61,13 @@ class Memory(threading.Thread):
         self.stop = False
 
     def run(self):
+        parent = {}  # pid -> (parent pid, start time), read once per process
         while not self.stop:
-            parent = {}
-            for p in pids():
+            alive = set(pids())
+            for p in list(parent):
+                if p not in alive:
+                    del parent[p]
+            for p in alive - parent.keys():
                 try:
                     f = stat_fields(p)
                     parent[p] = (int(f[1]), f[19])

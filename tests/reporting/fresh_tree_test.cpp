@@ -68,17 +68,14 @@ void write_conversation(const fs::path& file, const std::string& conv, const std
 
 // Every figure of a day document (not the times it was built at).
 Json figures(const Json& doc) {
-  Json out = {{"totals", doc["totals"]}, {"sessions", Json::array()}};
-  for (const auto& s : doc["sessions"])
-    out["sessions"].push_back({{"conversation_id", s.value("conversation_id", Json())},
-                               {"status", s["status"]},
-                               {"tokens_input", s["tokens_input"]},
-                               {"tokens_output", s["tokens_output"]},
-                               {"tokens_cache_read", s["tokens_cache_read"]},
-                               {"tokens_cache_creation", s["tokens_cache_creation"]},
-                               {"tokens_total", s["tokens_total"]},
-                               {"cost_usd", s["cost_usd"]},
-                               {"models", s["models"]}});
+  Json out = {{"totals", doc.value("totals", Json())}, {"sessions", Json::array()}};
+  for (const auto& s : doc.value("sessions", Json::array())) {
+    Json row = Json::object();
+    for (const char* key : {"conversation_id", "status", "tokens_input", "tokens_output", "tokens_cache_read",
+                            "tokens_cache_creation", "tokens_total", "cost_usd", "models"})
+      row[key] = s.value(key, Json());
+    out["sessions"].push_back(std::move(row));
+  }
   return out;
 }
 
@@ -112,6 +109,8 @@ TEST(FreshlyModifiedTree, GivesTheFiguresOfTheTreeAsWrittenAndTouchingItCostsNot
   write_conversation(project / "c-now.jsonl", "c-now", repo, {now - 20 * kMinute, now - 10 * kMinute});
   fs::create_directories(project / "c-now" / "tool-results");
   std::ofstream(project / "c-now" / "tool-results" / "r1.txt") << "a tool's result";
+  fs::last_write_time(project / "c-now" / "tool-results" / "r1.txt",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(15));
 
   // Yesterday's closed row and today's open one; a second database with the same rows for a second agent.
   const std::string db2 = home.str(".tavrolin/second.db");

@@ -112,6 +112,9 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   const std::string tomorrow = util::add_days(today, 1).value();
   const std::string yesterday = util::add_days(today, -1).value();
   const util::Micros now = util::now_micros();
+  // The replies below lie up to two hours back, all of them today.
+  if (now - platform::local_day_start(today).value() < util::Micros{3} * 3600 * 1'000'000)
+    GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-today.jsonl";
   const fs::path old = home / ".claude" / "projects" / "-home-me-proj" / "c-old.jsonl";
   // A conversation of ten days ago whose file has not changed since.
