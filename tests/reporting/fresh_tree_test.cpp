@@ -16,6 +16,7 @@
 #include "support/real_ccusage.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/figures/matching.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/reporting/day_document.h"
 #include "tavrolin/usage_tools/log_view.h"
@@ -103,7 +104,7 @@ TEST(FreshlyModifiedTree, GivesTheFiguresOfTheTreeAsWrittenAndTouchingItCostsNot
   const std::string repo = home.str("proj");
   fs::create_directories(repo);
   const fs::path project = home.path() / ".claude" / "projects" /
-                           util::path_from_utf8(usage::detail::normalize_repo_path(repo, settings.is_windows));
+                           util::path_from_utf8(figures::detail::normalize_repo_path(repo, settings.is_windows));
   write_conversation(project / "c-old.jsonl", "c-old", repo, {now - 10 * 24 * 60 * kMinute});
   write_conversation(project / "c-yday.jsonl", "c-yday", repo, {noon_before, noon_before + 10 * kMinute});
   write_conversation(project / "c-now.jsonl", "c-now", repo, {now - 20 * kMinute, now - 10 * kMinute});
@@ -134,16 +135,16 @@ TEST(FreshlyModifiedTree, GivesTheFiguresOfTheTreeAsWrittenAndTouchingItCostsNot
   // The agent as wired: the shared answers (exact, so that every question is
   // checked against the files) and one log cache.
   EnvRunner runner(env);
-  usage::UsageTools tools(settings, runner);
-  usage::UsageAnswers answers(tools, usage::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
-                              usage::AnswerOptions{.bypass = false});
-  usage::LogCache cache;
-  usage::ClaimLocks locks;
+  usage_tools::UsageTools tools(settings, runner);
+  usage_tools::UsageAnswers answers(tools, usage_tools::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
+                              usage_tools::AnswerOptions{.bypass = false});
+  logs::LogCache cache;
+  enrichment::ClaimLocks locks;
   {
     Store store(settings.db_path);
-    usage::enrich_session({settings, answers.exact(), locks}, store, by_tool, closed);
+    enrichment::enrich_session({settings, answers.exact(), locks}, store, by_tool, closed);
   }
-  auto documents = [&](const Settings& s, usage::UsageFetcher& fetcher, usage::LogCache* c) {
+  auto documents = [&](const Settings& s, usage_tools::UsageFetcher& fetcher, logs::LogCache* c) {
     return Json{{"today", figures(Json::parse(day_document_json(s, fetcher, by_tool, today, c)))},
                 {"yesterday", figures(Json::parse(day_document_json(s, fetcher, by_tool, yesterday, c)))}};
   };
@@ -156,7 +157,7 @@ TEST(FreshlyModifiedTree, GivesTheFiguresOfTheTreeAsWrittenAndTouchingItCostsNot
   EXPECT_EQ(documents(settings, answers.exact(), &cache), as_written) << "asked again";
   const int runs = runner.runs;
   const auto reads = cache.stats();
-  const auto scans = usage::log_view_scans();
+  const auto scans = usage_tools::log_view_scans();
 
   // Every file freshly modified, half a minute ago.
   for (const auto& e : fs::recursive_directory_iterator(home.path() / ".claude"))
@@ -168,16 +169,16 @@ TEST(FreshlyModifiedTree, GivesTheFiguresOfTheTreeAsWrittenAndTouchingItCostsNot
   EXPECT_EQ(runner.runs, runs) << "a touched tree started a run";
   EXPECT_EQ(cache.stats().full_reads, reads.full_reads);
   EXPECT_EQ(cache.stats().bytes_read, reads.bytes_read);
-  EXPECT_EQ(usage::log_view_scans(), scans);
+  EXPECT_EQ(usage_tools::log_view_scans(), scans);
 
   // Enrichment and documents run afresh over the touched tree (no kept answer, no log cache): the same figures.
   Settings second = settings;
   second.db_path = db2;
   EnvRunner fresh_runner(env);
-  usage::UsageTools fresh(second, fresh_runner);
+  usage_tools::UsageTools fresh(second, fresh_runner);
   {
     Store store(db2);
-    usage::enrich_session({second, fresh, locks}, store, by_tool, closed);
+    enrichment::enrich_session({second, fresh, locks}, store, by_tool, closed);
   }
   EXPECT_EQ(documents(second, fresh, nullptr), as_written);
 }

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 
 namespace detail {
 struct LogCacheImpl;
@@ -54,4 +54,4 @@ class LogCache {
   std::unique_ptr<detail::LogCacheImpl> impl_;
 };
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

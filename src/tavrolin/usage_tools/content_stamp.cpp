@@ -5,7 +5,7 @@
 
 #include "platform/log_file.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace {
 
@@ -75,4 +75,4 @@ ContentStamps& content_stamps() {
   return stamps;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

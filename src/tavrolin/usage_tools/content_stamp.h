@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // The digest of the first `size` bytes of `path` (its size, its first and
 // last 4 KiB of them); nothing when it cannot be read.
@@ -49,4 +49,4 @@ class ContentStamps {
 // The process's own, shared by the views and the fingerprints of the log trees.
 ContentStamps& content_stamps();
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

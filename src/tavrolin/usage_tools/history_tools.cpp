@@ -5,7 +5,7 @@
 #include "platform/local_time.h"
 #include "tavrolin/usage_tools/log_view.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 HistoryTools::HistoryTools(Settings settings, platform::ChildRunner& runner, EnvLookup env,
                            std::uint64_t batch_bytes)
@@ -35,4 +35,4 @@ UsageEntries HistoryTools::fetch_aiusage_sessions(const std::string& slug, const
   return whole_.fetch_aiusage_sessions(slug, since, until);
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

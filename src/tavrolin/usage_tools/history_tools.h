@@ -16,7 +16,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // The logs a batch holds at most (a group of conversations that share
 // replies and is larger goes alone).
@@ -40,4 +40,4 @@ class HistoryTools final : public UsageFetcher {
   UsageTools whole_;
 };
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

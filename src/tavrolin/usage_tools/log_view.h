@@ -37,7 +37,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // One folder of hard links, removed with everything in it when the object goes.
 class LogView {
@@ -137,4 +137,4 @@ std::optional<ToolView> claude_files_view(const Settings& settings, const std::v
 std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
                                         const EnvLookup& env);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools
