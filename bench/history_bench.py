@@ -35,6 +35,7 @@ import time
 import urllib.request
 from datetime import date, datetime, timedelta
 
+sys.dont_write_bytecode = True  # no cache of agent_bench beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from agent_bench import HZ, cpu_ticks, pct, pids, start_agent, stat_fields, status_kb  # noqa: E402
 
