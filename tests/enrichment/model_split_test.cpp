@@ -19,7 +19,7 @@
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ class ModelSplitEnrichment : public ::testing::Test {
         {"USERPROFILE", h},
         {"CLAUDE_CONFIG_DIR", util::path_to_utf8(home.path() / "claude")},
         {"NO_COLOR", "1"}});
-    tools = std::make_unique<UsageTools>(settings, *runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
     detectors["Claude Code"] = test::fake_detector("Claude Code", "claude");
   }
 
@@ -88,7 +88,7 @@ class ModelSplitEnrichment : public ::testing::Test {
   Settings settings = test::temp_settings(home.path());
   Store store{settings.db_path};
   std::unique_ptr<test::EnvRunner> runner;
-  std::unique_ptr<UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   ClaimLocks locks;
   detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
@@ -178,4 +178,4 @@ TEST_F(ModelSplitEnrichment, TwoModelsAcrossMidnightSplitTheRowsCostByEachModels
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment
