@@ -10,6 +10,7 @@
 
 namespace tavrolin::figures {
 
+using records::ModelSplit;
 using records::UsageEntry;
 using records::Value;
 using util::Json;
@@ -47,6 +48,12 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
   if (!theirs || *theirs < measured_window_weight) return measured_lifetime_weight;
   return *theirs;
 }
+
+records::ModelPart part_of(const std::string& model, const SliceFields& f, double cost) {
+  return {model, f.tokens_input, f.tokens_output, f.tokens_cache_read, f.tokens_cache_creation, f.tokens_total, cost};
+}
+
+std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround(*n) : 0; }
 
 }  // namespace
 
@@ -89,6 +96,7 @@ NormalizedUsage normalize_entry(const records::Settings& settings, const UsageEn
 
   if (!records::is_null(entry.messages)) out.messages = entry.messages;
   out.premium_requests = entry.premium_requests;
+  out.model_split = reported_split(entry);
 
   apply_slice(settings, out, entry, slug, window, cache);
   return out;
@@ -110,6 +118,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
   }
 
   Value new_cost = records::null_value();
+  ModelSplit split;
   if (const auto& cost = entry.cost_to_apportion) {
     const double share = sliced->cache_write_1h_share;
     const auto per_model = model_costs(entry);
@@ -122,7 +131,9 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
       for (const auto& [name, model_cost, item] : per_model) {
         const auto& m = sliced->by_model.at(name);
         const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, item->counts, share, slug);
-        value += model_cost * m.window_weight / std::max(d, kMinDenominator);
+        const double part = model_cost * m.window_weight / std::max(d, kMinDenominator);
+        value += part;
+        if (m.window_fields.tokens_total > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
       }
     } else {
       const double d =
@@ -138,6 +149,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
   normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
   normalized.tokens_total = sliced->fields.tokens_total;
   normalized.cost_usd = new_cost;
+  normalized.model_split = std::move(split);
   if (!sliced->models_in_window.empty()) {
     normalized.models = util::join(sliced->models_in_window, ",");
   }
@@ -147,6 +159,27 @@ std::vector<ModelCost> model_costs(const UsageEntry& entry) {
   std::vector<ModelCost> out;
   for (const records::ModelBreakdown& item : entry.breakdowns)
     if (item.cost) out.emplace_back(item.model_name, *item.cost, &item);
+  return out;
+}
+
+ModelSplit reported_split(const UsageEntry& entry) {
+  // The row keeps the tool's cost as given ("totalCost" even when null).
+  const auto cost = records::real_value(entry.cost);
+  if (!cost || entry.breakdowns.empty()) return {};
+  ModelSplit out;
+  double sum = 0.0;
+  for (const records::ModelBreakdown& item : entry.breakdowns) {
+    if (!item.cost) return {};
+    const records::ReportedCounts& c = item.counts;
+    records::ModelPart p{item.model_name, tokens_of(c.input_tokens), tokens_of(c.output_tokens),
+                tokens_of(c.cache_read_tokens), tokens_of(c.cache_creation_tokens), 0, item.cost};
+    p.tokens_total = c.total_tokens ? tokens_of(c.total_tokens)
+                                    : p.tokens_input + p.tokens_output + p.tokens_cache_read + p.tokens_cache_creation;
+    sum += *item.cost;
+    out.push_back(std::move(p));
+  }
+  // Parts that do not make the whole would show a cost the row does not have.
+  if (std::fabs(sum - *cost) > 1e-6 * std::max(1.0, std::fabs(*cost))) return {};
   return out;
 }
 
