@@ -50,14 +50,10 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 
 ColumnValues NormalizedUsage::columns() const {
   auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : null_value(); };
-  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
-                       {std::string(TOKENS_INPUT), tokens_input},
-                       {std::string(TOKENS_OUTPUT), tokens_output},
-                       {std::string(TOKENS_CACHE_READ), tokens_cache_read},
-                       {std::string(TOKENS_CACHE_CREATION), tokens_cache_creation},
-                       {std::string(TOKENS_TOTAL), tokens_total},
-                       {std::string(COST_USD), cost_usd},
-                       {std::string(MODELS), text(models)}};
+  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)}};
+  tokens.each([&](const TokenFigureNames& n, const Value& v) { cols.emplace_back(std::string(n.column), v); });
+  cols.emplace_back(std::string(COST_USD), cost_usd);
+  cols.emplace_back(std::string(MODELS), text(models));
   if (repo) cols.emplace_back("repo", *repo);
   if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
   if (premium_requests) cols.emplace_back(std::string(PREMIUM_REQUESTS), *premium_requests);
@@ -70,11 +66,11 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
-  out.tokens_input = entry.input_tokens;
-  out.tokens_output = entry.output_tokens;
-  out.tokens_cache_read = entry.cache_read_tokens;
-  out.tokens_cache_creation = entry.cache_creation_tokens;
-  out.tokens_total = entry.total_tokens;
+  out.tokens[TokenFigure::Input] = entry.input_tokens;
+  out.tokens[TokenFigure::Output] = entry.output_tokens;
+  out.tokens[TokenFigure::CacheRead] = entry.cache_read_tokens;
+  out.tokens[TokenFigure::CacheCreation] = entry.cache_creation_tokens;
+  out.tokens[TokenFigure::Total] = entry.total_tokens;
   out.cost_usd = entry.cost;
   out.models = joined_models(entry.model_names);
 
@@ -130,11 +126,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
     new_cost = value;
   }
 
-  normalized.tokens_input = sliced->fields.tokens_input;
-  normalized.tokens_output = sliced->fields.tokens_output;
-  normalized.tokens_cache_read = sliced->fields.tokens_cache_read;
-  normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
-  normalized.tokens_total = sliced->fields.tokens_total;
+  normalized.tokens = map_figures<Value>(sliced->fields, [](std::int64_t n) { return Value(n); });
   normalized.cost_usd = new_cost;
   if (!sliced->models_in_window.empty()) {
     normalized.models = util::join(sliced->models_in_window, ",");

@@ -28,12 +28,10 @@ bool has_slicer(std::string_view slug) {
   return rules && rules->records;
 }
 
-util::Json SliceFields::to_json() const {
-  return util::Json{{TOKENS_INPUT, tokens_input},
-                    {TOKENS_OUTPUT, tokens_output},
-                    {TOKENS_CACHE_READ, tokens_cache_read},
-                    {TOKENS_CACHE_CREATION, tokens_cache_creation},
-                    {TOKENS_TOTAL, tokens_total}};
+util::Json to_json(const SliceFields& fields) {
+  util::Json j = util::Json::object();
+  fields.each([&](const TokenFigureNames& n, std::int64_t v) { j[std::string(n.column)] = v; });
+  return j;
 }
 
 namespace {
@@ -133,11 +131,11 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
     s.lifetime_weight += w.lifetime_weight;
     if (!name.empty() && m.window.total() > 0) s.models_in_window.push_back(name);
   }
-  s.fields.tokens_input = s.window.input;
-  s.fields.tokens_output = s.window.output;
-  s.fields.tokens_cache_read = s.window.cache_read;
-  s.fields.tokens_cache_creation = s.window.cache_write_1h + s.window.cache_write_5m;
-  s.fields.tokens_total = s.window_total;
+  s.fields[TokenFigure::Input] = s.window.input;
+  s.fields[TokenFigure::Output] = s.window.output;
+  s.fields[TokenFigure::CacheRead] = s.window.cache_read;
+  s.fields[TokenFigure::CacheCreation] = s.window.cache_write();
+  s.fields[TokenFigure::Total] = s.window_total;
   return s;
 }
 

@@ -102,11 +102,7 @@ std::string row_text(const SessionRow& r) {
   add_field(f, r.started_at);
   add_field(f, r.ended_at);
   add_field(f, r.duration_seconds);
-  add_field(f, r.tokens_input);
-  add_field(f, r.tokens_output);
-  add_field(f, r.tokens_cache_read);
-  add_field(f, r.tokens_cache_creation);
-  add_field(f, r.tokens_total);
+  for (const auto& v : r.tokens.values) add_field(f, v);
   add_field(f, r.cost_usd);
   add_field(f, r.messages);
   add_field(f, r.api_equivalent_usd);
@@ -222,7 +218,7 @@ std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std
     add_field(f, r.ended_at);
     add_field(f, r.enriched_at);
     add_field(f, r.enrichment_status);
-    add_field(f, r.tokens_total);
+    add_field(f, r.tokens.total());
     add_field(f, r.cost_usd);
     f += '\n';
   }
