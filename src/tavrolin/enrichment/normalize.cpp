@@ -66,11 +66,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
-  out.tokens[TokenFigure::Input] = entry.input_tokens;
-  out.tokens[TokenFigure::Output] = entry.output_tokens;
-  out.tokens[TokenFigure::CacheRead] = entry.cache_read_tokens;
-  out.tokens[TokenFigure::CacheCreation] = entry.cache_creation_tokens;
-  out.tokens[TokenFigure::Total] = entry.total_tokens;
+  out.tokens = entry.figures();
   out.cost_usd = entry.cost;
   out.models = joined_models(entry.model_names);
 
