@@ -178,7 +178,7 @@ TEST(UploadRecords, ADesktopConversationAndFoldingLiveFigures) {
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, expected_keys());  // every field, in the upload's order
-  usage::NormalizedUsage live;
+  figures::NormalizedUsage live;
   live.tokens[TokenFigure::Total] = std::int64_t{70};
   live.tokens[TokenFigure::Output] = std::int64_t{30};
   live.repo = "";

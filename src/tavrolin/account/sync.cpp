@@ -93,7 +93,7 @@ void blank_usage(OrderedJson& record) {
   record[std::string(ENRICHMENT_STATUS)] = "superseded";
 }
 
-void fold_live(OrderedJson& record, const usage::NormalizedUsage& live) {
+void fold_live(OrderedJson& record, const figures::NormalizedUsage& live) {
   // The total always (null while the logs show none yet); the other figures where known.
   live.tokens.each([&](const TokenFigureNames& n, const Value& v) {
     if (n.figure == TokenFigure::Total || !is_null(v)) record[std::string(n.column)] = from(v);
