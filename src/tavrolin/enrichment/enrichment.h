@@ -92,9 +92,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
 namespace detail {
 
 // The columns blanked together with "no_data" and "error".
-inline constexpr std::array<std::string_view, 10> BLANK_USAGE = {
-    ENRICHMENT_EXTERNAL_ID, TOKENS_INPUT, TOKENS_OUTPUT, TOKENS_CACHE_READ, TOKENS_CACHE_CREATION,
-    TOKENS_TOTAL,           COST_USD,     MESSAGES,      MODELS,            PREMIUM_REQUESTS};
+using tavrolin::BLANK_USAGE;
 
 }  // namespace detail
 

@@ -47,7 +47,13 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 }
 
 ModelPart part_of(const std::string& model, const SliceFields& f, double cost) {
-  return {model, f.tokens_input, f.tokens_output, f.tokens_cache_read, f.tokens_cache_creation, f.tokens_total, cost};
+  return {model,
+          f[TokenFigure::Input],
+          f[TokenFigure::Output],
+          f[TokenFigure::CacheRead],
+          f[TokenFigure::CacheCreation],
+          f[TokenFigure::Total],
+          cost};
 }
 
 std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround(*n) : 0; }
@@ -56,14 +62,10 @@ std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround
 
 ColumnValues NormalizedUsage::columns() const {
   auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : null_value(); };
-  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
-                       {std::string(TOKENS_INPUT), tokens_input},
-                       {std::string(TOKENS_OUTPUT), tokens_output},
-                       {std::string(TOKENS_CACHE_READ), tokens_cache_read},
-                       {std::string(TOKENS_CACHE_CREATION), tokens_cache_creation},
-                       {std::string(TOKENS_TOTAL), tokens_total},
-                       {std::string(COST_USD), cost_usd},
-                       {std::string(MODELS), text(models)}};
+  ColumnValues cols = {{std::string(ENRICHMENT_EXTERNAL_ID), text(conversation_id)}};
+  tokens.each([&](const TokenFigureNames& n, const Value& v) { cols.emplace_back(std::string(n.column), v); });
+  cols.emplace_back(std::string(COST_USD), cost_usd);
+  cols.emplace_back(std::string(MODELS), text(models));
   if (repo) cols.emplace_back("repo", *repo);
   if (messages) cols.emplace_back(std::string(MESSAGES), *messages);
   if (premium_requests) cols.emplace_back(std::string(PREMIUM_REQUESTS), *premium_requests);
@@ -76,11 +78,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
-  out.tokens_input = entry.input_tokens;
-  out.tokens_output = entry.output_tokens;
-  out.tokens_cache_read = entry.cache_read_tokens;
-  out.tokens_cache_creation = entry.cache_creation_tokens;
-  out.tokens_total = entry.total_tokens;
+  out.tokens = entry.figures();
   out.cost_usd = entry.cost;
   out.models = joined_models(entry.model_names);
 
@@ -130,7 +128,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
         const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, item->counts, share, slug);
         const double part = model_cost * m.window_weight / std::max(d, kMinDenominator);
         value += part;
-        if (m.window_fields.tokens_total > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
+        if (m.window_fields.total() > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
       }
     } else {
       const double d =
@@ -140,11 +138,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
     new_cost = value;
   }
 
-  normalized.tokens_input = sliced->fields.tokens_input;
-  normalized.tokens_output = sliced->fields.tokens_output;
-  normalized.tokens_cache_read = sliced->fields.tokens_cache_read;
-  normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
-  normalized.tokens_total = sliced->fields.tokens_total;
+  normalized.tokens = map_figures<Value>(sliced->fields, [](std::int64_t n) { return Value(n); });
   normalized.cost_usd = new_cost;
   normalized.model_split = std::move(split);
   if (!sliced->models_in_window.empty()) {

@@ -32,11 +32,7 @@ namespace tavrolin::figures {
 
 struct NormalizedUsage {
   std::optional<std::string> conversation_id;  // enrichment_external_id
-  Value tokens_input;
-  Value tokens_output;
-  Value tokens_cache_read;
-  Value tokens_cache_creation;
-  Value tokens_total;
+  TokenFigures<Value> tokens;  // as the tool gave them, or cut to the window
   Value cost_usd;
   std::optional<std::string> models;
   std::optional<std::string> repo;  // only when the entry supplies one

@@ -94,35 +94,13 @@ void add_field(std::string& f, const std::optional<T>& v) {
   f += ',';
 }
 
-// Every field of a row, as text.
+// Every field of a row, as text, in the table's column order.
 std::string row_text(const SessionRow& r) {
   std::string f;
-  add_field(f, r.id);
-  add_field(f, r.tool);
-  add_field(f, r.source);
-  add_field(f, r.pid);
-  add_field(f, r.external_id);
-  add_field(f, r.repo);
-  add_field(f, r.terminal);
-  add_field(f, r.command);
-  add_field(f, r.tier);
-  add_field(f, r.started_at);
-  add_field(f, r.ended_at);
-  add_field(f, r.duration_seconds);
-  add_field(f, r.tokens_input);
-  add_field(f, r.tokens_output);
-  add_field(f, r.tokens_cache_read);
-  add_field(f, r.tokens_cache_creation);
-  add_field(f, r.tokens_total);
-  add_field(f, r.cost_usd);
-  add_field(f, r.messages);
-  add_field(f, r.api_equivalent_usd);
-  add_field(f, r.premium_requests);
-  add_field(f, r.models);
-  add_field(f, r.enrichment_status);
-  add_field(f, r.enrichment_source);
-  add_field(f, r.enrichment_external_id);
-  add_field(f, r.enriched_at);
+  for (const SessionColumn& c : SESSION_COLUMNS) {
+    f += util::dump_ascii(value_to_json(session_field_value(r, c)));
+    f += ',';
+  }
   return f;
 }
 
@@ -229,7 +207,7 @@ std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std
     add_field(f, r.ended_at);
     add_field(f, r.enriched_at);
     add_field(f, r.enrichment_status);
-    add_field(f, r.tokens_total);
+    add_field(f, r.tokens.total());
     add_field(f, r.cost_usd);
     f += '\n';
   }
