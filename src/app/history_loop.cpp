@@ -1,12 +1,17 @@
 #include "app/history_loop.h"
 
+#include <chrono>
+
+#include "app/ledger_cadence.h"
 #include "platform/child_process.h"
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/thread_priority.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/history_reader.h"
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/usage_tools/log_fingerprint.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::app {
@@ -15,12 +20,30 @@ namespace {
 
 constexpr const char* kWholeReadZone = "whole_read_zone";
 
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the agent sees of a source's logs from a day before `since` on: a
+// digest of their sizes and modification times. A source whose folders are
+// unknown (the local readers, which run no tool) moves every refresh interval.
+std::uint64_t logs_digest(const usage::ToolRoots& roots, const std::string& slug, const std::string& since,
+                          double now) {
+  const auto it = roots.find(slug);
+  const auto start = platform::local_day_start(since);
+  if (it == roots.end() || !start) return static_cast<std::uint64_t>(now / (5 * HISTORY_REFRESH_SECONDS));
+  const usage::LogFingerprint fp =
+      usage::fingerprint_logs(it->second, *start - std::int64_t{86400} * 1'000'000, platform::is_windows());
+  // An incomplete walk cannot be told: it counts as moved.
+  return fp.complete ? fp.digest ^ (fp.files << 1) : static_cast<std::uint64_t>(now);
+}
+
 std::string tomorrow() { return util::add_days(platform::local_today(), 1).value_or(platform::local_today()); }
 
 }  // namespace
 
 void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
-                 const tray::StopSignal& stop) {
+                 const tray::StopSignal& stop, const std::function<double(const std::string& slug)>& since_tool_run) {
   platform::lower_current_thread_priority();
   ConversationLedger ledger(settings.db_path);
   const auto detectors =
@@ -37,6 +60,8 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   const auto whole_sources = usage::history_sources(detectors, whole_tools, daily);
   const auto change_sources = usage::history_sources(detectors, changes, daily);
   auto stopped = [&stop] { return stop.is_set(); };
+  const usage::ToolRoots roots = usage::ccusage_tool_roots(platform::home_dir(), platform::get_env);
+  LedgerCadence cadence(HISTORY_TOOL_RUN_SECONDS, HISTORY_QUIET_SECONDS);
 
   do {
     const std::string zone = usage::zone_signature();
@@ -52,7 +77,19 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
       const std::string today = platform::local_today();
       usage::HistoryReadOptions recent{util::add_days(today, -2).value_or(today), tomorrow(), false, false, 50,
                                        stopped};
-      usage::read_history(settings, change_sources, ledger, recent, &cache);
+      // Only the sources whose logs moved, each at its cadence.
+      const double now = steady_seconds();
+      std::vector<usage::HistorySource> due;
+      std::vector<std::uint64_t> digests;
+      for (const usage::HistorySource& source : change_sources) {
+        const std::uint64_t digest = logs_digest(roots, source.slug, recent.since, now);
+        const double since_run = since_tool_run ? since_tool_run(source.slug) : HISTORY_TOOL_RUN_SECONDS;
+        if (!cadence.due(source.slug, digest, now, since_run)) continue;
+        due.push_back(source);
+        digests.push_back(digest);
+      }
+      if (!due.empty()) usage::read_history(settings, due, ledger, recent, &cache);
+      for (std::size_t i = 0; i < due.size(); ++i) cadence.read(due[i].slug, digests[i], now);
     }
   } while (!stop.wait_for(HISTORY_REFRESH_SECONDS));
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/price_table.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -250,7 +251,7 @@ bool schema_complete(sqlite3* db) {
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
   return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
-         !table_columns(db, "history_state").empty();
+         !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty();
 }
 
 void create_schema(sqlite3* db) {
@@ -262,6 +263,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
   exec(db, LEDGER_SCHEMA_SQL);
+  exec(db, PRICE_SCHEMA_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
