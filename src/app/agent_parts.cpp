@@ -194,7 +194,8 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   parts.run_history = [settings, usage](const StopSignal& stop) {
     app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop,
-                     [usage](const std::string& slug) { return usage->answers.seconds_since_run(slug); });
+                     [usage](const std::string& slug) { return usage->answers.seconds_since_run(slug); },
+                     &usage->answers.live_only());
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };

@@ -1,6 +1,7 @@
 #include "app/history_loop.h"
 
 #include <chrono>
+#include <map>
 
 #include "app/ledger_cadence.h"
 #include "platform/child_process.h"
@@ -43,7 +44,8 @@ std::string tomorrow() { return util::add_days(platform::local_today(), 1).value
 }  // namespace
 
 void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
-                 const tray::StopSignal& stop, const std::function<double(const std::string& slug)>& since_tool_run) {
+                 const tray::StopSignal& stop, const std::function<double(const std::string& slug)>& since_tool_run,
+                 usage::UsageFetcher* live) {
   platform::lower_current_thread_priority();
   ConversationLedger ledger(settings.db_path);
   const auto detectors =
@@ -62,6 +64,9 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   auto stopped = [&stop] { return stop.is_set(); };
   const usage::ToolRoots roots = usage::ccusage_tool_roots(platform::home_dir(), platform::get_env);
   LedgerCadence cadence(HISTORY_TOOL_RUN_SECONDS, HISTORY_QUIET_SECONDS);
+  // The live readings never run a tool, the daily report's neither.
+  const auto live_sources = live ? usage::history_sources(detectors, *live) : std::vector<usage::HistorySource>{};
+  std::map<std::string, std::uint64_t> looked;  // slug -> the digest of the last look
 
   do {
     const std::string zone = usage::zone_signature();
@@ -79,17 +84,29 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
                                        stopped};
       // Only the sources whose logs moved, each at its cadence.
       const double now = steady_seconds();
-      std::vector<usage::HistorySource> due;
+      std::vector<usage::HistorySource> due, moved;
       std::vector<std::uint64_t> digests;
-      for (const usage::HistorySource& source : change_sources) {
+      for (std::size_t i = 0; i < change_sources.size(); ++i) {
+        const usage::HistorySource& source = change_sources[i];
         const std::uint64_t digest = logs_digest(roots, source.slug, recent.since, now);
         const double since_run = since_tool_run ? since_tool_run(source.slug) : HISTORY_TOOL_RUN_SECONDS;
-        if (!cadence.due(source.slug, digest, now, since_run)) continue;
-        due.push_back(source);
-        digests.push_back(digest);
+        const bool changed = !looked.count(source.slug) || looked[source.slug] != digest;
+        looked[source.slug] = digest;
+        if (cadence.due(source.slug, digest, now, since_run)) {
+          due.push_back(source);
+          digests.push_back(digest);
+        } else if (changed && i < live_sources.size() && live_sources[i].slug == source.slug &&
+                   roots.count(source.slug)) {
+          moved.push_back(live_sources[i]);
+        }
       }
       if (!due.empty()) usage::read_history(settings, due, ledger, recent, &cache);
       for (std::size_t i = 0; i < due.size(); ++i) cadence.read(due[i].slug, digests[i], now);
+      if (!moved.empty() && !stop.is_set()) {
+        usage::HistoryReadOptions between = recent;
+        between.live = true;
+        usage::read_history(settings, moved, ledger, between, &cache);
+      }
     }
   } while (!stop.wait_for(HISTORY_REFRESH_SECONDS));
 }

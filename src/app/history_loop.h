@@ -32,9 +32,13 @@ inline constexpr const char* HISTORY_FIRST_DAY = "2000-01-01";
 // `cache` is the shared log cache. Both must outlive the call. Database
 // failures reach the caller.
 // `since_tool_run` gives the seconds since a usage slug's tool last ran
-// (none: unknown, no limit from it).
+// (none: unknown, no limit from it). `live`, when given, answers without a
+// run (the last answer with the reader's figures at learned prices): between
+// a tool's runs the records of conversations that moved are written from it,
+// marked live, and the next run replaces them.
 void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
                  const tray::StopSignal& stop,
-                 const std::function<double(const std::string& slug)>& since_tool_run = {});
+                 const std::function<double(const std::string& slug)>& since_tool_run = {},
+                 usage::UsageFetcher* live = nullptr);
 
 }  // namespace tavrolin::app

@@ -250,7 +250,8 @@ bool schema_complete(sqlite3* db) {
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
+  const auto days = table_columns(db, "conversation_days");
+  return !table_columns(db, "plan_limits").empty() && std::find(days.begin(), days.end(), "live") != days.end() &&
          !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty();
 }
 
@@ -263,6 +264,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
   exec(db, LEDGER_SCHEMA_SQL);
+  add_live_column(db);
   exec(db, PRICE_SCHEMA_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;

@@ -73,7 +73,8 @@ UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options
       today_(today ? std::move(today) : Today([] { return platform::local_today(); })),
       live_(std::move(live)),
       display_(std::make_unique<View>(*this, AnswerUse::Display)),
-      exact_(std::make_unique<View>(*this, AnswerUse::Exact)) {}
+      exact_(std::make_unique<View>(*this, AnswerUse::Exact)),
+      live_only_(std::make_unique<View>(*this, AnswerUse::LiveOnly)) {}
 
 UsageAnswers::~UsageAnswers() {
   // A run going on ends first; runs not begun are dropped (no one waits for
@@ -88,6 +89,14 @@ UsageAnswers::~UsageAnswers() {
 
 UsageFetcher& UsageAnswers::display() { return *display_; }
 UsageFetcher& UsageAnswers::exact() { return *exact_; }
+UsageFetcher& UsageAnswers::live_only() { return *live_only_; }
+
+PriceOf UsageAnswers::price_lookup(const std::string& slug) const {
+  LearnedPrices* const prices = options_.prices;
+  return [prices, slug](const std::string& model) -> std::optional<KindPrices> {
+    return prices ? prices->prices(slug, model) : std::nullopt;
+  };
+}
 
 UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                                  const std::string& until) {
@@ -97,6 +106,16 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
     return aiusage ? inner_.fetch_aiusage_sessions(slug, since, until)
                    : inner_.fetch_ccusage_sessions(slug, since, until);
   };
+  if (use == AnswerUse::LiveOnly) {
+    std::shared_ptr<const Flight> base;
+    if (!aiusage && live_ && has_live_delta(slug)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = slots_.find(Key{aiusage, slug, since, until, today_()});
+      if (it != slots_.end() && it->second.answer && it->second.answer->live_base) base = it->second.answer;
+    }
+    if (!base) throw EnrichmentRunError("no answer to follow yet");
+    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries), price_lookup(slug));
+  }
   if (options_.bypass) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -113,9 +132,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
   const bool live_slug = live_ && !aiusage && roots_.count(slug) && has_live_delta(slug) && since <= today &&
                          today < until;
   LearnedPrices* const prices = options_.prices;
-  const PriceOf price_of = [prices, slug](const std::string& model) -> std::optional<KindPrices> {
-    return prices ? prices->prices(slug, model) : std::nullopt;
-  };
+  const PriceOf price_of = price_lookup(slug);
   auto with_reader = [&](std::shared_ptr<const Flight> base) {
     return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries), price_of);
   };

@@ -65,8 +65,10 @@ inline constexpr bool BYPASS_USAGE_CACHE = false;
 #endif
 
 // Who asks: the live display may take a short-lived answer where files cannot
-// be told; enrichment and the sweep write what they get and may not.
-enum class AnswerUse { Display, Exact };
+// be told; enrichment and the sweep write what they get and may not. LiveOnly
+// never runs a tool: the question's last answer with the reader's figures
+// since (learned prices), or EnrichmentRunError when there is none.
+enum class AnswerUse { Display, Exact, LiveOnly };
 
 // Which usage tool an answer is of.
 enum class UsageTool { Ccusage, Aiusage };
@@ -102,6 +104,7 @@ class UsageAnswers {
   // Fetchers over this service for each kind of caller; they live as long as it.
   UsageFetcher& display();
   UsageFetcher& exact();
+  UsageFetcher& live_only();
 
   UsageEntries fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                      const std::string& until);
@@ -143,7 +146,8 @@ class UsageAnswers {
   Clock clock_;
   Today today_;
   LiveTokens live_;
-  std::unique_ptr<View> display_, exact_;
+  std::unique_ptr<View> display_, exact_, live_only_;
+  PriceOf price_lookup(const std::string& slug) const;
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
