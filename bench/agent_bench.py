@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One scenario of the whole-agent benchmark (bench/agent_bench.sh runs them).
 
-    agent_bench.py scenario AGENT HOME SECONDS PROCESSES SESSION(0|1) PAGE(0|1)
+    agent_bench.py scenario AGENT HOME SECONDS PROCESSES SESSION(0|1) PAGE(0|1) [STEADY(0|1)]
     agent_bench.py past-day AGENT HOME REQUESTS PROCESSES
     agent_bench.py idle AGENT SECONDS PROCESSES
     agent_bench.py psutil-loop SECONDS
@@ -16,7 +16,8 @@ process named claude whose conversation log in HOME grows by one reply every
 warm-up (until the session is 65 s old) measures for SECONDS: the agent's CPU including its children, the
 usage-tool runs (child starts, sampled every 0.1 s), the day document's
 latency and the peak memory of the agent and of its largest child. Prints one
-JSON object.
+JSON object. STEADY=1 starts with the history already read (as an agent that
+has run before): only its reads of what changed run.
 
 log-flood: one open Claude Code session whose conversation log is appended
 at MB_PER_SECOND for SECONDS (each reply on two lines, as a reply of two
@@ -194,9 +195,27 @@ def pct(values, q):
     return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
 
 
-def scenario(agent, home, seconds, processes, session, page):
+def mark_history_read(db):
+    """The ledger as an agent that has run before leaves it: the whole history
+    read (in this zone), so that only the reads of what changed run."""
+    import sqlite3
+    offsets = []
+    for month in range(1, 13):
+        utc = datetime(2026, month, 15, 12, tzinfo=timezone.utc)
+        local = datetime.fromtimestamp(utc.timestamp())
+        offsets.append(str(int((local - datetime(2026, month, 15, 12)).total_seconds()) // 60))
+    con = sqlite3.connect(db)
+    con.execute("CREATE TABLE IF NOT EXISTS history_state (key TEXT PRIMARY KEY, value TEXT)")
+    con.execute("INSERT OR REPLACE INTO history_state (key, value) VALUES ('whole_read_zone', ?)", (",".join(offsets),))
+    con.commit()
+    con.close()
+
+
+def scenario(agent, home, seconds, processes, session, page, steady="0"):
     seconds = float(seconds)
     work = tempfile.mkdtemp(prefix="tavrolin-bench-")
+    if steady == "1":
+        mark_history_read(os.path.join(work, "tavrolin.db"))
     fillers = fill(int(processes), seconds)
     stop = threading.Event()
     threads = []
@@ -611,7 +630,7 @@ def request_flood(agent, home, requests):
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "scenario":
-        scenario(*sys.argv[2:8])
+        scenario(*sys.argv[2:9])
     elif mode == "past-day":
         past_day(*sys.argv[2:6])
     elif mode == "idle":

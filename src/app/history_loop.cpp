@@ -68,9 +68,16 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   const auto live_sources = live ? usage::history_sources(detectors, *live) : std::vector<usage::HistorySource>{};
   std::map<std::string, std::uint64_t> looked;  // slug -> the digest of the last look
 
+  // The first read of what changed waits one interval: its view of the logs
+  // would scan the whole tree at the lowest priority while the page's first
+  // question, which needs the same scan, waits for it (on a busy machine for
+  // minutes); after the page's, the history's finds it done.
+  bool first_look = true;
   do {
     const std::string zone = usage::zone_signature();
-    if (ledger.state(kWholeReadZone) != zone) {
+    if (ledger.state(kWholeReadZone) == zone && first_look) {
+      first_look = false;
+    } else if (ledger.state(kWholeReadZone) != zone) {
       // The whole history: at the first start, and cut again into the days of a new zone.
       usage::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
       const auto result = usage::read_history(settings, whole_sources, ledger, whole, &cache);

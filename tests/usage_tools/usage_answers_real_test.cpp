@@ -2,6 +2,7 @@
 // without a run, or from a kept run, is the one a fresh run gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -268,11 +269,12 @@ TEST_F(UsageAnswersRealCcusage, LearnedPricesGiveTheToolsOwnCostBetweenRuns) {
   EXPECT_EQ(runner->runs, 1);
   const UsageEntries direct = fresh->fetch_ccusage_sessions("claude", since, tomorrow);
   ASSERT_EQ(between.size(), direct.size());
-  for (std::size_t i = 0; i < direct.size(); ++i) {
-    EXPECT_EQ(between[i].id, direct[i].id);
-    EXPECT_EQ(between[i].total_tokens, direct[i].total_tokens) << *direct[i].id;
-    const double want = direct[i].cost_to_apportion.value_or(-1);
-    EXPECT_NEAR(between[i].cost_to_apportion.value_or(-2), want, 1e-9 * want) << *direct[i].id;
+  for (const UsageEntry& d : direct) {
+    const auto b = std::find_if(between.begin(), between.end(), [&](const UsageEntry& e) { return e.id == d.id; });
+    ASSERT_NE(b, between.end()) << *d.id;
+    EXPECT_EQ(b->total_tokens, d.total_tokens) << *d.id;
+    const double want = d.cost_to_apportion.value_or(-1);
+    EXPECT_NEAR(b->cost_to_apportion.value_or(-2), want, 1e-9 * want) << *d.id;
   }
   // At close: the tool's own figures.
   EXPECT_EQ(live.exact().fetch_ccusage_sessions("claude", since, tomorrow), direct);
