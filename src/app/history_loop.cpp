@@ -28,13 +28,13 @@ double steady_seconds() {
 // What the agent sees of a source's logs from a day before `since` on: a
 // digest of their sizes and modification times. A source whose folders are
 // unknown (the local readers, which run no tool) moves every refresh interval.
-std::uint64_t logs_digest(const usage::ToolRoots& roots, const std::string& slug, const std::string& since,
+std::uint64_t logs_digest(const usage_tools::ToolRoots& roots, const std::string& slug, const std::string& since,
                           double now) {
   const auto it = roots.find(slug);
   const auto start = platform::local_day_start(since);
   if (it == roots.end() || !start) return static_cast<std::uint64_t>(now / (5 * HISTORY_REFRESH_SECONDS));
-  const usage::LogFingerprint fp =
-      usage::fingerprint_logs(it->second, *start - std::int64_t{86400} * 1'000'000, platform::is_windows());
+  const usage_tools::LogFingerprint fp =
+      usage_tools::fingerprint_logs(it->second, *start - std::int64_t{86400} * 1'000'000, platform::is_windows());
   // An incomplete walk cannot be told: it counts as moved.
   return fp.complete ? fp.digest ^ (fp.files << 1) : static_cast<std::uint64_t>(now);
 }
@@ -43,29 +43,29 @@ std::string tomorrow() { return util::add_days(platform::local_today(), 1).value
 
 }  // namespace
 
-void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
+void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop, const std::function<double(const std::string& slug)>& since_tool_run,
-                 usage::UsageFetcher* live) {
+                 usage_tools::UsageFetcher* live) {
   platform::lower_current_thread_priority();
   ConversationLedger ledger(settings.db_path);
   const auto detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
+      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
   Settings long_runs = settings;
   long_runs.enrichment_subprocess_timeout_seconds = HISTORY_RUN_TIMEOUT_SECONDS;
-  usage::UsageTools whole_tools(long_runs, platform::system_child_runner());
+  usage_tools::UsageTools whole_tools(long_runs, platform::system_child_runner());
   // What the session report leaves out is priced by the daily report.
-  const usage::DailyReport daily = [&long_runs](const std::string& slug) {
-    return usage::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
+  const enrichment::DailyReport daily = [&long_runs](const std::string& slug) {
+    return usage_tools::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
                                               {"ccusage", slug, "daily", "--json", "--offline"},
                                               HISTORY_RUN_TIMEOUT_SECONDS);
   };
-  const auto whole_sources = usage::history_sources(detectors, whole_tools, daily);
-  const auto change_sources = usage::history_sources(detectors, changes, daily);
+  const auto whole_sources = enrichment::history_sources(detectors, whole_tools, daily);
+  const auto change_sources = enrichment::history_sources(detectors, changes, daily);
   auto stopped = [&stop] { return stop.is_set(); };
-  const usage::ToolRoots roots = usage::ccusage_tool_roots(platform::home_dir(), platform::get_env);
+  const usage_tools::ToolRoots roots = usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env);
   LedgerCadence cadence(HISTORY_TOOL_RUN_SECONDS, HISTORY_QUIET_SECONDS);
   // The live readings never run a tool, the daily report's neither.
-  const auto live_sources = live ? usage::history_sources(detectors, *live) : std::vector<usage::HistorySource>{};
+  const auto live_sources = live ? enrichment::history_sources(detectors, *live) : std::vector<enrichment::HistorySource>{};
   std::map<std::string, std::uint64_t> looked;  // slug -> the digest of the last look
 
   // The first read of what changed waits one interval: its view of the logs
@@ -74,27 +74,27 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   // minutes); after the page's, the history's finds it done.
   bool first_look = true;
   do {
-    const std::string zone = usage::zone_signature();
+    const std::string zone = enrichment::zone_signature();
     if (ledger.state(kWholeReadZone) == zone && first_look) {
       first_look = false;
     } else if (ledger.state(kWholeReadZone) != zone) {
       // The whole history: at the first start, and cut again into the days of a new zone.
-      usage::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
-      const auto result = usage::read_history(settings, whole_sources, ledger, whole, &cache);
+      enrichment::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
+      const auto result = enrichment::read_history(settings, whole_sources, ledger, whole, &cache);
       if (stop.is_set()) break;
       // A source that could not be read is read whole again at the next round.
       if (result.failed_sources == 0) ledger.set_state(kWholeReadZone, zone);
     } else {
       // What changed lately: conversations of the last days whose figures moved.
       const std::string today = platform::local_today();
-      usage::HistoryReadOptions recent{util::add_days(today, -2).value_or(today), tomorrow(), false, false, 50,
+      enrichment::HistoryReadOptions recent{util::add_days(today, -2).value_or(today), tomorrow(), false, false, 50,
                                        stopped};
       // Only the sources whose logs moved, each at its cadence.
       const double now = steady_seconds();
-      std::vector<usage::HistorySource> due, moved;
+      std::vector<enrichment::HistorySource> due, moved;
       std::vector<std::uint64_t> digests;
       for (std::size_t i = 0; i < change_sources.size(); ++i) {
-        const usage::HistorySource& source = change_sources[i];
+        const enrichment::HistorySource& source = change_sources[i];
         const std::uint64_t digest = logs_digest(roots, source.slug, recent.since, now);
         const double since_run = since_tool_run ? since_tool_run(source.slug) : HISTORY_TOOL_RUN_SECONDS;
         const bool changed = !looked.count(source.slug) || looked[source.slug] != digest;
@@ -107,12 +107,12 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
           moved.push_back(live_sources[i]);
         }
       }
-      if (!due.empty()) usage::read_history(settings, due, ledger, recent, &cache);
+      if (!due.empty()) enrichment::read_history(settings, due, ledger, recent, &cache);
       for (std::size_t i = 0; i < due.size(); ++i) cadence.read(due[i].slug, digests[i], now);
       if (!moved.empty() && !stop.is_set()) {
-        usage::HistoryReadOptions between = recent;
+        enrichment::HistoryReadOptions between = recent;
         between.live = true;
-        usage::read_history(settings, moved, ledger, between, &cache);
+        enrichment::read_history(settings, moved, ledger, between, &cache);
       }
     }
   } while (!stop.wait_for(HISTORY_REFRESH_SECONDS));

@@ -36,9 +36,9 @@ inline constexpr const char* HISTORY_FIRST_DAY = "2000-01-01";
 // run (the last answer with the reader's figures at learned prices): between
 // a tool's runs the records of conversations that moved are written from it,
 // marked live, and the next run replaces them.
-void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
+void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop,
                  const std::function<double(const std::string& slug)>& since_tool_run = {},
-                 usage::UsageFetcher* live = nullptr);
+                 usage_tools::UsageFetcher* live = nullptr);
 
 }  // namespace tavrolin::app

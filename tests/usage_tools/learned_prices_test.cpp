@@ -11,7 +11,7 @@
 #include "tavrolin/records/store.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tavrolin/util/time.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::EnvRunner;
 using test::TempDir;
 using util::Json;
@@ -114,6 +114,7 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   const std::string tomorrow = util::add_days(today, 1).value();
   const std::string yesterday = util::add_days(today, -1).value();
   const util::Micros now = util::now_micros();
+  if (platform::local_date(now - util::Micros{2400} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-today.jsonl";
   const fs::path old = home / ".claude" / "projects" / "-home-me-proj" / "c-old.jsonl";
   // A conversation of ten days ago whose file has not changed since.
@@ -125,8 +126,8 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   expect_same(answers->exact(), "codex", today, tomorrow, "no Codex folder");
   EXPECT_EQ(runner->runs, 0);
 
-  append(conv, claude_reply("c-today", 1, now - util::Micros{2} * 3600 * 1'000'000));
-  set_age(conv, 3600);
+  append(conv, claude_reply("c-today", 1, now - util::Micros{2400} * 1'000'000));
+  set_age(conv, 2300);
   EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "a conversation today"), 1u);
   EXPECT_EQ(runner->runs, 1);
   expect_same(answers->exact(), "claude", today, tomorrow, "asked again");
@@ -155,11 +156,12 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   const std::string today = platform::local_today();
   const std::string tomorrow = util::add_days(today, 1).value();
   const util::Micros now = util::now_micros();
+  if (platform::local_date(now - util::Micros{600} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-live.jsonl";
   append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
   append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
   set_age(conv, 200);
-  usage::LogCache cache;
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
@@ -234,7 +236,7 @@ TEST_F(UsageAnswersRealCcusage, LearnedPricesGiveTheToolsOwnCostBetweenRuns) {
   append(project / "c-b.jsonl", claude_model_reply("c-b", ++n, now - 14 * minute, opus, true));
   set_age(project / "c-a.jsonl", 600);
   set_age(project / "c-b.jsonl", 600);
-  usage::LogCache cache;
+  logs::LogCache cache;
   LearnedPrices prices;
   double clock = 0;
   UsageAnswers live(
@@ -384,7 +386,7 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
                       .dump());
   append(rollout, codex_tokens(start + 5'000'000, {1000, 200, 100, 40}, {1000, 200, 100, 40}));
   set_age(rollout, 200);
-  usage::LogCache cache;
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},

@@ -7,7 +7,7 @@
 
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace {
 
@@ -283,4 +283,4 @@ void load_database_prices(LearnedPrices& prices, const std::string& db_path) {
   }
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

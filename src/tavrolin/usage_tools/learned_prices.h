@@ -34,7 +34,7 @@
 #include "tavrolin/records/values.h"
 #include "tavrolin/usage_tools/live_delta.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // The largest relative difference between a row's cost and its tokens at the
 // learned prices for which the prices count as known.
@@ -102,4 +102,4 @@ LearnedPrices::Persist database_persist(const std::string& db_path);
 // yet or cannot be read.
 void load_database_prices(LearnedPrices& prices, const std::string& db_path);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools
