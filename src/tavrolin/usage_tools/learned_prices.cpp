@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "tavrolin/util/fs.h"
@@ -242,7 +243,7 @@ void LearnedPrices::learn(const std::string& tool, const UsageEntries& entries, 
     for (const LearnedPrice& p : changed) {
       try {
         persist_(p);
-      } catch (...) {
+      } catch (const std::exception&) {
         // Not kept this time: the next change tries again; the prices hold in memory.
       }
     }
