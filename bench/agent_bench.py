@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One scenario of the whole-agent benchmark (bench/agent_bench.sh runs them).
 
-    agent_bench.py scenario AGENT HOME SECONDS PROCESSES SESSION(0|1) PAGE(0|1) [STEADY(0|1)]
+    agent_bench.py scenario AGENT HOME SECONDS PROCESSES SESSION(0|1) PAGE(0|1)
     agent_bench.py past-day AGENT HOME REQUESTS PROCESSES
     agent_bench.py idle AGENT SECONDS PROCESSES
     agent_bench.py psutil-loop SECONDS
@@ -11,13 +11,13 @@
 
 scenario: fills the process table to PROCESSES with idle stand-ins, starts a
 process named claude whose conversation log in HOME grows by one reply every
-5 s (SESSION=1), starts the agent with HOME and a fresh database, polls
+5 s (SESSION=1), starts the agent with HOME and a fresh database that says
+the whole history was read (the first read is history_bench.py's), polls
 /api/sessions for today every 5 s as the page does (PAGE=1), and after a
 warm-up (until the session is 65 s old) measures for SECONDS: the agent's CPU including its children, the
 usage-tool runs (child starts, sampled every 0.1 s), the day document's
 latency and the peak memory of the agent and of its largest child. Prints one
-JSON object. STEADY=1 starts with the history already read (as an agent that
-has run before): only its reads of what changed run.
+JSON object.
 
 log-flood: one open Claude Code session whose conversation log is appended
 at MB_PER_SECOND for SECONDS (each reply on two lines, as a reply of two
@@ -195,32 +195,42 @@ def pct(values, q):
     return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
 
 
-def mark_history_read(db):
-    """The ledger as an agent that has run before leaves it: the whole history
-    read (in this zone), so that only the reads of what changed run."""
-    import sqlite3
-    offsets = []
+def zone_signature():
+    """The agent's name of the local zone: its offsets in minutes at noon UTC on the 15th of each month of 2026."""
+    out = []
     for month in range(1, 13):
-        utc = datetime(2026, month, 15, 12, tzinfo=timezone.utc)
-        local = datetime.fromtimestamp(utc.timestamp())
-        offsets.append(str(int((local - datetime(2026, month, 15, 12)).total_seconds()) // 60))
+        at = datetime(2026, month, 15, 12, tzinfo=timezone.utc).astimezone()
+        out.append(str(int(at.utcoffset().total_seconds() // 60)))
+    return ",".join(out)
+
+
+def history_already_read(agent, home, db):
+    """A database the agent made, marked as having read the whole history, so
+    that a scenario measures the agent as it runs every day after its first
+    read (that read is measured on its own, history_bench.py)."""
+    import sqlite3
+    proc, _ = start_agent(agent, home, db)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
     con = sqlite3.connect(db)
-    con.execute("CREATE TABLE IF NOT EXISTS history_state (key TEXT PRIMARY KEY, value TEXT)")
-    con.execute("INSERT OR REPLACE INTO history_state (key, value) VALUES ('whole_read_zone', ?)", (",".join(offsets),))
+    con.execute("INSERT OR REPLACE INTO history_state (key, value) VALUES ('whole_read_zone', ?)", (zone_signature(),))
     con.commit()
     con.close()
 
 
-def scenario(agent, home, seconds, processes, session, page, steady="0"):
+def scenario(agent, home, seconds, processes, session, page):
     seconds = float(seconds)
     work = tempfile.mkdtemp(prefix="tavrolin-bench-")
-    if steady == "1":
-        mark_history_read(os.path.join(work, "tavrolin.db"))
     fillers = fill(int(processes), seconds)
     stop = threading.Event()
     threads = []
     tool = None
     try:
+        history_already_read(agent, home, os.path.join(work, "tavrolin.db"))  # before the tool starts
         if session == "1":
             cwd = os.path.join(home, "work", "agent")
             os.makedirs(cwd, exist_ok=True)
@@ -630,7 +640,7 @@ def request_flood(agent, home, requests):
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "scenario":
-        scenario(*sys.argv[2:9])
+        scenario(*sys.argv[2:8])
     elif mode == "past-day":
         past_day(*sys.argv[2:6])
     elif mode == "idle":

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/model_split.h"
 #include "tavrolin/records/store.h"
 
 struct sqlite3;
@@ -83,6 +84,7 @@ struct LedgerRecord {
   // The agent's reader's figures at learned prices between two runs of the
   // usage tool: the next reading of the tool replaces them whatever it holds.
   bool live = false;
+  ModelSplit model_split;  // the day's figures by model, where the tool prices each (table conversation_day_models)
   friend bool operator==(const LedgerRecord&, const LedgerRecord&) = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/price_table.h"
+#include "tavrolin/records/model_tables.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -252,7 +253,8 @@ bool schema_complete(sqlite3* db) {
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
   const auto days = table_columns(db, "conversation_days");
   return !table_columns(db, "plan_limits").empty() && std::find(days.begin(), days.end(), "live") != days.end() &&
-         !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty();
+         !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty() &&
+         model_tables_present(db);
 }
 
 void create_schema(sqlite3* db) {
@@ -266,6 +268,7 @@ void create_schema(sqlite3* db) {
   exec(db, LEDGER_SCHEMA_SQL);
   add_live_column(db);
   exec(db, PRICE_SCHEMA_SQL);
+  exec(db, MODEL_TABLES_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -513,7 +516,7 @@ void Store::close_session_with_duration(std::int64_t session_id, const std::stri
   set_ended(open_db(db_), session_id, ended_at, duration_seconds);
 }
 
-void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns) {
+void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns, const ModelSplit* model_split) {
   if (columns.empty()) return;
   std::vector<std::string> unknown;
   bool has_enriched_at = false;
@@ -537,11 +540,23 @@ void Store::update_enrichment(std::int64_t session_id, const ColumnValues& colum
   }
   sql += " WHERE id = ?";
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), sql);
+  sqlite3* db = open_db(db_);
+  std::optional<Transaction> tx;
+  if (model_split) tx.emplace(db);
+  Stmt st(db, sql);
   int i = 1;
   for (const auto& [name, value] : all) st.bind(i++, value);
   st.bind(i, session_id);
   st.step();
+  if (model_split) {
+    write_session_split(db, session_id, *model_split);
+    tx->commit();
+  }
+}
+
+std::map<std::int64_t, ModelSplit> Store::model_splits(const std::vector<std::int64_t>& session_ids) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return read_session_splits(open_db(db_), session_ids);
 }
 
 namespace {
