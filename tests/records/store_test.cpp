@@ -104,13 +104,21 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(raw_events)"), raw);
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{{"conversation_day_models"}, {"conversation_days"}, {"history_state"}, {"plan_limits"},
+            (Columns{{"conversation_day_models"}, {"conversation_days"}, {"history_state"}, {"learned_prices"}, {"plan_limits"},
                      {"raw_events"}, {"session_models"}, {"sessions"}, {"sqlite_sequence"}}));
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Columns{{"idx_conversation_days_day"}, {"idx_plan_limits_window"}, {"idx_sessions_open"},
                      {"idx_sessions_started_at"}, {"sqlite_autoindex_conversation_day_models_1"},
-                     {"sqlite_autoindex_conversation_days_1"}, {"sqlite_autoindex_history_state_1"},
+                     {"sqlite_autoindex_conversation_days_1"}, {"sqlite_autoindex_history_state_1"}, {"sqlite_autoindex_learned_prices_1"},
                      {"sqlite_autoindex_session_models_1"}}));
+  const Columns prices = {
+      {"0", "tool", "TEXT", "1", "NULL", "1"},           {"1", "model", "TEXT", "1", "NULL", "2"},
+      {"2", "input", "REAL", "1", "NULL", "0"},          {"3", "output", "REAL", "1", "NULL", "0"},
+      {"4", "cache_read", "REAL", "1", "NULL", "0"},     {"5", "cache_write_5m", "REAL", "1", "NULL", "0"},
+      {"6", "cache_write_1h", "REAL", "1", "NULL", "0"}, {"7", "rows", "INTEGER", "1", "0", "0"},
+      {"8", "learned_at", "TEXT", "0", "NULL", "0"},
+  };
+  EXPECT_EQ(query(db, "PRAGMA table_info(learned_prices)"), prices);
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_open')"),
             (Columns{{"tool"}, {"pid"}, {"ended_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_started_at')"), (Columns{{"started_at"}}));

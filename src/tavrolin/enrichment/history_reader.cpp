@@ -280,6 +280,7 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
       std::vector<LedgerRecord> records = conversation_day_records(settings, *source, entry, cache);
       if (source->daily) add_echoed_replies(settings, *source, entry, records, daily_report, cache);
       if (records.empty()) continue;
+      for (LedgerRecord& r : records) r.live = options.live;
       const std::string tool = records.front().tool;
       batch.push_back({tool, *entry.id, std::move(records)});
       if (batch.size() >= std::max<std::size_t>(options.batch_size, 1)) flush();

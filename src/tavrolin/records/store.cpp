@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/price_table.h"
 #include "tavrolin/records/model_tables.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
@@ -210,8 +211,10 @@ bool schema_complete(sqlite3* db) {
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
-         !table_columns(db, "history_state").empty() && model_tables_present(db);
+  const auto days = table_columns(db, "conversation_days");
+  return !table_columns(db, "plan_limits").empty() && std::find(days.begin(), days.end(), "live") != days.end() &&
+         !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty() &&
+         model_tables_present(db);
 }
 
 void create_schema(sqlite3* db) {
@@ -223,6 +226,8 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
   exec(db, LEDGER_SCHEMA_SQL);
+  add_live_column(db);
+  exec(db, PRICE_SCHEMA_SQL);
   exec(db, MODEL_TABLES_SQL);
   for (const SessionColumn* c : added_columns()) {
     const std::string sql =

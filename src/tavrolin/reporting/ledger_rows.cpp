@@ -30,6 +30,7 @@ ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   r.display_status = LOGS_ONLY_DISPLAY;
   r.conversation_id = record.conversation_id;
   r.logs_only = true;
+  r.is_live = record.live;
   r.sessions = 1;
   return r;
 }
