@@ -1,12 +1,14 @@
 #include "app/history_loop.h"
 
 #include "platform/child_process.h"
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/thread_priority.h"
 #include "tavrolin/detection/detectors/catalogue.h"
 #include "tavrolin/enrichment/detector_context.h"
 #include "tavrolin/enrichment/history_reader.h"
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/usage_tools/tool_folders.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::app {
@@ -30,9 +32,11 @@ void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::
   usage::UsageTools whole_tools(long_runs, platform::system_child_runner());
   // What the session report leaves out is priced by the daily report.
   const usage::DailyReport daily = [&long_runs](const std::string& slug) {
+    // Over every folder of the slug's setting, as its session reports read them.
+    const auto runs = usage::ccusage_folder_runs(long_runs, slug, platform::get_env);
     return usage::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
                                               {"ccusage", slug, "daily", "--json", "--offline"},
-                                              HISTORY_RUN_TIMEOUT_SECONDS);
+                                              HISTORY_RUN_TIMEOUT_SECONDS, runs.front());
   };
   const auto whole_sources = usage::history_sources(detectors, whole_tools, daily);
   const auto change_sources = usage::history_sources(detectors, changes, daily);
