@@ -11,7 +11,8 @@ namespace tavrolin::app {
 inline constexpr double WSL_PROBE_SECONDS = 3.0;
 
 // The settings with the tool folders found in the homes of the running WSL
-// distributions added to the log settings' lists. Unchanged outside Windows,
+// distributions added to the log settings' lists, except to a setting whose
+// variable is given (then that list is the whole). Unchanged outside Windows,
 // without distributions, or when none runs or answers in time.
 Settings with_wsl_homes(Settings settings);
 
