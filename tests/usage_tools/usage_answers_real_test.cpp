@@ -112,6 +112,7 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   const std::string tomorrow = util::add_days(today, 1).value();
   const std::string yesterday = util::add_days(today, -1).value();
   const util::Micros now = util::now_micros();
+  if (platform::local_date(now - util::Micros{2400} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-today.jsonl";
   const fs::path old = home / ".claude" / "projects" / "-home-me-proj" / "c-old.jsonl";
   // A conversation of ten days ago whose file has not changed since.
@@ -123,8 +124,8 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   expect_same(answers->exact(), "codex", today, tomorrow, "no Codex folder");
   EXPECT_EQ(runner->runs, 0);
 
-  append(conv, claude_reply("c-today", 1, now - util::Micros{2} * 3600 * 1'000'000));
-  set_age(conv, 3600);
+  append(conv, claude_reply("c-today", 1, now - util::Micros{2400} * 1'000'000));
+  set_age(conv, 2300);
   EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "a conversation today"), 1u);
   EXPECT_EQ(runner->runs, 1);
   expect_same(answers->exact(), "claude", today, tomorrow, "asked again");
@@ -153,6 +154,7 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   const std::string today = platform::local_today();
   const std::string tomorrow = util::add_days(today, 1).value();
   const util::Micros now = util::now_micros();
+  if (platform::local_date(now - util::Micros{600} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-live.jsonl";
   append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
   append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
