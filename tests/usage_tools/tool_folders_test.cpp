@@ -12,7 +12,7 @@
 #include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(FirstOfEach, AConversationOfSeveralRunsIsTheFirstRunsEntry) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

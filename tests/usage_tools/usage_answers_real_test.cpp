@@ -19,7 +19,7 @@
 #include "tavrolin/util/time.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::EnvRunner;
 using test::TempDir;
 using util::Json;
@@ -159,7 +159,7 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
   append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
   set_age(conv, 200);
-  usage::LogCache cache;
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
@@ -292,7 +292,7 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
                       .dump());
   append(rollout, codex_tokens(start + 5'000'000, {1000, 200, 100, 40}, {1000, 200, 100, 40}));
   set_age(rollout, 200);
-  usage::LogCache cache;
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},

@@ -11,7 +11,7 @@
 #include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // One line with a non-empty usage object.
@@ -441,4 +441,4 @@ std::vector<Record> claude_nested_records(const Settings& settings, std::string_
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

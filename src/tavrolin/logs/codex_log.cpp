@@ -5,7 +5,7 @@
 #include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 struct RunningTotal {
@@ -159,4 +159,4 @@ std::vector<Record> codex_records(const Settings& settings, std::string_view id,
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

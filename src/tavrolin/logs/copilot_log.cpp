@@ -5,7 +5,7 @@
 #include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // Only lines of these events carry what the readers take; every other line is
@@ -70,4 +70,4 @@ std::vector<Record> copilot_records(const Settings& settings, std::string_view i
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

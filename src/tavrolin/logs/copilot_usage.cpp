@@ -12,7 +12,7 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage::copilot {
+namespace tavrolin::logs::copilot {
 
 namespace {
 
@@ -158,4 +158,4 @@ UsageEntries read_sessions(const Settings& settings, const std::string& since, c
   return out;
 }
 
-}  // namespace tavrolin::usage::copilot
+}  // namespace tavrolin::logs::copilot

@@ -8,7 +8,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace fs = std::filesystem;
 
@@ -137,4 +137,4 @@ UsageEntries first_of_each(std::vector<UsageEntries> runs) {
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

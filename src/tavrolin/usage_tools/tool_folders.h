@@ -21,7 +21,7 @@
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/log_fingerprint.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 using ToolEnvironment = std::map<std::string, std::string>;
 
@@ -41,4 +41,4 @@ ToolRoots ccusage_tool_roots(const Settings& settings, const EnvLookup& env);
 // of an id is kept (a later run read a copy). Entries without an id are kept.
 UsageEntries first_of_each(std::vector<UsageEntries> runs);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools
