@@ -8,6 +8,7 @@
 #include "tavrolin/figures/surface.h"
 #include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::enrichment {
@@ -18,16 +19,14 @@ namespace {
 constexpr std::string_view kHistorySlugs[] = {"claude", "codex", "gemini"};
 
 std::vector<logs::Record> reader_records(const Settings& settings, std::string_view slice_slug, std::string_view id,
-                                   logs::LogCache* cache) {
+                                         logs::LogCache* cache) {
   try {
-    if (slice_slug == "claude") return logs::claude_records(settings, id, cache);
-    if (slice_slug == "codex") return logs::codex_records(settings, id, cache);
-    if (slice_slug == "gemini") return logs::gemini_records(settings, id, cache);
-    if (slice_slug == "copilot-local") return logs::copilot_records(settings, id, cache);
-  } catch (...) {
-    // An unreadable log gives no days: the usage tool's figures stand whole.
+    return usage_tools::read_records(slice_slug, settings, id, cache).value_or(std::vector<logs::Record>{});
+  } catch (const std::exception&) {
+    // A log folder that changed while it was listed: the usage tool's figures
+    // stand whole, as for an unreadable log.
+    return {};
   }
-  return {};
 }
 
 std::optional<std::int64_t> count(const Value& v) {
@@ -234,7 +233,9 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
     if (options.stop && options.stop()) return result;
     try {
       fetched.emplace_back(&source, source.fetch(options.since, options.until));
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The usage tool failed or answered nothing readable: the source is
+      // counted as failed and read again on the next pass.
       ++result.failed_sources;
     }
   }
@@ -297,14 +298,15 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
   std::vector<logs::Record> echoed;
   try {
     echoed = logs::claude_nested_records(settings, *entry.id, cache);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // An unreadable transcript: its echoed replies stay uncounted.
     return;
   }
   if (echoed.empty()) return;
   if (!daily_report) {
     try {
       daily_report = source.daily();
-    } catch (...) {
+    } catch (const std::exception&) {  // the usage tool's daily report failed
       daily_report = util::Json();  // no report: the replies stay uncounted
     }
   }

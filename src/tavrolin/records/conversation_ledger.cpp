@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <string_view>
 
 #include "tavrolin/util/fs.h"
@@ -253,11 +254,9 @@ HistoryProgress ConversationLedger::progress() {
   auto number = [this](const char* key) -> std::int64_t {
     const auto text = state(key);
     if (!text) return 0;
-    try {
-      return std::stoll(*text);
-    } catch (...) {
-      return 0;
-    }
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    return ec == std::errc() && end == text->data() + text->size() ? n : 0;
   };
   p.read = number("progress_read");
   p.total = number("progress_total");
