@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/agent_parts.h"
+#include "app/wsl_settings.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
@@ -41,7 +42,8 @@ int agent_main() {
   platform::raise_open_files_limit();
   std::shared_ptr<const Settings> settings;
   try {
-    settings = std::make_shared<const Settings>(load_settings(process_settings_context()));
+    // On Windows the tools' logs inside the running WSL distributions are read too.
+    settings = std::make_shared<const Settings>(with_wsl_homes(load_settings(process_settings_context())));
   } catch (const SettingsError& e) {
     platform::show_startup_error(e.what());
     return 2;

@@ -22,6 +22,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/day_rows.h"
 #include "tavrolin/reporting/run_fetcher.h"
+#include "tavrolin/usage_tools/tool_folders.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
@@ -38,7 +39,7 @@ struct SharedUsage {
         tools(settings, platform::system_child_runner()),
         prices(usage_tools::database_persist(settings.db_path)),
         answers(tools,
-                usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env),
+                usage_tools::ccusage_tool_roots(settings, platform::get_env),
                 answer_options(prices), {}, {}, [this](const std::string& slug, const UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;

@@ -13,6 +13,7 @@
 #include "tavrolin/enrichment/history_reader.h"
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/usage_tools/log_fingerprint.h"
+#include "tavrolin/usage_tools/tool_folders.h"
 #include "tavrolin/usage_tools/history_tools.h"
 #include "tavrolin/util/time.h"
 
@@ -60,14 +61,16 @@ void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, l
   usage_tools::HistoryTools whole_tools(long_runs, platform::system_child_runner(), platform::get_env);
   // What the session report leaves out is priced by the daily report.
   const enrichment::DailyReport daily = [&long_runs](const std::string& slug) {
+    // Over every folder of the slug's setting, as its session reports read them.
+    const auto runs = usage_tools::ccusage_folder_runs(long_runs, slug, platform::get_env);
     return usage_tools::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
                                               {"ccusage", slug, "daily", "--json", "--offline"},
-                                              HISTORY_RUN_TIMEOUT_SECONDS);
+                                              HISTORY_RUN_TIMEOUT_SECONDS, runs.front());
   };
   const auto whole_sources = enrichment::history_sources(detectors, whole_tools, daily);
   const auto change_sources = enrichment::history_sources(detectors, changes, daily);
   auto stopped = [&stop] { return stop.is_set(); };
-  const usage_tools::ToolRoots roots = usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env);
+  const usage_tools::ToolRoots roots = usage_tools::ccusage_tool_roots(settings, platform::get_env);
   LedgerCadence cadence(HISTORY_TOOL_RUN_SECONDS, HISTORY_QUIET_SECONDS);
   // The live readings never run a tool, the daily report's neither.
   const auto live_sources = live ? enrichment::history_sources(detectors, *live) : std::vector<enrichment::HistorySource>{};

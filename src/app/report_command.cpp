@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/wsl_settings.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/terminal_output.h"
@@ -125,7 +126,7 @@ int run_report(const std::vector<std::string>& args) {
   platform::init_local_time();
   Settings settings;
   try {
-    settings = load_settings(process_settings_context());
+    settings = with_wsl_homes(load_settings(process_settings_context()));
   } catch (const SettingsError& e) {
     return refuse(e.what());
   }

@@ -193,6 +193,7 @@ TEST(StoreSchema, StoredSchemaTextOfFreshAndUpgradedDatabasesIsUnchanged) {
       {"index", "sqlite_autoindex_conversation_day_models_1", "conversation_day_models", "NULL"},
       {"index", "sqlite_autoindex_conversation_days_1", "conversation_days", "NULL"},
       {"index", "sqlite_autoindex_history_state_1", "history_state", "NULL"},
+      {"index", "sqlite_autoindex_learned_prices_1", "learned_prices", "NULL"},
       {"index", "sqlite_autoindex_session_models_1", "session_models", "NULL"},
       {"table", "conversation_day_models", "conversation_day_models",
        "CREATE TABLE conversation_day_models (\n    tool TEXT NOT NULL,\n    conversation_id TEXT NOT NULL,\n"
@@ -205,8 +206,13 @@ TEST(StoreSchema, StoredSchemaTextOfFreshAndUpgradedDatabasesIsUnchanged) {
        "    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,\n    tokens_total INTEGER NOT NULL DEFAULT 0,\n"
        "    cost_usd REAL,\n    unpriced INTEGER NOT NULL DEFAULT 0,\n    models TEXT,\n    repo TEXT,\n"
        "    surface TEXT,\n    first_activity TEXT,\n    last_activity TEXT,\n    source TEXT,\n    read_at TEXT,\n"
-       "    PRIMARY KEY (tool, conversation_id, day)\n)"},
+       "    live INTEGER NOT NULL DEFAULT 0,\n    PRIMARY KEY (tool, conversation_id, day)\n)"},
       {"table", "history_state", "history_state", "CREATE TABLE history_state (\n    key TEXT PRIMARY KEY,\n    value TEXT\n)"},
+      {"table", "learned_prices", "learned_prices",
+       "CREATE TABLE learned_prices (\n    tool TEXT NOT NULL,\n    model TEXT NOT NULL,\n    input REAL NOT NULL,\n"
+       "    output REAL NOT NULL,\n    cache_read REAL NOT NULL,\n    cache_write_5m REAL NOT NULL,\n"
+       "    cache_write_1h REAL NOT NULL,\n    rows INTEGER NOT NULL DEFAULT 0,\n    learned_at TEXT,\n"
+       "    PRIMARY KEY (tool, model)\n)"},
       {"table", "plan_limits", "plan_limits",
        "CREATE TABLE plan_limits (\n    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    tool TEXT NOT NULL,\n"
        "    window TEXT NOT NULL,\n    window_minutes INTEGER NOT NULL,\n    used_percent REAL NOT NULL,\n"
