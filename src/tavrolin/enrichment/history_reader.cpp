@@ -317,7 +317,9 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
     t.cache_write_5m += r.tokens.cache_write_5m;
   }
   for (const auto& [key, tokens] : by_day) {
-    const auto& [day, model] = key;
+    // Named, not bound: a lambda below captures the day.
+    const std::string& day = key.first;
+    const std::string& model = key.second;
     const auto cost = priced_by_daily(*daily_report, day, model, tokens);
     if (!cost) continue;  // unpriced by the report: left out as the session report leaves it
     auto it = std::find_if(records.begin(), records.end(), [&](const LedgerRecord& r) { return r.day == day; });
