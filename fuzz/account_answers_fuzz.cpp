@@ -15,6 +15,7 @@
 #include "tavrolin/account/pairing.h"
 #include "tavrolin/account/sync.h"
 #include "tavrolin/util/json.h"
+#include "temp_root.h"
 
 using namespace tavrolin;
 using namespace tavrolin::account;
@@ -37,8 +38,7 @@ struct Service {
   std::shared_ptr<Answering> http = std::make_shared<Answering>();
   AccountLink link;
   Service() {
-    root = fs::temp_directory_path() / ("tavrolin-fuzz-account-" + std::to_string(std::rand()));
-    fs::create_directories(root);
+    root = fuzz::make_temp_root("tavrolin-fuzz-account-");
     link.settings.api_base_url = "http://127.0.0.1:9";
     link.settings.web_base_url = "http://127.0.0.1:9";
     link.http = http;
