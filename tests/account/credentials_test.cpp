@@ -61,6 +61,15 @@ TEST(Credentials, ManyStoreCallsInARowAllAnswer) {
   for (int i = 0; i < 400; ++i) ASSERT_EQ(c.load(), "tok-many") << "call " << i;
 }
 
+// Waits until every store call let go since `kept_before` was counted has come
+// back and its thread is joined, not kept until the process ends.
+void expect_let_go_threads_joined(std::size_t kept_before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (platform::join_finished_threads() > kept_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(platform::join_finished_threads(), kept_before);
+}
+
 TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
   const std::size_t kept_before = platform::join_finished_threads();
   for (auto mode : {MemorySecretStore::Mode::Refuse, MemorySecretStore::Mode::Hang}) {
@@ -76,14 +85,11 @@ TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
     if (mode == MemorySecretStore::Mode::Hang) EXPECT_EQ(store->calls(), 1);
     store->release();
   }
-  // The call left hanging ends once released, and its thread is joined, not kept.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (platform::join_finished_threads() > kept_before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(platform::join_finished_threads(), kept_before);
+  expect_let_go_threads_joined(kept_before);
 }
 
 TEST(Credentials, AStoreThatAnswersAgainAfterAHangIsAskedAgain) {
+  const std::size_t kept_before = platform::join_finished_threads();
   TempDir home;
   auto store = std::make_shared<MemorySecretStore>(MemorySecretStore::Mode::Hang);
   Credentials c(home.str("credentials.json"), store, /*store_call_seconds=*/0.2);
@@ -96,6 +102,7 @@ TEST(Credentials, AStoreThatAnswersAgainAfterAHangIsAskedAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GE(store->calls(), 2);
+  expect_let_go_threads_joined(kept_before);
 }
 
 TEST(Credentials, WithoutAStoreTheFileHoldsBoth) {

@@ -28,6 +28,7 @@ constexpr std::uint64_t MAX_FILE_BYTES = 64 * 1024;
 template <typename T>
 std::optional<T> bounded(std::function<T()> call, double seconds, const std::shared_ptr<std::atomic<bool>>& hung) {
   if (hung->load()) return std::nullopt;
+  platform::join_finished_threads();  // an earlier call that came back late
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
