@@ -616,7 +616,8 @@ TEST(AgentProcess, ASessionWhileAnotherProgramHoldsTheWriteLockIsRecordedAfterwa
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-  // The agent may be writing just then (its start-up, a refresh): wait for the lock as another program would.
+  // The agent may be writing at this moment (the history read, a round): the
+  // lock is waited for, as another program would.
   sqlite3_busy_timeout(other, 120000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   AgentProcess brief(tool, {"--sleep", "900"}, env);

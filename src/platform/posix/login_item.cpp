@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/environment.h"
+#include "platform/private_file.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -156,17 +156,7 @@ bool set_login_item(const std::string& name, const std::string& command) {
   const std::string data = text.str();
   // Written beside and renamed over, so that a desktop never reads half an entry.
   const std::string tmp = file + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
+  bool ok = write_private_file(tmp, data);
   if (ok && ::rename(tmp.c_str(), file.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
