@@ -1,47 +1,69 @@
-# Fails when a source includes a header of a layer above its own:
-#   util (no dependencies) <- platform <- the core's subsystems <- app (the wiring
-# and the program's entry points). Within the core the subsystems stand in one
-# order, each including only those before it:
-#   records <- detection <- logs <- usage_tools <- enrichment <- reporting
-#   <- dashboard, the account link (account) stands on reporting, and tray
-#   (the menu) uses records and reporting only: app wires the account in.
-# Detection never includes the usage side: logs serve the detectors through
-# DetectorContext, wired in app. Run by the build (cmake/layers.cmake):
+# Fails the build when a source includes a header against the folder order of
+# cmake/layer_order.cmake, or when a folder of src/ holding sources is missing
+# from that order. Run by the build (cmake/layers.cmake):
 #   cmake -DSOURCE_DIR=<dir> -DSTAMP=<file> -P check_layers.cmake
-set(_rules
-  # folder under src/ | the include prefixes (regular expressions) it may not use
-  "tavrolin/util|platform/|tavrolin/[^u]|tavrolin/u[^t]|app/"
-  "platform|tavrolin/[^u]|tavrolin/u[^t]|app/"
-  "tavrolin|app/"
-  "tavrolin/records|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/detection|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/logs|tavrolin/detection/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/usage_tools|tavrolin/detection/|tavrolin/enrichment/|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/enrichment|tavrolin/reporting/|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/reporting|tavrolin/dashboard/|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/dashboard|tavrolin/tray/|tavrolin/account/"
-  "tavrolin/account|tavrolin/dashboard/|tavrolin/tray/"
-  "tavrolin/tray|tavrolin/detection/|tavrolin/logs/|tavrolin/usage_tools/|tavrolin/enrichment/|tavrolin/dashboard/|tavrolin/account/")
-set(_failures "")
-foreach(_rule ${_rules})
-  string(REPLACE "|" ";" _parts "${_rule}")
-  list(GET _parts 0 _dir)
-  list(SUBLIST _parts 1 -1 _forbidden)
-  file(GLOB_RECURSE _files ${SOURCE_DIR}/src/${_dir}/*.h ${SOURCE_DIR}/src/${_dir}/*.cpp)
-  foreach(_f ${_files})
-    file(STRINGS ${_f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
-    foreach(_line ${_includes})
-      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" _header "${_line}")
-      foreach(_bad ${_forbidden})
-        if(_header MATCHES "^${_bad}")
-          file(RELATIVE_PATH _rel ${SOURCE_DIR} ${_f})
-          string(APPEND _failures "\n  ${_rel} includes \"${_header}\"")
-        endif()
-      endforeach()
-    endforeach()
+include(${SOURCE_DIR}/cmake/layer_order.cmake)
+
+# Every listed folder with its line number.
+set(layer_folders "")
+set(line 0)
+foreach(entry ${TAVROLIN_LAYER_ORDER})
+  string(REPLACE " " ";" names "${entry}")
+  foreach(name ${names})
+    list(APPEND layer_folders "${name}")
+    set(layer_of_${name} ${line})
+  endforeach()
+  math(EXPR line "${line} + 1")
+endforeach()
+
+# The listed folder a path under src/ belongs to (the longest listed prefix),
+# or empty.
+function(owning_folder path out)
+  set(best "")
+  foreach(name ${layer_folders})
+    string(LENGTH "${name}" len)
+    string(LENGTH "${best}" best_len)
+    string(FIND "${path}/" "${name}/" at)
+    if(at EQUAL 0 AND len GREATER best_len)
+      set(best "${name}")
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(rel ${sources})
+  get_filename_component(dir "${rel}" DIRECTORY)
+  owning_folder("${dir}" own)
+  if(own STREQUAL "")
+    string(APPEND failures "\n  src/${rel}: its folder ${dir}/ is in no line of cmake/layer_order.cmake")
+    continue()
+  endif()
+  set(own_line ${layer_of_${own}})
+  file(STRINGS ${SOURCE_DIR}/src/${rel} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  foreach(include_line ${includes})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${include_line}")
+    if(NOT header MATCHES "/")
+      continue()  # a header beside the source
+    endif()
+    get_filename_component(header_dir "${header}" DIRECTORY)
+    owning_folder("${header_dir}" theirs)
+    if(theirs STREQUAL "")
+      if(header MATCHES "^(tavrolin|platform|app)/")
+        string(APPEND failures "\n  src/${rel} includes \"${header}\", of a folder in no line")
+      endif()
+      continue()  # a library's header
+    endif()
+    if(theirs STREQUAL own)
+      continue()
+    endif()
+    if(NOT layer_of_${theirs} LESS own_line)
+      string(APPEND failures "\n  src/${rel} (${own}) includes \"${header}\" (${theirs}), which is not below it")
+    endif()
   endforeach()
 endforeach()
-if(_failures)
-  message(FATAL_ERROR "include against the direction of the layers:${_failures}")
+if(failures)
+  message(FATAL_ERROR "include against the order of the folders (cmake/layer_order.cmake):${failures}")
 endif()
 file(TOUCH ${STAMP})

@@ -5,6 +5,6 @@ set(_layer_stamp ${CMAKE_BINARY_DIR}/layers.stamp)
 add_custom_command(OUTPUT ${_layer_stamp}
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DSTAMP=${_layer_stamp}
     -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
-  DEPENDS ${_layer_sources} ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+  DEPENDS ${_layer_sources} ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake ${CMAKE_SOURCE_DIR}/cmake/layer_order.cmake
   COMMENT "Checking the direction of includes" VERBATIM)
 add_custom_target(tavrolin_layers DEPENDS ${_layer_stamp})

@@ -34,7 +34,8 @@ int pair(const account::AccountLink& link) {
   try {
     Store store(link.settings.db_path);
     if (account::is_enabled(link)) agent_sync_once(link, store);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The database or the account service failed: the agent's next pass uploads.
   }
   return 0;
 }
@@ -52,7 +53,7 @@ std::optional<int> run_account_command(const std::vector<std::string>& args) {
     platform::tell_user(e.what(), true);
     return 2;
   }
-  tray::prepare_data_dir(settings);
+  prepare_data_dir(settings);
   const account::AccountLink link = account::system_account_link(settings);
   if (args[0] == "pair") return pair(link);
   if (args[0] == "unpair") {

@@ -18,12 +18,12 @@ std::int64_t agent_sync_once(const account::AccountLink& link, Store& store) {
   return account::sync_once(link, ctx, store);
 }
 
-tray::TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link) {
-  tray::TrayAccount parts;
+TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link) {
+  TrayAccount parts;
   parts.is_enabled = [link] { return account::is_enabled(*link); };
   parts.sync_once = [link](Store& store) { agent_sync_once(*link, store); };
   parts.pair = [link](std::function<void(bool)> on_done, const std::atomic<bool>* stop) {
-    tray::PairingStart start;
+    PairingStart start;
     try {
       account::BackgroundPairing p = account::pair_in_background(link, std::move(on_done), stop);
       start.sign_in_url = std::move(p.sign_in_url);

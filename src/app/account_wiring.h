@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "tavrolin/account/account_link.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 namespace tavrolin::app {
 
-tray::TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link);
+TrayAccount tray_account(std::shared_ptr<const account::AccountLink> link);
 
 // The upload pass as the agent runs it: its own catalogue of detectors and
 // usage-tool runners, on the Store given.

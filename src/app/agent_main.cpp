@@ -13,7 +13,7 @@
 #include "platform/open_files_limit.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/store.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 namespace tavrolin::app {
 namespace {
@@ -49,7 +49,7 @@ int agent_main() {
 
   // The lock file lives in the data folder, so it is readied first.
   try {
-    tray::prepare_data_dir(*settings);
+    prepare_data_dir(*settings);
   } catch (const std::exception&) {
     // The database check below names the file and the reason.
   }
@@ -57,7 +57,7 @@ int agent_main() {
     platform::show_startup_error(*problem);
     return 3;
   }
-  auto* agent = new tray::TavrolinTray(*settings, tray::default_tray_parts(settings));
+  auto* agent = new TavrolinTray(*settings, default_tray_parts(settings));
   agent->run();
 
   // Quit has stopped the engine (its enrichments have finished) and the loop.

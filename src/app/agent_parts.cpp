@@ -27,7 +27,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 // What every part of the process reads usage through: one runner of the
@@ -37,8 +37,7 @@ struct SharedUsage {
       : settings(s),
         tools(settings, platform::system_child_runner()),
         answers(tools,
-                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env("CLAUDE_CONFIG_DIR"),
-                                          platform::get_env("CODEX_HOME")),
+                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env),
                 {}, {}, {}, [this](const std::string& slug, const usage::UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;
@@ -181,7 +180,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     hooks.log_cache = &usage->log_cache;
     hooks.fetcher = &usage->answers.display();
     hooks.recording_health = health.get();
-    dashboard::run_dashboard(*settings, /*open_browser=*/false, hooks);
+    dashboard::run_dashboard(*settings, dashboard::Browser::Leave, hooks);
   };
   parts.run_history = [settings, usage](const StopSignal& stop) {
     app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop);
@@ -219,4 +218,4 @@ void prepare_data_dir(const Settings& settings) {
     platform::make_file_private(file);
 }
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "tavrolin/records/config.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 
 // `settings` must outlive the agent.
 TrayParts default_tray_parts(std::shared_ptr<const Settings> settings);
@@ -24,4 +24,4 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings);
 // whatever then cannot be opened fails where it is used.
 void prepare_data_dir(const Settings& settings);
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -8,7 +8,7 @@
 #include "platform/socket.h"
 #include "tavrolin/limits/limit_files.h"
 #include "tavrolin/tray/menu_texts.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 namespace tavrolin::app {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // The lock is only tried, and let go at once when it was free.
 bool agent_records(const Settings& settings) {
   try {
-    return tray::acquire_engine_lock(settings) == nullptr;
+    return acquire_engine_lock(settings) == nullptr;
   } catch (...) {
     return false;
   }

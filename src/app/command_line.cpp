@@ -7,6 +7,7 @@
 #include "platform/user_message.h"
 #include "report_command.h"
 #include "tavrolin/records/build_config.h"
+#include "tavrolin/util/guard.h"
 
 namespace tavrolin::app {
 namespace {
@@ -88,6 +89,7 @@ int refuse_arguments() {
 }
 
 int run_command_line(const std::vector<std::string>& args) {
+  util::make_allocation_failure_fatal();
   if (args.empty()) return agent_main();
   for (const Command& command : commands()) {
     if (args.front() == command.name) return command.run({args.begin() + 1, args.end()});

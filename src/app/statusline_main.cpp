@@ -11,6 +11,7 @@
 #include "tavrolin/limits/statusline_bridge.h"
 #include "tavrolin/records/build_config.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/util/guard.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr std::string_view kHelp =
 
 int main(int argc, char** argv) {
   using namespace tavrolin;
+  util::make_allocation_failure_fatal();
   // Only the first argument is looked at; Claude Code passes none.
   const std::string_view first = argc > 1 && argv[1] ? argv[1] : "";
   if (first == "--help" || first == "-h") {
@@ -49,12 +51,13 @@ int main(int argc, char** argv) {
     std::optional<std::string> folder;
     try {
       folder = data_dir(load_settings(process_settings_context()));
-    } catch (...) {
+    } catch (const std::exception&) {
       // A malformed setting: the line goes without the agent's figures.
     }
     line = limits::run_statusline(input.data, folder, now, platform::local_today(),
                                   [](std::int64_t s) { return platform::to_local(s); });
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Standard input or the time zone could not be read: the plain line.
   }
   platform::write_standard_output(line + "\n");
   return 0;

@@ -11,7 +11,7 @@ std::string local_date(util::Micros t) {
   std::int64_t secs = t / kMicrosPerSecond;
   if (t % kMicrosPerSecond < 0) --secs;  // floor for instants before the epoch
   const CivilTime c = to_local(secs);
-  return util::format_date(util::Date{c.year, c.month, c.day});
+  return util::format_date(util::CivilDay{c.year, c.month, c.day});
 }
 
 std::string local_today() { return local_date(util::now_micros()); }
@@ -36,15 +36,7 @@ std::optional<util::Micros> parse_iso_local(std::string_view text) {
 namespace tavrolin::platform::detail {
 
 std::int64_t civil_as_utc_seconds(const CivilTime& c) {
-  int y = c.year;
-  const int m = c.month;
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + c.day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  return days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  return util::utc_seconds(util::CivilDay{c.year, c.month, c.day}, c.hour, c.minute, c.second);
 }
 
 // Zone offsets are taken a day before and after the wanted time: a zone changes

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/thread_name.h"
+#include "tavrolin/util/guard.h"
 
 namespace tavrolin::platform {
 
@@ -13,14 +14,10 @@ std::optional<std::thread> start_named_thread(const std::string& name, std::func
   try {
     return std::thread([name, body = std::move(body)] {
       set_current_thread_name(name);
-      try {
-        if (body) body();
-      } catch (...) {
-        // No failure leaves a thread.
-      }
+      util::run_guarded(body);  // a failure the body lets out ends this thread alone
     });
-  } catch (const std::exception&) {
-    return std::nullopt;  // std::system_error (no thread), std::bad_alloc (no memory for its state)
+  } catch (const std::system_error&) {
+    return std::nullopt;  // the system has no thread to give
   }
 }
 

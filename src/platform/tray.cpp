@@ -36,7 +36,8 @@ std::vector<BuiltMenuItem> build_menu(const std::vector<TrayMenuItem>& items) {
       bool shown = false;
       try {
         shown = item.shown();
-      } catch (...) {
+      } catch (const std::exception&) {
+        // The part behind the item failed: the item is left out this time.
       }
       if (!shown) continue;
     }
@@ -46,11 +47,13 @@ std::vector<BuiltMenuItem> build_menu(const std::vector<TrayMenuItem>& items) {
     b.enabled = item.kind == TrayMenuItem::Kind::Action;
     try {
       if (item.text) b.text = item.text();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The part behind the item failed: an empty line this time.
     }
     try {
       if (item.checked) b.checked = item.checked();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The login-item store could not be read: unchecked this time.
     }
     built.push_back(std::move(b));
   }

@@ -16,11 +16,11 @@
 #include "platform/thread_name.h"
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 // Ends a process that is not our child.
@@ -163,4 +163,4 @@ TEST(EngineRestart, FailedEngineIsRebuiltAndItsOpenRowAdopted) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -9,7 +9,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/store.h"
 #include "tavrolin/tray/menu_texts.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 namespace tavrolin::tray {
 namespace {
@@ -30,8 +30,8 @@ TEST(MenuTexts, ExactTexts) {
 
 TEST(MenuTexts, RetryWaitsDoubleUpToThirtySeconds) {
   std::vector<double> waits;
-  double w = FIRST_RETRY_SECONDS;
-  for (int i = 0; i < 7; ++i, w = next_retry_wait(w)) waits.push_back(w);
+  double w = app::FIRST_RETRY_SECONDS;
+  for (int i = 0; i < 7; ++i, w = app::next_retry_wait(w)) waits.push_back(w);
   EXPECT_EQ(waits, (std::vector<double>{2, 4, 8, 16, 30, 30, 30}));
 }
 

@@ -12,11 +12,11 @@
 #include "app_test_support.h"
 #include "platform/socket.h"
 #include "recording_tray.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 #include "tavrolin/util/fs.h"
 #include "support/http_get.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 using test::free_port;
@@ -71,4 +71,4 @@ TEST(RecordingHealth, AnEngineThatCannotUseItsDatabaseShowsInTheTrayAndOnThePage
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -110,11 +110,11 @@ TEST_F(ReportCommand, EveryGroupingAndWindowHasThePagesTotals) {
     std::vector<std::string> args;
     reporting::DayRange range;
   } windows[] = {
-      {{}, {first, *util::add_days(today, 1)}},
-      {{"--since", *util::add_days(today, -10)}, {*util::add_days(today, -10), *util::add_days(today, 1)}},
+      {{}, *util::parse_day_window(first, *util::add_days(today, 1))},
+      {{"--since", *util::add_days(today, -10)}, *util::parse_day_window(*util::add_days(today, -10), *util::add_days(today, 1))},
       {{"--since=" + *util::add_days(today, -14), "--until=" + *util::add_days(today, -7)},
-       {*util::add_days(today, -14), *util::add_days(today, -6)}},
-      {{"--until", *util::add_days(today, -3)}, {*util::add_days(today, -32), *util::add_days(today, -2)}},
+       *util::parse_day_window(*util::add_days(today, -14), *util::add_days(today, -6))},
+      {{"--until", *util::add_days(today, -3)}, *util::parse_day_window(*util::add_days(today, -32), *util::add_days(today, -2))},
   };
   for (const auto& w : windows) {
     const Json page = page_document(w.range);
@@ -129,8 +129,8 @@ TEST_F(ReportCommand, EveryGroupingAndWindowHasThePagesTotals) {
       ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
       EXPECT_EQ(r.stderr_text, "");
       const Json doc = Json::parse(r.stdout_text);
-      EXPECT_EQ(doc["first_day"], w.range.since);
-      EXPECT_EQ(doc["last_day"], *util::add_days(w.range.until, -1));
+      EXPECT_EQ(doc["first_day"], w.range.since_text());
+      EXPECT_EQ(doc["last_day"], util::format_date(util::add_days(w.range.until, -1)));
       EXPECT_EQ(doc["grouping"], grouping);
       EXPECT_EQ(doc["totals"]["sessions"], page["totals"]["session_count"]);
       EXPECT_EQ(doc["totals"]["tokens_total"], page["totals"]["total_tokens"]);
@@ -161,7 +161,7 @@ TEST_F(ReportCommand, TheDefaultIsATableOfTheLastThirtyDaysAndCsvIsThePagesExpor
   const auto detectors =
       detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
   EXPECT_EQ(csv.stdout_text,
-            reporting::daily_csv_text(settings, fetcher, detectors, {*util::add_days(today, -29), *util::add_days(today, 1)}));
+            reporting::daily_csv_text(settings, fetcher, detectors, *util::parse_day_window(*util::add_days(today, -29), *util::add_days(today, 1))));
   const auto tools = run({"tools", "--csv"});
   ASSERT_EQ(tools.exit_code, 0) << tools.stderr_text;
   EXPECT_EQ(tools.stdout_text.rfind("tool,sessions,", 0), 0u) << tools.stdout_text;

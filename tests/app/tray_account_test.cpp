@@ -16,7 +16,7 @@
 #include "tavrolin/account/sync.h"
 #include "tavrolin/records/store.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 using test::FakeAccountService;
@@ -241,4 +241,4 @@ TEST_F(TrayAccount, WithoutAnAccountServiceNoPassIsEverMade) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

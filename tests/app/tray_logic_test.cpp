@@ -17,10 +17,10 @@
 #include "platform/threads.h"
 #include "recording_tray.h"
 #include "tavrolin/records/store.h"
+#include "app/supervisor.h"
 #include "tavrolin/records/usage_tool_health.h"
-#include "tavrolin/tray/tavrolin_tray.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 using test::RecordingTray;
@@ -437,6 +437,25 @@ TEST_F(TrayLogic, AnEngineThatFailsBeforeItsStarterGoesOnIsShownFailed) {
   quit_and_join();
 }
 
+// What a thread's body lets out past its own handling ends that thread alone:
+// the guarded runner keeps the kind of failure and the thread is started again.
+TEST_F(TrayLogic, AThreadEndedByAFailureIsReportedAndStartedAgain) {
+  settings_.sync_interval_seconds = 1;
+  std::atomic<int> asked{0};
+  TrayParts parts = fake_parts();
+  parts.account.is_enabled = [&asked]() -> bool {
+    if (asked++ == 0) throw 42;  // of no std::exception type: no loop of the thread catches it
+    return false;
+  };
+  parts.account.sync_once = [](Store&) {};
+  start(std::move(parts));
+  ASSERT_TRUE(wait_until([&] { return asked.load() >= 2; }));
+  const auto failures = tray_->thread_failures();
+  ASSERT_EQ(failures.count("tavrolin-sync"), 1u);
+  EXPECT_EQ(failures.at("tavrolin-sync"), "unknown");
+  quit_and_join();
+}
+
 TEST_F(TrayLogic, QuitWhileTheEngineIsBeingBuiltRunsNoEngine) {
   std::mutex gate;
   std::unique_lock<std::mutex> held(gate);
@@ -588,9 +607,9 @@ TEST_F(TrayLogic, NotificationsCarryTheAgentTitle) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 // The plan-limit lines sit right under the summary, before the other items
@@ -660,4 +679,4 @@ TEST_F(TrayLogic, WithoutReadingsTheMenuKeepsItsEightItems) {
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

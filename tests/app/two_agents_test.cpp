@@ -14,10 +14,10 @@
 #include "platform/socket.h"
 #include "platform/thread_name.h"
 #include "recording_tray.h"
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 #include "support/http_get.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
 namespace {
 
 using test::wait_until;
@@ -118,4 +118,4 @@ TEST(TwoAgents, SecondRunsWithoutEngineRetriesThePortAndTakesItOverWhenTheFirstQ
 }
 
 }  // namespace
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

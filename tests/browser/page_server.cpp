@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       tavrolin::dashboard::RangeRoutes ranges;
       ranges.range_document = [docs, file](const tavrolin::reporting::DayRange& r) {
         std::ofstream(tavrolin::util::path_from_utf8(docs + "/range.asked"), std::ios::app)
-            << r.since << " " << r.until << "\n";
+            << r.since_text() << " " << r.until_text() << "\n";
         return file("range.json");
       };
       ranges.running = [file](const std::string&) { return file("running.json"); };
@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
         return *text;
       };
     }
-    tavrolin::dashboard::run_dashboard(settings, db, "127.0.0.1", 0, false, hooks);
+    settings.db_path = db;
+    settings.dashboard_port = 0;
+    tavrolin::dashboard::run_dashboard(settings, tavrolin::dashboard::Browser::Leave, hooks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page_server: %s\n", e.what());
     return 1;

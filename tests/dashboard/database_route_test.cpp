@@ -68,7 +68,10 @@ TEST(DatabaseRoute, EachRequestReadsTheDatabaseAfresh) {
   std::ostringstream out;
   hooks.out = &out;
   hooks.on_listening = [&](std::uint16_t p) { port = p; };
-  std::thread server([&] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks); });
+  settings.db_path = db;
+  settings.dashboard_host = "127.0.0.1";
+  settings.dashboard_port = 0;
+  std::thread server([&] { run_dashboard(settings, Browser::Leave, hooks); });
   while (port == 0) std::this_thread::sleep_for(5ms);
   auto p = static_cast<std::uint16_t>(port.load());
 
@@ -111,7 +114,11 @@ class ServedDatabase {
     hooks_.stop = &stop_;
     hooks_.out = &out_;
     hooks_.on_listening = [this](std::uint16_t p) { port_ = p; };
-    thread_ = std::thread([this, settings, db] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks_); });
+    Settings served = settings;
+    served.db_path = db;
+    served.dashboard_host = "127.0.0.1";
+    served.dashboard_port = 0;
+    thread_ = std::thread([this, served] { run_dashboard(served, Browser::Leave, hooks_); });
     while (port_ == 0) std::this_thread::sleep_for(5ms);
   }
   ~ServedDatabase() {
@@ -200,7 +207,8 @@ TEST(DatabaseRoute, TheCallersSharedFetcherAnswersEveryRequest) {
   }
   test::FakeFetcher fetcher;
   usage::LogCache cache;
-  DayDocumentFn document = database_day_document(settings, db, &cache, &fetcher);
+  settings.db_path = db;
+  DayDocumentFn document = database_day_document(settings, &cache, &fetcher);
   const std::string today = platform::local_today();
   document(today);
   const std::size_t first = fetcher.call_count();

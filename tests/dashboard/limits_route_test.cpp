@@ -48,7 +48,10 @@ TEST(LimitsRoute, ServesTheStoredWindowsBehindTheHostGuard) {
   std::ostringstream out;
   hooks.out = &out;
   hooks.on_listening = [&](std::uint16_t p) { port = p; };
-  std::thread server([&] { run_dashboard(settings, db, "127.0.0.1", 0, false, hooks); });
+  settings.db_path = db;
+  settings.dashboard_host = "127.0.0.1";
+  settings.dashboard_port = 0;
+  std::thread server([&] { run_dashboard(settings, Browser::Leave, hooks); });
   while (port == 0) std::this_thread::sleep_for(5ms);
   const auto p = static_cast<std::uint16_t>(port.load());
   const std::string ok = fetch(p, "/api/limits", "127.0.0.1:8420");

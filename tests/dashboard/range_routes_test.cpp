@@ -20,11 +20,11 @@ ServerConfig config_with(Seen& seen) {
   ServerConfig c;
   c.today = [] { return std::string("2024-03-01"); };
   c.ranges.range_document = [&seen](const reporting::DayRange& r) {
-    seen.ranges.push_back("range " + r.since + " " + r.until);
+    seen.ranges.push_back("range " + r.since_text() + " " + r.until_text());
     return std::string(R"({"range":1})");
   };
   c.ranges.sessions_csv = [&seen](const reporting::DayRange& r) {
-    seen.ranges.push_back("csv " + r.since + " " + r.until);
+    seen.ranges.push_back("csv " + r.since_text() + " " + r.until_text());
     return std::string("date\r\n");
   };
   c.ranges.running = [&seen](const std::string& today) {

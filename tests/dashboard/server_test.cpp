@@ -594,7 +594,9 @@ TEST(RunDashboard, PrintsTheTwoLinesOpensTheUrlAndStops) {
   hooks.day_document = [](const std::string& d) { return "{\"date\":\"" + d + "\"}"; };
   hooks.on_listening = [&](std::uint16_t p) { port = p; };
   hooks.open_url = [&](const std::string& url) { opened = url; };
-  std::thread t([&] { run_dashboard(settings, "unused.db", "127.0.0.1", 0, true, hooks); });
+  settings.db_path = "unused.db";
+  settings.dashboard_port = 0;
+  std::thread t([&] { run_dashboard(settings, Browser::Open, hooks); });
   while (port == 0) std::this_thread::sleep_for(5ms);
   Reply r = get(static_cast<std::uint16_t>(port.load()), "/api/sessions?date=2024-01-02");
   stop = true;
@@ -614,10 +616,14 @@ TEST(RunDashboard, BusyPortFailsAtOnceAndPrintsNothing) {
   hooks.out = &out;
   hooks.open_url = [&](const std::string&) { opened = true; };
   hooks.day_document = [](const std::string&) { return std::string("{}"); };
-  EXPECT_THROW(run_dashboard(settings, "unused.db", "127.0.0.1", holder.port(), true, hooks), std::system_error);
+  settings.db_path = "unused.db";
+  settings.dashboard_host = "127.0.0.1";
+  settings.dashboard_port = holder.port();
+  EXPECT_THROW(run_dashboard(settings, Browser::Open, hooks), std::system_error);
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(opened);
-  EXPECT_THROW(run_dashboard(settings, "unused.db", "127.0.0.1", 70000, true, hooks), std::system_error);
+  settings.dashboard_port = 70000;
+  EXPECT_THROW(run_dashboard(settings, Browser::Open, hooks), std::system_error);
 }
 
 TEST(HttpDate, FormatsInGmt) {

@@ -18,7 +18,7 @@ using V = std::vector<std::string>;
 
 constexpr Pid kOwn = 9000;
 
-DetectorPtr claude() { return build_all_detectors(test::fake_context(false, "", {}, kOwn))[0]; }
+DetectorPtr claude() { return find_detector(build_all_detectors(test::fake_context(false, "", {}, kOwn)), "Claude Code"); }
 
 std::vector<std::string> kinds(const std::vector<Event>& evs) {
   std::vector<std::string> out;
@@ -137,16 +137,16 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
   ctx.copilot_sessions = usage::copilot::read_sessions;  // as the agent wires it
   auto all = build_all_detectors(ctx);
   const std::string next = *util::add_days(day, 1);
-  for (auto* d : {all[3].get(), all[17].get()}) {
+  for (auto* d : {find_detector(all, "GitHub Copilot CLI").get(), find_detector(all, "Copilot Desktop").get()}) {
     ASSERT_TRUE(d->has_capability(Capability::LocalUsageSessions));
-    auto entries = d->local_usage_sessions(day, next);
+    auto entries = d->local_usage_sessions(*util::parse_day_window(day, next));
     ASSERT_EQ(entries.size(), 1u) << d->tool_name;
     EXPECT_EQ(entries[0].id, "conv-1");
     EXPECT_EQ(entries[0].output_tokens, Value{std::int64_t{42}});
-    EXPECT_TRUE(d->local_usage_sessions(next, *util::add_days(day, 2)).empty());
+    EXPECT_TRUE(d->local_usage_sessions(*util::parse_day_window(next, *util::add_days(day, 2))).empty());
   }
   // A detector without the capability answers nothing.
-  EXPECT_TRUE(all[0]->local_usage_sessions(day, next).empty());
+  EXPECT_TRUE(find_detector(all, "Claude Code")->local_usage_sessions(*util::parse_day_window(day, next)).empty());
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ TEST(LiveProcesses, LoneSurrogateArgumentIsSanitised) {
   Settings s;
   auto ctx = detectors::DetectorContext::for_process(s);
   ctx.own_pid = -1;
-  auto claude = detectors::build_all_detectors(ctx)[0];
+  auto claude = detectors::find_detector(detectors::build_all_detectors(ctx), "Claude Code");
   claude->start();
   Snapshot only;
   only.emplace(p.pid, snap.at(p.pid));

@@ -66,7 +66,7 @@ TEST(MatchesTool, Rule) {
 
 DetectorList catalogue(bool windows) { return build_all_detectors(test::fake_context(windows)); }
 
-TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
+TEST(Catalogue, NamesSourcesSlugsAndCapabilities) {
   const struct {
     const char* tool;
     const char* source;
@@ -81,40 +81,44 @@ TEST(Catalogue, FixedOrderNamesSourcesAndSlugs) {
       {"Copilot Desktop", "desktop", std::nullopt}, {"Browser AI", "browser", std::nullopt},
   };
   auto all = catalogue(false);
-  ASSERT_EQ(all.size(), std::size(want));
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(all[i]->tool_name, want[i].tool) << i;
-    EXPECT_EQ(all[i]->source, want[i].source) << i;
-    EXPECT_EQ(all[i]->ccusage_slug, want[i].slug) << i;
-    EXPECT_EQ(all[i]->aiusage_slug, std::nullopt) << i;
-    const bool browser = all[i]->source == "browser";
-    EXPECT_EQ(all[i]->has_capability("matches") && all[i]->has_capability("adopt"), !browser) << i;
-    EXPECT_EQ(all[i]->has_capability("drain_usage_updates"), browser) << i;
-    const bool copilot = all[i]->tool_name == "GitHub Copilot CLI" || all[i]->tool_name == "Copilot Desktop";
-    EXPECT_EQ(all[i]->has_capability("local_usage_sessions"), copilot) << i;
-    EXPECT_EQ(all[i]->usage_slice_slug, copilot ? std::optional<std::string>("copilot-local") : std::nullopt);
-    EXPECT_EQ(all[i]->has_capability("codex_originator"), all[i]->tool_name == "Codex Desktop");
+  for (const auto& w : want) {
+    const DetectorPtr found = find_detector(all, w.tool);
+    ASSERT_NE(found, nullptr) << w.tool;
+    const BaseDetector& d = *found;
+    EXPECT_EQ(d.source, w.source) << w.tool;
+    EXPECT_EQ(d.ccusage_slug, w.slug) << w.tool;
+    EXPECT_EQ(d.aiusage_slug, std::nullopt) << w.tool;
   }
-  EXPECT_EQ(all[16]->codex_originator, "Codex Desktop");
-  EXPECT_FALSE(all[0]->has_capability("no_such_capability"));
+  // Every detector, whichever tool, has the capabilities its kind has.
+  for (const DetectorPtr& d : all) {
+    const bool browser = d->source == "browser";
+    EXPECT_EQ(d->has_capability(Capability::Matches) && d->has_capability(Capability::Adopt), !browser) << d->tool_name;
+    EXPECT_EQ(d->has_capability(Capability::DrainUsageUpdates), browser) << d->tool_name;
+    const bool copilot = d->tool_name == "GitHub Copilot CLI" || d->tool_name == "Copilot Desktop";
+    EXPECT_EQ(d->has_capability(Capability::LocalUsageSessions), copilot) << d->tool_name;
+    EXPECT_EQ(d->usage_slice_slug, copilot ? std::optional<std::string>("copilot-local") : std::nullopt);
+    EXPECT_EQ(d->has_capability(Capability::CodexOriginator), d->tool_name == "Codex Desktop");
+  }
+  EXPECT_EQ(find_detector(all, "Codex Desktop")->codex_originator, "Codex Desktop");
+  // The first tools of the catalogue come first, in this order; the browser spool is last.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(all[i]->tool_name, want[i].tool) << i;
+  EXPECT_EQ(all.back()->source, "browser");
   // The tray's engine leaves the browser spool out, and only that.
   const auto engine = engine_detectors(all);
   ASSERT_EQ(engine.size(), all.size() - 1);
   for (std::size_t i = 0; i < engine.size(); ++i) EXPECT_EQ(engine[i], all[i]) << i;
-  EXPECT_EQ(find_detector(all, "Kimi CLI"), all[13]);
+  EXPECT_NE(find_detector(all, "Kimi CLI"), nullptr);
   EXPECT_EQ(find_detector(all, "chatgpt.com"), nullptr);
   // Each build has instances of its own.
-  EXPECT_NE(catalogue(false)[0], all[0]);
+  EXPECT_NE(find_detector(catalogue(false), "Claude Code"), find_detector(all, "Claude Code"));
 }
 
 TEST(Catalogue, EveryTableRowMatchesItsNamesAndMarkers) {
   auto all = catalogue(false);
-  const auto table = catalogue_table();
-  ASSERT_EQ(table.size(), 16u);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const auto& row = table[i];
-    const auto& det = *all[i];
-    EXPECT_EQ(det.tool_name, row.tool_name);
+  for (const ToolRow& row : catalogue_table()) {
+    const DetectorPtr found = find_detector(all, row.tool_name);
+    ASSERT_NE(found, nullptr) << row.tool_name;
+    const BaseDetector& det = *found;
     for (auto n : row.names) {
       EXPECT_TRUE(det.matches(proc(10, 2, std::string(n), V{std::string(n)}))) << row.tool_name << " " << n;
       EXPECT_FALSE(det.matches(proc(10, 2, std::string(n), V{std::string(n), "serve"}))) << n;
@@ -123,17 +127,17 @@ TEST(Catalogue, EveryTableRowMatchesItsNamesAndMarkers) {
       EXPECT_TRUE(det.matches(proc(10, 2, "node", V{"node", "/lib/" + std::string(m) + "/x.js"})))
           << row.tool_name << " " << m;
     // No other detector of the table claims this tool's plain process.
-    for (std::size_t j = 0; j < all.size(); ++j)
-      if (j != i) {
-        EXPECT_FALSE(all[j]->matches(proc(10, 2, std::string(row.names[0]), V{std::string(row.names[0])})))
-            << all[j]->tool_name << " claims " << row.tool_name;
+    for (const DetectorPtr& other : all)
+      if (other != found) {
+        EXPECT_FALSE(other->matches(proc(10, 2, std::string(row.names[0]), V{std::string(row.names[0])})))
+            << other->tool_name << " claims " << row.tool_name;
       }
   }
 }
 
 TEST(Catalogue, ClaudeCodeOnWindowsNeedsClaudeCodeInPathOrArguments) {
   auto win = catalogue(true);
-  auto& claude = *win[0];
+  auto& claude = *find_detector(win, "Claude Code");
   EXPECT_FALSE(claude.matches(proc(10, 2, "claude.exe", V{"claude.exe", "-c"}, "C:\\Tools\\claude.exe")));
   EXPECT_TRUE(claude.matches(
       proc(10, 2, "claude.exe", V{"claude.exe"}, "C:\\Users\\u\\AppData\\npm\\node_modules\\Claude-Code\\claude.exe")));
@@ -141,7 +145,7 @@ TEST(Catalogue, ClaudeCodeOnWindowsNeedsClaudeCodeInPathOrArguments) {
   // Markers are not separator-normalised: a backslashed package path is no marker.
   EXPECT_FALSE(claude.matches(proc(10, 2, "node.exe", V{"node", "C:\\npm\\@anthropic-ai\\claude-code\\cli.js"})));
   // Elsewhere the extra check does not apply.
-  EXPECT_TRUE(catalogue(false)[0]->matches(proc(10, 2, "claude", V{"claude"}, "/usr/bin/claude")));
+  EXPECT_TRUE(find_detector(catalogue(false), "Claude Code")->matches(proc(10, 2, "claude", V{"claude"}, "/usr/bin/claude")));
 }
 
 // Claude Code's own installer: a launcher in ~/.local/bin and one program per
@@ -197,8 +201,8 @@ TEST(Catalogue, ClaudeCodeNativeInstallationButNotTheDesktopApp) {
 TEST(Catalogue, CodexDesktopRule) {
   for (bool windows : {false, true}) {
     auto all = catalogue(windows);
-    auto& cli = *all[1];
-    auto& desk = *all[16];
+    auto& cli = *find_detector(all, "Codex CLI");
+    auto& desk = *find_detector(all, "Codex Desktop");
     const auto win_server =
         proc(10, 2, "codex.exe", V{"C:\\Program Files\\WindowsApps\\OpenAI.Codex_1.0\\app\\codex.EXE", "app-server"});
     const auto mac_server = proc(11, 2, "codex", V{"/Applications/ChatGPT.app/Contents/Resources/codex", "app-server"});
@@ -220,7 +224,7 @@ TEST(Catalogue, CodexDesktopRule) {
 
 TEST(Catalogue, CopilotDesktopOnlyByBundlePath) {
   auto all = catalogue(false);
-  auto& desk = *all[17];
+  auto& desk = *find_detector(all, "Copilot Desktop");
   EXPECT_TRUE(desk.matches(proc(10, 2, "Copilot", V{"/Applications/Copilot.app/Contents/MacOS/Copilot"})));
   EXPECT_TRUE(desk.matches(proc(10, 2, "x", V{"/Applications/GitHub Copilot.app/Contents/MacOS/x"})));
   EXPECT_FALSE(desk.matches(proc(10, 2, "x", V{"/applications/copilot.app/Contents/MacOS/x"})));

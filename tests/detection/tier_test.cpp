@@ -100,8 +100,8 @@ TEST_F(TierFiles, Codex) {
   // Both Codex detectors read it.
   write(".codex/auth.json", R"({"auth_mode":"apikey"})");
   auto all = build_all_detectors(ctx());
-  EXPECT_EQ(all[1]->account_tier(), "api-key");
-  EXPECT_EQ(all[16]->account_tier(), "api-key");
+  EXPECT_EQ(find_detector(all, "Codex CLI")->account_tier(), "api-key");
+  EXPECT_EQ(find_detector(all, "Codex Desktop")->account_tier(), "api-key");
 }
 
 TEST_F(TierFiles, GeminiAndTheRest) {
@@ -118,8 +118,8 @@ TEST_F(TierFiles, GeminiAndTheRest) {
 
   write(".claude.json", R"({"oauthAccount":{"organizationType":"claude_pro"}})");
   auto all = build_all_detectors(ctx({{"ANTHROPIC_API_KEY", "k"}, {"GEMINI_API_KEY", "g"}}));
-  EXPECT_EQ(all[0]->account_tier(), "api-key (pay per token)");
-  EXPECT_EQ(all[2]->account_tier(), "api-key (pay per token)");
+  EXPECT_EQ(find_detector(all, "Claude Code")->account_tier(), "api-key (pay per token)");
+  EXPECT_EQ(find_detector(all, "Gemini CLI")->account_tier(), "api-key (pay per token)");
   for (std::size_t i = 3; i < all.size(); ++i)
     if (i != 16) {
       EXPECT_EQ(all[i]->account_tier(), std::nullopt) << all[i]->tool_name;

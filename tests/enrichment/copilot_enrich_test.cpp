@@ -70,7 +70,7 @@ TEST(CopilotEnrich, ClosedRowCarriesTheNewestShutdownsFiguresEverywhere) {
   EXPECT_TRUE(day["sessions"][0]["cost_usd"].is_null());
   EXPECT_EQ(day["totals"]["premium_requests"], 0.33);
 
-  const reporting::DayRange range{"2026-08-05", "2026-08-06"};
+  const reporting::DayRange range = *util::parse_day_window("2026-08-05", "2026-08-06");
   const Json doc = Json::parse(reporting::range_document_json(settings, fetcher, detectors, range));
   EXPECT_EQ(doc["totals"]["premium_requests"], 0.33);
 

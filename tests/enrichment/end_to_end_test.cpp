@@ -255,7 +255,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   EXPECT_EQ(runner.runs, 3);  // one ccusage run per closed row
 
   // What the real ccusage says about the same day.
-  const auto [since, until] = *usage::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
+  const util::DayWindow window = *usage::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
+  const std::string since = window.since_text(), until = window.until_text();
   std::map<std::string, usage::UsageEntry> ref;
   for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.id.value_or("")] = e;
   ASSERT_EQ(ref.size(), 3u);

@@ -94,8 +94,8 @@ TEST_F(EnrichSession, MatchWritesFiguresSourceAndDayWindow) {
   EXPECT_TRUE(r.get_text("enriched_at"));
   ASSERT_EQ(fetcher.calls().size(), 1u);
   const auto window = session_date_range(T0, std::string_view(T1));
-  EXPECT_EQ(fetcher.calls()[0].since, window->first);
-  EXPECT_EQ(fetcher.calls()[0].until, window->second);
+  EXPECT_EQ(fetcher.calls()[0].since, window->since_text());
+  EXPECT_EQ(fetcher.calls()[0].until, window->until_text());
 }
 
 TEST_F(EnrichSession, SourcesInOrderFailuresOnlyTurnNoDataIntoError) {

@@ -55,17 +55,17 @@ TEST(DateRange, LocalDatesWithExclusiveEnd) {
   // 19:00 to 20:30 local on 10 August = 00:00 to 01:30 UTC on 11 August.
   auto r = session_date_range("2026-08-11T00:00:00+00:00", std::string_view("2026-08-11T01:30:00+00:00"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->first, "2026-08-10");
-  EXPECT_EQ(r->second, "2026-08-11");
+  EXPECT_EQ(r->since_text(), "2026-08-10");
+  EXPECT_EQ(r->until_text(), "2026-08-11");
   // 23:50 local to 00:10 local on the next day.
   auto across = session_date_range("2026-08-11T04:50:00+00:00", std::string_view("2026-08-11T05:10:00+00:00"));
   ASSERT_TRUE(across);
-  EXPECT_EQ(across->first, "2026-08-10");
-  EXPECT_EQ(across->second, "2026-08-12");
+  EXPECT_EQ(across->since_text(), "2026-08-10");
+  EXPECT_EQ(across->until_text(), "2026-08-12");
   // No end: the start's day.
   auto open = session_date_range("2026-08-11T04:50:00+00:00", std::nullopt);
   ASSERT_TRUE(open);
-  EXPECT_EQ(open->second, "2026-08-11");
+  EXPECT_EQ(open->until_text(), "2026-08-11");
   EXPECT_FALSE(session_date_range("not a time", std::nullopt));
 }
 
@@ -74,8 +74,8 @@ TEST(DateRange, FollowsTheMachineZone) {
   auto r = session_date_range(start, std::nullopt);
   ASSERT_TRUE(r);
   const std::string day = platform::local_date(*parse_timestamp(start));
-  EXPECT_EQ(r->first, day);
-  EXPECT_EQ(r->second, *util::add_days(day, 1));
+  EXPECT_EQ(r->since_text(), day);
+  EXPECT_EQ(r->until_text(), *util::add_days(day, 1));
 }
 
 TEST(NamedConversation, ResumeIdPicksAmongCandidatesOnly) {

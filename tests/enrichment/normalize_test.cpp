@@ -102,10 +102,10 @@ TEST(NormalizeEntry, WithoutIdSlugOrDatesNothingIsSliced) {
   test::TempDir home;
   Settings settings = test::temp_settings(home.path());
   Json entry = Json::parse(R"({"sessionId":"s1","inputTokens":7,"totalTokens":7,"totalCost":2.0})");
-  Json no_slug = test::record_json(normalize_entry(settings, test::usage_entry(entry), std::nullopt, "2026-12-20", "2026-12-21"));
-  Json no_dates = test::record_json(normalize_entry(settings, test::usage_entry(entry), "claude", std::nullopt, "2026-12-21"));
+  Json no_slug = test::record_json(normalize_entry(settings, test::usage_entry(entry), std::nullopt, util::parse_day_window("2026-12-20", "2026-12-21")));
+  Json no_dates = test::record_json(normalize_entry(settings, test::usage_entry(entry), "claude", std::nullopt));
   Json no_id = test::record_json(normalize_entry(settings, test::parsed_entry(R"({"inputTokens":7,"totalCost":2.0})"),
-                               "claude", "2026-12-20", "2026-12-21"));
+                               "claude", util::parse_day_window("2026-12-20", "2026-12-21")));
   EXPECT_EQ(no_slug["tokens_input"], 7);
   EXPECT_EQ(no_dates["tokens_input"], 7);
   EXPECT_DOUBLE_EQ(no_id["cost_usd"].get<double>(), 2.0);
@@ -219,7 +219,7 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
                 {"outputTokens", 400},  {"cacheReadTokens", 0},        {"cacheCreationTokens", 0},
                 {"totalTokens", 4400},  {"totalCost", 1.0},            {"models", {{"gpt-5", Json::object()}}}};
   const Json original = entry;
-  Json n = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", today, *util::add_days(today, 1)));
+  Json n = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", util::parse_day_window(today, *util::add_days(today, 1))));
   EXPECT_EQ(entry, original);
   EXPECT_EQ(n["tokens_input"], 3000);
   EXPECT_EQ(n["tokens_output"], 300);
@@ -229,7 +229,7 @@ TEST(NormalizeEntry, SlicesAResumedCodexRolloutToToday) {
   EXPECT_EQ(n["models"], "gpt-5");
   EXPECT_EQ(n["repo"], "/w/p");
   // The whole conversation in the window: the tool's figures stand.
-  Json whole = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", yesterday, *util::add_days(today, 1)));
+  Json whole = test::record_json(normalize_entry(settings, test::usage_entry(entry), "codex", util::parse_day_window(yesterday, *util::add_days(today, 1))));
   EXPECT_EQ(whole["tokens_total"], 4400);
   EXPECT_EQ(whole["cost_usd"], 1.0);
 }

@@ -243,7 +243,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
       SCOPED_TRACE(date);
       const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
       const Json row =
-          test::record_json(normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), date, next));
+          test::record_json(normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), util::parse_day_window(date, next)));
       // The day's tokens in the tool's own classes, field by field.
       EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
       EXPECT_EQ(row["tokens_output"], day["outputTokens"]);

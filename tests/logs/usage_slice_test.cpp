@@ -19,8 +19,8 @@ TEST(Weights, TableAndUnknownSlug) {
   EXPECT_DOUBLE_EQ(weight(t, "copilot"), 124.0);
   EXPECT_DOUBLE_EQ(weight(t, "amp"), 48.0);
   EXPECT_DOUBLE_EQ(weight(t), 48.0);
-  EXPECT_EQ(total(t), 124);
-  EXPECT_EQ(total(TokenCounts{}), 0);
+  EXPECT_EQ(t.total(), 124);
+  EXPECT_EQ(TokenCounts{}.total(), 0);
   EXPECT_DOUBLE_EQ(weight(TokenCounts{}), 0.0);
   EXPECT_TRUE(has_slicer("copilot-local"));
   EXPECT_FALSE(has_slicer("copilot"));
@@ -29,7 +29,14 @@ TEST(Weights, TableAndUnknownSlug) {
   EXPECT_DOUBLE_EQ(weight(with_thoughts, "claude"), 63.0);
   EXPECT_DOUBLE_EQ(weight(with_thoughts, "gemini"), 72.0);
   EXPECT_DOUBLE_EQ(weight(with_thoughts, "copilot"), 127.0);
-  EXPECT_EQ(total(with_thoughts), 127);
+  EXPECT_EQ(with_thoughts.total(), 127);
+  // Sums and differences go kind by kind.
+  EXPECT_EQ((t + with_thoughts).total(), 251);
+  EXPECT_EQ(with_thoughts - t, (TokenCounts{0, 0, 0, 0, 0, 3}));
+  TokenCounts sum;
+  sum += t;
+  sum += t;
+  EXPECT_EQ(sum, (TokenCounts{20, 4, 200, 8, 16, 0}));
 }
 
 TEST(Weights, GeminiModelsByTheirOwnPriceRatios) {

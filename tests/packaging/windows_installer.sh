@@ -13,6 +13,10 @@ setup="$root/dist/tavrolin-$version-windows-x64-setup.exe"
 helper="${TAVROLIN_WIN_BUILD:-$root/build/windows}/test-helpers/fake_tool.exe"
 [[ -f "$setup" ]] || { echo "FAIL: run bash scripts/package.sh windows first" >&2; exit 1; }
 [[ -f "$helper" ]] || { echo "FAIL: build the windows preset first (its fake_tool.exe)" >&2; exit 1; }
+# The dashboard answers only processes of its own user, and under Wine a Unix
+# program (curl) has no owner Windows can name: the test asks through a Windows one.
+probe="$(dirname "$helper")/http_probe.exe"
+[[ -f "$probe" ]] || { echo "FAIL: build the windows preset first (its http_probe.exe)" >&2; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -63,7 +67,7 @@ wait_for() { # seconds, command...: true once the command succeeds
   done
   return 1
 }
-answers() { curl -fsS -m 30 -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; }
+answers() { timeout 60 "$wine" "$probe" "$port" / </dev/null >/dev/null 2>&1; }
 silent() { ! answers; }
 run_value() { win reg query "$run_key" /v Tavrolin | sed -n 's/^ *Tavrolin *REG_SZ *//p'; }
 # A loaded machine can let one query of the registry come back empty: a value
@@ -112,7 +116,7 @@ cp "$helper" "$WINEPREFIX/drive_c/claude-code/claude.exe"
 "$wine" 'C:\claude-code\claude.exe' --sleep 900 </dev/null >/dev/null 2>&1 &
 pids+=("$!")
 # The day document counts it among the active tools; its row is read once no agent runs.
-active() { curl -fsS -m 30 "http://127.0.0.1:$port/api/sessions" 2>/dev/null | grep -q '"active_tools":[1-9]'; }
+active() { timeout 60 "$wine" "$probe" "$port" /api/sessions </dev/null 2>/dev/null | grep -q '"active_tools":[1-9]'; }
 wait_for 180 active && pass "claude.exe seen by the agent" || fail "the dashboard shows no active tool"
 
 # Upgrade over the running agent, switching Start at Login off: the old agent

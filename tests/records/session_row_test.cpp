@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/temp_dir.h"
+#include "tavrolin/records/store.h"
 
 namespace tavrolin {
 namespace {

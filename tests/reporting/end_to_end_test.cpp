@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
+#include "support/env_lookup.h"
 #include "support/processes.h"
 #include "support/real_ccusage.h"
 #include "tavrolin/detection/detectors/catalogue.h"
@@ -218,7 +219,7 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   usage::LogCache log_cache;
   double clock = 0;  // moved by hand: the 30 s between live runs pass when the test says so
   usage::UsageAnswers answers(
-      shared_tools, usage::ccusage_tool_roots(home.str(), home.str(".claude"), home.str(".codex")),
+      shared_tools, usage::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
       usage::AnswerOptions{.bypass = false},
       [&] { return clock; }, {},
       [&](const std::string& slug, const usage::UsageEntries& entries) {

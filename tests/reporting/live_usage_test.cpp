@@ -183,7 +183,7 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
   fetcher.ccusage["codex"] = {entry(resumed, "2026-03-10T12:40:00Z", 700, 1.25), no_tokens, no_id,
                               entry(unreadable, "2026-03-10T14:00:00Z", 30, 0.1)};
 
-  auto list = conversation_records(conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11"));
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "codex", *util::parse_day_window("2026-03-10", "2026-03-11")));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(fetcher.calls().front(), (FakeFetcher::Call{"ccusage", "codex", "2026-03-10", "2026-03-11"}));
   EXPECT_EQ(list[0]["enrichment_external_id"], resumed);
@@ -199,12 +199,12 @@ TEST_F(DayConversations, CodexRecordsCarryTheDaysStartAndTheOriginator) {
 
 TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller) {
   fetcher.ccusage["claude"] = {entry("c1", "2026-03-10T12:40:00Z", 10, 0.1, "2026-03-10T12:00:00Z")};
-  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", *util::parse_day_window("2026-03-10", "2026-03-11")));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["first_activity"], "2026-03-10T12:00:00Z");
   EXPECT_TRUE(list[0]["originator"].is_null());
   fetcher.failing.insert("codex");
-  EXPECT_THROW(conversations_for_day(settings, fetcher, "codex", "2026-03-10", "2026-03-11"),
+  EXPECT_THROW(conversations_for_day(settings, fetcher, "codex", *util::parse_day_window("2026-03-10", "2026-03-11")),
                usage::EnrichmentRunError);
 }
 
@@ -221,7 +221,7 @@ TEST_F(DayConversations, MalformedEntriesAreSkippedNotFatal) {
   odd["modelBreakdowns"] = "none";
   fetcher.ccusage["claude"] = {42, "text", nullptr, Json::array({1}), Json{{"sessionId", Json::object()}},
                                Json{{"sessionId", "x"}, {"totalTokens", "1"}}, odd};
-  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", "2026-03-10", "2026-03-11"));
+  auto list = conversation_records(conversations_for_day(settings, fetcher, "claude", *util::parse_day_window("2026-03-10", "2026-03-11")));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["enrichment_external_id"], "y");
   EXPECT_TRUE(list[0]["first_activity"].is_null());

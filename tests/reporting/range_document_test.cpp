@@ -13,7 +13,10 @@
 
 namespace tavrolin::reporting {
 
-void PrintTo(const DayRange& r, std::ostream* os) { *os << "[" << r.since << ", " << r.until << ")"; }
+void PrintTo(const DayRange& r, std::ostream* os) { *os << "[" << r.since_text() << ", " << r.until_text() << ")"; }
+
+// The range of two "YYYY-MM-DD" texts.
+DayRange days(const std::string& since, const std::string& until) { return *util::parse_day_window(since, until); }
 
 namespace {
 
@@ -103,11 +106,11 @@ class RangeFixture : public ::testing::Test {
   void expect_month_matches_days() {
     if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
     seed_month();
-    const DayRange range{*util::add_days(today, -MONTH), *util::add_days(today, 1)};
+    const DayRange range = days(*util::add_days(today, -MONTH), *util::add_days(today, 1));
     const Json doc = range_document(range);
     ASSERT_EQ(doc["days"].size(), static_cast<std::size_t>(MONTH + 1));
-    EXPECT_EQ(doc["since"], range.since);
-    EXPECT_EQ(doc["until"], range.until);
+    EXPECT_EQ(doc["since"], range.since_text());
+    EXPECT_EQ(doc["until"], range.until_text());
 
     std::int64_t sessions = 0, tokens = 0;
     double cost = 0, live = 0;
@@ -179,7 +182,7 @@ TEST_F(RangeDocument, MonthEqualsTheDayDocumentsEightHoursEastOfUtc) {
 }
 
 TEST_F(RangeDocument, AnEmptyRangeHasNoDaysAndNoPeak) {
-  const Json doc = range_document({today, today});
+  const Json doc = range_document(days(today, today));
   EXPECT_TRUE(doc["days"].empty());
   EXPECT_TRUE(doc["peak_day"].is_null());
   EXPECT_EQ(doc["totals"]["session_count"], 0);
@@ -198,7 +201,7 @@ TEST_F(RangeDocument, PastDaysComeFromTheCacheUntilTheirRowsChange) {
     seed(store, {.started = local_at(before, 10, 0), .enrichment = figures(50, 0.5, "m")});
   }
   PastDayCache cache;
-  const DayRange range{before, *util::add_days(today, 1)};
+  const DayRange range = days(before, *util::add_days(today, 1));
   const Json first = range_document(range, &cache);
   const std::size_t fetches = fetcher.call_count();
   const Json second = range_document(range, &cache);
@@ -224,7 +227,7 @@ TEST_F(RangeDocument, AStretchOfUnchangedPastDaysIsTakenWhole) {
   if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
   seed_month();
   PastDayCache cache;
-  const DayRange range{*util::add_days(today, -MONTH), *util::add_days(today, 1)};
+  const DayRange range = days(*util::add_days(today, -MONTH), *util::add_days(today, 1));
   const Json first = range_document(range, &cache);
   fetcher.clear_calls();
   const Json second = range_document(range, &cache);
@@ -269,12 +272,12 @@ struct BoundsCase {
 TEST(RangeBounds, DefaultsAndRefusals) {
   const std::string today = "2024-03-01";
   const std::vector<BoundsCase> cases = {
-      {std::nullopt, std::nullopt, DayRange{"2024-02-01", "2024-03-02"}},  // 30 days, today included
-      {std::string(""), std::string(""), DayRange{"2024-02-01", "2024-03-02"}},
-      {std::string("2024-02-20"), std::nullopt, DayRange{"2024-02-20", "2024-03-02"}},
-      {std::nullopt, std::string("2024-01-10"), DayRange{"2023-12-11", "2024-01-10"}},
-      {std::string("2024-02-01"), std::string("2024-02-01"), DayRange{"2024-02-01", "2024-02-01"}},
-      {std::string("2023-03-01"), std::string("2024-03-01"), DayRange{"2023-03-01", "2024-03-01"}},  // 366 days
+      {std::nullopt, std::nullopt, days("2024-02-01", "2024-03-02")},  // 30 days, today included
+      {std::string(""), std::string(""), days("2024-02-01", "2024-03-02")},
+      {std::string("2024-02-20"), std::nullopt, days("2024-02-20", "2024-03-02")},
+      {std::nullopt, std::string("2024-01-10"), days("2023-12-11", "2024-01-10")},
+      {std::string("2024-02-01"), std::string("2024-02-01"), days("2024-02-01", "2024-02-01")},
+      {std::string("2023-03-01"), std::string("2024-03-01"), days("2023-03-01", "2024-03-01")},  // 366 days
       {std::string("2023-02-28"), std::string("2024-03-01"), std::string("the range is longer than 366 days")},
       {std::string("2024-02-02"), std::string("2024-02-01"), std::string("until is before since")},
       {std::string("2024-2-01"), std::nullopt, std::string("since is not a date (YYYY-MM-DD)")},
@@ -286,7 +289,7 @@ TEST(RangeBounds, DefaultsAndRefusals) {
     EXPECT_EQ(parse_day_range(c.since, c.until, today), c.expected)
         << c.since.value_or("(none)") << " .. " << c.until.value_or("(none)");
   }
-  EXPECT_EQ(range_dates({"2024-02-28", "2024-03-02"}),
+  EXPECT_EQ(range_dates(days("2024-02-28", "2024-03-02")),
             (std::vector<std::string>{"2024-02-28", "2024-02-29", "2024-03-01"}));
 }
 

@@ -35,7 +35,7 @@ TEST_F(ReportRows, NoiseIsHiddenAndCounted) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].enrichment_status, "matched");
   EXPECT_EQ(rows[1].enrichment_status, "no_data");
-  auto [all, none_hidden] = get_sessions_for_date(store, day, true);
+  auto [all, none_hidden] = get_sessions_for_date(store, day, Noise::Include);
   EXPECT_EQ(all.size(), 5u);
   EXPECT_EQ(none_hidden, 0);
   auto [nothing, zero] = get_sessions_for_date(store, "yesterday");

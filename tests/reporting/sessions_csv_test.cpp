@@ -57,8 +57,8 @@ TEST(SessionsCsv, MoneyHasAtMostFourDecimalsAndFilesAreNamedByTheirRange) {
   const std::vector<std::pair<double, std::string>> money = {
       {1.3441499999999995, "1.3441"}, {0.5, "0.5"}, {0, "0"}, {-0.00001, "0"}, {12.34567, "12.3457"}, {3, "3"}};
   for (const auto& [usd, text] : money) EXPECT_EQ(csv_money(usd), text) << usd;
-  EXPECT_EQ(csv_file_name("sessions", {"2024-03-05", "2024-03-06"}), "tavrolin-sessions-2024-03-05.csv");
-  EXPECT_EQ(csv_file_name("daily", {"2024-03-01", "2024-04-01"}), "tavrolin-daily-2024-03-01-to-2024-03-31.csv");
+  EXPECT_EQ(csv_file_name("sessions", *util::parse_day_window("2024-03-05", "2024-03-06")), "tavrolin-sessions-2024-03-05.csv");
+  EXPECT_EQ(csv_file_name("daily", *util::parse_day_window("2024-03-01", "2024-04-01")), "tavrolin-daily-2024-03-01-to-2024-03-31.csv");
 }
 
 // Live, running and final rows; local times in one format; per-day sums.
@@ -135,7 +135,7 @@ TEST(SessionsCsv, RoundTripsThroughPythonsCsvModule) {
   std::vector<RangeDay> days;
   {
     Store store(settings.db_path);
-    days = range_days(ctx, store, {day, today});
+    days = range_days(ctx, store, *util::parse_day_window(day, today));
   }
   const std::string csv_path = home.str("sessions.csv");
   {

@@ -87,7 +87,7 @@ class TerminalReportTest : public ::testing::Test {
     return Json::parse(util::dump_ascii(range_payload(range, range_days(ctx, store, range))));
   }
 
-  DayRange last(int days) { return {*util::add_days(today, 1 - days), *util::add_days(today, 1)}; }
+  DayRange last(int days) { return *util::parse_day_window(*util::add_days(today, 1 - days), *util::add_days(today, 1)); }
 };
 
 TEST_F(TerminalReportTest, EveryGroupingAddsUpToTheRangeDocumentOfItsDays) {
@@ -96,15 +96,15 @@ TEST_F(TerminalReportTest, EveryGroupingAddsUpToTheRangeDocumentOfItsDays) {
   const std::vector<DayRange> windows = {
       last(DEFAULT_RANGE_DAYS),                                     // the default
       last(SEEDED_DAYS + 10),                                       // longer than the rows
-      {*util::add_days(today, -12), *util::add_days(today, -11)},   // one day
-      {*util::add_days(today, -10), *util::add_days(today, -9)},    // one day without sessions
-      {*util::add_days(today, 5), *util::add_days(today, 20)},      // days still to come
+      *util::parse_day_window(*util::add_days(today, -12), *util::add_days(today, -11)),   // one day
+      *util::parse_day_window(*util::add_days(today, -10), *util::add_days(today, -9)),    // one day without sessions
+      *util::parse_day_window(*util::add_days(today, 5), *util::add_days(today, 20)),      // days still to come
   };
   for (const DayRange& range : windows) {
     const Json page = page_document(range);
     const std::vector<RangeDay> days = days_of(range);
     for (ReportGrouping grouping : ALL_GROUPINGS) {
-      SCOPED_TRACE(range.since + " " + std::string(grouping_name(grouping)));
+      SCOPED_TRACE(range.since_text() + " " + std::string(grouping_name(grouping)));
       const TerminalReport report = terminal_report(grouping, range, days);
       EXPECT_EQ(report.totals.sessions, page["totals"]["session_count"].get<std::int64_t>());
       EXPECT_EQ(report.totals.tokens, page["totals"]["total_tokens"].get<std::int64_t>());
@@ -203,7 +203,7 @@ TEST_F(TerminalReportTest, TheTableIsAlignedAndColouredOnlyWhenAsked) {
                                                         : grouping == ReportGrouping::Monthly   ? "month"
                                                         : grouping == ReportGrouping::Models    ? "model"
                                                                                                 : "tool") +
-                                 ", " + range.since + " to " + today);
+                                 ", " + range.since_text() + " to " + today);
     // The heading, the rule, a line per report line, the rule and the totals:
     // all as wide, the numbers right-aligned under their headings.
     ASSERT_EQ(lines.size(), 2 + 2 + report.lines.size() + 2);
@@ -236,7 +236,7 @@ TEST_F(TerminalReportTest, JsonAndCsvCarryTheTablesFigures) {
 
   const TerminalReport weekly = terminal_report(ReportGrouping::Weekly, range, days);
   const Json doc = Json::parse(report_json(weekly));
-  EXPECT_EQ(doc["first_day"], range.since);
+  EXPECT_EQ(doc["first_day"], range.since_text());
   EXPECT_EQ(doc["last_day"], today);
   EXPECT_EQ(doc["grouping"], "weekly");
   ASSERT_EQ(doc["rows"].size(), weekly.lines.size());

@@ -29,10 +29,9 @@ class FakeDetector final : public detectors::BaseDetector {
   void stop() override {}
   bool health() const override { return true; }
   std::vector<Event> emit(const Snapshot&) override { return {}; }
-  detectors::UsageEntries local_usage_sessions(std::string_view since,
-                                               std::string_view until) const override {
+  detectors::UsageEntries local_usage_sessions(const util::DayWindow& window) const override {
     ++reads;
-    return reader_ ? reader_(since, until) : detectors::UsageEntries{};
+    return reader_ ? reader_(window.since_text(), window.until_text()) : detectors::UsageEntries{};
   }
 
   mutable std::atomic<int> reads{0};

@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/local_time.h"
+#include "support/env_lookup.h"
 #include "support/real_ccusage.h"
 #include "support/temp_dir.h"
 #include "support/usage_entries.h"
@@ -85,7 +86,7 @@ class UsageAnswersRealCcusage : public ::testing::Test {
     fresh = std::make_unique<UsageTools>(settings, *fresh_runner);
     // The folders as the agent derives them from the same variables.
     answers = std::make_unique<UsageAnswers>(
-        *tools, ccusage_tool_roots(h, util::path_to_utf8(home / ".claude"), util::path_to_utf8(home / ".codex")),
+        *tools, ccusage_tool_roots(h, test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}, {"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
         AnswerOptions{.max_answers = 64, .unknown_display_seconds = 5, .bypass = false});
   }
 
@@ -158,7 +159,7 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   set_age(conv, 200);
   usage::LogCache cache;
   UsageAnswers live(
-      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
       [&](const std::string& slug, const UsageEntries& entries) {
         return read_conversation_tokens(settings, slug, entries, 0, &cache);
@@ -213,7 +214,7 @@ TEST_F(UsageAnswersRealCcusage, PastDayOutlivesTodaysGrowthButNotItsOwnConversat
   append(growing, claude_reply("c-now", 1, later));
   // The folders as the agent derives them once projects/ is there.
   answers = std::make_unique<UsageAnswers>(
-      *tools, ccusage_tool_roots(util::path_to_utf8(home), util::path_to_utf8(home / ".claude"), std::nullopt),
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false});
 
   EXPECT_EQ(expect_same(answers->exact(), "claude", yesterday, today, "yesterday"), 1u);
@@ -291,7 +292,7 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
   set_age(rollout, 200);
   usage::LogCache cache;
   UsageAnswers live(
-      *tools, ccusage_tool_roots(util::path_to_utf8(home), std::nullopt, util::path_to_utf8(home / ".codex")),
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
       [&](const std::string& slug, const UsageEntries& entries) {
         return read_conversation_tokens(settings, slug, entries, 0, &cache);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "support/env_lookup.h"
 #include "support/temp_dir.h"
 #include "support/usage_entries.h"
 #include "support/wait.h"
@@ -455,17 +456,17 @@ TEST(CcusageToolRoots, FoldersTheToolReads) {
     for (const char* part : parts) out /= part;
     return out.string();
   };
-  ToolRoots plain = ccusage_tool_roots(p({"h"}), std::nullopt, std::nullopt);
+  ToolRoots plain = ccusage_tool_roots(p({"h"}), test::env_of({}));
   EXPECT_EQ(plain["claude"], (std::vector<std::string>{p({"h", ".config", "claude", "projects"}), p({"h", ".claude", "projects"})}));
   EXPECT_EQ(plain["codex"], (std::vector<std::string>{p({"h", ".codex", "sessions"}), p({"h", ".codex", "archived_sessions"})}));
   // A config folder holding projects/ gives that; any other folder is itself the projects folder.
   TempDir dir;
   fs::create_directories(dir.path() / "a" / "projects");
   const std::string a = dir.str("a"), b = dir.str("b");
-  ToolRoots set = ccusage_tool_roots(p({"h"}), " " + a + " , " + b + ",", std::string("c"));
+  ToolRoots set = ccusage_tool_roots(p({"h"}), test::env_of({{"CLAUDE_CONFIG_DIR", " " + a + " , " + b + ","}, {"CODEX_HOME", "c"}}));
   EXPECT_EQ(set["claude"], (std::vector<std::string>{(fs::path(a) / "projects").string(), b}));
   EXPECT_EQ(set["codex"], (std::vector<std::string>{p({"c", "sessions"}), p({"c", "archived_sessions"})}));
-  EXPECT_TRUE(ccusage_tool_roots("", std::nullopt, std::nullopt).empty());  // unknown: no folders to trust
+  EXPECT_TRUE(ccusage_tool_roots("", test::env_of({})).empty());  // unknown: no folders to trust
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(DateArithmetic, CrossesMonthsYearsAndLeapDays) {
   for (const auto& c : cases) EXPECT_EQ(add_days(c.from, c.days), std::optional<std::string>(c.want)) << c.from;
   for (const char* bad : {"2026-02-30", "2026-8-10", "2026-08-10T00:00", "", "abcd-ef-gh", "2026-00-10"})
     EXPECT_FALSE(add_days(bad, 1).has_value()) << bad;
-  EXPECT_EQ(format_date(Date{2026, 8, 1}), "2026-08-01");
+  EXPECT_EQ(format_date(CivilDay{2026, 8, 1}), "2026-08-01");
 }
 
 // The local date of `t` as SQLite computes it, the way the store filters days.
@@ -130,7 +130,7 @@ platform::CivilTime fake_zone(std::int64_t t) {
   const std::int64_t local = t + (t >= spring && t < fall ? 7200 : 3600);
   const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const std::int64_t sod = local - days * 86400;
-  const auto d = add_days(Date{1970, 1, 1}, static_cast<int>(days));
+  const auto d = add_days(CivilDay{1970, 1, 1}, static_cast<int>(days));
   return platform::CivilTime{d.year, d.month, d.day, int(sod / 3600), int(sod / 60 % 60), int(sod % 60)};
 }
 

@@ -156,8 +156,8 @@ class DesktopTray final : public TrayIcon {
         if (!setup_.on_quit_request) return;
         try {
           setup_.on_quit_request();
-        } catch (...) {
-          // The agent's own handler; a failure in it must not end the loop.
+        } catch (const std::exception&) {
+          // The quit handler failed half way (the store while closing rows): the loop goes on as it left it.
         }
       }
       if (item && !item->process()) {

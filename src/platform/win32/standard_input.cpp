@@ -57,7 +57,7 @@ StandardInput read_standard_input(std::size_t max_bytes, std::chrono::millisecon
         shared->cv.notify_all();
       }
     });
-  } catch (...) {
+  } catch (const std::system_error&) {
     return in;  // no thread: no input
   }
   const auto end = std::chrono::steady_clock::now() + deadline;

@@ -223,7 +223,8 @@ class Win32Tray final : public TrayIcon {
     }
     try {
       setup_.on_quit_request();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The quit handler failed half way (the store while closing rows): the loop goes on as it left it.
     }
   }
 
@@ -335,7 +336,8 @@ class Win32Tray final : public TrayIcon {
     if (item.kind != TrayMenuItem::Kind::Action || !item.action) return;
     try {
       item.action();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // A menu action's outside part failed (a browser, the login item): the menu goes on.
     }
   }
 

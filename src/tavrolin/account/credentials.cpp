@@ -42,7 +42,8 @@ std::optional<T> bounded(std::function<T()> call, double seconds, const std::sha
     std::optional<T> result;
     try {
       result = call();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The system's credential store failed: no answer.
     }
     {
       std::lock_guard<std::mutex> lock(shared->mutex);

@@ -85,15 +85,14 @@ Handshake begin(const AccountLink& link) {
   std::optional<std::string> id;
   try {
     if (link.machine_id) id = link.machine_id();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The machine id cannot be read: the pairing goes without it.
   }
   if (id && !id->empty()) body["machine_id"] = *id;
   try {
     post_json(link, "/v1/pairing/open", body);
   } catch (const std::exception& e) {
     throw PairingError(std::string(UNREACHABLE_PREFIX) + e.what());
-  } catch (...) {
-    throw PairingError(std::string(UNREACHABLE_PREFIX) + "request failed");
   }
   h.sign_in_url = sign_in_url(link.settings, h.nonce);
   return h;
@@ -110,15 +109,15 @@ bool wait_for_token(const AccountLink& link, const std::string& nonce, double ti
     Json answer = Json::object();
     try {
       answer = post_json(link, "/v1/pairing/collect", body);
-    } catch (...) {
+    } catch (const std::exception&) {
       // Not yet: a sleeping laptop or a lost connection goes on waiting.
     }
     if (detail::completes_handshake(answer)) {
       try {
         link.credentials->save(*util::get_string(answer, "token"), util::get_string(answer, "device_id"));
         return true;
-      } catch (...) {
-        return false;
+      } catch (const std::exception&) {
+        return false;  // the credential store refused the token
       }
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(link.poll_interval_seconds));

@@ -160,7 +160,7 @@ std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, 
     auto day_opt = util::add_days(today, -static_cast<int>(offset));
     if (!day_opt) continue;
     const std::string day = *day_opt;
-    auto [rows, hidden] = reporting::get_sessions_for_date(store, day, /*include_noise=*/true);
+    auto [rows, hidden] = reporting::get_sessions_for_date(store, day, reporting::Noise::Include);
     reporting::LiveOverlay overlay;
     bool any_open = false;
     for (const SessionRow& r : rows)
@@ -168,15 +168,16 @@ std::vector<OrderedJson> collect_pending(const reporting::ReportContext& outer, 
     if (any_open) {
       try {
         overlay = reporting::compute_live_overlay(ctx, rows);
-      } catch (...) {
-        overlay.clear();  // the day goes up without live figures
+      } catch (const std::exception&) {
+        overlay.clear();  // a usage tool failed: the day goes up without live figures
       }
     }
     std::vector<reporting::ReportRow> conversations;
     std::set<std::string> replaced;
     try {
       std::tie(conversations, replaced) = reporting::conversation_rows(ctx, rows, day, &open_rows);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // A usage tool or a log failed: the day goes up with its process rows.
       conversations.clear();
       replaced.clear();
     }
@@ -233,7 +234,8 @@ std::optional<bool> device_token_accepted(const AccountLink& link, double timeou
     const platform::HttpAnswer answer = link.http->post(upload_post(link, *token, {}, timeout));
     if (answer.status >= 200 && answer.status <= 299) return true;
     if (answer.status == 401) return false;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The account service cannot be reached: unknown.
   }
   return std::nullopt;
 }

@@ -9,11 +9,9 @@
 
 namespace tavrolin::dashboard {
 
-DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
-                                    usage::LogCache* log_cache, usage::UsageFetcher* fetcher) {
-  Settings own = settings;
-  own.db_path = db_path;
-  auto pool = std::make_shared<detail::SourcePool>(std::move(own));
+DayDocumentFn database_day_document(const Settings& settings, usage::LogCache* log_cache,
+                                    usage::UsageFetcher* fetcher) {
+  auto pool = std::make_shared<detail::SourcePool>(settings);
   return [pool, log_cache, fetcher](const std::string& date) {
     return pool->with_source([&](detail::DocumentSource& source) {
       // Opens one Store for this request alone and closes it on every path.

@@ -22,8 +22,8 @@ struct RangeRoutes {
   std::function<std::string(const std::string& today)> running;          // GET /api/running
 };
 
-// The three of the database at `db_path`, sharing one cache of past days.
-RangeRoutes database_range_routes(const Settings& settings, const std::string& db_path,
-                                  usage::LogCache* log_cache = nullptr, usage::UsageFetcher* fetcher = nullptr);
+// The three of the database at the settings' db_path, sharing one cache of past days.
+RangeRoutes database_range_routes(const Settings& settings, usage::LogCache* log_cache = nullptr,
+                                  usage::UsageFetcher* fetcher = nullptr);
 
 }  // namespace tavrolin::dashboard

@@ -23,11 +23,8 @@ struct Shared {
 
 }  // namespace
 
-RangeRoutes database_range_routes(const Settings& settings, const std::string& db_path, usage::LogCache* log_cache,
-                                  usage::UsageFetcher* fetcher) {
-  Settings own = settings;
-  own.db_path = db_path;
-  auto shared = std::make_shared<Shared>(std::move(own));
+RangeRoutes database_range_routes(const Settings& settings, usage::LogCache* log_cache, usage::UsageFetcher* fetcher) {
+  auto shared = std::make_shared<Shared>(settings);
   shared->log_cache = log_cache;
   shared->fetcher = fetcher;
   RangeRoutes routes;

@@ -22,6 +22,7 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/limits/limits_view.h"
 #include "tavrolin/records/store.h"
+#include "tavrolin/util/time.h"
 
 extern const std::string_view tavrolin_embedded_dashboard;
 
@@ -53,19 +54,6 @@ const char* reason_phrase(int status) {
 
 HttpResponse text(int status, std::string body) { return {status, "text/plain", std::move(body)}; }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 bool header_says_body(const HttpRequest& req) {
   for (const auto& [name, value] : req.headers) {
     if (name == "transfer-encoding") return true;
@@ -83,11 +71,10 @@ std::string http_date(util::Micros t) {
   std::int64_t secs = t >= 0 ? t / 1000000 : (t - 999999) / 1000000;
   std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   std::int64_t sod = secs - days * 86400;
-  int y, m, d;
-  civil_from_days(days, y, m, d);
+  const util::CivilDay day = util::civil_from_days(days);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[((days % 7) + 7) % 7], d,
-                MONTHS[m - 1], y, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[((days % 7) + 7) % 7], day.day,
+                MONTHS[day.month - 1], day.year, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
                 static_cast<int>(sod % 60));
   return buf;
 }
@@ -146,6 +133,7 @@ HttpResponse unavailable_response(std::exception_ptr error) {
   } catch (const std::exception& e) {
     reason = e.what();
   } catch (...) {
+    // A failure of no known type: the answer goes without a reason.
   }
   return unavailable_response(std::move(reason));
 }
@@ -179,18 +167,26 @@ std::optional<HttpResponse> handle_request(const HttpRequest& request, const Ser
       if (config.recording_health && config.recording_health->elsewhere())
         answer.recording_note = RECORDING_ELSEWHERE_NOTE;
       return answer;
-    } catch (...) {
+    } catch (const std::exception&) {
       // The day cannot be read (a broken or vanished database, a full disk):
       // the page shows the reason instead of an empty day.
       return unavailable_response(std::current_exception());
     }
   }
-  if (auto answer = answer_range_route(request, config)) return *answer;
+  switch (RouteAnswer answer = answer_range_route(request, config); answer.outcome) {
+    case RouteOutcome::Answered:
+      return std::move(answer.response);
+    case RouteOutcome::Unanswered:
+      return std::nullopt;
+    case RouteOutcome::NotThisRoute:
+      break;
+  }
   if (request.path == "/api/limits") {
     try {
       if (!config.limits_document) return std::nullopt;
       return HttpResponse{200, "application/json", config.limits_document()};
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The store cannot be read: the page shows the reason.
       return unavailable_response(std::current_exception());
     }
   }
@@ -302,7 +298,8 @@ void refuse_other_users(Client& c, const ServerConfig& config) {
   platform::PeerUser who = platform::PeerUser::Unknown;
   try {
     if (config.peer_user) who = config.peer_user(c.conn);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The system's socket tables could not be read: the peer stays unknown and is refused.
   }
   if (who == platform::PeerUser::Same) return;
   const char* reason = who == platform::PeerUser::Other
@@ -473,8 +470,8 @@ class Workers {
     bool keep = false;
     try {
       keep = job_(*c);
-    } catch (...) {
-      // One request's failure (memory, a peer gone) never ends the server.
+    } catch (const std::exception&) {
+      // One request's failure (a peer gone, a source that failed) never ends the server.
     }
     // The count drops before the connection closes: a peer that sees the
     // close and connects again must find the slot free.
@@ -562,8 +559,8 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
       try {
         if (!c->peer_checked) refuse_other_users(*c, config);
         open = c->phase == Phase::Writing ? send_some(*c, config) : on_readable(c, buf.data(), submit);
-      } catch (...) {
-        // This connection's failure (memory) is its own.
+      } catch (const std::exception&) {
+        // This connection's failure (its socket) is its own.
       }
       if (!open) c.reset();
     }
@@ -593,8 +590,9 @@ void DashboardServer::serve(const std::atomic<bool>& stop, milliseconds poll) {
   }
 }
 
-void run_dashboard(const Settings& settings, const std::string& db_path, const std::string& host, int port,
-                   bool open_browser, const DashboardHooks& hooks) {
+void run_dashboard(const Settings& settings, Browser browser, const DashboardHooks& hooks) {
+  const std::string& host = settings.dashboard_host;
+  const int port = settings.dashboard_port;
   if (port < 0 || port > 65535) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             "cannot listen on port " + std::to_string(port));
@@ -602,10 +600,10 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   ServerConfig config;
   config.configured_host = settings.dashboard_host;
   config.day_document =
-      hooks.day_document ? hooks.day_document : database_day_document(settings, db_path, hooks.log_cache, hooks.fetcher);
+      hooks.day_document ? hooks.day_document : database_day_document(settings, hooks.log_cache, hooks.fetcher);
   config.ranges =
-      hooks.ranges ? *hooks.ranges : database_range_routes(settings, db_path, hooks.log_cache, hooks.fetcher);
-  config.limits_document = hooks.limits_document ? hooks.limits_document : database_limits_document(db_path);
+      hooks.ranges ? *hooks.ranges : database_range_routes(settings, hooks.log_cache, hooks.fetcher);
+  config.limits_document = hooks.limits_document ? hooks.limits_document : database_limits_document(settings.db_path);
   config.recording_health = hooks.recording_health;
   if (hooks.request_timeout) config.request_timeout = *hooks.request_timeout;
   if (hooks.idle_timeout) config.idle_timeout = *hooks.idle_timeout;
@@ -617,11 +615,11 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   std::string url = "http://" + url_host + ":" + std::to_string(server.port()) + "/";
   out << "tavrolin: dashboard at " << url << ". Ctrl+C to stop." << std::endl;
   if (hooks.on_listening) hooks.on_listening(server.port());
-  if (open_browser) {
+  if (browser == Browser::Open) {
     try {
       if (hooks.open_url) hooks.open_url(url);
       else platform::open_url(url);
-    } catch (...) {
+    } catch (const std::exception&) {
       // No browser to open is not a reason to stop serving.
     }
   }
@@ -629,10 +627,6 @@ void run_dashboard(const Settings& settings, const std::string& db_path, const s
   static const std::atomic<bool> never{false};
   server.serve(hooks.stop ? *hooks.stop : never);
   out << "\ntavrolin: stopping dashboard." << std::endl;
-}
-
-void run_dashboard(const Settings& settings, bool open_browser, const DashboardHooks& hooks) {
-  run_dashboard(settings, settings.db_path, settings.dashboard_host, settings.dashboard_port, open_browser, hooks);
 }
 
 }  // namespace tavrolin::dashboard

@@ -160,23 +160,23 @@ struct DashboardHooks {
   const RecordingHealth* recording_health = nullptr;
 };
 
-// The day document of the database at `db_path` (one Store per call).
-DayDocumentFn database_day_document(const Settings& settings, const std::string& db_path,
-                                    usage::LogCache* log_cache = nullptr, usage::UsageFetcher* fetcher = nullptr);
+// The day document of the database at the settings' db_path (one Store per call).
+DayDocumentFn database_day_document(const Settings& settings, usage::LogCache* log_cache = nullptr,
+                                    usage::UsageFetcher* fetcher = nullptr);
 
 // The plan-limits document of the database at `db_path` (one Store per call).
 std::function<std::string()> database_limits_document(const std::string& db_path);
 
-// Binds (host, port), prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
-// opens the URL in the default browser when `open_browser`, and serves
+// Whether run_dashboard opens its page in the default browser.
+enum class Browser { Open, Leave };
+
+// Binds the settings' (dashboard_host, dashboard_port) for the database at
+// their db_path, prints "tavrolin: dashboard at <url>. Ctrl+C to stop.",
+// opens the URL in the default browser for Browser::Open, and serves
 // until hooks.stop becomes true; it then prints a line break and
 // "tavrolin: stopping dashboard." and returns. A bind failure throws
 // std::system_error before anything is printed. The listening socket is
 // closed on every way out.
-void run_dashboard(const Settings& settings, const std::string& db_path, const std::string& host, int port,
-                   bool open_browser, const DashboardHooks& hooks = {});
-
-// The same with the settings' db_path, dashboard_host and dashboard_port.
-void run_dashboard(const Settings& settings, bool open_browser, const DashboardHooks& hooks = {});
+void run_dashboard(const Settings& settings, Browser browser, const DashboardHooks& hooks = {});
 
 }  // namespace tavrolin::dashboard

@@ -55,11 +55,7 @@ class SourcePool {
       std::unique_ptr<DocumentSource>& source;
       ~GiveBack() {
         std::lock_guard<std::mutex> lock(to.mutex_);
-        try {
-          to.free_.push_back(std::move(source));
-        } catch (...) {
-          // Out of memory: this source is dropped; the next call makes another.
-        }
+        to.free_.push_back(std::move(source));
       }
     } give_back{*this, source};
     return fn(*source);

@@ -54,18 +54,16 @@ std::optional<util::Micros> parse_timestamp_json(const Json& text) {
   return parse_timestamp(std::string_view(text.get_ref<const std::string&>()));
 }
 
-std::optional<std::pair<std::string, std::string>> session_date_range(
-    std::string_view started_at, std::optional<std::string_view> ended_at) {
+std::optional<util::DayWindow> session_date_range(std::string_view started_at,
+                                                  std::optional<std::string_view> ended_at) {
   auto start = parse_timestamp(started_at);
   if (!start) return std::nullopt;
   util::Micros end = *start;
   if (ended_at) {
     if (auto e = parse_timestamp(*ended_at)) end = *e;
   }
-  std::string since = platform::local_date(*start);
-  auto until = util::add_days(platform::local_date(end), 1);
-  if (!until) return std::nullopt;
-  return std::make_pair(std::move(since), std::move(*until));
+  return util::parse_day_window(platform::local_date(*start),
+                                util::add_days(platform::local_date(end), 1).value_or(""));
 }
 
 std::optional<ActivitySpan> activity_span(const UsageEntry& entry) {
@@ -169,8 +167,7 @@ std::optional<std::pair<std::string, NormalizedUsage>> resolve_session_usage(con
   for (const UsageEntry& e : kept) candidates.push_back(&e);
 
   auto normalized = [&](const UsageEntry& entry) {
-    return normalize_entry(settings, entry, options.slug, options.since, options.until,
-                           options.log_cache);
+    return normalize_entry(settings, entry, options.slug, options.window, options.log_cache);
   };
 
   if (const UsageEntry* hit = detail::resumed_conversation(session.command, candidates)) {
@@ -252,7 +249,8 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   if (ended_at) ended_view = *ended_at;
   const auto window = started_at ? session_date_range(*started_at, ended_view) : std::nullopt;
   if (!window) throw std::runtime_error("session row without a readable start");
-  const std::string since = window->first, until = window->second;
+  // The tools are asked for the days as text.
+  const std::string since = window->since_text(), until = window->until_text();
 
   bool failed = false;
 
@@ -266,8 +264,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
     opts.claimed = &claimed;
     if (slug) {
       opts.slug = slug;
-      opts.since = since;
-      opts.until = until;
+      opts.window = *window;
     }
     auto result = resolve_session_usage(ctx.settings, entries, session, opts);
     if (!result) return false;
@@ -301,37 +298,33 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
   if (local_reader) {
     std::optional<UsageEntries> entries;
     try {
-      entries = detector->local_usage_sessions(since, until);
-    } catch (...) {
-      failed = true;  // any failure of the tool's own reader
+      entries = detector->local_usage_sessions(*window);
+    } catch (const std::exception&) {
+      failed = true;  // the tool's own reader failed (its files, their contents)
     }
     if (entries && match_and_write(*entries, SOURCE_LOCAL, local_slice_slug(detector))) return;
   }
 
-  if (ccusage_slug) {
-    std::optional<UsageEntries> entries;
+  // One usage tool's answer; a failed run only marks the outcome "error".
+  auto ask = [&](auto fetch, const std::string& slug) -> std::optional<UsageEntries> {
     try {
-      entries = ctx.fetcher.fetch_ccusage_sessions(*ccusage_slug, since, until);
+      return (ctx.fetcher.*fetch)(slug, since, until);
     } catch (const EnrichmentRunError&) {
       failed = true;
+      return std::nullopt;
     }
+  };
+
+  if (ccusage_slug) {
+    std::optional<UsageEntries> entries = ask(&UsageFetcher::fetch_ccusage_sessions, *ccusage_slug);
     if (entries) {
-      if (*ccusage_slug == "codex") {
-        entries = filter_codex_by_surface(ctx.settings, *entries, detector);
-      } else if (*ccusage_slug == "claude") {
-        entries = filter_claude_by_surface(ctx.settings, *entries, session);
-      }
+      entries = filter_by_surface(ctx.settings, *entries, *ccusage_slug, detector, session);
       if (match_and_write(*entries, SOURCE_CCUSAGE, ccusage_slug)) return;
     }
   }
 
   if (aiusage_slug) {
-    std::optional<UsageEntries> entries;
-    try {
-      entries = ctx.fetcher.fetch_aiusage_sessions(*aiusage_slug, since, until);
-    } catch (const EnrichmentRunError&) {
-      failed = true;
-    }
+    std::optional<UsageEntries> entries = ask(&UsageFetcher::fetch_aiusage_sessions, *aiusage_slug);
     if (entries && match_and_write(*entries, SOURCE_AIUSAGE, std::nullopt)) return;
   }
 

@@ -61,10 +61,11 @@ inline constexpr std::string_view RESUME_FLAG = "--resume";
 std::optional<util::Micros> parse_timestamp_json(const Json& text);  // the same for a JSON value
 std::optional<util::Micros> parse_timestamp(std::string_view text);
 
-// The session's day window in local dates: (date of start, date of end + 1),
-// the end defaulting to the start. Nothing when the start does not parse.
-std::optional<std::pair<std::string, std::string>> session_date_range(
-    std::string_view started_at, std::optional<std::string_view> ended_at);
+// The session's window of local days: from the day of its start through the
+// day of its end (the start's when it has none). Nothing when the start does
+// not parse.
+std::optional<util::DayWindow> session_date_range(std::string_view started_at,
+                                                  std::optional<std::string_view> ended_at);
 
 struct ActivitySpan {
   util::Micros first = 0;
@@ -81,8 +82,7 @@ using StaleFilter = std::function<UsageEntries(const UsageEntries&)>;
 struct ResolveOptions {
   const std::set<std::string>* claimed = nullptr;  // ids held by other rows
   std::optional<std::string> slug;                  // day slicer of the chosen entry
-  std::optional<std::string> since;                 // "YYYY-MM-DD"
-  std::optional<std::string> until;                 // "YYYY-MM-DD", exclusive
+  std::optional<util::DayWindow> window;            // the days the chosen entry is cut to
   StaleFilter prefer_fresh;                         // set only by the live overlay
   LogCache* log_cache = nullptr;                    // shared by one report run, or none
 };

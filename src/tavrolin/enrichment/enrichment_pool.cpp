@@ -77,8 +77,8 @@ void EnrichmentPool::worker_main() {
     }
     try {
       task_(id);
-    } catch (...) {
-      // A failed enrichment leaves its row as it was; the next sweep retries it.
+    } catch (const std::exception&) {
+      // The store or a usage source failed. A failed enrichment leaves its row as it was; the next sweep retries it.
     }
     std::lock_guard<std::mutex> lock(mutex_);
     enriching_.erase(id);

@@ -118,7 +118,8 @@ std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& det
       s.tool = name;
       s.surface = d->source == "desktop" ? "desktop" : "cli";
       s.fetch = [detector](const std::string& since, const std::string& until) {
-        return detector->local_usage_sessions(since, until);
+        const std::optional<util::DayWindow> window = util::parse_day_window(since, until);
+        return window ? detector->local_usage_sessions(*window) : UsageEntries{};
       };
       out.push_back(std::move(s));
       continue;
@@ -199,7 +200,9 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
   for (const std::string& day : days) {
     LedgerRecord r = base;
     r.day = day;
-    r = fill(r, normalize_entry(settings, entry, source.slice_slug, day, util::add_days(day, 1), cache));
+    const std::optional<util::CivilDay> civil = util::parse_date(day);
+    r = fill(r, normalize_entry(settings, entry, source.slice_slug,
+                                civil ? std::optional(util::DayWindow::of_day(*civil)) : std::nullopt, cache));
     if (r.tokens_total > 0) out.push_back(std::move(r));
   }
   return out;

@@ -28,11 +28,12 @@ std::optional<std::string> joined_models(const std::vector<std::string>& names) 
 
 // Cuts `normalized` (the record of `entry`) to the window in place.
 void apply_slice(const Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
-                 const std::optional<std::string>& slug, const std::optional<std::string>& since,
-                 const std::optional<std::string>& until, LogCache* cache) {
+                 const std::optional<std::string>& slug, const std::optional<util::DayWindow>& window,
+                 LogCache* cache) {
   const auto& id = entry.id;
-  if (!slug || slug->empty() || !id || !since || since->empty() || !until || until->empty()) return;
-  apply_sliced_usage(normalized, entry, slice_usage(settings, *slug, *id, *since, *until, cache), *slug);
+  if (!slug || slug->empty() || !id || !window) return;
+  apply_sliced_usage(normalized, entry,
+                     slice_usage(settings, *slug, *id, window->since_text(), window->until_text(), cache), *slug);
 }
 
 // The lifetime weight to apportion against: the tool's own (from `reported`,
@@ -65,8 +66,7 @@ ColumnValues NormalizedUsage::columns() const {
 
 NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
                                 const std::optional<std::string>& slug,
-                                const std::optional<std::string>& since,
-                                const std::optional<std::string>& until, LogCache* cache) {
+                                const std::optional<util::DayWindow>& window, LogCache* cache) {
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
@@ -88,7 +88,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
   if (!is_null(entry.messages)) out.messages = entry.messages;
   out.premium_requests = entry.premium_requests;
 
-  apply_slice(settings, out, entry, slug, since, until, cache);
+  apply_slice(settings, out, entry, slug, window, cache);
   return out;
 }
 

@@ -22,9 +22,10 @@
 
 #include "tavrolin/enrichment/usage_slice.h"
 #include "tavrolin/records/config.h"
-#include "tavrolin/records/store.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
 
@@ -47,13 +48,12 @@ struct NormalizedUsage {
   friend bool operator==(const NormalizedUsage&, const NormalizedUsage&) = default;
 };
 
-// Normalizes `entry` and, when `slug`, `since` and `until` ("YYYY-MM-DD",
-// until exclusive) are all given, cuts it to that window. Never changes `entry`.
+// Normalizes `entry` and, when `slug` and `window` are both given, cuts it to
+// that window. Never changes `entry`.
 NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
-                           const std::optional<std::string>& slug = std::nullopt,
-                           const std::optional<std::string>& since = std::nullopt,
-                           const std::optional<std::string>& until = std::nullopt,
-                           LogCache* cache = nullptr);
+                                const std::optional<std::string>& slug = std::nullopt,
+                                const std::optional<util::DayWindow>& window = std::nullopt,
+                                LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
 void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry,

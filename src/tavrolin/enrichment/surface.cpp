@@ -10,6 +10,7 @@
 #include "tavrolin/logs/jsonl_scan.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/usage_entry.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -93,7 +94,7 @@ std::optional<std::string> codex_first_activity_in(const Settings& settings, std
         }
         return true;
       });
-    } catch (...) {
+    } catch (const std::exception&) {
       // A file that fails half way is as good as an unopenable one.
     }
     if (found) return found;
@@ -189,7 +190,7 @@ class SurfaceScans {
         if (entrypoint && !entrypoint->empty())
           scan.surface = entrypoint->find("desktop") != std::string::npos ? "desktop" : "cli";
       });
-    } catch (...) {
+    } catch (const std::exception&) {
       return scan.surface;  // unreadable past some point: what was read decides, and is read again
     }
     scan.stamp = *stamp;
@@ -239,6 +240,20 @@ UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntri
     if (!surface || *surface == wanted) kept.push_back(entry);
   }
   return kept;
+}
+
+UsageEntries filter_by_surface(const Settings& settings, const UsageEntries& entries, std::string_view slug,
+                               const detectors::BaseDetector* detector, const SessionRow& session) {
+  const UsageRules* rules = usage_rules(slug);
+  switch (rules ? rules->surface : SurfaceRule::None) {
+    case SurfaceRule::Originator:
+      return filter_codex_by_surface(settings, entries, detector);
+    case SurfaceRule::Entrypoint:
+      return filter_claude_by_surface(settings, entries, session);
+    case SurfaceRule::None:
+      break;
+  }
+  return entries;
 }
 
 }  // namespace tavrolin::usage

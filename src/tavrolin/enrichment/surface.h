@@ -70,6 +70,11 @@ UsageEntries filter_codex_by_surface(const Settings& settings, const UsageEntrie
 UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntries& entries,
                                       const SessionRow& session);
 
+// The entries of the session's surface by the surface rule of `slug`'s usage
+// rules (usage_rules.h); all of them for a slug without one.
+UsageEntries filter_by_surface(const Settings& settings, const UsageEntries& entries, std::string_view slug,
+                               const detectors::BaseDetector* detector, const SessionRow& session);
+
 // Exposed for tests.
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::usage {
@@ -23,7 +24,8 @@ const KindWeights& weights_for(std::string_view slug, std::string_view model) {
 }
 
 bool has_slicer(std::string_view slug) {
-  return std::find(SLICERS.begin(), SLICERS.end(), slug) != SLICERS.end();
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->records;
 }
 
 util::Json SliceFields::to_json() const {
@@ -43,7 +45,10 @@ double weigh(const TokenCounts& t, const KindWeights& w) {
 }
 
 // Tools that report thought tokens in their total only, not in a class of their own.
-bool thoughts_in_total_only(std::string_view slug) { return slug == "gemini"; }
+bool thoughts_in_total_only(std::string_view slug) {
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->thoughts_in_total_only;
+}
 
 // The one row the models of a usage tool's counts record are weighed by:
 // its "modelName", else the names in "modelsUsed" or "modelBreakdowns" (the
@@ -67,10 +72,6 @@ double weight(const TokenCounts& t, std::string_view slug, std::string_view mode
   return weigh(t, weights_for(slug, model));
 }
 
-std::int64_t total(const TokenCounts& t) {
-  return t.input + t.output + t.cache_read + t.cache_write_1h + t.cache_write_5m + t.thoughts;
-}
-
 std::optional<double> weight_reported(const ReportedCounts& counts, double share, std::string_view slug) {
   const auto& input = counts.input_tokens;
   const auto& output = counts.output_tokens;
@@ -92,17 +93,6 @@ std::optional<double> weight_reported(const ReportedCounts& counts, double share
          thoughts * w->thoughts;
 }
 
-namespace {
-void add(TokenCounts& into, const TokenCounts& t) {
-  into.input += t.input;
-  into.output += t.output;
-  into.cache_read += t.cache_read;
-  into.cache_write_1h += t.cache_write_1h;
-  into.cache_write_5m += t.cache_write_5m;
-  into.thoughts += t.thoughts;
-}
-}  // namespace
-
 namespace detail {
 
 std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
@@ -121,17 +111,17 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
     // Dates are "YYYY-MM-DD", so text order is date order.
     const bool in_window = lo <= r.date && r.date < hi;
     PerModel& m = models[r.model];
-    add(s.lifetime, r.tokens);
-    add(m.lifetime, r.tokens);
+    s.lifetime += r.tokens;
+    m.lifetime += r.tokens;
     s.lifetime_premium_requests += r.premium_requests;
     if (in_window) s.window_premium_requests += r.premium_requests;
     if (in_window) {
-      add(s.window, r.tokens);
-      add(m.window, r.tokens);
+      s.window += r.tokens;
+      m.window += r.tokens;
     }
   }
-  s.window_total = total(s.window);
-  s.lifetime_total = total(s.lifetime);
+  s.window_total = s.window.total();
+  s.lifetime_total = s.lifetime.total();
   const std::int64_t writes = s.lifetime.cache_write_1h + s.lifetime.cache_write_5m;
   s.cache_write_1h_share = writes > 0 ? double(s.lifetime.cache_write_1h) / double(writes) : 0.0;
   // Each model by its own row: where models' price ratios differ, only
@@ -141,7 +131,7 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
     s.by_model[name] = w;
     s.window_weight += w.window_weight;
     s.lifetime_weight += w.lifetime_weight;
-    if (!name.empty() && total(m.window) > 0) s.models_in_window.push_back(name);
+    if (!name.empty() && m.window.total() > 0) s.models_in_window.push_back(name);
   }
   s.fields.tokens_input = s.window.input;
   s.fields.tokens_output = s.window.output;
@@ -156,17 +146,9 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
                                        std::string_view since, std::string_view until, LogCache* cache) {
   if (id.empty()) return std::nullopt;
-  std::vector<Record> records;
-  try {
-    if (slug == "claude") records = claude_records(settings, id, cache);
-    else if (slug == "codex") records = codex_records(settings, id, cache);
-    else if (slug == "gemini") records = gemini_records(settings, id, cache);
-    else if (slug == "copilot-local") records = copilot_records(settings, id, cache);
-    else return std::nullopt;
-  } catch (const LogReadError&) {
-    return std::nullopt;
-  }
-  return detail::build_sliced_usage(records, since, until, slug == "copilot-local" ? "copilot" : slug);
+  const std::optional<std::vector<Record>> records = read_records(slug, settings, id, cache);
+  if (!records) return std::nullopt;
+  return detail::build_sliced_usage(*records, since, until, usage_rules(slug)->weights_slug);
 }
 
 }  // namespace tavrolin::usage

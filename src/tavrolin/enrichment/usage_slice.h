@@ -66,9 +66,7 @@ const KindWeights& weights_for(std::string_view slug);
 // The row of `model` under `slug`: its MODEL_WEIGHTS row, else the slug's.
 const KindWeights& weights_for(std::string_view slug, std::string_view model);
 
-// The slugs that have a log reader (and so can be sliced).
-inline constexpr std::array<std::string_view, 4> SLICERS = {"claude", "codex", "gemini",
-                                                             "copilot-local"};
+// Whether the slug has a log reader in its usage rules (and so can be sliced).
 bool has_slicer(std::string_view slug);
 
 struct ModelWeights {
@@ -109,7 +107,6 @@ struct SlicedUsage {
 
 double weight(const TokenCounts& tokens, std::string_view slug = "claude");
 double weight(const TokenCounts& tokens, std::string_view slug, std::string_view model);
-std::int64_t total(const TokenCounts& tokens);
 
 // The weight of a lifetime as a usage tool reports it, from "inputTokens",
 // "outputTokens", "cacheReadTokens" and "cacheCreationTokens" (numbers), the

@@ -111,7 +111,7 @@ std::string local_clock(std::int64_t at_seconds, util::Micros now, const ToLocal
   if (at.year == today.year && at.month == today.month && at.day == today.day) {
     std::snprintf(buf, sizeof buf, "%02d:%02d", at.hour, at.minute);
   } else {
-    const std::int64_t days = util::utc_seconds(util::Date{at.year, at.month, at.day}, 0, 0, 0) / 86'400;
+    const std::int64_t days = util::utc_seconds(util::CivilDay{at.year, at.month, at.day}, 0, 0, 0) / 86'400;
     const int wd = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
     std::snprintf(buf, sizeof buf, "%s %02d:%02d", kWeekdays[wd], at.hour, at.minute);
   }

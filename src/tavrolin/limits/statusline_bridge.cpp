@@ -30,7 +30,8 @@ std::string run_statusline(std::string_view input, const std::optional<std::stri
       }
     }
     return statusline_text(in, today, today_date, now, to_local);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The data folder's files could not be read or written: the plain line.
     return "Tavrolin";
   }
 }

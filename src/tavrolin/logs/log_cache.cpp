@@ -104,6 +104,7 @@ void refresh(CacheEntry& entry, platform::LogFile& file, const platform::FileSta
     }
     entry.guard = read_guard(file, entry.committed);
   } catch (...) {
+    // Whatever the read met: counted, the entry emptied, the failure passed on.
     bump(bytes_read, read);
     entry.extract.reset();
     throw;

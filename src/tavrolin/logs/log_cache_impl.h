@@ -161,6 +161,7 @@ bool with_extract(LogCache* cache, FileKind kind, const std::filesystem::path& p
       refresh(*entry, *file, *stamp, make, &impl.bytes_read, &impl.full_reads, &impl.append_reads,
               &impl.hits);
     } catch (...) {
+      // Whatever the read met: the half-made entry goes, the failure is passed on.
       impl.drop(kind, key, entry);
       throw;
     }
@@ -207,6 +208,7 @@ std::optional<Held<Ex>> hold_extract(LogCache* cache, FileKind kind, const std::
     refresh(*held.entry, *file, *stamp, make, &impl.bytes_read, &impl.full_reads, &impl.append_reads,
             &impl.hits);
   } catch (...) {
+    // Whatever the read met: the half-made entry goes, the failure is passed on.
     impl.drop(kind, key, held.entry);
     throw;
   }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
@@ -48,18 +49,9 @@ class LogReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Token counts by kind, each a non-negative integer (0 when not recorded).
-struct TokenCounts {
-  std::int64_t input = 0;           // input not read from a cache
-  std::int64_t output = 0;          // output (Gemini: without its thoughts)
-  std::int64_t cache_read = 0;      // input read from a cache
-  std::int64_t cache_write_1h = 0;  // cache writes with a one-hour lifetime
-  std::int64_t cache_write_5m = 0;  // five-minute writes, and writes of unrecorded lifetime
-  // Gemini's thought tokens: billed like output, but reported apart from it
-  // (in the total only), so kept apart to slice into the reported classes.
-  std::int64_t thoughts = 0;
-  friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
-};
+// Token counts by kind, each a non-negative integer (0 when not recorded):
+// the one figure type of records/values.h.
+using tavrolin::TokenCounts;
 
 // One billed exchange from a tool's log.
 struct Record {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/records/store.h"
+#include "tavrolin/records/values.h"
 
 namespace tavrolin {
 

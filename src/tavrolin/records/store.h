@@ -27,51 +27,12 @@
 
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/limits.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
 struct sqlite3;
 
 namespace tavrolin {
-
-// One SQLite value: null, integer, real or text.
-using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
-
-inline Value null_value() { return std::monostate{}; }
-inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
-// null, a number or a string; JSON booleans become 0/1, other JSON becomes its text.
-Value value_from_json(const util::Json& j);
-util::Json value_to_json(const Value& v);
-
-// A detached copy of one database row: (column, value) pairs in the table's
-// column order, read by column name. A missing column reads as nothing, like null.
-class Row {
- public:
-  Row() = default;
-  explicit Row(std::vector<std::pair<std::string, Value>> cols) : cols_(std::move(cols)) {}
-
-  bool has(std::string_view column) const { return find(column) != nullptr; }
-  const Value* find(std::string_view column) const;
-  // Null or missing.
-  bool is_null(std::string_view column) const;
-  // Typed reads: nothing for null, missing or another type. get_real accepts
-  // integers too; get_int accepts a real only when it is whole.
-  std::optional<std::int64_t> get_int(std::string_view column) const;
-  std::optional<double> get_real(std::string_view column) const;
-  std::optional<std::string> get_text(std::string_view column) const;
-  // The value, or null when the column is missing.
-  Value get(std::string_view column) const;
-  // Replaces the column's value, or appends the column.
-  void set(std::string_view column, Value v);
-
-  const std::vector<std::pair<std::string, Value>>& columns() const { return cols_; }
-  // The row as a JSON object in column order (null, numbers, strings).
-  util::OrderedJson to_json() const;
-
-  friend bool operator==(const Row&, const Row&) = default;
-
- private:
-  std::vector<std::pair<std::string, Value>> cols_;
-};
 
 class StoreError : public std::runtime_error {
  public:
@@ -101,7 +62,6 @@ extern const std::vector<std::string_view> ENRICHMENT_COLUMNS;
 inline constexpr int LIMITS_HISTORY_PER_WINDOW = 2000;
 inline constexpr util::Micros LIMITS_SAME_READING_GAP = 60'000'000;
 
-using ColumnValues = std::vector<std::pair<std::string, Value>>;
 
 // What record_event wrote: the event's id and the session row it opened or closed.
 struct RecordedEvent {

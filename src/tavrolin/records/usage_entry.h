@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/records/store.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {

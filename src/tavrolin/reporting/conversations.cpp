@@ -13,12 +13,6 @@ using util::Json;
 
 namespace {
 
-std::optional<double> real(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -95,7 +89,7 @@ ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, c
   r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
   r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
   r.tokens_total = count_value(c.usage.tokens_total);
-  r.cost_usd = real(c.usage.cost_usd);
+  r.cost_usd = real_value(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.premium_requests = c.usage.premium_requests;
   r.is_live = live;
@@ -114,9 +108,9 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
     const std::vector<SessionRow>* open_sessions) {
   std::vector<ReportRow> rows;
   std::set<std::string> replaced;
-  if (!util::parse_date(day)) return {rows, replaced};
-  const std::string since = day;
-  const std::string until = *util::add_days(day, 1);
+  const std::optional<util::CivilDay> civil = util::parse_date(day);
+  if (!civil) return {rows, replaced};
+  const util::DayWindow window = util::DayWindow::of_day(*civil);
 
   static const std::vector<SessionRow> none;
   const std::vector<SessionRow>& open_rows = open_sessions ? *open_sessions : none;
@@ -139,9 +133,9 @@ std::pair<std::vector<ReportRow>, std::set<std::string>> conversation_rows(
 
     std::vector<DayConversation> conversations;
     try {
-      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), since, until, ctx.log_cache);
-    } catch (...) {
-      continue;  // the tool's process rows stay
+      conversations = conversations_for_day(ctx.settings, ctx.fetcher, std::string(slug), window, ctx.log_cache);
+    } catch (const std::exception&) {
+      continue;  // the tool's run or its logs failed: the tool's process rows stay
     }
     replaced.insert(tools.begin(), tools.end());
 

@@ -29,17 +29,8 @@ bool newer_first(const ReportRow& a, const ReportRow& b) {
 bool is_ongoing(const ReportRow& row) { return row.is_live || row.status == "running"; }
 
 DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date) {
-  auto [sessions, hidden] = get_sessions_for_date(store, date, false);
-  LiveOverlay overlay = compute_live_overlay(ctx, sessions);
-
-  std::vector<ReportRow> process_rows;
-  process_rows.reserve(sessions.size());
-  for (const SessionRow& s : sessions) {
-    const usage::NormalizedUsage* live = nullptr;
-    if (s.id)
-      if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
-    process_rows.push_back(enriched_row(ctx, s, live));
-  }
+  auto [sessions, hidden] = get_sessions_for_date(store, date);
+  std::vector<ReportRow> process_rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
 
   std::vector<SessionRow> open_rows = store_open_sessions(store);
   auto [conv_rows, replaced] = conversation_rows(ctx, sessions, date, &open_rows);

@@ -4,6 +4,7 @@
 #include "tavrolin/enrichment/normalize.h"
 #include "tavrolin/enrichment/surface.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 
 namespace tavrolin::reporting {
 
@@ -60,7 +61,8 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     const std::string now_iso = util::format_utc_iso(now);
     auto window = usage::session_date_range(*started_text, std::string_view(now_iso));
     if (!window) return std::nullopt;
-    const auto& [since, until] = *window;
+    // The key, the reader and the usage tool take the days as text.
+    const std::string since = window->since_text(), until = window->until_text();
 
     EntriesKey key{has_reader ? "local:" + *tool : *slug, since, until};
     usage::UsageEntries fetched;
@@ -70,10 +72,10 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     }
     if (!entries) {
       try {
-        fetched = has_reader ? detector.local_usage_sessions(since, until)
+        fetched = has_reader ? detector.local_usage_sessions(*window)
                              : fetcher.fetch_ccusage_sessions(*slug, since, until);
-      } catch (...) {
-        return std::nullopt;  // nothing cached: the next run asks again
+      } catch (const std::exception&) {
+        return std::nullopt;  // the tool's run or its reader failed, nothing cached: the next run asks again
       }
       if (cache)
         entries = &cache->emplace(key, std::move(fetched)).first->second;
@@ -81,13 +83,7 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
         entries = &fetched;
     }
 
-    usage::UsageEntries candidates;
-    if (slug == "codex")
-      candidates = usage::filter_codex_by_surface(settings, *entries, &detector);
-    else if (slug == "claude")
-      candidates = usage::filter_claude_by_surface(settings, *entries, session);
-    else
-      candidates = *entries;
+    usage::UsageEntries candidates = usage::filter_by_surface(settings, *entries, slug.value_or(""), &detector, session);
 
     if (exclude_ids && !exclude_ids->empty()) {
       usage::UsageEntries kept;
@@ -106,8 +102,7 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
 
     usage::ResolveOptions options;
     options.slug = has_reader ? detector.usage_slice_slug : slug;
-    options.since = since;
-    options.until = until;
+    options.window = *window;
     options.log_cache = log_cache;
     options.prefer_fresh = [&settings, now](const usage::UsageEntries& list) {
       return detail::drop_stale_for_live(settings, list, now);
@@ -115,17 +110,19 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     auto resolved = usage::resolve_session_usage(settings, candidates, running, options);
     if (!resolved) return std::nullopt;
     return std::move(resolved->second);
-  } catch (...) {
-    // Live figures are a best effort: the row is then shown with its stored figures.
+  } catch (const std::exception&) {
+    // A usage tool, a log or the store failed. Live figures are a best effort: the row is then shown with its stored figures.
     return std::nullopt;
   }
 }
 
 std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
-                                                   const std::string& slug, const std::string& since,
-                                                   const std::string& until, usage::LogCache* log_cache) {
+                                                   const std::string& slug, const util::DayWindow& window,
+                                                   usage::LogCache* log_cache) {
+  const std::string since = window.since_text(), until = window.until_text();  // the tool's arguments
   usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
-  const bool codex = slug == "codex";
+  const usage::UsageRules* rules = usage::usage_rules(slug);
+  const bool codex = rules && rules->rollout_meta;
   std::vector<DayConversation> out;
   for (const usage::UsageEntry& entry : entries) {
     const auto& id = entry.id;
@@ -133,7 +130,7 @@ std::vector<DayConversation> conversations_for_day(const Settings& settings, usa
     // One conversation whose logs cannot be read must not hide the others.
     DayConversation record;
     try {
-      record.usage = usage::normalize_entry(settings, entry, slug, since, until, log_cache);
+      record.usage = usage::normalize_entry(settings, entry, slug, window, log_cache);
     } catch (const std::exception&) {
       continue;
     }

@@ -54,12 +54,11 @@ struct DayConversation {
   std::optional<std::string> originator;
 };
 
-// Every conversation of `slug` in [since, until) ("YYYY-MM-DD", until
-// exclusive) with tokens in the window. Entries without an id are left out.
-// A failed usage tool run (EnrichmentRunError) reaches the caller.
+// Every conversation of `slug` with tokens in `window`. Entries without an
+// id are left out. A failed usage tool run (EnrichmentRunError) reaches the caller.
 std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
-                                              const std::string& slug, const std::string& since,
-                                              const std::string& until, usage::LogCache* log_cache = nullptr);
+                                                   const std::string& slug, const util::DayWindow& window,
+                                                   usage::LogCache* log_cache = nullptr);
 
 // Exposed for tests.
 namespace detail {

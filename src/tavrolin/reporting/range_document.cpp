@@ -143,19 +143,20 @@ std::variant<DayRange, std::string> parse_day_range(const std::optional<std::str
                                                     const std::optional<std::string>& until,
                                                     const std::string& today) {
   const bool has_since = since && !since->empty(), has_until = until && !until->empty();
-  if (has_since && !util::parse_date(*since)) return std::string("since is not a date (YYYY-MM-DD)");
-  if (has_until && !util::parse_date(*until)) return std::string("until is not a date (YYYY-MM-DD)");
+  const auto given_since = has_since ? util::parse_date(*since) : std::nullopt;
+  const auto given_until = has_until ? util::parse_date(*until) : std::nullopt;
+  if (has_since && !given_since) return std::string("since is not a date (YYYY-MM-DD)");
+  if (has_until && !given_until) return std::string("until is not a date (YYYY-MM-DD)");
   DayRange r;
-  if (has_until) {
-    r.until = *until;
+  if (given_until) {
+    r.until = *given_until;
   } else {
-    auto next = util::add_days(today, 1);
-    if (!next) return std::string("today is not a date");
-    r.until = *next;
+    auto day = util::parse_date(today);
+    if (!day) return std::string("today is not a date");
+    r.until = util::add_days(*day, 1);
   }
-  r.since = has_since ? *since : *util::add_days(r.until, -DEFAULT_RANGE_DAYS);
-  const auto a = util::parse_date(r.since), b = util::parse_date(r.until);
-  const std::int64_t days = util::utc_seconds(*b, 0, 0, 0) / 86400 - util::utc_seconds(*a, 0, 0, 0) / 86400;
+  r.since = given_since ? *given_since : util::add_days(r.until, -DEFAULT_RANGE_DAYS);
+  const std::int64_t days = util::days_from_civil(r.until) - util::days_from_civil(r.since);
   if (days < 0) return std::string("until is before since");
   if (days > MAX_RANGE_DAYS) return "the range is longer than " + std::to_string(MAX_RANGE_DAYS) + " days";
   return r;
@@ -163,15 +164,9 @@ std::variant<DayRange, std::string> parse_day_range(const std::optional<std::str
 
 std::vector<std::string> range_dates(const DayRange& range) {
   std::vector<std::string> out;
-  auto d = util::parse_date(range.since);
-  const auto end = util::parse_date(range.until);
-  if (!d || !end) return out;
-  for (int i = 0; i <= MAX_RANGE_DAYS; ++i) {
-    std::string ymd = util::format_date(*d);
-    if (ymd >= range.until) break;
-    out.push_back(std::move(ymd));
-    *d = util::add_days(*d, 1);
-  }
+  util::CivilDay d = range.since;
+  for (int i = 0; i <= MAX_RANGE_DAYS && d < range.until; ++i, d = util::add_days(d, 1))
+    out.push_back(util::format_date(d));
   return out;
 }
 
@@ -195,7 +190,7 @@ std::optional<std::vector<RangeDay>> PastDayCache::find_stretch(const DayRange& 
                                                                 const std::string& fingerprint,
                                                                 Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto s = stretches_.find({stretch.since, stretch.until});
+  auto s = stretches_.find({stretch.since_text(), stretch.until_text()});
   if (s == stretches_.end() || s->second.fingerprint != fingerprint || now - s->second.made > max_age_)
     return std::nullopt;
   std::vector<RangeDay> out;
@@ -210,7 +205,7 @@ std::optional<std::vector<RangeDay>> PastDayCache::find_stretch(const DayRange& 
 void PastDayCache::keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stretches_.size() >= 16) stretches_.clear();  // a page asks for a few ranges, not many
-  stretches_[{stretch.since, stretch.until}] = Stretch{std::move(fingerprint), now};
+  stretches_[{stretch.since_text(), stretch.until_text()}] = Stretch{std::move(fingerprint), now};
 }
 
 namespace {
@@ -218,7 +213,7 @@ namespace {
 // What the rows started in the stretch hold: every write to a row changes
 // one of these (closing sets ended_at, enrichment stamps enriched_at).
 std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std::string& open_rows) {
-  const auto from = platform::local_day_start(stretch.since), to = platform::local_day_start(stretch.until);
+  const auto from = platform::local_day_start(stretch.since_text()), to = platform::local_day_start(stretch.until_text());
   if (!from || !to) return {};
   std::string f = open_rows;
   for (const Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
@@ -251,7 +246,8 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
   }
   std::vector<RangeDay> days;
   // The past days of the range in one look when none of their rows changed.
-  const DayRange past{range.since, std::min(range.until, today)};
+  const std::optional<util::CivilDay> today_day = util::parse_date(today);
+  const DayRange past{range.since, today_day ? std::min(range.until, *today_day) : range.until};
   std::optional<std::string> past_fingerprint;
   if (cache && past.since < past.until) {
     past_fingerprint = stretch_fingerprint(store, past, open_fingerprint);
@@ -341,8 +337,8 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   totals["premium_requests"] = round4(premium);
 
   OrderedJson doc = OrderedJson::object();
-  doc["since"] = range.since;
-  doc["until"] = range.until;
+  doc["since"] = range.since_text();
+  doc["until"] = range.until_text();
   doc["days"] = std::move(day_list);
   doc["totals"] = std::move(totals);
   doc["per_tool"] = std::move(per_tool);

@@ -17,18 +17,15 @@
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::reporting {
 
 inline constexpr int MAX_RANGE_DAYS = 366;
 inline constexpr int DEFAULT_RANGE_DAYS = 30;  // the last 30 local days, today included
 
-// A half-open run of local dates [since, until).
-struct DayRange {
-  std::string since;
-  std::string until;
-  friend bool operator==(const DayRange&, const DayRange&) = default;
-};
+// A run of local days: the half-open window of util/time.h.
+using DayRange = util::DayWindow;
 
 // The range asked for, or a one-line reason why it cannot be served. A
 // missing (or empty) bound takes its default: until = the day after `today`,

@@ -15,13 +15,6 @@ using util::Json;
 
 namespace {
 
-// A figure of a usage record as a number: integers and reals; nothing else.
-std::optional<double> real_value(const Value& v) {
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
 // True when `source` is "desktop" or the terminal is a desktop-app label.
 bool origin_is_desktop(const std::optional<std::string>& source, const std::optional<std::string>& terminal) {
   return source == "desktop" || is_desktop(terminal);
@@ -29,10 +22,9 @@ bool origin_is_desktop(const std::optional<std::string>& source, const std::opti
 
 }  // namespace
 
-std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
-                                                                       bool include_noise) {
+DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise) {
   std::vector<SessionRow> rows = store_sessions_for_date(store, target_date);
-  if (include_noise) return {std::move(rows), 0};
+  if (noise == Noise::Include) return {std::move(rows), 0};
   std::vector<SessionRow> kept;
   std::int64_t hidden = 0;
   for (SessionRow& r : rows) {
@@ -152,9 +144,8 @@ ChainGroupsFn chain_groups_of(const ReportContext& ctx) {
   return ctx.find_chains_in_logs ? log_chain_groups(ctx.settings, ctx.log_cache) : ChainGroupsFn{};
 }
 
-std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
-  auto [sessions, hidden] = get_sessions_for_date(store, date, false);
-  LiveOverlay overlay = compute_live_overlay(ctx, sessions);
+std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
+                                     const LiveOverlay& overlay) {
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());
   for (const SessionRow& s : sessions) {
@@ -163,6 +154,12 @@ std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& sto
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));
   }
+  return rows;
+}
+
+std::vector<ReportRow> grouped_process_rows(const ReportContext& ctx, Store& store, const std::string& date) {
+  auto [sessions, hidden] = get_sessions_for_date(store, date);
+  const std::vector<ReportRow> rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
   return group_by_conversation(rows, slug_map(ctx.detectors), chain_groups_of(ctx), ctx.now);
 }
 

@@ -52,10 +52,18 @@ struct ReportContext {
 // Session row id -> live usage record, for open rows only.
 using LiveOverlay = std::map<std::int64_t, usage::NormalizedUsage>;
 
+// Whether a day's rows include the noise rows (too short, unsupported).
+enum class Noise { Hide, Include };
+
 // The rows of a local date (open or closed, oldest first) and how many noise
-// rows were left out (none are when `include_noise`). Store failures propagate.
-std::pair<std::vector<SessionRow>, std::int64_t> get_sessions_for_date(Store& store, const std::string& target_date,
-                                                                       bool include_noise = false);
+// rows were left out (none with Noise::Include).
+struct DaySessions {
+  std::vector<SessionRow> rows;
+  std::int64_t hidden_noise = 0;
+};
+
+// Store failures propagate.
+DaySessions get_sessions_for_date(Store& store, const std::string& target_date, Noise noise = Noise::Hide);
 
 // Live records for the open rows, newest start first; a conversation taken by
 // a newer open row is not offered to an older one. One fetch per source and
@@ -64,6 +72,9 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
 
 // The report row of a session row; `live` is its live record or null.
 ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live);
+// enriched_row of every session, with its live record of `overlay` where it has one.
+std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
+                                     const LiveOverlay& overlay);
 
 // Each detector's tool_name mapped to its ccusage slug (absent without one).
 SlugMap slug_map(const detectors::DetectorsByTool& detectors);

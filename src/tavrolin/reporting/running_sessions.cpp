@@ -17,7 +17,7 @@ OrderedJson or_null(const std::optional<std::string>& v) { return v ? OrderedJso
 
 OrderedJson running_sessions(Store& store, const std::string& date) {
   OrderedJson rows = OrderedJson::array();
-  for (const SessionRow& r : get_sessions_for_date(store, date, false).first) {
+  for (const SessionRow& r : get_sessions_for_date(store, date).rows) {
     if (!r.is_open() || !r.id) continue;
     // Named as a report row names them, so the page can join the two.
     const auto& terminal = r.terminal;

@@ -171,10 +171,9 @@ std::string daily_csv(const std::vector<RangeDay>& days) {
 }
 
 std::string csv_file_name(std::string_view kind, const DayRange& range) {
-  std::string last = range.since;
-  if (auto before = util::add_days(range.until, -1); before && *before > range.since) last = *before;
-  std::string name = "tavrolin-" + std::string(kind) + "-" + range.since;
-  if (last != range.since) name += "-to-" + last;
+  const util::CivilDay last = std::max(range.since, util::add_days(range.until, -1));
+  std::string name = "tavrolin-" + std::string(kind) + "-" + range.since_text();
+  if (last != range.since) name += "-to-" + util::format_date(last);
   return name + ".csv";
 }
 

@@ -185,8 +185,7 @@ OrderedJson line_json(const ReportLine& l, std::string_view key) {
 }
 
 std::string last_day(const DayRange& range) {
-  auto before = util::add_days(range.until, -1);
-  return before && *before >= range.since ? *before : range.since;
+  return util::format_date(std::max(range.since, util::add_days(range.until, -1)));
 }
 
 }  // namespace
@@ -280,7 +279,7 @@ std::string report_table(const TerminalReport& report, bool colour) {
   total_width += 2 * (widths.size() - 1);
   const std::string rule(total_width, '-');
 
-  std::string out = "Usage by " + std::string(g.title) + ", " + report.range.since + " to " + last_day(report.range) +
+  std::string out = "Usage by " + std::string(g.title) + ", " + report.range.since_text() + " to " + last_day(report.range) +
                     "\n\n";
   out += bold + text_of(heading) + plain + "\n";
   out += rule + "\n";
@@ -296,7 +295,7 @@ std::string report_table(const TerminalReport& report, bool colour) {
 
 std::string report_json(const TerminalReport& report) {
   OrderedJson doc = OrderedJson::object();
-  doc["first_day"] = report.range.since;
+  doc["first_day"] = report.range.since_text();
   doc["last_day"] = last_day(report.range);
   doc["grouping"] = std::string(grouping_name(report.grouping));
   OrderedJson rows = OrderedJson::array();

@@ -90,6 +90,7 @@ std::string failure_kind(std::exception_ptr error) {
   } catch (const std::exception&) {
     return "internal";
   } catch (...) {
+    // A failure of no known type: named, not lost.
     return "unknown";
   }
 }

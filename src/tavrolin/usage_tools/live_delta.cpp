@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
@@ -18,10 +19,8 @@ std::int64_t count(const Value& v) {
 
 std::int64_t count(const std::optional<double>& v) { return v ? static_cast<std::int64_t>(*v) : 0; }
 
-std::int64_t cache_write(const TokenCounts& t) { return t.cache_write_1h + t.cache_write_5m; }
-
 double weight_of(const TokenCounts& t) {
-  return detail::token_weight(t.input, t.output + t.thoughts, cache_write(t), t.cache_read);
+  return detail::token_weight(t.input, t.output + t.thoughts, t.cache_write(), t.cache_read);
 }
 
 double weight_of(const ReportedCounts& c) {
@@ -37,16 +36,8 @@ double weight_of_entry(const UsageEntry& e) {
 // after - before for each model; nothing when any count went down.
 std::optional<ModelTokens> gained(const ModelTokens& before, const ModelTokens& after) {
   ModelTokens out;
-  auto add = [](TokenCounts& to, const TokenCounts& t, int sign) {
-    to.input += sign * t.input;
-    to.output += sign * t.output;
-    to.cache_read += sign * t.cache_read;
-    to.cache_write_1h += sign * t.cache_write_1h;
-    to.cache_write_5m += sign * t.cache_write_5m;
-    to.thoughts += sign * t.thoughts;
-  };
-  for (const auto& [model, t] : after) add(out[model], t, 1);
-  for (const auto& [model, t] : before) add(out[model], t, -1);
+  for (const auto& [model, t] : after) out[model] += t;
+  for (const auto& [model, t] : before) out[model] -= t;
   for (const auto& [model, d] : out)
     if (d.input < 0 || d.output < 0 || d.cache_read < 0 || d.cache_write_1h < 0 || d.cache_write_5m < 0 ||
         d.thoughts < 0)
@@ -82,13 +73,17 @@ double token_weight(std::int64_t input, std::int64_t output, std::int64_t cache_
 // Codex's reader counts the movements of a rollout's running total, where
 // ccusage counts each turn's own figures: the two agree wherever a rollout's
 // turn figures are the movements of its total, as Codex writes them.
-bool has_live_delta(const std::string& slug) { return slug == "claude" || slug == "codex"; }
+bool has_live_delta(const std::string& slug) {
+  const UsageRules* rules = usage_rules(slug);
+  return rules && rules->live_delta && rules->records;
+}
 
 ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
                                             LogCache* cache) {
   ConversationTokens out;
   if (!has_live_delta(slug)) return out;
+  const RecordsReader records = usage_rules(slug)->records;
   for (const auto& entry : entries) {
     const auto& id = entry.id;
     if (!id) continue;
@@ -98,18 +93,12 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
     }
     try {
       ModelTokens sums;
-      for (const Record& r : slug == "codex" ? codex_records(settings, *id, cache) : claude_records(settings, *id, cache)) {
-        TokenCounts& t = sums[r.model];
-        t.input += r.tokens.input;
-        t.output += r.tokens.output;
-        t.cache_read += r.tokens.cache_read;
-        t.cache_write_1h += r.tokens.cache_write_1h;
-        t.cache_write_5m += r.tokens.cache_write_5m;
-        t.thoughts += r.tokens.thoughts;
+      for (const Record& r : records(settings, *id, cache)) {
+        sums[r.model] += r.tokens;
       }
       out[*id] = std::move(sums);
-    } catch (...) {
-      // Unreadable now: this conversation shows its last answer.
+    } catch (const std::exception&) {
+      // Its log is unreadable now: this conversation shows its last answer.
     }
   }
   return out;
@@ -153,7 +142,7 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
       if (row) {
         add_count(row->counts.input_tokens, d.input);
         add_count(row->counts.output_tokens, d.output + d.thoughts);
-        add_count(row->counts.cache_creation_tokens, cache_write(d));
+        add_count(row->counts.cache_creation_tokens, d.cache_write());
         add_count(row->counts.cache_read_tokens, d.cache_read);
         row->cost = row->cost.value_or(0) + cost;
       }
@@ -163,10 +152,9 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
       }
       add_count(entry.input_tokens, entry.counts.input_tokens, d.input);
       add_count(entry.output_tokens, entry.counts.output_tokens, d.output + d.thoughts);
-      add_count(entry.cache_creation_tokens, entry.counts.cache_creation_tokens, cache_write(d));
+      add_count(entry.cache_creation_tokens, entry.counts.cache_creation_tokens, d.cache_write());
       add_count(entry.cache_read_tokens, entry.counts.cache_read_tokens, d.cache_read);
-      add_count(entry.total_tokens, entry.counts.total_tokens,
-                d.input + d.output + d.thoughts + cache_write(d) + d.cache_read);
+      add_count(entry.total_tokens, entry.counts.total_tokens, d.total());
     }
     entry.cost = known_cost + added_cost;
     entry.cost_to_apportion = known_cost + added_cost;

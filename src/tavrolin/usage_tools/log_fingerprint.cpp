@@ -8,6 +8,7 @@
 
 #include "platform/log_file.h"
 #include "tavrolin/usage_tools/log_view.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -50,12 +51,10 @@ std::uint64_t file_hash(const std::string& path, std::uint64_t bytes, std::int64
 
 }  // namespace
 
-ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::string>& claude_config_dir,
-                             const std::optional<std::string>& codex_home) {
-  ToolRoots roots;
-  if (claude_config_dir && !util::trim(*claude_config_dir).empty()) {
-    auto& dirs = roots["claude"];
-    for (const auto& part : util::split(*claude_config_dir, ',')) {
+std::vector<std::string> claude_log_folders(const std::string& home, const std::optional<std::string>& setting) {
+  std::vector<std::string> dirs;
+  if (setting && !util::trim(*setting).empty()) {
+    for (const auto& part : util::split(*setting, ',')) {
       std::string dir(util::trim(part));
       if (dir.empty()) continue;
       // A config folder holding projects/, or projects/ itself. Told when the
@@ -64,12 +63,29 @@ ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::s
       dirs.push_back(util::is_directory(util::path_from_utf8(projects)) ? projects : dir);
     }
   } else if (!home.empty()) {
-    roots["claude"] = {join(home, {".config", "claude", "projects"}), join(home, {".claude", "projects"})};
+    dirs = {join(home, {".config", "claude", "projects"}), join(home, {".claude", "projects"})};
   }
-  std::string codex = codex_home && !util::trim(*codex_home).empty() ? std::string(util::trim(*codex_home))
-                      : home.empty()                                 ? std::string()
-                                                                     : join(home, {".codex"});
-  if (!codex.empty()) roots["codex"] = {join(codex, {"sessions"}), join(codex, {"archived_sessions"})};
+  return dirs;
+}
+
+std::vector<std::string> codex_log_folders(const std::string& home, const std::optional<std::string>& setting) {
+  std::string codex = setting && !util::trim(*setting).empty() ? std::string(util::trim(*setting))
+                      : home.empty()                           ? std::string()
+                                                               : join(home, {".codex"});
+  if (codex.empty()) return {};
+  return {join(codex, {"sessions"}), join(codex, {"archived_sessions"})};
+}
+
+ToolRoots ccusage_tool_roots(const std::string& home, const EnvLookup& env) {
+  ToolRoots roots;
+  for (const UsageRules& rules : all_usage_rules()) {
+    if (!rules.log_folders) continue;
+    const std::optional<std::string> setting = env ? env(std::string(rules.folder_variable)) : std::nullopt;
+    // A tool whose setting names a folder keeps an empty list: its folders are then
+    // known to hold nothing, as before. Without home and setting it is left out.
+    std::vector<std::string> dirs = rules.log_folders(home, setting);
+    if (!dirs.empty() || (setting && !util::trim(*setting).empty())) roots[std::string(rules.slug)] = std::move(dirs);
+  }
   return roots;
 }
 

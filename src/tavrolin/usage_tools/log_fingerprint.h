@@ -10,21 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/config.h"
+
 namespace tavrolin::usage {
 
 // The folders a ccusage slug reads, by slug; a slug not listed has folders
 // the agent does not know.
 using ToolRoots = std::map<std::string, std::vector<std::string>>;
 
-// The folders ccusage reads for Claude and Codex, given the home folder and
-// the two variables that override it (as a child of the agent inherits them):
-// CLAUDE_CONFIG_DIR (comma-separated folders, each a config folder holding
-// projects/, which is listed, or else the projects/ folder itself) or else
-// ~/.config/claude/projects and ~/.claude/projects; CODEX_HOME or else
-// ~/.codex, of which sessions/ and archived_sessions/. Empty `home` without
-// the variable leaves the tool out.
-ToolRoots ccusage_tool_roots(const std::string& home, const std::optional<std::string>& claude_config_dir,
-                             const std::optional<std::string>& codex_home);
+// The folders ccusage reads for every slug whose usage rules name them
+// (usage_rules.h), given the home folder and the environment a child of the
+// agent inherits (each slug's folder variable overrides home). Empty `home`
+// without the variable leaves the tool out.
+ToolRoots ccusage_tool_roots(const std::string& home, const EnvLookup& env);
+
+// Claude's: CLAUDE_CONFIG_DIR (comma-separated folders, each a config folder
+// holding projects/, which is listed, or else the projects/ folder itself) or
+// else ~/.config/claude/projects and ~/.claude/projects.
+std::vector<std::string> claude_log_folders(const std::string& home, const std::optional<std::string>& setting);
+// Codex's: CODEX_HOME or else ~/.codex, of which sessions/ and archived_sessions/.
+std::vector<std::string> codex_log_folders(const std::string& home, const std::optional<std::string>& setting);
 
 struct LogFingerprint {
   std::uint64_t digest = 0;   // order-independent sum over (path, size, modification time)

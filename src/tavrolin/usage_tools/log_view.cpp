@@ -241,8 +241,8 @@ std::optional<std::vector<TreeFile>> walk(const fs::path& root) {
       files.push_back(std::move(f));
     }
     if (ec) return std::nullopt;
-  } catch (...) {
-    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the folder changed or vanished while it was listed
   }
   return files;
 }

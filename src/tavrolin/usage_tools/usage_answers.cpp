@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/threads.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 
 namespace tavrolin::usage {
 
@@ -34,11 +35,11 @@ class UsageAnswers::View final : public UsageFetcher {
   View(UsageAnswers& owner, AnswerUse use) : owner_(owner), use_(use) {}
   UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override {
-    return owner_.fetch(use_, false, slug, since, until);
+    return owner_.fetch(use_, UsageTool::Ccusage, slug, since, until);
   }
   UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override {
-    return owner_.fetch(use_, true, slug, since, until);
+    return owner_.fetch(use_, UsageTool::Aiusage, slug, since, until);
   }
 
  private:
@@ -88,8 +89,9 @@ UsageAnswers::~UsageAnswers() {
 UsageFetcher& UsageAnswers::display() { return *display_; }
 UsageFetcher& UsageAnswers::exact() { return *exact_; }
 
-UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string& slug, const std::string& since,
+UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                                  const std::string& until) {
+  const bool aiusage = tool == UsageTool::Aiusage;
   // By value: a background run outlives this call.
   const std::function<UsageEntries()> run_inner = [this, aiusage, slug, since, until] {
     return aiusage ? inner_.fetch_aiusage_sessions(slug, since, until)
@@ -139,7 +141,8 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, bool aiusage, const std::string&
     if (auto it = roots_.find(slug); it != roots_.end()) {
       const std::int64_t threshold = window_threshold(since);
       const auto end = platform::local_day_start(until);
-      if (slug == "claude" && until <= today && end)
+      const UsageRules* rules = usage_rules(slug);
+      if (rules && rules->window_fingerprint && until <= today && end)
         fp = fingerprint_claude_window(it->second, threshold, *end, platform::is_windows());
       if (!fp) fp = fingerprint_logs(it->second, threshold, platform::is_windows());
       if (fp->complete && !fp->any_since) {
@@ -231,6 +234,7 @@ void UsageAnswers::complete(const Key& key, const std::shared_ptr<Flight>& fligh
     flight->entries = run();
     if (live) flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
   } catch (...) {
+    // The tool's run failed, of whatever kind: every waiter of this flight rethrows it.
     flight->error = std::current_exception();
   }
   {

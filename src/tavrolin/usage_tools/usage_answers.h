@@ -60,6 +60,9 @@ inline constexpr bool BYPASS_USAGE_CACHE = false;
 // be told; enrichment and the sweep write what they get and may not.
 enum class AnswerUse { Display, Exact };
 
+// Which usage tool an answer is of.
+enum class UsageTool { Ccusage, Aiusage };
+
 struct AnswerOptions {
   std::size_t max_answers = 64;
   std::size_t max_entries = 20000;  // usage entries held in all answers (about 1 KiB each)
@@ -90,7 +93,7 @@ class UsageAnswers {
   UsageFetcher& display();
   UsageFetcher& exact();
 
-  UsageEntries fetch(AnswerUse use, bool aiusage, const std::string& slug, const std::string& since,
+  UsageEntries fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                      const std::string& until);
 
   struct Stats {

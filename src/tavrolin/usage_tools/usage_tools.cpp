@@ -283,9 +283,8 @@ UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBound
 }  // namespace detail
 
 ToolDates tool_dates(const std::string& slug) {
-  if (slug == "claude") return {true, false, true};
-  if (slug == "codex" || slug == "gemini") return {false, true, false};
-  return {};
+  const UsageRules* rules = usage_rules(slug);
+  return rules ? rules->dates : ToolDates{};
 }
 
 namespace detail {
@@ -317,10 +316,10 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
   const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
   // Claude's and Codex's reports read a view of only the logs that can answer the days
   // (log_view.h); the view goes as soon as the run ends.
+  const UsageRules* rules = usage_rules(slug);
   std::optional<ToolView> view;
   std::map<std::string, std::string> env;
-  if (slug == "claude") view = claude_tool_view(settings, since, platform::get_env);
-  else if (slug == "codex") view = codex_tool_view(settings, since, platform::get_env);
+  if (rules && rules->tool_view) view = rules->tool_view(settings, since, platform::get_env);
   if (view) env[view->variable] = view->value;
   util::Json doc = detail::run_usage_tool_json(settings, runner,
                                        {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
@@ -333,7 +332,7 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
     // Only objects are entries; anything else in the list is noise.
     if (auto entry = parse_usage_entry(item)) entries.push_back(std::move(*entry));
   }
-  if (slug == "gemini") entries = detail::with_gemini_activity(entries, bounds);
+  if (rules && rules->activity_from_logs) entries = detail::with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
   return tool_dates(slug).by_last_activity ? detail::active_within(settings, slug, entries, since, until) : entries;
 }
@@ -350,17 +349,10 @@ std::optional<std::string> local_day_of(const std::optional<std::string>& text) 
 // for a slug without one or a log that cannot be read.
 std::optional<std::vector<std::string>> record_days(const Settings& settings, const std::string& slug,
                                                     const std::string& id) {
-  std::vector<Record> records;
-  try {
-    if (slug == "claude") records = claude_records(settings, id);
-    else if (slug == "codex") records = codex_records(settings, id);
-    else if (slug == "gemini") records = gemini_records(settings, id);
-    else return std::nullopt;
-  } catch (const LogReadError&) {
-    return std::nullopt;
-  }
+  std::optional<std::vector<Record>> records = read_records(slug, settings, id);
+  if (!records) return std::nullopt;
   std::vector<std::string> days;
-  for (auto& r : records) days.push_back(std::move(r.date));
+  for (auto& r : *records) days.push_back(std::move(r.date));
   return days;
 }
 

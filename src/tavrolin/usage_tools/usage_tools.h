@@ -39,6 +39,7 @@
 #include "platform/child_process.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/usage_entry.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::usage {
@@ -61,17 +62,7 @@ UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRun
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds);
 
-// How this ccusage (measured with 20.0.20) reads a tool's dates.
-struct ToolDates {
-  bool utc_days = false;          // days are UTC days, not the machine's
-  bool until_inclusive = false;   // --until names the last day asked for
-  bool by_last_activity = false;  // picks whole conversations by their last activity
-                                  // (lifetime totals); else it keeps the events of the days
-};
-// Claude: UTC days, --until exclusive, by last activity. Codex and Gemini:
-// local days, --until inclusive, by event (figures of the days asked for
-// only). Other slugs: local days, --until exclusive, by event (unmeasured:
-// the dates pass as the callers give them).
+// The dates row of the slug's usage rules (usage_rules.h); the default for a slug without one.
 ToolDates tool_dates(const std::string& slug);
 
 // `aiusage parse --tool <slug> --no-progress`, then `aiusage export --format

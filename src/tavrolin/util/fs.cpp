@@ -47,8 +47,8 @@ std::optional<std::string> read_file(const fs::path& p, std::uint64_t max_bytes)
     }
     if (in.bad()) return std::nullopt;
     return out;
-  } catch (...) {
-    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the file vanished or failed to read half way
   }
 }
 
@@ -61,8 +61,8 @@ bool write_file(const fs::path& p, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
     return !out.fail();
-  } catch (...) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // the folder cannot be written
   }
 }
 
@@ -86,7 +86,8 @@ std::vector<std::string> list_dir(const fs::path& dir) {
       if (ec) break;
       names.push_back(path_to_utf8(it->path().filename()));
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The folder changed or vanished while it was listed: the names read so far.
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -43,8 +43,8 @@ std::optional<J> parse_any(std::string_view text, std::size_t max_depth) {
     J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
-  } catch (...) {
-    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // outside text the parser refused
   }
 }
 
@@ -147,7 +147,8 @@ std::string dump_sorted(const Json& value) {
   std::string out;
   try {
     write_sorted(out, value);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A value the writer cannot write (invalid text it was handed).
     return "null";
   }
   return out;
@@ -156,7 +157,8 @@ std::string dump_sorted(const Json& value) {
 std::string dump_ascii(const OrderedJson& value) {
   try {
     return value.dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A value the writer cannot write.
     return "null";
   }
 }
@@ -164,7 +166,8 @@ std::string dump_ascii(const OrderedJson& value) {
 std::string dump_ascii(const Json& value) {
   try {
     return value.dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A value the writer cannot write.
     return "null";
   }
 }

@@ -9,8 +9,12 @@ namespace {
 constexpr Micros kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(int y, int m, int d) {
+}  // namespace
+
+// H. Hinnant's algorithms.
+std::int64_t days_from_civil(const CivilDay& day) {
+  int y = day.year;
+  const int m = day.month, d = day.day;
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -19,7 +23,7 @@ std::int64_t days_from_civil(int y, int m, int d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-Date civil_from_days(std::int64_t z) {
+CivilDay civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -29,8 +33,21 @@ Date civil_from_days(std::int64_t z) {
   const unsigned mp = (5 * doy + 2) / 153;
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return Date{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+  return CivilDay{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
+
+DayWindow DayWindow::of_day(const CivilDay& d) { return {d, add_days(d, 1)}; }
+std::string DayWindow::since_text() const { return format_date(since); }
+std::string DayWindow::until_text() const { return format_date(until); }
+
+std::optional<DayWindow> parse_day_window(std::string_view since, std::string_view until) {
+  const auto from = parse_date(since);
+  const auto to = parse_date(until);
+  if (!from || !to) return std::nullopt;
+  return DayWindow{*from, *to};
+}
+
+namespace {
 
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -84,7 +101,7 @@ std::string format_utc_iso(Micros t) {
   const auto micros = static_cast<long>(t - secs * kMicrosPerSecond);
   const std::int64_t days = floor_div(secs, kSecondsPerDay);
   const std::int64_t sod = secs - days * kSecondsPerDay;
-  const Date d = civil_from_days(days);
+  const CivilDay d = civil_from_days(days);
   char buf[64];
   if (micros == 0) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", d.year, d.month, d.day,
@@ -143,7 +160,7 @@ std::optional<IsoDateTime> parse_iso_fields(std::string_view s) {
     offset_seconds = sign * (oh * 3600 + om * 60);
   }
   if (pos != s.size()) return std::nullopt;
-  return IsoDateTime{Date{y, mo, d}, h, mi, sec, frac, offset_seconds};
+  return IsoDateTime{CivilDay{y, mo, d}, h, mi, sec, frac, offset_seconds};
 }
 
 std::optional<Micros> parse_iso(std::string_view text) {
@@ -153,13 +170,13 @@ std::optional<Micros> parse_iso(std::string_view text) {
   return secs * kMicrosPerSecond + t->fraction;
 }
 
-std::int64_t utc_seconds(const Date& d, int hour, int minute, int second) {
-  return days_from_civil(d.year, d.month, d.day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+std::int64_t utc_seconds(const CivilDay& d, int hour, int minute, int second) {
+  return days_from_civil(d) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
-std::optional<Date> parse_date(std::string_view ymd) {
+std::optional<CivilDay> parse_date(std::string_view ymd) {
   std::size_t pos = 0;
-  Date out;
+  CivilDay out;
   if (!read_digits(ymd, pos, 4, out.year) || !read_char(ymd, pos, '-') ||
       !read_digits(ymd, pos, 2, out.month) || !read_char(ymd, pos, '-') ||
       !read_digits(ymd, pos, 2, out.day) || pos != ymd.size())
@@ -168,14 +185,14 @@ std::optional<Date> parse_date(std::string_view ymd) {
   return out;
 }
 
-std::string format_date(const Date& d) {
+std::string format_date(const CivilDay& d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
   return buf;
 }
 
-Date add_days(const Date& d, int days) {
-  return civil_from_days(days_from_civil(d.year, d.month, d.day) + days);
+CivilDay add_days(const CivilDay& d, int days) {
+  return civil_from_days(days_from_civil(d) + days);
 }
 
 std::optional<std::string> add_days(std::string_view ymd, int days) {

@@ -13,13 +13,36 @@ namespace tavrolin::util {
 
 using Micros = std::int64_t;
 
-struct Date {
+// A calendar day of the proleptic Gregorian calendar, in no time zone (the
+// local day of an instant is the platform's, platform/local_time.h).
+struct CivilDay {
   int year = 1970;
   int month = 1;
   int day = 1;
-  friend bool operator==(const Date&, const Date&) = default;
-  friend auto operator<=>(const Date&, const Date&) = default;
+  friend bool operator==(const CivilDay&, const CivilDay&) = default;
+  friend auto operator<=>(const CivilDay&, const CivilDay&) = default;
 };
+
+// The one civil-day algorithm: days since 1970-01-01 of a day, and back.
+std::int64_t days_from_civil(const CivilDay& d);
+CivilDay civil_from_days(std::int64_t days);
+
+// The days from `since` up to, not including, `until`: a window of days is
+// half-open everywhere, so that a day's window is (day, day + 1).
+struct DayWindow {
+  CivilDay since;
+  CivilDay until;
+  friend bool operator==(const DayWindow&, const DayWindow&) = default;
+  bool contains(const CivilDay& d) const { return since <= d && d < until; }
+  // "YYYY-MM-DD" of each bound, for the edges.
+  std::string since_text() const;
+  std::string until_text() const;
+  // The window of the one day `d`.
+  static DayWindow of_day(const CivilDay& d);
+};
+// The window of two "YYYY-MM-DD" texts (the edges: a query, a tool's
+// arguments, the database); nothing when either is not a date.
+std::optional<DayWindow> parse_day_window(std::string_view since, std::string_view until);
 
 // Current wall-clock time.
 Micros now_micros();
@@ -30,7 +53,7 @@ std::string format_utc_iso(Micros t);
 
 // An ISO-8601 date-time as written: its fields and its offset, if any.
 struct IsoDateTime {
-  Date date;
+  CivilDay date;
   int hour = 0, minute = 0, second = 0;
   Micros fraction = 0;                         // microseconds
   std::optional<std::int64_t> offset_seconds;  // nothing: no offset written
@@ -51,13 +74,13 @@ std::optional<Micros> parse_iso(std::string_view text);
 inline double seconds_between(Micros from, Micros to) { return double(to - from) / 1e6; }
 
 // Calendar dates "YYYY-MM-DD" (exactly that shape, a real date).
-std::optional<Date> parse_date(std::string_view ymd);
-std::string format_date(const Date& d);
+std::optional<CivilDay> parse_date(std::string_view ymd);
+std::string format_date(const CivilDay& d);
 // The date `days` after (or before, when negative) `ymd`; nothing when `ymd` is not a date.
 std::optional<std::string> add_days(std::string_view ymd, int days);
-Date add_days(const Date& d, int days);
+CivilDay add_days(const CivilDay& d, int days);
 
 // Seconds since the epoch of a date and time of day read as UTC.
-std::int64_t utc_seconds(const Date& d, int hour, int minute, int second);
+std::int64_t utc_seconds(const CivilDay& d, int hour, int minute, int second);
 
 }  // namespace tavrolin::util

@@ -5,14 +5,14 @@
 // ProcessDetector implements it for tools recognised in the process snapshot.
 //
 // Identity values are public constant fields. Optional capabilities are asked
-// for by name before use:
+// for before use:
 //
 //   if (d.has_capability(Capability::LocalUsageSessions)) d.local_usage_sessions(...)
-//   if (d.has_capability("adopt")) d.adopt(pid, metadata)
+//   if (d.has_capability(Capability::Adopt)) d.adopt(pid, metadata)
 //
-// Names: "matches", "adopt" (every ProcessDetector), "drain_usage_updates"
-// (the browser spool detector), "local_usage_sessions" and "usage_slice_slug"
-// (the two Copilot detectors), "codex_originator" (Codex Desktop). Calling an
+// Matches and Adopt (every ProcessDetector), DrainUsageUpdates (the browser
+// spool detector), LocalUsageSessions and UsageSliceSlug (the two Copilot
+// detectors), CodexOriginator (Codex Desktop). Calling an
 // operation the detector does not have is harmless: matches() is false,
 // adopt() does nothing, the list operations return empty lists.
 //
@@ -35,6 +35,7 @@
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
+#include "tavrolin/util/time.h"
 
 namespace tavrolin::detectors {
 
@@ -109,19 +110,17 @@ class BaseDetector {
   virtual std::vector<Event> emit(const Snapshot& snapshot) = 0;
 
   bool has_capability(Capability c) const { return (capabilities_ & unsigned(c)) != 0; }
-  // By name; an unknown name is false.
-  bool has_capability(std::string_view name) const;
 
-  // Capability "matches".
+  // Capability::Matches.
   virtual bool matches(const ProcessInfo& proc) const;
-  // Capability "adopt".
+  // Capability::Adopt.
   virtual void adopt(Pid pid, Metadata metadata);
-  // Capability "drain_usage_updates".
+  // Capability::DrainUsageUpdates.
   virtual UsageUpdates drain_usage_updates();
-  // Capability "local_usage_sessions": entries of conversations active in
-  // [since, until) ("YYYY-MM-DD", until exclusive). May throw on a reader
-  // failure; callers treat that as an error of that source.
-  virtual UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const;
+  // Capability::LocalUsageSessions: entries of conversations active in the
+  // window. May throw on a reader failure; callers treat that as an error of
+  // that source.
+  virtual UsageEntries local_usage_sessions(const util::DayWindow& window) const;
 
  protected:
   BaseDetector(DetectorIdentity identity, unsigned capabilities);

@@ -5,16 +5,30 @@
 
 namespace tavrolin::detectors {
 
+namespace {
+
+DetectorPtr process_detector(const ToolRow& tool, const std::shared_ptr<const DetectorContext>& ctx) {
+  switch (tool.rule) {
+    case ToolRule::ClaudeCode:
+      return std::make_shared<ClaudeCodeDetector>(ctx);
+    case ToolRule::CodexCli:
+      return std::make_shared<CodexCliDetector>(ctx);
+    case ToolRule::GeminiCli:
+      return std::make_shared<GeminiCliDetector>(ctx);
+    case ToolRule::CopilotCli:
+      return std::make_shared<CopilotCliDetector>(ctx);
+    case ToolRule::Common:
+      break;
+  }
+  return std::make_shared<CommandLineToolDetector>(tool, ctx);
+}
+
+}  // namespace
+
 DetectorList build_all_detectors(const DetectorContext& context) {
   auto ctx = std::make_shared<const DetectorContext>(context);
   DetectorList all;
-  all.push_back(std::make_shared<ClaudeCodeDetector>(ctx));
-  all.push_back(std::make_shared<CodexCliDetector>(ctx));
-  all.push_back(std::make_shared<GeminiCliDetector>(ctx));
-  all.push_back(std::make_shared<CopilotCliDetector>(ctx));
-  // Rows 5 to 16 of the table need nothing beyond the common rule.
-  for (const auto& tool : catalogue_table().subspan(4))
-    all.push_back(std::make_shared<CommandLineToolDetector>(tool, ctx));
+  for (const ToolRow& tool : catalogue_table()) all.push_back(process_detector(tool, ctx));
   all.push_back(std::make_shared<CodexDesktopDetector>(ctx));
   all.push_back(std::make_shared<CopilotDesktopDetector>(ctx));
   // Last: the browser spool, which engine_detectors() leaves out.

@@ -10,6 +10,10 @@
 
 namespace tavrolin::detectors {
 
+// Which detector class recognises a row's tool: the common rule, or a class
+// with a rule (or a reader) of its own.
+enum class ToolRule { Common, ClaudeCode, CodexCli, GeminiCli, CopilotCli };
+
 // One row of the catalogue table.
 struct ToolRow {
   std::string_view class_name;
@@ -18,6 +22,7 @@ struct ToolRow {
   std::span<const std::string_view> names;    // bare, lower case, no ".exe"
   std::span<const std::string_view> markers;  // argument markers
   std::optional<std::string_view> ccusage_slug;
+  ToolRule rule = ToolRule::Common;
 };
 
 // The catalogue's process detectors, in catalogue order.
@@ -71,7 +76,7 @@ class GeminiCliDetector : public CommandLineToolDetector {
 class CopilotCliDetector : public CommandLineToolDetector {
  public:
   explicit CopilotCliDetector(std::shared_ptr<const DetectorContext> context);
-  UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const override;
+  UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
 };
 
 // The desktop app's Codex server process: an "app-server" token, argument 0
@@ -88,7 +93,7 @@ class CopilotDesktopDetector : public ProcessDetector {
  public:
   explicit CopilotDesktopDetector(std::shared_ptr<const DetectorContext> context);
   bool matches(const ProcessInfo& proc) const override;
-  UsageEntries local_usage_sessions(std::string_view since, std::string_view until) const override;
+  UsageEntries local_usage_sessions(const util::DayWindow& window) const override;
 };
 
 }  // namespace tavrolin::detectors

@@ -1,8 +1,7 @@
-// tray/: the tray agent's user interface (icon, menu, status texts).
-//
-// The tray agent: owns the process. It builds the icon and menu, starts the
-// dashboard, engine and refresh threads, and runs the tray loop on the
-// calling thread until Quit.
+// The supervisor of the agent's process (TavrolinTray): it holds the engine
+// lock, builds the tray icon and menu (tray/), starts the dashboard, engine,
+// upload and refresh threads under the guarded runner, restarts what fails
+// with a back-off, and runs the tray loop on the calling thread until Quit.
 //
 // Everything it reaches outside itself comes in through TrayParts, so that a
 // test can put a recording icon, its own lock name or a faster clock in place
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +37,15 @@
 #include "tavrolin/tray/menu_texts.h"
 #include "tavrolin/tray/stop_signal.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
+
+// The menu's words the supervisor shows its state in (tray/).
+using tray::DASHBOARD_STARTING_TEXT;
+using tray::ENGINE_STARTING_TEXT;
+using tray::SharedText;
+using tray::StopSignal;
+using tray::SUMMARY_INITIAL_TEXT;
+using tray::TodayFigures;
 
 inline constexpr const char* RUN_KEY = platform::LOGIN_RUN_KEY;
 inline constexpr const char* APP_REG_NAME = "Tavrolin";
@@ -207,6 +215,10 @@ class TavrolinTray {
   // threads. True when all of them ended (none is left running).
   bool wind_down(double seconds);
 
+  // What ended each of the agent's threads that failed (by thread name: the
+  // kind of its last failure, as the menu names kinds); each was started again.
+  std::map<std::string, std::string> thread_failures() const;
+
   // Menu actions and their parts.
   void quit();
   void open_dashboard();
@@ -274,7 +286,9 @@ class TavrolinTray {
   // Starts it, or reports it and keeps it for retry_pending_starts().
   void launch(ThreadStart start);
   // False when no thread could be created.
-  bool start_thread(const char* name, void (TavrolinTray::*body)());
+  bool start_thread(const ThreadStart& start);
+  // Stops the engine; a failure of its store is left to the next start.
+  static void stop_engine(TrayEngine& engine);
   // On the refresh thread: tries every start that failed again.
   void retry_pending_starts();
 
@@ -299,11 +313,12 @@ class TavrolinTray {
   mutable std::mutex engine_mutex_;
   std::shared_ptr<TrayEngine> engine_;  // published by the engine thread
 
-  std::mutex threads_mutex_;
+  mutable std::mutex threads_mutex_;
   std::condition_variable threads_cv_;
   int threads_running_ = 0;
   std::vector<std::thread> threads_;
   std::vector<ThreadStart> pending_starts_;  // under threads_mutex_
+  std::map<std::string, std::string> thread_failures_;  // under threads_mutex_
 };
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

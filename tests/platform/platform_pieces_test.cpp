@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app_test_support.h"
+#include "app/app_test_support.h"
 #include "platform/environment.h"
 #include "platform/login_item.h"
 #include "platform/open_files_limit.h"

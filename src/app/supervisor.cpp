@@ -1,4 +1,4 @@
-#include "tavrolin/tray/tavrolin_tray.h"
+#include "app/supervisor.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -10,8 +10,23 @@
 #include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/tray/icon.h"
 #include "tavrolin/util/fs.h"
+#include "tavrolin/util/guard.h"
 
-namespace tavrolin::tray {
+namespace tavrolin::app {
+
+using tray::dashboard_address_text;
+using tray::dashboard_busy_text;
+using tray::dashboard_unavailable_text;
+using tray::failure_kind;
+using tray::local_dashboard_url;
+using tray::make_icon_image;
+using tray::summary_unavailable_text;
+using tray::today_figures;
+using tray::usage_tool_problem_text;
+using tray::dashboard_port_taken_text;
+using tray::ENGINE_ELSEWHERE_TEXT;
+using tray::ENGINE_RUNNING_TEXT;
+using tray::ENGINE_WAITING_TEXT;
 namespace {
 
 // Parts a caller left out get the real platform's.
@@ -61,12 +76,7 @@ TavrolinTray::~TavrolinTray() {
       std::lock_guard<std::mutex> lock(engine_mutex_);
       engine = engine_;
     }
-    if (engine) {
-      try {
-        engine->stop();
-      } catch (...) {
-      }
-    }
+    if (engine) stop_engine(*engine);
   }
   if (icon_) icon_->stop();
   std::vector<std::thread> threads;
@@ -113,7 +123,8 @@ std::string TavrolinTray::engine_status_text() const {
   if (text == ENGINE_RUNNING_TEXT && parts_.engine_waiting) {
     try {
       if (parts_.engine_waiting()) return std::string(ENGINE_WAITING_TEXT);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The engine's store could not say whether it waits: the line as it is.
     }
   }
   return text;
@@ -140,31 +151,22 @@ bool TavrolinTray::wind_down(double seconds) {
                               [this] { return threads_running_ == 0; });
 }
 
-bool TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) {
+bool TavrolinTray::start_thread(const ThreadStart& start) {
   std::lock_guard<std::mutex> lock(threads_mutex_);
-  // Room first: a thread that started but could not be kept would end the
-  // process when its std::thread is destroyed still joinable.
-  try {
-    threads_.reserve(threads_.size() + 1);
-  } catch (...) {
-    return false;
-  }
   ++threads_running_;
-  std::optional<std::thread> thread;
-  try {
-    thread = parts_.start_thread(name, [this, body] {
-      try {
-        (this->*body)();
-      } catch (...) {
-        // No failure leaves a thread of the agent.
-      }
-      std::lock_guard<std::mutex> done(threads_mutex_);
-      --threads_running_;
-      threads_cv_.notify_all();
-    });
-  } catch (...) {
-    thread.reset();
-  }
+  // The guarded runner at the top of every thread of the agent: a failure its
+  // body lets out is kept with the thread's name, and the thread is started
+  // again from the refresh thread, as a thread that could not start is.
+  std::optional<std::thread> thread = parts_.start_thread(start.name, [this, start] {
+    const std::exception_ptr failure = util::run_guarded([this, &start] { (this->*start.body)(); });
+    std::lock_guard<std::mutex> done(threads_mutex_);
+    if (failure && !stop_.is_set()) {
+      thread_failures_[start.name] = failure_kind(failure);
+      pending_starts_.push_back(start);
+    }
+    --threads_running_;
+    threads_cv_.notify_all();
+  });
   if (!thread || !thread->joinable()) {
     --threads_running_;
     return false;
@@ -175,15 +177,26 @@ bool TavrolinTray::start_thread(const char* name, void (TavrolinTray::*body)()) 
 
 void TavrolinTray::launch(ThreadStart start) {
   if (stop_.is_set()) return;
-  if (start_thread(start.name, start.body)) {
+  if (start_thread(start)) {
     if (start.on_started) start.on_started();
     return;
   }
   if (start.on_failed) start.on_failed();
   std::lock_guard<std::mutex> lock(threads_mutex_);
+  pending_starts_.push_back(std::move(start));
+}
+
+std::map<std::string, std::string> TavrolinTray::thread_failures() const {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  return thread_failures_;
+}
+
+void TavrolinTray::stop_engine(TrayEngine& engine) {
   try {
-    pending_starts_.push_back(std::move(start));
-  } catch (...) {
+    engine.stop();  // waits for the enrichments in progress
+  } catch (const std::exception&) {
+    // The store failed while the open rows were closed (a full disk, a
+    // vanished file): the next start's reconcile closes them instead.
   }
 }
 
@@ -196,20 +209,16 @@ void TavrolinTray::retry_pending_starts() {
   for (ThreadStart& start : pending) launch(std::move(start));
 }
 
-bool TavrolinTray::pause(double seconds) {
-  try {
-    return parts_.pause(seconds, stop_) && !stop_.is_set();
-  } catch (...) {
-    return !stop_.wait_for(seconds);
-  }
-}
+bool TavrolinTray::pause(double seconds) { return parts_.pause(seconds, stop_) && !stop_.is_set(); }
 
 // ---- single-writer lock and engine -------------------------------------
 
 std::unique_ptr<platform::InstanceLock> TavrolinTray::take_engine_lock() {
   try {
     return parts_.acquire_lock();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The data folder could not be made or the lock file not opened: this
+    // agent runs without the engine, as when another one holds the lock.
     return nullptr;
   }
 }
@@ -219,7 +228,8 @@ void TavrolinTray::set_recording_elsewhere(bool elsewhere) {
   if (!parts_.on_recording_elsewhere) return;
   try {
     parts_.on_recording_elsewhere(elsewhere);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The data folder's marker could not be written: the menu line says it still.
   }
 }
 
@@ -249,7 +259,8 @@ void TavrolinTray::history_main() {
     try {
       parts_.run_history(stop_);
       return;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The store or a tool's logs failed: the history is read again after a pause.
     }
     if (!pause(FIRST_RETRY_SECONDS * 10)) return;
   }
@@ -261,7 +272,8 @@ bool TavrolinTray::keep_engine_lock() {
   bool in_place = true;
   try {
     in_place = lock_handle_->still_in_place();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The lock file cannot be looked at now: taken as in place until the next look.
   }
   if (in_place) return true;
   // The lock file went with its folder: the file now at the path is locked
@@ -287,7 +299,8 @@ void TavrolinTray::check_engine_lock() {
     if (engine) {
       try {
         engine->stop();  // its thread then finds the lock gone and ends
-      } catch (...) {
+      } catch (const std::exception&) {
+        // The store failed while the open rows were closed: the next start closes them.
       }
     }
     return;
@@ -335,7 +348,7 @@ void TavrolinTray::engine_main() {
       }
       engine_status_text_.set(std::string(ENGINE_RUNNING_TEXT));
       engine->run_forever();
-    } catch (...) {
+    } catch (const std::exception&) {
       // Shown until the next engine is built: a full disk or a broken
       // database file is seen in the menu, not only in missing rows.
       engine_status_text_.set("Detection: unavailable (" + failure_kind(std::current_exception()) + "), retrying");
@@ -381,13 +394,15 @@ void TavrolinTray::dashboard_main() {
         if (parts_.say) {
           try {
             parts_.say("tavrolin: " + text);
-          } catch (...) {
+          } catch (const std::exception&) {
+            // No terminal to say it on: the menu line and the notice say it.
           }
         }
       }
       if (!pause(wait)) return;
       wait = next_retry_wait(wait);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The database or the settings the server reads: shown, not retried.
       dashboard_text_.set(dashboard_unavailable_text(failure_kind(std::current_exception())));
       return;
     }
@@ -407,8 +422,8 @@ void TavrolinTray::sync_main() {
   std::unique_ptr<Store> store;
   try {
     store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
-  } catch (...) {
-    // Opened again before the next pass.
+  } catch (const std::exception&) {
+    // The database cannot be opened now: opened again before the next pass.
   }
   while (!stop_.is_set()) {
     sync_now_.wait_for(interval);
@@ -420,8 +435,9 @@ void TavrolinTray::sync_main() {
       if (store && store->file_moved()) store.reset();
       if (!store) store = std::make_unique<Store>(settings_.db_path, StoreOpen::Existing);
       parts_.account.sync_once(*store);
-    } catch (...) {
-      // A failed pass shows nothing; the next one comes after the interval.
+    } catch (const std::exception&) {
+      // The database or the account service failed this pass: it shows
+      // nothing, and the next one comes after the interval.
     }
   }
 }
@@ -443,7 +459,8 @@ void TavrolinTray::refresh_main() {
     try {
       icon_->set_tooltip(text);
       icon_->rebuild_menu();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The desktop's tray went away for a moment: the next refresh shows it.
     }
   } while (pause(REFRESH_SECONDS));
 }
@@ -456,7 +473,8 @@ std::pair<std::string, std::optional<TodayFigures>> TavrolinTray::compute_summar
     const TodayFigures figures = today_figures(parts_.today_rows());
     return {tray::with_unpriced(tray::summary_text(figures.sessions, figures.spend, figures.live), figures.unpriced),
             figures};
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The day's rows or the usage tools failed: the line says of which kind.
     return {summary_unavailable_text(failure_kind(std::current_exception())), std::nullopt};
   }
 }
@@ -468,8 +486,8 @@ void TavrolinTray::refresh_limits(const std::optional<TodayFigures>& today) {
   LimitsUpdate update;
   try {
     update = parts_.refresh_limits(today);
-  } catch (...) {
-    return;
+  } catch (const std::exception&) {
+    return;  // the store or a tool's files failed: the lines shown stay
   }
   if (update.lines.size() > MAX_LIMIT_LINES) update.lines.resize(MAX_LIMIT_LINES);
   {
@@ -485,22 +503,14 @@ void TavrolinTray::quit() {
   stop_.set();  // no engine restart, no further retry or refresh
   sync_now_.set();
   if (parts_.cancel_tool_runs) {
-    try {
-      parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
-    } catch (...) {
-    }
+    parts_.cancel_tool_runs();  // their rows stay "pending" for the next start
   }
   std::shared_ptr<TrayEngine> engine;
   {
     std::lock_guard<std::mutex> lock(engine_mutex_);
     engine = engine_;
   }
-  if (engine) {
-    try {
-      engine->stop();  // waits for the enrichments in progress
-    } catch (...) {
-    }
-  }
+  if (engine) stop_engine(*engine);
   icon_->stop();
 }
 
@@ -509,7 +519,8 @@ void TavrolinTray::open_dashboard() {
   auto open = [this](const std::string& url) {
     try {
       parts_.open_url(url);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // No browser could be started: the menu stays as it was.
     }
   };
   const bool pairing = !settings_.api_base_url.empty() && !settings_.web_base_url.empty() && parts_.account.pair;
@@ -523,11 +534,6 @@ void TavrolinTray::open_dashboard() {
   // the others.
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
-    try {
-      threads_.reserve(threads_.size() + 1);
-    } catch (...) {
-      return;
-    }
     ++threads_running_;
   }
   auto done = [this](bool paired) {
@@ -540,9 +546,7 @@ void TavrolinTray::open_dashboard() {
   try {
     start = parts_.account.pair(done, &stop_.flag());
   } catch (const std::exception& e) {
-    start.error = e.what();
-  } catch (...) {
-    start.error = "internal error";
+    start.error = e.what();  // the account service or the credential store
   }
   if (start.wait.joinable()) {
     std::lock_guard<std::mutex> lock(threads_mutex_);
@@ -571,7 +575,8 @@ std::string TavrolinTray::launch_command() const { return "\"" + parts_.launch_p
 bool TavrolinTray::login_enabled() const {
   try {
     return platform::login_item_exists(parts_.login_item_name);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store (registry, autostart folder) cannot be read.
     return false;
   }
 }
@@ -580,14 +585,16 @@ void TavrolinTray::enable_login() {
   if (parts_.launch_path.empty()) return;  // an empty command would start nothing at login
   try {
     platform::set_login_item(parts_.login_item_name, launch_command());
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store cannot be written: the check mark shows it.
   }
 }
 
 void TavrolinTray::disable_login() {
   try {
     platform::remove_login_item(parts_.login_item_name);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The login-item store cannot be written: the check mark shows it.
   }
 }
 
@@ -601,9 +608,10 @@ void TavrolinTray::toggle_login() {
 bool TavrolinTray::notify(const std::string& message) {
   try {
     return icon_->notify(NOTIFICATION_TITLE, message);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // No notification service on this desktop.
     return false;
   }
 }
 
-}  // namespace tavrolin::tray
+}  // namespace tavrolin::app

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app_test_support.h"
+#include "app/app_test_support.h"
 #include "platform/processes.h"
 #include "platform/tray.h"
 #include "tavrolin/tray/icon.h"

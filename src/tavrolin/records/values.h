@@ -1,0 +1,100 @@
+// The words the records are written in, shared by every subsystem without
+// the store itself: one database value, a detached row, and the token figures
+// of one reply or of many.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavrolin/util/json.h"
+
+namespace tavrolin {
+
+// One SQLite value: null, integer, real or text.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+inline Value null_value() { return std::monostate{}; }
+inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+// A number as a real: integers and reals; nothing for null or text.
+std::optional<double> real_value(const Value& v);
+// null, a number or a string; JSON booleans become 0/1, other JSON becomes its text.
+Value value_from_json(const util::Json& j);
+util::Json value_to_json(const Value& v);
+
+// A detached copy of one database row: (column, value) pairs in the table's
+// column order, read by column name. A missing column reads as nothing, like null.
+class Row {
+ public:
+  Row() = default;
+  explicit Row(std::vector<std::pair<std::string, Value>> cols) : cols_(std::move(cols)) {}
+
+  bool has(std::string_view column) const { return find(column) != nullptr; }
+  const Value* find(std::string_view column) const;
+  // Null or missing.
+  bool is_null(std::string_view column) const;
+  // Typed reads: nothing for null, missing or another type. get_real accepts
+  // integers too; get_int accepts a real only when it is whole.
+  std::optional<std::int64_t> get_int(std::string_view column) const;
+  std::optional<double> get_real(std::string_view column) const;
+  std::optional<std::string> get_text(std::string_view column) const;
+  // The value, or null when the column is missing.
+  Value get(std::string_view column) const;
+  // Replaces the column's value, or appends the column.
+  void set(std::string_view column, Value v);
+
+  const std::vector<std::pair<std::string, Value>>& columns() const { return cols_; }
+  // The row as a JSON object in column order (null, numbers, strings).
+  util::OrderedJson to_json() const;
+
+  friend bool operator==(const Row&, const Row&) = default;
+
+ private:
+  std::vector<std::pair<std::string, Value>> cols_;
+};
+
+using ColumnValues = std::vector<std::pair<std::string, Value>>;
+
+// The kinds of tokens a tool reports for one reply, or their sums: the five
+// kinds every tool has (cache writes in the two lifetimes Claude bills apart)
+// and Gemini's thoughts, reported in its total only.
+struct TokenCounts {
+  std::int64_t input = 0;           // input not read from a cache
+  std::int64_t output = 0;          // output (Gemini: without its thoughts)
+  std::int64_t cache_read = 0;      // input read from a cache
+  std::int64_t cache_write_1h = 0;  // cache writes with a one-hour lifetime
+  std::int64_t cache_write_5m = 0;  // five-minute writes, and writes of unrecorded lifetime
+  // Gemini's thought tokens: billed like output, but reported apart from it
+  // (in the total only), so kept apart to slice into the reported classes.
+  std::int64_t thoughts = 0;
+
+  std::int64_t cache_write() const { return cache_write_1h + cache_write_5m; }
+  std::int64_t total() const { return input + output + cache_read + cache_write() + thoughts; }
+  TokenCounts& operator+=(const TokenCounts& o) {
+    input += o.input;
+    output += o.output;
+    cache_read += o.cache_read;
+    cache_write_1h += o.cache_write_1h;
+    cache_write_5m += o.cache_write_5m;
+    thoughts += o.thoughts;
+    return *this;
+  }
+  TokenCounts& operator-=(const TokenCounts& o) {
+    input -= o.input;
+    output -= o.output;
+    cache_read -= o.cache_read;
+    cache_write_1h -= o.cache_write_1h;
+    cache_write_5m -= o.cache_write_5m;
+    thoughts -= o.thoughts;
+    return *this;
+  }
+  friend TokenCounts operator+(TokenCounts a, const TokenCounts& b) { return a += b; }
+  friend TokenCounts operator-(TokenCounts a, const TokenCounts& b) { return a -= b; }
+  friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
+};
+
+}  // namespace tavrolin
