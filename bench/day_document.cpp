@@ -52,12 +52,12 @@ namespace {
 using namespace tavrolin;
 namespace fs = std::filesystem;
 
-class EmptyFetcher final : public usage::UsageFetcher {
+class EmptyFetcher final : public usage_tools::UsageFetcher {
  public:
-  usage::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  usage::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
 };
@@ -151,7 +151,7 @@ long rss_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-void run(benchmark::State& state, usage::UsageFetcher& fetcher, usage::LogCache* log_cache = nullptr) {
+void run(benchmark::State& state, usage_tools::UsageFetcher& fetcher, logs::LogCache* log_cache = nullptr) {
   SeededDay& d = day();
   const std::string date = platform::local_today();
   std::size_t bytes = reporting::day_document_json(d.settings, fetcher, d.by_tool, date, log_cache).size();  // warm
@@ -185,7 +185,7 @@ void BM_DayDocument_logs(benchmark::State& state) {
 void BM_DayDocument_logs_cached(benchmark::State& state) {
   static bool written = (write_claude_logs(day()), true);
   benchmark::DoNotOptimize(written);
-  static usage::LogCache cache;
+  static logs::LogCache cache;
   EmptyFetcher fetcher;
   run(state, fetcher, &cache);
 }
@@ -195,7 +195,7 @@ void BM_DayDocument_ccusage(benchmark::State& state) {
     state.SkipWithError("packaging/vendor is not filled (scripts/vendor.sh)");
     return;
   }
-  usage::UsageTools tools(day().settings, platform::system_child_runner());
+  usage_tools::UsageTools tools(day().settings, platform::system_child_runner());
   run(state, tools);
 }
 

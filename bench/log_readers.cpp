@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
 
 namespace fs = std::filesystem;
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::logs;
 
 namespace {
 
@@ -219,9 +219,9 @@ void BM_CachedUnchanged(benchmark::State& state) {
 void BM_CachedSliceUnchanged(benchmark::State& state) {
   Corpus& c = corpus();
   LogCache cache;
-  (void)slice_usage(c.settings, "claude", c.big_id, "2026-03-11", "2026-03-12", &cache);
+  (void)figures::slice_usage(c.settings, "claude", c.big_id, "2026-03-11", "2026-03-12", &cache);
   for (auto _ : state) {
-    auto s = slice_usage(c.settings, "claude", c.big_id, "2026-03-11", "2026-03-12", &cache);
+    auto s = figures::slice_usage(c.settings, "claude", c.big_id, "2026-03-11", "2026-03-12", &cache);
     benchmark::DoNotOptimize(s);
   }
 }

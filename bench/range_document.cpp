@@ -34,12 +34,12 @@ namespace fs = std::filesystem;
 constexpr int DAYS = 90;
 constexpr int PER_DAY = 50;
 
-class EmptyFetcher final : public usage::UsageFetcher {
+class EmptyFetcher final : public usage_tools::UsageFetcher {
  public:
-  usage::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  usage::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
 };
@@ -131,7 +131,7 @@ void BM_RangeDocument_cold(benchmark::State& state) {
 void BM_RangeDocument_warm(benchmark::State& state) {
   SeededRange& r = seeded();
   EmptyFetcher fetcher;
-  usage::LogCache log_cache;
+  logs::LogCache log_cache;
   reporting::PastDayCache cache;
   std::size_t bytes = reporting::range_document_json(r.settings, fetcher, r.by_tool, r.range, &log_cache, &cache).size();
   for (auto _ : state) {
@@ -145,7 +145,7 @@ void BM_RangeDocument_warm(benchmark::State& state) {
 void BM_SessionsCsv_warm(benchmark::State& state) {
   SeededRange& r = seeded();
   EmptyFetcher fetcher;
-  usage::LogCache log_cache;
+  logs::LogCache log_cache;
   reporting::PastDayCache cache;
   std::size_t bytes = reporting::sessions_csv_text(r.settings, fetcher, r.by_tool, r.range, &log_cache, &cache).size();
   for (auto _ : state) {

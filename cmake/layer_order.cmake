@@ -10,6 +10,7 @@ set(TAVROLIN_LAYER_ORDER
   "tavrolin/records"
   "tavrolin/detection tavrolin/logs tavrolin/limits"
   "tavrolin/usage_tools"
+  "tavrolin/figures"
   "tavrolin/enrichment"
   "tavrolin/reporting"
   "tavrolin/dashboard tavrolin/account tavrolin/tray"

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto ordered = util::parse_ordered_json(text);
   if (parsed.has_value() != ordered.has_value()) std::abort();
   int members = 0;
-  const bool scanned = usage::scan::parse_object_line(text, [&](std::string_view, usage::scan::Cursor& c) {
+  const bool scanned = logs::scan::parse_object_line(text, [&](std::string_view, logs::scan::Cursor& c) {
     ++members;
     c.skip_value();
   });

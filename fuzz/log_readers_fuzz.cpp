@@ -48,11 +48,11 @@ void write(const fs::path& p, std::string_view data, bool append) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-using Reader = std::vector<usage::Record> (*)(const Settings&, std::string_view, usage::LogCache*);
+using Reader = std::vector<logs::Record> (*)(const Settings&, std::string_view, logs::LogCache*);
 
 void check(const Home& home, const fs::path& file, std::string_view id, Reader read, std::string_view first,
            std::string_view rest) {
-  usage::LogCache cache;
+  logs::LogCache cache;
   write(file, first, false);
   if (read(home.settings, id, &cache) != read(home.settings, id, nullptr)) std::abort();
   write(file, rest, true);
@@ -71,21 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = size ? (static_cast<std::size_t>(data[0]) * size) / 256 : 0;
   const std::string_view first = input.substr(0, split), rest = input.substr(split);
   try {
-    check(home, home.root / "claude" / "p" / "c.jsonl", "c", &usage::claude_records, first, rest);
-    check(home, home.root / "codex" / "x.jsonl", "x", &usage::codex_records, first, rest);
-    check(home, home.root / "gemini" / "h" / "chats" / "session-1.jsonl", "g", &usage::gemini_records, first, rest);
-    check(home, home.root / "gemini" / "h" / "chats" / "session-2.json", "g", &usage::gemini_records, first, rest);
-    check(home, home.root / "copilot" / "s" / "events.jsonl", "s", &usage::copilot_records, first, rest);
+    check(home, home.root / "claude" / "p" / "c.jsonl", "c", &logs::claude_records, first, rest);
+    check(home, home.root / "codex" / "x.jsonl", "x", &logs::codex_records, first, rest);
+    check(home, home.root / "gemini" / "h" / "chats" / "session-1.jsonl", "g", &logs::gemini_records, first, rest);
+    check(home, home.root / "gemini" / "h" / "chats" / "session-2.json", "g", &logs::gemini_records, first, rest);
+    check(home, home.root / "copilot" / "s" / "events.jsonl", "s", &logs::copilot_records, first, rest);
     // The usage entry of the same bytes: its total is the sum of its kinds.
     write(home.root / "copilot" / "s" / "events.jsonl", input, false);
-    if (auto e = usage::copilot::detail::read_conversation_folder(home.root / "copilot" / "s")) {
+    if (auto e = logs::copilot::detail::read_conversation_folder(home.root / "copilot" / "s")) {
       const auto part = [](const Value& v) { return std::get<std::int64_t>(v); };
       if (part(e->total_tokens) != part(e->input_tokens) + part(e->output_tokens) + part(e->cache_read_tokens) +
                                        part(e->cache_creation_tokens))
         std::abort();
     }
     fs::remove(home.root / "copilot" / "s" / "events.jsonl");
-  } catch (const usage::LogReadError&) {
+  } catch (const logs::LogReadError&) {
     // A read failure of the file system, not of its content.
   }
   return 0;

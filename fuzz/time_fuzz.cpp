@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = util::parse_iso(util::format_utc_iso(*t));
     if (!again || *again != *t) std::abort();
   }
-  if (const auto day = usage::timestamp_local_date(text)) {
+  if (const auto day = logs::timestamp_local_date(text)) {
     if (day->size() != 10 || (*day)[4] != '-' || (*day)[7] != '-') std::abort();
   }
   return 0;

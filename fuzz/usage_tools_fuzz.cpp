@@ -14,7 +14,7 @@
 #include "tavrolin/util/json.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 namespace fs = std::filesystem;
 
 namespace {

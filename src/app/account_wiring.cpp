@@ -11,9 +11,9 @@
 namespace tavrolin::app {
 
 std::int64_t agent_sync_once(const account::AccountLink& link, Store& store) {
-  usage::UsageTools fetcher(link.settings, platform::system_child_runner());
+  usage_tools::UsageTools fetcher(link.settings, platform::system_child_runner());
   const detectors::DetectorsByTool detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(link.settings)));
+      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(link.settings)));
   reporting::ReportContext ctx{link.settings, fetcher, detectors, util::now_micros()};
   return account::sync_once(link, ctx, store);
 }

@@ -37,18 +37,18 @@ struct SharedUsage {
       : settings(s),
         tools(settings, platform::system_child_runner()),
         answers(tools,
-                usage::ccusage_tool_roots(platform::home_dir(), platform::get_env),
-                {}, {}, {}, [this](const std::string& slug, const usage::UsageEntries& entries) {
+                usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env),
+                {}, {}, {}, [this](const std::string& slug, const UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;
-                  return usage::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
+                  return usage_tools::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
                                                          &log_cache);
                 }) {}
 
   Settings settings;
-  usage::UsageTools tools;
-  usage::LogCache log_cache;
-  usage::UsageAnswers answers;
+  usage_tools::UsageTools tools;
+  logs::LogCache log_cache;
+  usage_tools::UsageAnswers answers;
 };
 
 constexpr int ENGINE_WRITE_WAIT_MS = 1000;
@@ -106,8 +106,8 @@ class AgentEngine final : public TrayEngine {
         health_(std::move(health)),
         store_(settings_->db_path),
         detectors_(detectors::engine_detectors(
-            detectors::build_all_detectors(usage::process_detector_context(*settings_)))),
-        hooks_(std::make_shared<EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
+            detectors::build_all_detectors(enrichment::process_detector_context(*settings_)))),
+        hooks_(std::make_shared<enrichment::EnrichmentScheduler>(*settings_, store_, detectors::detectors_by_tool(detectors_),
                                                      usage_->answers.exact())),
         engine_(store_, detectors_, std::make_shared<RecordedRounds>(hooks_, health_)) {
     // A write lock another program holds must not stop the walk of the
@@ -132,7 +132,7 @@ class AgentEngine final : public TrayEngine {
   std::shared_ptr<RecordingHealth> health_;
   Store store_;
   detectors::DetectorList detectors_;
-  std::shared_ptr<EnrichmentScheduler> hooks_;
+  std::shared_ptr<enrichment::EnrichmentScheduler> hooks_;
   DetectionEngine engine_;
 };
 
@@ -146,7 +146,7 @@ struct SummarySource {
     std::lock_guard<std::mutex> lock(mutex);
     if (detectors.empty())
       detectors = detectors::detectors_by_tool(
-          detectors::build_all_detectors(usage::process_detector_context(*settings)));
+          detectors::build_all_detectors(enrichment::process_detector_context(*settings)));
     Store store(settings->db_path, StoreOpen::Existing);  // one per refresh, closed on every way out
     // The rows the page lists for today, so the two count alike.
     reporting::RunFetcher fetcher(usage->answers.display());

@@ -19,40 +19,40 @@ std::string tomorrow() { return util::add_days(platform::local_today(), 1).value
 
 }  // namespace
 
-void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
+void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop) {
   platform::lower_current_thread_priority();
   ConversationLedger ledger(settings.db_path);
   const auto detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
+      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
   Settings long_runs = settings;
   long_runs.enrichment_subprocess_timeout_seconds = HISTORY_RUN_TIMEOUT_SECONDS;
-  usage::UsageTools whole_tools(long_runs, platform::system_child_runner());
+  usage_tools::UsageTools whole_tools(long_runs, platform::system_child_runner());
   // What the session report leaves out is priced by the daily report.
-  const usage::DailyReport daily = [&long_runs](const std::string& slug) {
-    return usage::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
+  const enrichment::DailyReport daily = [&long_runs](const std::string& slug) {
+    return usage_tools::detail::run_usage_tool_json(long_runs, platform::system_child_runner(),
                                               {"ccusage", slug, "daily", "--json", "--offline"},
                                               HISTORY_RUN_TIMEOUT_SECONDS);
   };
-  const auto whole_sources = usage::history_sources(detectors, whole_tools, daily);
-  const auto change_sources = usage::history_sources(detectors, changes, daily);
+  const auto whole_sources = enrichment::history_sources(detectors, whole_tools, daily);
+  const auto change_sources = enrichment::history_sources(detectors, changes, daily);
   auto stopped = [&stop] { return stop.is_set(); };
 
   do {
-    const std::string zone = usage::zone_signature();
+    const std::string zone = enrichment::zone_signature();
     if (ledger.state(kWholeReadZone) != zone) {
       // The whole history: at the first start, and cut again into the days of a new zone.
-      usage::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
-      const auto result = usage::read_history(settings, whole_sources, ledger, whole, &cache);
+      enrichment::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};
+      const auto result = enrichment::read_history(settings, whole_sources, ledger, whole, &cache);
       if (stop.is_set()) break;
       // A source that could not be read is read whole again at the next round.
       if (result.failed_sources == 0) ledger.set_state(kWholeReadZone, zone);
     } else {
       // What changed lately: conversations of the last days whose figures moved.
       const std::string today = platform::local_today();
-      usage::HistoryReadOptions recent{util::add_days(today, -2).value_or(today), tomorrow(), false, false, 50,
+      enrichment::HistoryReadOptions recent{util::add_days(today, -2).value_or(today), tomorrow(), false, false, 50,
                                        stopped};
-      usage::read_history(settings, change_sources, ledger, recent, &cache);
+      enrichment::read_history(settings, change_sources, ledger, recent, &cache);
     }
   } while (!stop.wait_for(HISTORY_REFRESH_SECONDS));
 }

@@ -24,7 +24,7 @@ inline constexpr const char* HISTORY_FIRST_DAY = "2000-01-01";
 // shared answer service, which runs a tool only when its files moved);
 // `cache` is the shared log cache. Both must outlive the call. Database
 // failures reach the caller.
-void run_history(const Settings& settings, usage::UsageFetcher& changes, usage::LogCache& cache,
+void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop);
 
 }  // namespace tavrolin::app

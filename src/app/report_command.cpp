@@ -141,9 +141,9 @@ int run_report(const std::vector<std::string>& args) {
   try {
     Store store(settings.db_path, StoreOpen::ReadOnly);
     const detectors::DetectorsByTool detectors =
-        detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
+        detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
     reporting::NoToolFetcher fetcher;
-    usage::LogCache log_cache;
+    logs::LogCache log_cache;
     // From the database alone: no usage tool, and no walk through the tools' logs.
     reporting::ReportContext ctx{settings, fetcher, detectors, util::now_micros(), &log_cache,
                                  /*find_chains_in_logs=*/false};

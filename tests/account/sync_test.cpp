@@ -178,7 +178,7 @@ TEST(UploadRecords, ADesktopConversationAndFoldingLiveFigures) {
   std::vector<std::string> expected = {"agent_session_id"};
   for (std::string_view f : UPLOAD_FIELDS) expected.emplace_back(f);
   EXPECT_EQ(keys, expected);  // every field, in the upload's order
-  usage::NormalizedUsage live;
+  figures::NormalizedUsage live;
   live.tokens_total = std::int64_t{70};
   live.tokens_output = std::int64_t{30};
   live.repo = "";

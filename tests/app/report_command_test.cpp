@@ -94,7 +94,7 @@ class ReportCommand : public ::testing::Test {
     const Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
     test::FakeFetcher fetcher;
     const auto detectors =
-        detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
+        detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
     return Json::parse(reporting::range_document_json(settings, fetcher, detectors, range));
   }
 };
@@ -159,7 +159,7 @@ TEST_F(ReportCommand, TheDefaultIsATableOfTheLastThirtyDaysAndCsvIsThePagesExpor
   const Settings settings = home.settings({{"TAVROLIN_DB_PATH", db}});
   test::FakeFetcher fetcher;
   const auto detectors =
-      detectors::detectors_by_tool(detectors::build_all_detectors(usage::process_detector_context(settings)));
+      detectors::detectors_by_tool(detectors::build_all_detectors(enrichment::process_detector_context(settings)));
   EXPECT_EQ(csv.stdout_text,
             reporting::daily_csv_text(settings, fetcher, detectors, *util::parse_day_window(*util::add_days(today, -29), *util::add_days(today, 1))));
   const auto tools = run({"tools", "--csv"});

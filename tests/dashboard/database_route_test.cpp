@@ -206,7 +206,7 @@ TEST(DatabaseRoute, TheCallersSharedFetcherAnswersEveryRequest) {
                              .timestamp = util::format_utc_iso(util::now_micros() - 60'000'000)});
   }
   test::FakeFetcher fetcher;
-  usage::LogCache cache;
+  logs::LogCache cache;
   settings.db_path = db;
   DayDocumentFn document = database_day_document(settings, &cache, &fetcher);
   const std::string today = platform::local_today();

@@ -134,7 +134,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
   auto s = std::make_shared<Settings>(*ctx.settings);
   s->copilot_session_state_dir = util::path_to_utf8(root.path());
   ctx.settings = s;
-  ctx.copilot_sessions = usage::copilot::read_sessions;  // as the agent wires it
+  ctx.copilot_sessions = logs::copilot::read_sessions;  // as the agent wires it
   auto all = build_all_detectors(ctx);
   const std::string next = *util::add_days(day, 1);
   for (auto* d : {find_detector(all, "GitHub Copilot CLI").get(), find_detector(all, "Copilot Desktop").get()}) {

@@ -14,7 +14,7 @@
 #include "tavrolin/reporting/range_document.h"
 #include "tavrolin/reporting/sessions_csv.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 namespace {
 
 using util::Json;
@@ -81,4 +81,4 @@ TEST(CopilotEnrich, ClosedRowCarriesTheNewestShutdownsFiguresEverywhere) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

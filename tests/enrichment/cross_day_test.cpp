@@ -18,7 +18,7 @@
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ class CrossDay : public ::testing::Test {
         {"CLAUDE_CONFIG_DIR", util::path_to_utf8(home.path() / "claude")},
         {"CODEX_HOME", util::path_to_utf8(home.path() / "codex")},
         {"NO_COLOR", "1"}});
-    tools = std::make_unique<UsageTools>(settings, *runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
     detectors["Claude Code"] = test::fake_detector("Claude Code", "claude");
     detectors["Codex CLI"] = test::fake_detector("Codex CLI", "codex");
   }
@@ -108,7 +108,7 @@ class CrossDay : public ::testing::Test {
   }
 
   // ccusage's own lifetime figure of a Claude conversation.
-  std::optional<usage::UsageEntry> claude_lifetime(const std::string& conv) {
+  std::optional<UsageEntry> claude_lifetime(const std::string& conv) {
     const std::string today = platform::local_today();
     for (const auto& e : tools->fetch_ccusage_sessions("claude", *util::add_days(today, -7),
                                                        *util::add_days(today, 1)))
@@ -120,7 +120,7 @@ class CrossDay : public ::testing::Test {
   Settings settings = test::temp_settings(home.path());
   Store store{settings.db_path};
   std::unique_ptr<test::EnvRunner> runner;
-  std::unique_ptr<UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   ClaimLocks locks;
   detectors::DetectorsByTool detectors;
   std::int64_t next_pid = 100;
@@ -220,7 +220,7 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   const auto yesterday = row("Codex CLI", row_time(-1, 10, 0), row_time(-1, 10, 30), "codex");
   enrich(yesterday);
 
-  std::optional<usage::UsageEntry> own;
+  std::optional<UsageEntry> own;
   for (const auto& e : tools->fetch_ccusage_sessions("codex", day, platform::local_today()))
     if (e.id == rel) own = e;
   ASSERT_TRUE(own);
@@ -233,4 +233,4 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

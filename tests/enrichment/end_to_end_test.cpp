@@ -27,7 +27,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::enrichment {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,7 +142,7 @@ class EndToEnd : public ::testing::Test {
     reader = std::make_unique<Store>(settings.db_path);
     auto all = detectors::engine_detectors(
         detectors::build_all_detectors(detectors::DetectorContext::for_process(settings)));
-    tools = std::make_unique<usage::UsageTools>(settings, runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, runner);
     scheduler = std::make_shared<EnrichmentScheduler>(settings, *store, detectors::detectors_by_tool(all), *tools);
     engine = std::make_unique<DetectionEngine>(*store, all, scheduler, owned);
     loop = std::thread([this] { engine->run_forever(nullptr, settings.poll_interval_seconds); });
@@ -200,7 +200,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   fs::path log_of(const Row& row, const std::string& conv) {
-    return projects / usage::detail::normalize_repo_path(*row.get_text("repo"), settings.is_windows) / (conv + ".jsonl");
+    return projects / figures::detail::normalize_repo_path(*row.get_text("repo"), settings.is_windows) / (conv + ".jsonl");
   }
 
   test::TempDir root;
@@ -210,7 +210,7 @@ class EndToEnd : public ::testing::Test {
   OwnedSnapshots owned;
   std::vector<std::unique_ptr<test::TestProcess>> processes;
   std::unique_ptr<Store> store, reader;
-  std::unique_ptr<usage::UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   std::shared_ptr<EnrichmentScheduler> scheduler;
   std::unique_ptr<DetectionEngine> engine;
   std::thread loop;
@@ -255,9 +255,9 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   EXPECT_EQ(runner.runs, 3);  // one ccusage run per closed row
 
   // What the real ccusage says about the same day.
-  const util::DayWindow window = *usage::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
+  const util::DayWindow window = *figures::session_date_range(*c.get_text("started_at"), c.get_text("ended_at"));
   const std::string since = window.since_text(), until = window.until_text();
-  std::map<std::string, usage::UsageEntry> ref;
+  std::map<std::string, UsageEntry> ref;
   for (const auto& e : tools->fetch_ccusage_sessions("claude", since, until)) ref[e.id.value_or("")] = e;
   ASSERT_EQ(ref.size(), 3u);
 
@@ -276,7 +276,7 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
 
   // ccusage reports the resumed conversation's lifetime; the row keeps today's
   // replies and today's share of the cost, by weight (output weighs 5 inputs).
-  const usage::UsageEntry& life = ref["conv-c"];
+  const UsageEntry& life = ref["conv-c"];
   ASSERT_EQ(life.total_tokens, Value{std::int64_t{4400}});
   EXPECT_EQ(c.get_text("enrichment_status"), "matched");
   EXPECT_EQ(c.get_text("enrichment_external_id"), "conv-c");
@@ -345,4 +345,4 @@ TEST_F(EndToEnd, ShortUnsupportedUndatableEmptyAndFailingSessions) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::enrichment

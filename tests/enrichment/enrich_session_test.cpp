@@ -10,7 +10,7 @@
 #include "tavrolin/enrichment/enrichment.h"
 #include "tavrolin/records/store.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 namespace {
 
 using util::Json;
@@ -93,7 +93,7 @@ TEST_F(EnrichSession, MatchWritesFiguresSourceAndDayWindow) {
   EXPECT_EQ(r.get_text("repo"), "/home/me/proj");  // a project key does not replace the folder
   EXPECT_TRUE(r.get_text("enriched_at"));
   ASSERT_EQ(fetcher.calls().size(), 1u);
-  const auto window = session_date_range(T0, std::string_view(T1));
+  const auto window = figures::session_date_range(T0, std::string_view(T1));
   EXPECT_EQ(fetcher.calls()[0].since, window->since_text());
   EXPECT_EQ(fetcher.calls()[0].until, window->until_text());
 }
@@ -228,4 +228,4 @@ TEST_F(EnrichSession, SurfaceFilterKeepsDesktopConversationsFromTerminalRows) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

@@ -19,7 +19,7 @@
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ class HistoryReader : public ::testing::Test {
   test::TempDir home;
   Settings settings;
   std::unique_ptr<test::EnvRunner> runner;
-  std::unique_ptr<UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   detectors::DetectorsByTool detectors{{"Claude Code", test::fake_detector("Claude Code", "claude")},
                                        {"Gemini CLI", test::fake_detector("Gemini CLI", "gemini")}};
 
@@ -90,7 +90,7 @@ class HistoryReader : public ::testing::Test {
     runner = std::make_unique<test::EnvRunner>(std::map<std::string, std::string>{
         {"HOME", home.str()}, {"USERPROFILE", home.str()}, {"CLAUDE_CONFIG_DIR", home.str(".claude")},
         {"CODEX_HOME", home.str(".codex")}, {"NO_COLOR", "1"}});
-    tools = std::make_unique<UsageTools>(settings, *runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
   }
 
   fs::path claude_log(const std::string& id) { return home.path() / ".claude" / "projects" / "-home-me-proj" / (id + ".jsonl"); }
@@ -104,9 +104,9 @@ class HistoryReader : public ::testing::Test {
 
   HistoryReadResult read(bool recut = true) {
     ConversationLedger ledger(settings.db_path);
-    LogCache cache;
+    logs::LogCache cache;
     const DailyReport report = [this](const std::string& slug) {
-      return detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"}, 120);
+      return usage_tools::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"}, 120);
     };
     return read_history(settings, history_sources(detectors, *tools, report), ledger,
                         {"2000-01-01", *util::add_days(platform::local_today(), 1), recut, true, 50, {}}, &cache);
@@ -130,7 +130,7 @@ class HistoryReader : public ::testing::Test {
 
   // ccusage daily's figures per date.
   std::map<std::string, std::pair<std::int64_t, double>> daily(const std::string& slug) {
-    const Json doc = detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"}, 120);
+    const Json doc = usage_tools::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"}, 120);
     std::map<std::string, std::pair<std::int64_t, double>> out;
     if (const Json* days = util::get_array(doc, "daily"))
       for (const Json& d : *days) out[d.value("date", "")] = {d.value("totalTokens", std::int64_t{0}), d.value("totalCost", 0.0)};
@@ -262,4 +262,4 @@ TEST_F(HistoryReader, DaysFollowTheTimeZone) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

@@ -19,7 +19,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::enrichment {
 namespace {
 
 using util::Json;
@@ -235,4 +235,4 @@ TEST_F(Scheduler, ClosedRowQueuedOnceWhileBeingEnrichedAndBrowserRowsSkipped) {
 }
 
 }  // namespace
-}  // namespace tavrolin
+}  // namespace tavrolin::enrichment

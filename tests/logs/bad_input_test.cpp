@@ -7,13 +7,13 @@
 #include <random>
 
 #include "logs/logs_support.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/jsonl_scan.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::claude_line;
@@ -231,7 +231,7 @@ TEST(BadInput, RandomBytesNeverCrashAnyReader) {
       (void)copilot_records(home.settings, "k", c);
       (void)gemini_records(home.settings, "g", c);
       (void)gemini_activity_bounds(home.settings, "g", c);
-      (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", c);
+      (void)figures::slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", c);
     }
     EXPECT_EQ(claude_records(home.settings, "c", &cache), claude_records(home.settings, "c"));
     EXPECT_EQ(codex_records(home.settings, "r", &cache), codex_records(home.settings, "r"));
@@ -267,11 +267,11 @@ TEST(BadInput, RootsThatAreFilesOrMissing) {
   EXPECT_TRUE(gemini_records(home.settings, "g").empty());
   EXPECT_TRUE(copilot_records(home.settings, "k").empty());
   EXPECT_TRUE(codex_records(home.settings, "r").empty());
-  EXPECT_FALSE(slice_usage(home.settings, "codex", "r", "2026-03-10", "2026-03-11"));
+  EXPECT_FALSE(figures::slice_usage(home.settings, "codex", "r", "2026-03-10", "2026-03-11"));
   // a folder where a log file should be
   std::filesystem::create_directories(home.codex() / "r.jsonl");
   EXPECT_TRUE(codex_records(home.settings, "r").empty());
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

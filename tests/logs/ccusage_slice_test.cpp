@@ -10,12 +10,12 @@
 #include "support/real_ccusage.h"
 #include "support/usage_entries.h"
 #include "support/usage_records.h"
-#include "tavrolin/enrichment/normalize.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/normalize.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,13 +31,13 @@ struct Apportioned {
   double cost;
   bool untouched;
 };
-Apportioned apportion(const UsageEntry& entry, const std::optional<SlicedUsage>& s, const std::string& slug) {
+Apportioned apportion(const UsageEntry& entry, const std::optional<figures::SlicedUsage>& s, const std::string& slug) {
   // "totalCost", or the older "costUSD" when that is absent.
   double cost = test::number_of(entry.cost);
   std::int64_t total = test::count_of(entry.total_tokens);
   if (!s || s->lifetime_weight <= 0 || s->window_total == s->lifetime_total || s->window_total > total)
     return {total, cost, true};
-  auto theirs = weight_reported(entry.counts, s->cache_write_1h_share, slug);
+  auto theirs = figures::weight_reported(entry.counts, s->cache_write_1h_share, slug);
   double denominator = (!theirs || *theirs < s->window_weight) ? s->lifetime_weight : *theirs;
   return {s->fields.tokens_total, cost * s->window_weight / std::max(denominator, 1e-9), false};
 }
@@ -69,7 +69,7 @@ class CcusageSlicing : public ::testing::Test {
                        {"TZ", "UTC"},
                        {"NO_COLOR", "1"}});
     Settings s = settings();
-    return fetch_ccusage_sessions(s, runner, slug, since, until, {});
+    return usage_tools::fetch_ccusage_sessions(s, runner, slug, since, until, {});
   }
 
   // Any ccusage command on `home`, for its JSON.
@@ -82,7 +82,7 @@ class CcusageSlicing : public ::testing::Test {
                             {"NO_COLOR", "1"}});
     std::vector<std::string> argv{"ccusage"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return detail::run_usage_tool_json(settings(), runner, argv, 120);
+    return usage_tools::detail::run_usage_tool_json(settings(), runner, argv, 120);
   }
 
   LogHome home_;
@@ -119,11 +119,11 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   // This ccusage reports the lifetime of a conversation picked by its last day.
   ASSERT_GT(std::get<std::int64_t>(entry.total_tokens), std::get<std::int64_t>(truth.total_tokens));
 
-  auto sliced = slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
+  auto sliced = figures::slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The reader's lifetime is the tool's: one denominator for tokens and cost.
   EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.total_tokens));
-  EXPECT_NEAR(*weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   EXPECT_EQ(Value{sliced->fields.tokens_input}, truth.input_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_output}, truth.output_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, truth.cache_read_tokens);
@@ -140,7 +140,7 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   // A window holding the whole conversation leaves the tool's figures as they are.
   auto both_days = fetch(home_, "claude", "2026-03-10", "2026-03-12");
   ASSERT_EQ(both_days.size(), 1u);
-  auto whole = slice_usage(settings(), "claude", "c-1", "2026-03-10", "2026-03-12");
+  auto whole = figures::slice_usage(settings(), "claude", "c-1", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->window_total, whole->lifetime_total);
   auto a = apportion(both_days[0], whole, "claude");
@@ -182,16 +182,16 @@ TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
   const UsageEntry& entry = entries[0];
   ASSERT_EQ(entry.output_tokens, Value{std::int64_t{67 + 240 + 612}});  // the tool counts each reply's last copy
 
-  auto sliced = slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
+  auto sliced = figures::slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(sliced);
   EXPECT_EQ(Value{sliced->fields.tokens_input}, entry.input_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_output}, entry.output_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, entry.cache_read_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_cache_creation}, entry.cache_creation_tokens);
   EXPECT_EQ(Value{sliced->fields.tokens_total}, entry.total_tokens);
-  EXPECT_NEAR(*weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
+  EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   // The second day holds reply c alone, with its real output.
-  auto day2 = slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");
+  auto day2 = figures::slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(day2);
   EXPECT_EQ(day2->window, (TokenCounts{10, 612, 79000, 0, 300}));
 }
@@ -243,7 +243,7 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
       SCOPED_TRACE(date);
       const std::string next = date == "2026-03-10" ? "2026-03-11" : "2026-03-12";
       const Json row =
-          test::record_json(normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), util::parse_day_window(date, next)));
+          test::record_json(figures::normalize_entry(settings(), test::usage_entry(entry), std::string("gemini"), util::parse_day_window(date, next)));
       // The day's tokens in the tool's own classes, field by field.
       EXPECT_EQ(row["tokens_input"], day["inputTokens"]);
       EXPECT_EQ(row["tokens_output"], day["outputTokens"]);
@@ -259,10 +259,10 @@ TEST_F(CcusageSlicing, GeminiChatOnTwoDaysGetsEachDaysCostAndTokens) {
     // The days' rows add up to the chat's own figures.
     EXPECT_NEAR(costs, entry["totalCost"].get<double>(), 1e-9);
     // The tool's reported weight, thoughts included, is the reader's lifetime.
-    auto whole = slice_usage(settings(), "gemini", id, "2026-03-10", "2026-03-12");
+    auto whole = figures::slice_usage(settings(), "gemini", id, "2026-03-10", "2026-03-12");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->lifetime_total, entry["totalTokens"]);
-    EXPECT_NEAR(*weight_reported(parse_reported_counts(entry), 0.0, "gemini"), whole->lifetime_weight, 1e-6);
+    EXPECT_NEAR(*figures::weight_reported(parse_reported_counts(entry), 0.0, "gemini"), whole->lifetime_weight, 1e-6);
   }
 }
 
@@ -293,7 +293,7 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
   auto entries = fetch(home_, "codex", "2026-03-11", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
   ASSERT_EQ(entries[0].id, rel);
-  auto sliced = slice_usage(settings(), "codex", rel, "2026-03-11", "2026-03-12");
+  auto sliced = figures::slice_usage(settings(), "codex", rel, "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The second day moved the running total by 2500 input (1300 cached) and 240 output.
   EXPECT_EQ(sliced->window, (TokenCounts{1200, 240, 1300, 0, 0}));
@@ -303,14 +303,14 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
   // asked for (not its lifetime), in the reader's token conventions, and the
   // query may span more days than the session: whatever the report spans, the
   // session gets the window's tokens and the window's share of the cost.
-  auto check = [&](const UsageEntry& e, const SlicedUsage& s, std::int64_t window_tokens) {
+  auto check = [&](const UsageEntry& e, const figures::SlicedUsage& s, std::int64_t window_tokens) {
     double cost = std::get<double>(e.cost);  // this tool reports "costUSD" only
     ASSERT_GT(cost, 0.0);
     auto a = apportion(e, s, "codex");
     EXPECT_EQ(a.tokens_total, window_tokens);
     if (std::get<std::int64_t>(e.total_tokens) == s.window_total) {
       // A report of exactly the window: the tool's weight is the window's.
-      EXPECT_NEAR(*weight_reported(e.counts, s.cache_write_1h_share, "codex"), s.window_weight, 1e-9);
+      EXPECT_NEAR(*figures::weight_reported(e.counts, s.cache_write_1h_share, "codex"), s.window_weight, 1e-9);
       EXPECT_NEAR(a.cost, cost, 1e-12);
     } else {
       EXPECT_GT(std::get<std::int64_t>(e.total_tokens), s.window_total);
@@ -321,10 +321,10 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
   check(entries[0], *sliced, 1200 + 240 + 1300);
 
   // The first day alone, as a session on that day would be sliced.
-  auto day1 = slice_usage(settings(), "codex", rel, "2026-03-10", "2026-03-11");
+  auto day1 = figures::slice_usage(settings(), "codex", rel, "2026-03-10", "2026-03-11");
   ASSERT_TRUE(day1);
   EXPECT_EQ(day1->window, (TokenCounts{200, 100, 800, 0, 0}));
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

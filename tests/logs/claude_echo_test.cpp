@@ -7,7 +7,7 @@
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::LogHome;
@@ -54,4 +54,4 @@ TEST(ClaudeEchoes, ReadApartOnceEachAndNotWhenTheSubagentLogHoldsThem) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

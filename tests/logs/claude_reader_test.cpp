@@ -5,7 +5,7 @@
 #include "logs/logs_support.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::claude_line;
@@ -173,4 +173,4 @@ TEST(ClaudeRecords, MissingRootGivesNothing) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

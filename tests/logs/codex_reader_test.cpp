@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::LogHome;
@@ -60,10 +60,10 @@ TEST(CodexRecords, AModelSwitchedMidRolloutBillsLaterTurnsToTheNewModel) {
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1], (Record{"2026-03-10", "gpt-5-codex", {400, 10, 100, 0, 0}}));
   EXPECT_EQ(r[2], (Record{"2026-03-11", "gpt-5-mini", {200, 30, 800, 0, 0}}));
-  auto day2 = slice_usage(home.settings, "codex", kId, "2026-03-11", "2026-03-12");
+  auto day2 = figures::slice_usage(home.settings, "codex", kId, "2026-03-11", "2026-03-12");
   ASSERT_TRUE(day2);
   EXPECT_EQ(day2->models_in_window, (std::vector<std::string>{"gpt-5-mini"}));
-  auto day1 = slice_usage(home.settings, "codex", kId, "2026-03-10", "2026-03-11");
+  auto day1 = figures::slice_usage(home.settings, "codex", kId, "2026-03-10", "2026-03-11");
   ASSERT_TRUE(day1);
   EXPECT_EQ(day1->models_in_window, (std::vector<std::string>{"gpt-5-codex"}));
 }
@@ -115,4 +115,4 @@ TEST(CodexRecords, UnsafeIdsReadNothing) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -8,13 +8,13 @@
 
 #include "logs/logs_support.h"
 #include "support/zone_scope.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/copilot_usage.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::append_file;
@@ -184,12 +184,12 @@ TEST_F(CopilotSessions, ResumedSessionsLaterShutdownHoldsTheEarlierRunAndCountsO
   EXPECT_EQ(all.input + all.output + all.cache_read + all.cache_write_5m, 10 + 9277 + 1536 + 12602 + 123);
 
   // Each day holds what its records added.
-  auto day1 = slice_usage(home.settings, "copilot-local", "resumed", "2026-08-05", "2026-08-06");
+  auto day1 = figures::slice_usage(home.settings, "copilot-local", "resumed", "2026-08-05", "2026-08-06");
   ASSERT_TRUE(day1);
   EXPECT_EQ(day1->fields.tokens_total, 10 + 12602 + 35);
   EXPECT_EQ(day1->models_in_window, std::vector<std::string>{"claude-haiku-4.5"});
   EXPECT_DOUBLE_EQ(day1->window_premium_requests, 0.33);
-  auto day2 = slice_usage(home.settings, "copilot-local", "resumed", "2026-08-06", "2026-08-07");
+  auto day2 = figures::slice_usage(home.settings, "copilot-local", "resumed", "2026-08-06", "2026-08-07");
   ASSERT_TRUE(day2);
   EXPECT_EQ(day2->fields.tokens_total, 9277 + 1536 + 88);
   EXPECT_EQ(day2->fields.tokens_cache_read, 1536);
@@ -323,4 +323,4 @@ TEST_F(CopilotSessions, MalformedFiguresCountAsAbsentAndStayBounded) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

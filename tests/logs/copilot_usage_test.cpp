@@ -8,7 +8,7 @@
 #include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::logs;
 using test::TempDir;
 using test::write_text;
 using util::Json;

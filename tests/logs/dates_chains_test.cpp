@@ -4,7 +4,7 @@
 #include "support/zone_scope.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::claude_line;
@@ -80,4 +80,4 @@ TEST(ChainGroups, SyntheticRepliesAndIdlessKeysStillLink) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -3,7 +3,7 @@
 #include "logs/logs_support.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::LogHome;
@@ -89,4 +89,4 @@ TEST(CopilotRecords, OneRecordPerRequestWithTheModelOfTheStart) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

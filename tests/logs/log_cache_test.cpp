@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "logs/logs_support.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::age_file;
@@ -276,7 +276,7 @@ TEST(LogCache, SharedByThreadsWhileTheFileGrows) {
         auto n = claude_records(home.settings, "c", &cache).size();
         if (n < last) ++shrank;  // appends only: what was seen stays seen
         last = n;
-        (void)slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
+        (void)figures::slice_usage(home.settings, "claude", "c", "2026-03-10", "2026-03-11", &cache);
         (void)cache.stats();
       }
     });
@@ -313,9 +313,9 @@ TEST(LogCache, ThreadsOnManyConversationsWhileEntriesAreEvicted) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // A reply is written once per content block and a streamed one in growing
@@ -346,4 +346,4 @@ TEST(LogCache, AReplyWrittenOverManyLinesCostsOneFigure) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -6,7 +6,7 @@
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 using test::LogHome;
@@ -114,4 +114,4 @@ TEST(IterJsonLines, ObjectsOnlyAndEarlyStop) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrolin::usage {
+namespace tavrolin {
 namespace {
 
 using util::Json;
@@ -74,4 +74,4 @@ TEST(UsageEntry, ModelNamesAndBreakdowns) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin

@@ -48,7 +48,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
   TempDir home;
   Settings settings = settings_in(home);
   std::unique_ptr<test::EnvRunner> runner;
-  std::unique_ptr<usage::UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   detectors::DetectorList all;
   detectors::DetectorsByTool by_tool;
 
@@ -70,7 +70,7 @@ class DayDocumentEndToEnd : public ::testing::Test {
         {"CLAUDE_CONFIG_DIR", home.str(".claude")},
         {"CODEX_HOME", home.str(".codex")},
         {"NO_COLOR", "1"}});
-    tools = std::make_unique<usage::UsageTools>(settings, *runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
     detectors::DetectorContext ctx;
     ctx.settings = std::make_shared<const Settings>(settings);
     ctx.is_windows = settings.is_windows;
@@ -129,7 +129,7 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   // The conversation's log gains replies while the program runs.
   const std::string conv = "0b7a6c3e-1111-4222-8333-944445555666";
   const fs::path log = home.path() / ".claude" / "projects" /
-                       util::path_from_utf8(usage::detail::normalize_repo_path(repo, settings.is_windows)) /
+                       util::path_from_utf8(figures::detail::normalize_repo_path(repo, settings.is_windows)) /
                        (conv + ".jsonl");
   append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
                     {"timestamp", log_time(util::now_micros())}})
@@ -159,8 +159,8 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   proc.kill();
   ASSERT_EQ(engine.tick().size(), 1u);
   engine.stop();
-  usage::ClaimLocks locks;
-  usage::enrich_session({settings, *tools, locks}, store, by_tool, id);
+  enrichment::ClaimLocks locks;
+  enrichment::enrich_session({settings, *tools, locks}, store, by_tool, id);
 
   doc = document();
   ASSERT_EQ(doc["sessions"].size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
 
   const std::string conv = "0b7a6c3e-1111-4222-8333-944445555777";
   const fs::path log = home.path() / ".claude" / "projects" /
-                       util::path_from_utf8(usage::detail::normalize_repo_path(repo, settings.is_windows)) /
+                       util::path_from_utf8(figures::detail::normalize_repo_path(repo, settings.is_windows)) /
                        (conv + ".jsonl");
   append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
                     {"timestamp", log_time(util::now_micros())}})
@@ -215,15 +215,15 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   test::EnvRunner shared_runner{{"HOME", home.str()}, {"USERPROFILE", home.str()},
                                 {"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")},
                                 {"NO_COLOR", "1"}};
-  usage::UsageTools shared_tools(settings, shared_runner);
-  usage::LogCache log_cache;
+  usage_tools::UsageTools shared_tools(settings, shared_runner);
+  logs::LogCache log_cache;
   double clock = 0;  // moved by hand: the 30 s between live runs pass when the test says so
-  usage::UsageAnswers answers(
-      shared_tools, usage::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
-      usage::AnswerOptions{.bypass = false},
+  usage_tools::UsageAnswers answers(
+      shared_tools, usage_tools::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
+      usage_tools::AnswerOptions{.bypass = false},
       [&] { return clock; }, {},
-      [&](const std::string& slug, const usage::UsageEntries& entries) {
-        return usage::read_conversation_tokens(settings, slug, entries, 0, &log_cache);
+      [&](const std::string& slug, const UsageEntries& entries) {
+        return usage_tools::read_conversation_tokens(settings, slug, entries, 0, &log_cache);
       });
   auto shared_document = [&] {
     return Json::parse(day_document_json(settings, answers.display(), by_tool, "", &log_cache));
@@ -258,8 +258,8 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   proc.kill();
   ASSERT_EQ(engine.tick().size(), 1u);
   engine.stop();
-  usage::ClaimLocks locks;
-  usage::enrich_session({settings, answers.exact(), locks}, store, by_tool, id);
+  enrichment::ClaimLocks locks;
+  enrichment::enrich_session({settings, answers.exact(), locks}, store, by_tool, id);
   polls(3, "closed");
   const int direct_runs = runner->runs, shared_runs = shared_runner.runs;
   std::cout << "[ runs     ] 12 documents and one enrichment: " << direct_runs << " direct, " << shared_runs

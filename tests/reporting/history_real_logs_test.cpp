@@ -50,7 +50,7 @@ class HistoryRealLogs : public ::testing::Test {
   TempDir home;
   Settings settings = settings_in(home);
   std::unique_ptr<EnvRunner> runner;
-  std::unique_ptr<usage::UsageTools> tools;
+  std::unique_ptr<usage_tools::UsageTools> tools;
   detectors::DetectorsByTool by_tool;
   fs::path logs;
 
@@ -71,7 +71,7 @@ class HistoryRealLogs : public ::testing::Test {
                                                                             {"CLAUDE_CONFIG_DIR", home.str(".claude")},
                                                                             {"CODEX_HOME", home.str(".codex")},
                                                                             {"NO_COLOR", "1"}});
-    tools = std::make_unique<usage::UsageTools>(settings, *runner);
+    tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
     detectors::DetectorContext ctx;
     ctx.settings = std::make_shared<const Settings>(settings);
     ctx.is_windows = settings.is_windows;
@@ -92,22 +92,22 @@ class HistoryRealLogs : public ::testing::Test {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   }
 
-  usage::HistoryReadResult read_whole() {
+  enrichment::HistoryReadResult read_whole() {
     ConversationLedger ledger(settings.db_path);
-    usage::LogCache cache;
-    const auto sources = usage::history_sources(by_tool, *tools, [this](const std::string& slug) {
-      return usage::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
+    logs::LogCache cache;
+    const auto sources = enrichment::history_sources(by_tool, *tools, [this](const std::string& slug) {
+      return usage_tools::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
                                                 600);
     });
     const std::string until = *util::add_days(platform::local_today(), 1);
-    return usage::read_history(settings, sources, ledger, {"2000-01-01", until, true, true, 50, {}}, &cache);
+    return enrichment::read_history(settings, sources, ledger, {"2000-01-01", until, true, true, 50, {}}, &cache);
   }
 
   // What ccusage daily gives, per (slug, date).
   Figures ccusage_daily() {
     Figures out;
     for (const std::string slug : {"claude", "codex", "gemini"}) {
-      const Json doc = usage::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
+      const Json doc = usage_tools::detail::run_usage_tool_json(settings, *runner, {"ccusage", slug, "daily", "--json", "--offline"},
                                                           600);
       const Json* days = util::get_array(doc, "daily");
       if (!days) continue;
@@ -126,7 +126,7 @@ class HistoryRealLogs : public ::testing::Test {
     Figures out;
     std::set<std::string> days;
     for (const auto& [key, f] : dates) days.insert(key.second);
-    usage::LogCache cache;
+    logs::LogCache cache;
     for (const std::string& day : days) {
       const Json doc = Json::parse(day_document_json(settings, *tools, by_tool, day, &cache));
       for (const Json& row : doc["sessions"]) {

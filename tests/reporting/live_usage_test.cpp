@@ -123,9 +123,9 @@ TEST_F(LiveUsage, LocalReaderIsCachedUnderTheToolName) {
 }
 
 TEST_F(LiveUsage, DropStaleKeepsOnlyWhatIsStillWritten) {
-  auto ids = [](const usage::UsageEntries& list) {
+  auto ids = [](const UsageEntries& list) {
     std::vector<std::string> out;
-    for (const usage::UsageEntry& e : list) out.push_back(e.id.value_or(""));
+    for (const UsageEntry& e : list) out.push_back(e.id.value_or(""));
     return out;
   };
   using V = std::vector<std::string>;
@@ -205,7 +205,7 @@ TEST_F(DayConversations, OtherSlugsUseTheEntrysOwnTimesAndFailuresReachTheCaller
   EXPECT_TRUE(list[0]["originator"].is_null());
   fetcher.failing.insert("codex");
   EXPECT_THROW(conversations_for_day(settings, fetcher, "codex", *util::parse_day_window("2026-03-10", "2026-03-11")),
-               usage::EnrichmentRunError);
+               EnrichmentRunError);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(ReportRows, LiveRecordReplacesFiguresButANullCostKeepsTheStoredOne) {
   Json live = {{"enrichment_external_id", "conv-2"}, {"tokens_input", nullptr}, {"tokens_output", 5},
                {"tokens_cache_read", 6},             {"tokens_cache_creation", 7}, {"tokens_total", 250},
                {"cost_usd", nullptr},                {"models", ""},             {"repo", "/real/folder"}};
-  const usage::NormalizedUsage live_record = usage_record(live);
+  const figures::NormalizedUsage live_record = usage_record(live);
   ReportRow r = enriched_row(ctx, session_row(row), &live_record);
   EXPECT_TRUE(r.is_live);
   EXPECT_EQ(r.status, "live");

@@ -17,7 +17,7 @@
 
 namespace tavrolin::test {
 
-class FakeFetcher : public usage::UsageFetcher {
+class FakeFetcher : public usage_tools::UsageFetcher {
  public:
   struct Call {
     std::string tool, slug, since, until;
@@ -36,13 +36,13 @@ class FakeFetcher : public usage::UsageFetcher {
   // Runs inside every fetch before it answers (to hold two workers together).
   std::function<void()> during_fetch;
 
-  usage::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override {
     return answer("ccusage", ccusage, slug, since, until);
   }
-  usage::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override {
-    if (aiusage_mode_ == Aiusage::Refuse) throw usage::EnrichmentRunError("aiusage is never asked here");
+    if (aiusage_mode_ == Aiusage::Refuse) throw EnrichmentRunError("aiusage is never asked here");
     return answer("aiusage", aiusage, slug, since, until);
   }
 
@@ -60,9 +60,9 @@ class FakeFetcher : public usage::UsageFetcher {
   }
 
  private:
-  usage::UsageEntries answer(const char* tool, const std::map<std::string, std::vector<util::Json>>& table,
+  UsageEntries answer(const char* tool, const std::map<std::string, std::vector<util::Json>>& table,
                              const std::string& slug, const std::string& since, const std::string& until) {
-    usage::UsageEntries out;
+    UsageEntries out;
     bool fail = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +71,7 @@ class FakeFetcher : public usage::UsageFetcher {
       if (auto it = table.find(slug); it != table.end()) out = usage_entries(it->second);
     }
     if (during_fetch) during_fetch();
-    if (fail) throw usage::EnrichmentRunError(std::string(tool) + " exited 1");
+    if (fail) throw EnrichmentRunError(std::string(tool) + " exited 1");
     return out;
   }
 

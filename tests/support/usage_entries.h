@@ -11,18 +11,18 @@
 namespace tavrolin::test {
 
 // The entry of a JSON object (anything else gives an empty entry).
-inline usage::UsageEntry usage_entry(const util::Json& object) {
-  return usage::parse_usage_entry(object).value_or(usage::UsageEntry{});
+inline UsageEntry usage_entry(const util::Json& object) {
+  return parse_usage_entry(object).value_or(UsageEntry{});
 }
 
 // The entry of a JSON text.
-inline usage::UsageEntry parsed_entry(const std::string& json_text) { return usage_entry(util::Json::parse(json_text)); }
+inline UsageEntry parsed_entry(const std::string& json_text) { return usage_entry(util::Json::parse(json_text)); }
 
 // The entries of the objects among `objects`, as a tool's answer is read.
-inline usage::UsageEntries usage_entries(const std::vector<util::Json>& objects) {
-  usage::UsageEntries out;
+inline UsageEntries usage_entries(const std::vector<util::Json>& objects) {
+  UsageEntries out;
   for (const util::Json& o : objects)
-    if (auto e = usage::parse_usage_entry(o)) out.push_back(std::move(*e));
+    if (auto e = parse_usage_entry(o)) out.push_back(std::move(*e));
   return out;
 }
 

@@ -3,19 +3,19 @@
 // present), and the way back for records a test writes by hand.
 #pragma once
 
-#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/figures/normalize.h"
 #include "tavrolin/reporting/live_usage.h"
 #include "tavrolin/util/json.h"
 
 namespace tavrolin::test {
 
-inline util::Json record_json(const usage::NormalizedUsage& record) {
+inline util::Json record_json(const figures::NormalizedUsage& record) {
   util::Json out = util::Json::object();
   for (const auto& [name, value] : record.columns()) out[name] = value_to_json(value);
   return out;
 }
 
-inline util::Json record_json(const std::optional<usage::NormalizedUsage>& record) {
+inline util::Json record_json(const std::optional<figures::NormalizedUsage>& record) {
   return record ? record_json(*record) : util::Json();
 }
 
@@ -29,7 +29,7 @@ inline util::Json record_json(const reporting::DayConversation& c) {
   return out;
 }
 
-inline usage::NormalizedUsage usage_record(const util::Json& j) {
+inline figures::NormalizedUsage usage_record(const util::Json& j) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
@@ -39,7 +39,7 @@ inline usage::NormalizedUsage usage_record(const util::Json& j) {
     auto it = j.find(key);
     return it == j.end() ? null_value() : value_from_json(*it);
   };
-  usage::NormalizedUsage r;
+  figures::NormalizedUsage r;
   r.conversation_id = text("enrichment_external_id");
   r.tokens_input = value("tokens_input");
   r.tokens_output = value("tokens_output");

@@ -13,7 +13,7 @@
 #include "tavrolin/usage_tools/usage_answers.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::TempDir;
 using util::Json;
 

@@ -22,7 +22,7 @@
 #include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::TempDir;
 using test::write_text;
 using util::Json;

@@ -2,7 +2,6 @@
 // without a run, or from a kept run, is the one a fresh run gives.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -20,7 +19,7 @@
 #include "tavrolin/util/time.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::EnvRunner;
 using test::TempDir;
 using util::Json;
@@ -58,22 +57,6 @@ void append(const fs::path& file, const std::string& line) {
 
 void set_age(const fs::path& file, int seconds) {
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
-}
-void set_age(const fs::path& file, util::Micros age) {
-  fs::last_write_time(file, fs::file_time_type::clock::now() -
-                                std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::microseconds(age)));
-}
-
-// Ages of today's replies and files, spanning `span` seconds before `now`;
-// soon after midnight they are squeezed into the part of today gone by, so
-// that each stays today.
-struct Ages {
-  double squeeze;
-  util::Micros operator()(int seconds) const { return static_cast<util::Micros>(seconds * squeeze * 1'000'000); }
-};
-Ages ages_within_today(const std::string& today, util::Micros now, int span) {
-  const util::Micros since_midnight = now - platform::local_day_start(today).value();
-  return {std::min(1.0, static_cast<double>(since_midnight) / ((span + 100) * 1'000'000.0))};
 }
 
 class UsageAnswersRealCcusage : public ::testing::Test {
@@ -129,7 +112,7 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   const std::string tomorrow = util::add_days(today, 1).value();
   const std::string yesterday = util::add_days(today, -1).value();
   const util::Micros now = util::now_micros();
-  const Ages ago = ages_within_today(today, now, 7200);
+  if (platform::local_date(now - util::Micros{2400} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-today.jsonl";
   const fs::path old = home / ".claude" / "projects" / "-home-me-proj" / "c-old.jsonl";
   // A conversation of ten days ago whose file has not changed since.
@@ -141,8 +124,8 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   expect_same(answers->exact(), "codex", today, tomorrow, "no Codex folder");
   EXPECT_EQ(runner->runs, 0);
 
-  append(conv, claude_reply("c-today", 1, now - ago(7200)));
-  set_age(conv, ago(3600));
+  append(conv, claude_reply("c-today", 1, now - util::Micros{2400} * 1'000'000));
+  set_age(conv, 2300);
   EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "a conversation today"), 1u);
   EXPECT_EQ(runner->runs, 1);
   expect_same(answers->exact(), "claude", today, tomorrow, "asked again");
@@ -154,10 +137,10 @@ TEST_F(UsageAnswersRealCcusage, AnswersEqualFreshRuns) {
   EXPECT_EQ(runner->runs, 2);
 
   // A reply appended, and the old conversation resumed today.
-  append(conv, claude_reply("c-today", 2, now - ago(1800)));
-  set_age(conv, ago(1700));
-  append(old, claude_reply("c-old", 2, now - ago(1200)));
-  set_age(old, ago(1100));
+  append(conv, claude_reply("c-today", 2, now - util::Micros{1800} * 1'000'000));
+  set_age(conv, 1700);
+  append(old, claude_reply("c-old", 2, now - util::Micros{1200} * 1'000'000));
+  set_age(old, 1100);
   EXPECT_EQ(expect_same(answers->exact(), "claude", today, tomorrow, "after an append and a resume"), 2u);
   expect_same(answers->exact(), "claude", yesterday, today, "yesterday");
   EXPECT_EQ(runner->runs, 4);
@@ -171,12 +154,12 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   const std::string today = platform::local_today();
   const std::string tomorrow = util::add_days(today, 1).value();
   const util::Micros now = util::now_micros();
-  const Ages ago = ages_within_today(today, now, 600);
+  if (platform::local_date(now - util::Micros{600} * 1'000'000) != today) GTEST_SKIP() << "too close to midnight";
   const fs::path conv = home / ".claude" / "projects" / "-home-me-proj" / "c-live.jsonl";
-  append(conv, claude_reply("c-live", 1, now - ago(600)));
-  append(conv, claude_reply("c-live", 2, now - ago(300), 1));  // streaming: a placeholder
-  set_age(conv, ago(200));
-  usage::LogCache cache;
+  append(conv, claude_reply("c-live", 1, now - util::Micros{600} * 1'000'000));
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 1));  // streaming: a placeholder
+  set_age(conv, 200);
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},
@@ -185,9 +168,9 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
       });
   ASSERT_EQ(live.display().fetch_ccusage_sessions("claude", today, tomorrow).size(), 1u);
   EXPECT_EQ(runner->runs, 1);
-  append(conv, claude_reply("c-live", 2, now - ago(300), 700));  // its final copy
-  append(conv, claude_reply("c-live", 3, now - ago(100)));
-  set_age(conv, ago(50));
+  append(conv, claude_reply("c-live", 2, now - util::Micros{300} * 1'000'000, 700));  // its final copy
+  append(conv, claude_reply("c-live", 3, now - util::Micros{100} * 1'000'000));
+  set_age(conv, 50);
   const UsageEntries between = live.display().fetch_ccusage_sessions("claude", today, tomorrow);
   EXPECT_EQ(runner->runs, 1);
   EXPECT_EQ(live.stats().live, 1u);
@@ -309,7 +292,7 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
                       .dump());
   append(rollout, codex_tokens(start + 5'000'000, {1000, 200, 100, 40}, {1000, 200, 100, 40}));
   set_age(rollout, 200);
-  usage::LogCache cache;
+  logs::LogCache cache;
   UsageAnswers live(
       *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CODEX_HOME", util::path_to_utf8(home / ".codex")}})),
       AnswerOptions{.bypass = false}, [] { return 0.0; }, {},

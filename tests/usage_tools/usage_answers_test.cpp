@@ -22,7 +22,7 @@
 #include "tavrolin/util/time.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
+using namespace tavrolin::usage_tools;
 using test::TempDir;
 using util::Json;
 

@@ -14,8 +14,8 @@
 #include "usage_tools/runner_support.h"
 
 using namespace tavrolin;
-using namespace tavrolin::usage;
-using namespace tavrolin::usage::detail;
+using namespace tavrolin::usage_tools;
+using namespace tavrolin::usage_tools::detail;
 using platform::ChildOutcome;
 using platform::ChildRequest;
 using platform::ChildResult;

@@ -119,7 +119,7 @@ void blank_usage(OrderedJson& record) {
   record[std::string(ENRICHMENT_STATUS)] = "superseded";
 }
 
-void fold_live(OrderedJson& record, const usage::NormalizedUsage& live) {
+void fold_live(OrderedJson& record, const figures::NormalizedUsage& live) {
   record[std::string(TOKENS_TOTAL)] = from(live.tokens_total);
   const std::pair<std::string_view, const Value*> figures[] = {{TOKENS_INPUT, &live.tokens_input},
                                                                {TOKENS_OUTPUT, &live.tokens_output},

@@ -83,7 +83,7 @@ namespace detail {
 util::OrderedJson session_record(const SessionRow& row);
 util::OrderedJson conversation_record(const reporting::ReportRow& row);
 void blank_usage(util::OrderedJson& record);
-void fold_live(util::OrderedJson& record, const usage::NormalizedUsage& live);
+void fold_live(util::OrderedJson& record, const figures::NormalizedUsage& live);
 }  // namespace detail
 
 }  // namespace tavrolin::account

@@ -9,8 +9,8 @@
 
 namespace tavrolin::dashboard {
 
-DayDocumentFn database_day_document(const Settings& settings, usage::LogCache* log_cache,
-                                    usage::UsageFetcher* fetcher) {
+DayDocumentFn database_day_document(const Settings& settings, logs::LogCache* log_cache,
+                                    usage_tools::UsageFetcher* fetcher) {
   auto pool = std::make_shared<detail::SourcePool>(settings);
   return [pool, log_cache, fetcher](const std::string& date) {
     return pool->with_source([&](detail::DocumentSource& source) {

@@ -9,7 +9,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/reporting/range_document.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 class LogCache;
 }
 
@@ -23,7 +23,7 @@ struct RangeRoutes {
 };
 
 // The three of the database at the settings' db_path, sharing one cache of past days.
-RangeRoutes database_range_routes(const Settings& settings, usage::LogCache* log_cache = nullptr,
-                                  usage::UsageFetcher* fetcher = nullptr);
+RangeRoutes database_range_routes(const Settings& settings, logs::LogCache* log_cache = nullptr,
+                                  usage_tools::UsageFetcher* fetcher = nullptr);
 
 }  // namespace tavrolin::dashboard

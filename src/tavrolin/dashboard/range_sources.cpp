@@ -16,14 +16,14 @@ namespace {
 struct Shared {
   explicit Shared(Settings settings) : pool(std::move(settings)) {}
   detail::SourcePool pool;
-  usage::LogCache* log_cache = nullptr;
-  usage::UsageFetcher* fetcher = nullptr;  // the caller's shared one, else each source's own
+  logs::LogCache* log_cache = nullptr;
+  usage_tools::UsageFetcher* fetcher = nullptr;  // the caller's shared one, else each source's own
   reporting::PastDayCache past_days;
 };
 
 }  // namespace
 
-RangeRoutes database_range_routes(const Settings& settings, usage::LogCache* log_cache, usage::UsageFetcher* fetcher) {
+RangeRoutes database_range_routes(const Settings& settings, logs::LogCache* log_cache, usage_tools::UsageFetcher* fetcher) {
   auto shared = std::make_shared<Shared>(settings);
   shared->log_cache = log_cache;
   shared->fetcher = fetcher;

@@ -32,8 +32,10 @@
 #include "tavrolin/records/recording_health.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 class LogCache;
+}
+namespace tavrolin::usage_tools {
 class UsageFetcher;
 }
 
@@ -151,18 +153,18 @@ struct DashboardHooks {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // A log cache the caller shares with its other log readers (it must outlive
   // the server); without one each request reads the logs afresh.
-  usage::LogCache* log_cache = nullptr;
+  logs::LogCache* log_cache = nullptr;
   // The usage fetcher the caller shares with its other readers (it must
   // outlive the server); without one the server runs the usage tools itself.
-  usage::UsageFetcher* fetcher = nullptr;
+  usage_tools::UsageFetcher* fetcher = nullptr;
   // The engine's recording health, shown through the day document (it must
   // outlive the server); without one the day document only reads.
   const RecordingHealth* recording_health = nullptr;
 };
 
 // The day document of the database at the settings' db_path (one Store per call).
-DayDocumentFn database_day_document(const Settings& settings, usage::LogCache* log_cache = nullptr,
-                                    usage::UsageFetcher* fetcher = nullptr);
+DayDocumentFn database_day_document(const Settings& settings, logs::LogCache* log_cache = nullptr,
+                                    usage_tools::UsageFetcher* fetcher = nullptr);
 
 // The plan-limits document of the database at `db_path` (one Store per call).
 std::function<std::string()> database_limits_document(const std::string& db_path);

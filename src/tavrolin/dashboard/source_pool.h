@@ -24,10 +24,10 @@ struct DocumentSource {
       : settings(std::move(s)),
         fetcher(settings, platform::system_child_runner()),
         detectors(detectors::detectors_by_tool(
-            detectors::build_all_detectors(usage::process_detector_context(settings)))) {}
+            detectors::build_all_detectors(enrichment::process_detector_context(settings)))) {}
 
   Settings settings;
-  usage::UsageTools fetcher;
+  usage_tools::UsageTools fetcher;
   detectors::DetectorsByTool detectors;
 };
 

@@ -2,12 +2,12 @@
 
 #include "tavrolin/logs/copilot_usage.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 
 detectors::DetectorContext process_detector_context(const Settings& settings) {
   auto ctx = detectors::DetectorContext::for_process(settings);
-  ctx.copilot_sessions = copilot::read_sessions;
+  ctx.copilot_sessions = logs::copilot::read_sessions;
   return ctx;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

@@ -7,8 +7,8 @@
 #include "tavrolin/detection/detectors/base.h"
 #include "tavrolin/records/config.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 
 detectors::DetectorContext process_detector_context(const Settings& settings);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

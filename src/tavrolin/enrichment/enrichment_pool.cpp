@@ -8,7 +8,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin {
+namespace tavrolin::enrichment {
 
 EnrichmentPool::EnrichmentPool(Task task, int workers, std::string name_prefix)
     : task_(std::move(task)), name_prefix_(std::move(name_prefix)) {
@@ -92,14 +92,14 @@ double monotonic_seconds() {
 
 EnrichmentScheduler::EnrichmentScheduler(const Settings& settings, Store& store,
                                          detectors::DetectorsByTool detectors_by_tool,
-                                         usage::UsageFetcher& fetcher, MonotonicClock clock)
+                                         usage_tools::UsageFetcher& fetcher, MonotonicClock clock)
     : settings_(settings),
       store_(store),
       detectors_by_tool_(std::move(detectors_by_tool)),
       fetcher_(fetcher),
       clock_(clock ? std::move(clock) : MonotonicClock(monotonic_seconds)),
       pool_([this](std::int64_t id) {
-        usage::enrich_session({settings_, fetcher_, claim_locks_, [this](std::int64_t released) {
+        enrichment::enrich_session({settings_, fetcher_, claim_locks_, [this](std::int64_t released) {
                                  submit_enrichment(released);
                                }},
                               store_, detectors_by_tool_, id);
@@ -139,4 +139,4 @@ void EnrichmentScheduler::retry_pending_enrichment() {
 
 bool EnrichmentScheduler::submit_enrichment(std::int64_t session_id) { return pool_.submit(session_id); }
 
-}  // namespace tavrolin
+}  // namespace tavrolin::enrichment

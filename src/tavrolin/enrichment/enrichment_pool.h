@@ -19,7 +19,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin {
+namespace tavrolin::enrichment {
 
 // A fixed number of worker threads running one task per session id, with an
 // in-flight guard: an id that is queued or running is not queued again, so a
@@ -84,7 +84,7 @@ class EnrichmentScheduler : public EngineHooks {
  public:
   // `settings`, `store` and `fetcher` must outlive stop().
   EnrichmentScheduler(const Settings& settings, Store& store, detectors::DetectorsByTool detectors_by_tool,
-                      usage::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds);
+                      usage_tools::UsageFetcher& fetcher, MonotonicClock clock = monotonic_seconds);
   ~EnrichmentScheduler() override;
 
   void after_start() override;
@@ -106,11 +106,11 @@ class EnrichmentScheduler : public EngineHooks {
   const Settings& settings_;
   Store& store_;
   detectors::DetectorsByTool detectors_by_tool_;
-  usage::UsageFetcher& fetcher_;
+  usage_tools::UsageFetcher& fetcher_;
   MonotonicClock clock_;
-  usage::ClaimLocks claim_locks_;
+  enrichment::ClaimLocks claim_locks_;
   double last_enrichment_retry_ = 0.0;  // loop thread only
   EnrichmentPool pool_;                 // last: its workers use the members above
 };
 
-}  // namespace tavrolin
+}  // namespace tavrolin::enrichment

@@ -4,26 +4,26 @@
 #include <set>
 
 #include "platform/local_time.h"
-#include "tavrolin/enrichment/normalize.h"
-#include "tavrolin/enrichment/surface.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/normalize.h"
+#include "tavrolin/figures/surface.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 
 namespace {
 
 // The ccusage slugs whose conversations the history reads.
 constexpr std::string_view kHistorySlugs[] = {"claude", "codex", "gemini"};
 
-std::vector<Record> reader_records(const Settings& settings, std::string_view slice_slug, std::string_view id,
-                                   LogCache* cache) {
+std::vector<logs::Record> reader_records(const Settings& settings, std::string_view slice_slug, std::string_view id,
+                                   logs::LogCache* cache) {
   try {
-    if (slice_slug == "claude") return claude_records(settings, id, cache);
-    if (slice_slug == "codex") return codex_records(settings, id, cache);
-    if (slice_slug == "gemini") return gemini_records(settings, id, cache);
-    if (slice_slug == "copilot-local") return copilot_records(settings, id, cache);
+    if (slice_slug == "claude") return logs::claude_records(settings, id, cache);
+    if (slice_slug == "codex") return logs::codex_records(settings, id, cache);
+    if (slice_slug == "gemini") return logs::gemini_records(settings, id, cache);
+    if (slice_slug == "copilot-local") return logs::copilot_records(settings, id, cache);
   } catch (...) {
     // An unreadable log gives no days: the usage tool's figures stand whole.
   }
@@ -68,7 +68,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> day_span(const
 // tool's session figure leaves out) to its days, priced by the daily report.
 void add_echoed_replies(const Settings& settings, const HistorySource& source, const UsageEntry& entry,
                         std::vector<LedgerRecord>& records, std::optional<util::Json>& daily_report,
-                        LogCache* cache);
+                        logs::LogCache* cache);
 
 }  // namespace
 
@@ -95,16 +95,16 @@ std::optional<double> priced_by_daily(const util::Json& daily, const std::string
       TokenCounts ours = tokens;
       ours.cache_write_5m += ours.cache_write_1h;
       ours.cache_write_1h = 0;
-      const double their_weight = weight(theirs, "claude", model);
+      const double their_weight = figures::weight(theirs, "claude", model);
       if (their_weight <= 0) return std::nullopt;
-      return number(item, "cost") * weight(ours, "claude", model) / their_weight;
+      return number(item, "cost") * figures::weight(ours, "claude", model) / their_weight;
     }
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher,
+std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
                                            const DailyReport& daily) {
   std::vector<HistorySource> out;
   std::set<std::string> slugs_taken;
@@ -144,7 +144,7 @@ std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& det
 }
 
 std::vector<LedgerRecord> conversation_day_records(const Settings& settings, const HistorySource& source,
-                                                   const UsageEntry& entry, LogCache* cache) {
+                                                   const UsageEntry& entry, logs::LogCache* cache) {
   std::vector<LedgerRecord> out;
   if (!entry.id) return out;
   const std::string& id = *entry.id;
@@ -155,21 +155,21 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
   base.surface = source.surface;
   base.source = source.slug == source.slice_slug && source.slug != "copilot-local" ? "ccusage" : "local";
   if (source.slug == "codex") {
-    OriginatorCache originators;
-    const auto originator = detail::read_codex_originator(settings, id, originators);
-    const bool desktop = originator && codex_non_cli_originators().count(*originator);
+    figures::OriginatorCache originators;
+    const auto originator = figures::detail::read_codex_originator(settings, id, originators);
+    const bool desktop = originator && figures::codex_non_cli_originators().count(*originator);
     base.tool = desktop ? "Codex Desktop" : "Codex CLI";
     base.surface = desktop ? "desktop" : "cli";
   } else if (source.slug == "claude") {
-    SurfaceCache surfaces;
-    if (detail::claude_surface(settings, id, surfaces) == "desktop") base.surface = "desktop";
+    figures::SurfaceCache surfaces;
+    if (figures::detail::claude_surface(settings, id, surfaces) == "desktop") base.surface = "desktop";
   }
 
   std::set<std::string> days;
-  for (const Record& r : reader_records(settings, source.slice_slug, id, cache))
+  for (const logs::Record& r : reader_records(settings, source.slice_slug, id, cache))
     if (util::parse_date(r.date)) days.insert(r.date);
 
-  auto fill = [&](LedgerRecord r, const NormalizedUsage& n) {
+  auto fill = [&](LedgerRecord r, const figures::NormalizedUsage& n) {
     r.tokens_input = count(n.tokens_input).value_or(0);
     r.tokens_output = count(n.tokens_output).value_or(0);
     r.tokens_cache_read = count(n.tokens_cache_read).value_or(0);
@@ -193,7 +193,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     if (days.size() == 1) r.day = *days.begin();
     else if (auto d = local_day(entry.last_activity)) r.day = *d;
     else return out;
-    r = fill(r, normalize_entry(settings, entry));
+    r = fill(r, figures::normalize_entry(settings, entry));
     if (r.tokens_total > 0) out.push_back(std::move(r));
     return out;
   }
@@ -201,7 +201,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     LedgerRecord r = base;
     r.day = day;
     const std::optional<util::CivilDay> civil = util::parse_date(day);
-    r = fill(r, normalize_entry(settings, entry, source.slice_slug,
+    r = fill(r, figures::normalize_entry(settings, entry, source.slice_slug,
                                 civil ? std::optional(util::DayWindow::of_day(*civil)) : std::nullopt, cache));
     if (r.tokens_total > 0) out.push_back(std::move(r));
   }
@@ -224,7 +224,7 @@ std::string zone_signature() {
 }
 
 HistoryReadResult read_history(const Settings& settings, const std::vector<HistorySource>& sources,
-                               ConversationLedger& ledger, const HistoryReadOptions& options, LogCache* cache) {
+                               ConversationLedger& ledger, const HistoryReadOptions& options, logs::LogCache* cache) {
   HistoryReadResult result;
   const auto stored = ledger.conversation_totals();
 
@@ -292,11 +292,11 @@ namespace {
 
 void add_echoed_replies(const Settings& settings, const HistorySource& source, const UsageEntry& entry,
                         std::vector<LedgerRecord>& records, std::optional<util::Json>& daily_report,
-                        LogCache* cache) {
+                        logs::LogCache* cache) {
   if (!entry.id) return;
-  std::vector<Record> echoed;
+  std::vector<logs::Record> echoed;
   try {
-    echoed = claude_nested_records(settings, *entry.id, cache);
+    echoed = logs::claude_nested_records(settings, *entry.id, cache);
   } catch (...) {
     return;
   }
@@ -310,7 +310,7 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
   }
   // (day, model) -> tokens
   std::map<std::pair<std::string, std::string>, TokenCounts> by_day;
-  for (const Record& r : echoed) {
+  for (const logs::Record& r : echoed) {
     if (!util::parse_date(r.date)) continue;
     TokenCounts& t = by_day[{r.date, r.model}];
     t.input += r.tokens.input;
@@ -360,4 +360,4 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
 
 }  // namespace
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

@@ -22,7 +22,7 @@
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::enrichment {
 
 // One source of conversations: the usage entries of `slug` active in
 // [since, until), sliced with the reader of `slice_slug`. `tool` is the
@@ -47,7 +47,7 @@ using DailyReport = std::function<util::Json(const std::string& slug)>;
 // history can read: ccusage for "claude", "codex" and "gemini" (through
 // `fetcher`, which must outlive the sources), the local session reader for
 // the tools that have one (Copilot).
-std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, UsageFetcher& fetcher,
+std::vector<HistorySource> history_sources(const detectors::DetectorsByTool& detectors, usage_tools::UsageFetcher& fetcher,
                                            const DailyReport& daily = {});
 
 // The cost of `tokens` of `model` on `day` at the price the daily report gave
@@ -60,7 +60,7 @@ std::optional<double> priced_by_daily(const util::Json& daily, const std::string
 // the reader's records; a conversation whose logs give none is filed whole
 // under the local day of its last activity (none without one).
 std::vector<LedgerRecord> conversation_day_records(const Settings& settings, const HistorySource& source,
-                                                   const UsageEntry& entry, LogCache* cache = nullptr);
+                                                   const UsageEntry& entry, logs::LogCache* cache = nullptr);
 
 // A text naming the machine's time zone by its offsets through a year: the
 // days of the ledger are cut again when it changes.
@@ -86,6 +86,6 @@ struct HistoryReadResult {
 // ledger's own failures.
 HistoryReadResult read_history(const Settings& settings, const std::vector<HistorySource>& sources,
                                ConversationLedger& ledger, const HistoryReadOptions& options,
-                               LogCache* cache = nullptr);
+                               logs::LogCache* cache = nullptr);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::enrichment

@@ -10,7 +10,7 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // One line with a non-empty usage object.
@@ -436,4 +436,4 @@ std::vector<Record> claude_nested_records(const Settings& settings, std::string_
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

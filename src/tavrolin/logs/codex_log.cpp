@@ -4,7 +4,7 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 struct RunningTotal {
@@ -153,4 +153,4 @@ std::vector<Record> codex_records(const Settings& settings, std::string_view id,
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -6,7 +6,7 @@
 
 #include "tavrolin/logs/jsonl_scan.h"
 
-namespace tavrolin::usage::copilot_events {
+namespace tavrolin::logs::copilot_events {
 
 namespace {
 
@@ -322,4 +322,4 @@ std::vector<Record> Tally::records() const {
   return out;
 }
 
-}  // namespace tavrolin::usage::copilot_events
+}  // namespace tavrolin::logs::copilot_events

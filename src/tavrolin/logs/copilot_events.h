@@ -28,7 +28,7 @@
 
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage::copilot_events {
+namespace tavrolin::logs::copilot_events {
 
 // Bounds on what one file can make a reader hold.
 inline constexpr std::size_t MAX_MODELS = 64;            // per record, and names kept per file
@@ -109,4 +109,4 @@ class Tally {
   std::unordered_set<std::string> seen_request_ids_;  // a request's first message counts
 };
 
-}  // namespace tavrolin::usage::copilot_events
+}  // namespace tavrolin::logs::copilot_events

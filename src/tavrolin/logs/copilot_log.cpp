@@ -4,7 +4,7 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // Only lines of these events carry what the readers take; every other line is
@@ -64,4 +64,4 @@ std::vector<Record> copilot_records(const Settings& settings, std::string_view i
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -10,7 +10,7 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage::copilot {
+namespace tavrolin::logs::copilot {
 
 namespace {
 
@@ -151,4 +151,4 @@ UsageEntries read_sessions(const Settings& settings, const std::string& since, c
   return out;
 }
 
-}  // namespace tavrolin::usage::copilot
+}  // namespace tavrolin::logs::copilot

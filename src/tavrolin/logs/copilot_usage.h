@@ -24,7 +24,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage::copilot {
+namespace tavrolin::logs::copilot {
 
 // Entries of the conversations whose last activity falls on a local date D
 // with since <= D < until ("YYYY-MM-DD" dates), in folder listing order. The
@@ -43,4 +43,4 @@ std::optional<std::string> workspace_cwd(const util::fs::path& folder);
 
 }  // namespace detail
 
-}  // namespace tavrolin::usage::copilot
+}  // namespace tavrolin::logs::copilot

@@ -9,7 +9,7 @@
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 namespace {
 
 // Files up to this size are read whole (either shape); larger ones can only be line-shaped.
@@ -299,4 +299,4 @@ std::vector<Record> gemini_records(const Settings& settings, std::string_view id
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

@@ -2,7 +2,7 @@
 
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage::scan {
+namespace tavrolin::logs::scan {
 namespace {
 
 int hex4(std::string_view s, std::size_t i) {
@@ -199,4 +199,4 @@ std::optional<std::int64_t> Cursor::read_int() {
   return neg ? -r : r;
 }
 
-}  // namespace tavrolin::usage::scan
+}  // namespace tavrolin::logs::scan

@@ -20,7 +20,7 @@
 #include "platform/log_file.h"
 #include "tavrolin/logs/log_readers.h"
 
-namespace tavrolin::usage::scan {
+namespace tavrolin::logs::scan {
 
 inline constexpr int MAX_DEPTH = 64;
 
@@ -279,4 +279,4 @@ void stream_lines(platform::LogFile& file, std::uint64_t from, std::uint64_t to,
   }
 }
 
-}  // namespace tavrolin::usage::scan
+}  // namespace tavrolin::logs::scan

@@ -6,7 +6,7 @@
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 
 namespace detail {
 namespace {
@@ -235,4 +235,4 @@ void LogCache::clear() {
   impl_->dirs.clear();
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

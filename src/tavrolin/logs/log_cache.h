@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 
 namespace detail {
 struct LogCacheImpl;
@@ -52,4 +52,4 @@ class LogCache {
   std::unique_ptr<detail::LogCacheImpl> impl_;
 };
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

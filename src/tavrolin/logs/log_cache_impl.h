@@ -22,7 +22,7 @@
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage::detail {
+namespace tavrolin::logs::detail {
 
 // What a reader keeps of one file. Line-based extracts take the file's
 // complete lines one by one (commit_line) and its unfinished last piece
@@ -227,4 +227,4 @@ std::shared_ptr<const DirListing> list_dir(LogCache* cache, const std::filesyste
 // Forgets a path that no longer opens, so that nothing stale is kept for it.
 void forget(LogCache* cache, FileKind kind, const std::filesystem::path& path);
 
-}  // namespace tavrolin::usage::detail
+}  // namespace tavrolin::logs::detail

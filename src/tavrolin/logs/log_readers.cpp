@@ -11,7 +11,7 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 
 std::optional<std::string> timestamp_local_date(std::string_view timestamp) {
   if (timestamp.empty()) return std::nullopt;
@@ -108,4 +108,4 @@ std::map<std::string, std::string> chain_groups(const Settings& settings,
   return groups;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

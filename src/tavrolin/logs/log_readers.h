@@ -39,7 +39,7 @@
 #include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::logs {
 
 class LogCache;  // log_cache.h
 
@@ -177,4 +177,4 @@ std::vector<util::Json> gemini_messages(const Settings& settings, std::string_vi
 
 }  // namespace detail
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::logs

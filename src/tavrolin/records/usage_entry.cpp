@@ -1,6 +1,6 @@
 #include "tavrolin/records/usage_entry.h"
 
-namespace tavrolin::usage {
+namespace tavrolin {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::optional<UsageEntry> parse_usage_entry(const util::Json& object) {
   return e;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin

@@ -19,7 +19,7 @@
 #include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin {
 
 // Token counts in their numeric form, as weights read them: an entry's own,
 // or one model breakdown item's.
@@ -98,4 +98,4 @@ std::optional<UsageEntry> parse_usage_entry(const util::Json& object);
 // is required, anything else gives no counts.
 ReportedCounts parse_reported_counts(const util::Json& object);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/local_time.h"
-#include "tavrolin/enrichment/surface.h"
+#include "tavrolin/figures/surface.h"
 #include "tavrolin/records/store_columns.h"
 
 namespace tavrolin::reporting {
@@ -25,7 +25,7 @@ const SessionRow* first_with_tool(const std::vector<SessionRow>& rows, const std
 
 // "Codex Desktop" for a non-command-line originator, else "Codex CLI".
 std::string codex_tool_name(const std::optional<std::string>& originator) {
-  if (originator && usage::codex_non_cli_originators().count(*originator)) return "Codex Desktop";
+  if (originator && figures::codex_non_cli_originators().count(*originator)) return "Codex Desktop";
   return "Codex CLI";
 }
 

@@ -66,10 +66,10 @@ OrderedJson build_payload(const ReportContext& outer, Store& store, const std::s
 
 }  // namespace detail
 
-std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string day_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
-                              usage::LogCache* log_cache) {
-  std::optional<usage::LogCache> own_cache;
+                              logs::LogCache* log_cache) {
+  std::optional<logs::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
   const std::string date = date_or_empty.empty() ? platform::local_date(ctx.now) : date_or_empty;

@@ -18,9 +18,9 @@ namespace tavrolin::reporting {
 // \u-escaped. The Store is closed on every path; failures propagate.
 // `log_cache` may be a long-lived cache of the caller's; without one, a cache
 // for this call alone lets its steps share what they read from the logs.
-std::string day_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string day_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const std::string& date_or_empty,
-                              usage::LogCache* log_cache = nullptr);
+                              logs::LogCache* log_cache = nullptr);
 
 // Exposed for tests.
 namespace detail {

@@ -1,8 +1,8 @@
 #include "tavrolin/reporting/live_usage.h"
 
-#include "tavrolin/enrichment/enrichment.h"
-#include "tavrolin/enrichment/normalize.h"
-#include "tavrolin/enrichment/surface.h"
+#include "tavrolin/figures/matching.h"
+#include "tavrolin/figures/normalize.h"
+#include "tavrolin/figures/surface.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/usage_tools/usage_rules.h"
 
@@ -12,7 +12,7 @@ using util::Json;
 
 namespace {
 
-bool nonzero_tokens(const usage::NormalizedUsage& record) {
+bool nonzero_tokens(const figures::NormalizedUsage& record) {
   if (const auto* i = std::get_if<std::int64_t>(&record.tokens_total)) return *i != 0;
   if (const auto* d = std::get_if<double>(&record.tokens_total)) return *d != 0.0;
   return false;
@@ -22,13 +22,13 @@ bool nonzero_tokens(const usage::NormalizedUsage& record) {
 
 namespace detail {
 
-usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+UsageEntries drop_stale_for_live(const Settings& settings, const UsageEntries& entries,
                                         util::Micros now) {
   if (entries.size() < 2) return entries;
   const double window = settings.conversation_live_window_seconds;
-  usage::UsageEntries kept;
-  for (const usage::UsageEntry& e : entries) {
-    auto span = usage::activity_span(e);
+  UsageEntries kept;
+  for (const UsageEntry& e : entries) {
+    auto span = figures::activity_span(e);
     if (!span || util::seconds_between(span->last, now) <= window) kept.push_back(e);
   }
   return kept.empty() ? entries : kept;
@@ -36,10 +36,10 @@ usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::U
 
 }  // namespace detail
 
-std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                            const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                            EntriesCache* cache, const std::set<std::string>* exclude_ids,
-                                           util::Micros now, usage::LogCache* log_cache) {
+                                           util::Micros now, logs::LogCache* log_cache) {
   try {
     const auto& tool = session.tool;
     if (!tool) return std::nullopt;
@@ -54,19 +54,19 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     // real conversation's total.
     const auto& started_text = session.started_at;
     if (!started_text) return std::nullopt;
-    auto started = usage::parse_timestamp(std::string_view(*started_text));
+    auto started = figures::parse_timestamp(std::string_view(*started_text));
     if (!started || util::seconds_between(*started, now) < settings.enrichment_min_duration_seconds)
       return std::nullopt;
 
     const std::string now_iso = util::format_utc_iso(now);
-    auto window = usage::session_date_range(*started_text, std::string_view(now_iso));
+    auto window = figures::session_date_range(*started_text, std::string_view(now_iso));
     if (!window) return std::nullopt;
     // The key, the reader and the usage tool take the days as text.
     const std::string since = window->since_text(), until = window->until_text();
 
     EntriesKey key{has_reader ? "local:" + *tool : *slug, since, until};
-    usage::UsageEntries fetched;
-    const usage::UsageEntries* entries = nullptr;
+    UsageEntries fetched;
+    const UsageEntries* entries = nullptr;
     if (cache) {
       if (auto hit = cache->find(key); hit != cache->end()) entries = &hit->second;
     }
@@ -83,11 +83,11 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
         entries = &fetched;
     }
 
-    usage::UsageEntries candidates = usage::filter_by_surface(settings, *entries, slug.value_or(""), &detector, session);
+    UsageEntries candidates = figures::filter_by_surface(settings, *entries, slug.value_or(""), &detector, session);
 
     if (exclude_ids && !exclude_ids->empty()) {
-      usage::UsageEntries kept;
-      for (usage::UsageEntry& e : candidates) {
+      UsageEntries kept;
+      for (UsageEntry& e : candidates) {
         if (!e.id || !exclude_ids->count(*e.id)) kept.push_back(std::move(e));
       }
       candidates = std::move(kept);
@@ -100,14 +100,14 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
     running.ended_at = now_iso;
     running.command = session.command;
 
-    usage::ResolveOptions options;
+    figures::ResolveOptions options;
     options.slug = has_reader ? detector.usage_slice_slug : slug;
     options.window = *window;
     options.log_cache = log_cache;
-    options.prefer_fresh = [&settings, now](const usage::UsageEntries& list) {
+    options.prefer_fresh = [&settings, now](const UsageEntries& list) {
       return detail::drop_stale_for_live(settings, list, now);
     };
-    auto resolved = usage::resolve_session_usage(settings, candidates, running, options);
+    auto resolved = figures::resolve_session_usage(settings, candidates, running, options);
     if (!resolved) return std::nullopt;
     return std::move(resolved->second);
   } catch (const std::exception&) {
@@ -116,33 +116,33 @@ std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& set
   }
 }
 
-std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+std::vector<DayConversation> conversations_for_day(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                                    const std::string& slug, const util::DayWindow& window,
-                                                   usage::LogCache* log_cache) {
+                                                   logs::LogCache* log_cache) {
   const std::string since = window.since_text(), until = window.until_text();  // the tool's arguments
-  usage::UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
-  const usage::UsageRules* rules = usage::usage_rules(slug);
+  UsageEntries entries = fetcher.fetch_ccusage_sessions(slug, since, until);
+  const usage_tools::UsageRules* rules = usage_tools::usage_rules(slug);
   const bool codex = rules && rules->rollout_meta;
   std::vector<DayConversation> out;
-  for (const usage::UsageEntry& entry : entries) {
+  for (const UsageEntry& entry : entries) {
     const auto& id = entry.id;
     if (!id) continue;
     // One conversation whose logs cannot be read must not hide the others.
     DayConversation record;
     try {
-      record.usage = usage::normalize_entry(settings, entry, slug, window, log_cache);
+      record.usage = figures::normalize_entry(settings, entry, slug, window, log_cache);
     } catch (const std::exception&) {
       continue;
     }
     // A conversation with nothing spent in the window would be a row of dashes.
     if (!nonzero_tokens(record.usage)) continue;
 
-    Json meta = codex ? usage::read_codex_rollout_meta(settings, *id) : Json::object();
+    Json meta = codex ? figures::read_codex_rollout_meta(settings, *id) : Json::object();
 
     std::optional<std::string> first;
-    if (codex) first = usage::codex_first_activity_in(settings, *id, since, until);
+    if (codex) first = figures::codex_first_activity_in(settings, *id, since, until);
     if (!first || first->empty()) first = entry.first_activity;
-    if ((!first || first->empty()) && codex) first = usage::codex_rollout_started(settings, *id);
+    if ((!first || first->empty()) && codex) first = figures::codex_rollout_started(settings, *id);
     if (first && !first->empty()) record.first_activity = first;
     record.last_activity = entry.last_activity;
     record.originator = util::get_string(meta, "originator");

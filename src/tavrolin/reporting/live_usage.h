@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tavrolin/detection/detectors/base.h"
-#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/figures/normalize.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/session_row.h"
@@ -33,22 +33,22 @@ namespace tavrolin::reporting {
 // with its own log reader, else its ccusage slug. Entries in it are never
 // changed. Owned by one report run (one thread).
 using EntriesKey = std::tuple<std::string, std::string, std::string>;
-using EntriesCache = std::map<EntriesKey, usage::UsageEntries>;
+using EntriesCache = std::map<EntriesKey, UsageEntries>;
 
 // Live usage record (a normalized usage record) of the open session row
 // `session` (read by tool, repo, started_at, command, source, terminal), or
 // nothing when there is nothing trustworthy to show. Never throws for a
 // failed fetch or an unreadable row. `cache`, `exclude_ids` and
 // `log_cache` (the extracts of the tools' log files) may be null.
-std::optional<usage::NormalizedUsage> live_usage_for_session(const Settings& settings, usage::UsageFetcher& fetcher,
+std::optional<figures::NormalizedUsage> live_usage_for_session(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                                  const detectors::DetectorsByTool& detectors, const SessionRow& session,
                                                  EntriesCache* cache, const std::set<std::string>* exclude_ids,
-                                                 util::Micros now, usage::LogCache* log_cache = nullptr);
+                                                 util::Micros now, logs::LogCache* log_cache = nullptr);
 
 // One conversation of a day: its usage normalized and sliced to the day, its
 // first and last activity, and its originator (Codex rollouts only).
 struct DayConversation {
-  usage::NormalizedUsage usage;
+  figures::NormalizedUsage usage;
   std::optional<std::string> first_activity;
   std::optional<std::string> last_activity;
   std::optional<std::string> originator;
@@ -56,9 +56,9 @@ struct DayConversation {
 
 // Every conversation of `slug` with tokens in `window`. Entries without an
 // id are left out. A failed usage tool run (EnrichmentRunError) reaches the caller.
-std::vector<DayConversation> conversations_for_day(const Settings& settings, usage::UsageFetcher& fetcher,
+std::vector<DayConversation> conversations_for_day(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                                    const std::string& slug, const util::DayWindow& window,
-                                                   usage::LogCache* log_cache = nullptr);
+                                                   logs::LogCache* log_cache = nullptr);
 
 // Exposed for tests.
 namespace detail {
@@ -67,7 +67,7 @@ namespace detail {
 // to: entries without an activity span, and those last active at most
 // conversation_live_window_seconds before `now`. Fewer than two entries, or
 // none kept, give the list unchanged.
-usage::UsageEntries drop_stale_for_live(const Settings& settings, const usage::UsageEntries& entries,
+UsageEntries drop_stale_for_live(const Settings& settings, const UsageEntries& entries,
                                         util::Micros now);
 
 }  // namespace detail

@@ -11,13 +11,13 @@
 
 namespace tavrolin::reporting {
 
-class NoToolFetcher final : public usage::UsageFetcher {
+class NoToolFetcher final : public usage_tools::UsageFetcher {
  public:
-  usage::UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
-    throw usage::EnrichmentRunError("no usage tool is run for this report");
+  UsageEntries fetch_ccusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    throw EnrichmentRunError("no usage tool is run for this report");
   }
-  usage::UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
-    throw usage::EnrichmentRunError("no usage tool is run for this report");
+  UsageEntries fetch_aiusage_sessions(const std::string&, const std::string&, const std::string&) override {
+    throw EnrichmentRunError("no usage tool is run for this report");
   }
 };
 

@@ -355,19 +355,19 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   return doc;
 }
 
-std::vector<RangeDay> stored_range_days(const Settings& settings, usage::UsageFetcher& fetcher,
+std::vector<RangeDay> stored_range_days(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                         const detectors::DetectorsByTool& detectors, const DayRange& range,
-                                        usage::LogCache* log_cache, PastDayCache* cache) {
-  std::optional<usage::LogCache> own_cache;
+                                        logs::LogCache* log_cache, PastDayCache* cache) {
+  std::optional<logs::LogCache> own_cache;
   if (!log_cache) log_cache = &own_cache.emplace();
   ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
   Store store(settings.db_path, StoreOpen::Existing);
   return range_days(ctx, store, range, cache);
 }
 
-std::string range_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string range_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                 const detectors::DetectorsByTool& detectors, const DayRange& range,
-                                usage::LogCache* log_cache, PastDayCache* cache) {
+                                logs::LogCache* log_cache, PastDayCache* cache) {
   const std::vector<RangeDay> days = stored_range_days(settings, fetcher, detectors, range, log_cache, cache);
   return util::dump_ascii(range_payload(range, days));
 }

@@ -92,14 +92,14 @@ std::vector<RangeDay> range_days(const ReportContext& ctx, Store& store, const D
 util::OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& days);
 
 // The days of the range from one Store opened for this call alone.
-std::vector<RangeDay> stored_range_days(const Settings& settings, usage::UsageFetcher& fetcher,
+std::vector<RangeDay> stored_range_days(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                         const detectors::DetectorsByTool& detectors, const DayRange& range,
-                                        usage::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
+                                        logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
 
 // The serving entry point: one Store for this call alone, UTF-8 JSON text
 // with every non-ASCII character \u-escaped. Failures propagate.
-std::string range_document_json(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string range_document_json(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                                 const detectors::DetectorsByTool& detectors, const DayRange& range,
-                                usage::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
+                                logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
 
 }  // namespace tavrolin::reporting

@@ -63,7 +63,7 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
   return overlay;
 }
 
-ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live) {
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const figures::NormalizedUsage* live) {
   ReportRow r;
   r.id = session.id.value_or(0);
   const auto tool = session.tool.value_or("");
@@ -134,9 +134,9 @@ SlugMap slug_map(const detectors::DetectorsByTool& detectors) {
   return out;
 }
 
-ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache) {
+ChainGroupsFn log_chain_groups(const Settings& settings, logs::LogCache* log_cache) {
   return [&settings, log_cache](const std::string& slug, const std::vector<std::string>& ids) {
-    return usage::chain_groups(settings, slug, ids, log_cache);
+    return logs::chain_groups(settings, slug, ids, log_cache);
   };
 }
 
@@ -149,7 +149,7 @@ std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector
   std::vector<ReportRow> rows;
   rows.reserve(sessions.size());
   for (const SessionRow& s : sessions) {
-    const usage::NormalizedUsage* live = nullptr;
+    const figures::NormalizedUsage* live = nullptr;
     if (s.id)
       if (auto it = overlay.find(*s.id); it != overlay.end()) live = &it->second;
     rows.push_back(enriched_row(ctx, s, live));

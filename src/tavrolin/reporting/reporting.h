@@ -38,10 +38,10 @@ namespace tavrolin::reporting {
 // answers as reading afresh.
 struct ReportContext {
   const Settings& settings;
-  usage::UsageFetcher& fetcher;
+  usage_tools::UsageFetcher& fetcher;
   const detectors::DetectorsByTool& detectors;
   util::Micros now = util::now_micros();
-  usage::LogCache* log_cache = nullptr;
+  logs::LogCache* log_cache = nullptr;
   // Whether a Claude conversation continued under a new id is looked up in
   // its logs, so that its runs make one row. A reader that answers from the
   // database alone goes without: each id is then a conversation of its own
@@ -50,7 +50,7 @@ struct ReportContext {
 };
 
 // Session row id -> live usage record, for open rows only.
-using LiveOverlay = std::map<std::int64_t, usage::NormalizedUsage>;
+using LiveOverlay = std::map<std::int64_t, figures::NormalizedUsage>;
 
 // Whether a day's rows include the noise rows (too short, unsupported).
 enum class Noise { Hide, Include };
@@ -71,7 +71,7 @@ DaySessions get_sessions_for_date(Store& store, const std::string& target_date, 
 LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<SessionRow>& sessions);
 
 // The report row of a session row; `live` is its live record or null.
-ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const usage::NormalizedUsage* live);
+ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, const figures::NormalizedUsage* live);
 // enriched_row of every session, with its live record of `overlay` where it has one.
 std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector<SessionRow>& sessions,
                                      const LiveOverlay& overlay);
@@ -80,7 +80,7 @@ std::vector<ReportRow> enriched_rows(const ReportContext& ctx, const std::vector
 SlugMap slug_map(const detectors::DetectorsByTool& detectors);
 
 // The real continued-conversation lookup of the tools' logs.
-ChainGroupsFn log_chain_groups(const Settings& settings, usage::LogCache* log_cache = nullptr);
+ChainGroupsFn log_chain_groups(const Settings& settings, logs::LogCache* log_cache = nullptr);
 // That lookup, or none when the context does not read the logs for it.
 ChainGroupsFn chain_groups_of(const ReportContext& ctx);
 

@@ -12,19 +12,19 @@
 
 namespace tavrolin::reporting {
 
-class RunFetcher final : public usage::UsageFetcher {
+class RunFetcher final : public usage_tools::UsageFetcher {
  public:
-  explicit RunFetcher(usage::UsageFetcher& inner) : inner_(inner) {}
+  explicit RunFetcher(usage_tools::UsageFetcher& inner) : inner_(inner) {}
 
-  usage::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
+  UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override;
-  usage::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
+  UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                              const std::string& until) override;
 
  private:
   using Key = std::tuple<bool, std::string, std::string, std::string>;
-  usage::UsageFetcher& inner_;
-  std::map<Key, usage::UsageEntries> answers_;
+  usage_tools::UsageFetcher& inner_;
+  std::map<Key, UsageEntries> answers_;
 };
 
 }  // namespace tavrolin::reporting

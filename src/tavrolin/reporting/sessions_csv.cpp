@@ -177,15 +177,15 @@ std::string csv_file_name(std::string_view kind, const DayRange& range) {
   return name + ".csv";
 }
 
-std::string sessions_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string sessions_csv_text(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const DayRange& range,
-                              usage::LogCache* log_cache, PastDayCache* cache) {
+                              logs::LogCache* log_cache, PastDayCache* cache) {
   return sessions_csv(stored_range_days(settings, fetcher, detectors, range, log_cache, cache));
 }
 
-std::string daily_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string daily_csv_text(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                            const detectors::DetectorsByTool& detectors, const DayRange& range,
-                           usage::LogCache* log_cache, PastDayCache* cache) {
+                           logs::LogCache* log_cache, PastDayCache* cache) {
   return daily_csv(stored_range_days(settings, fetcher, detectors, range, log_cache, cache));
 }
 

@@ -42,11 +42,11 @@ std::string daily_csv(const std::vector<RangeDay>& days);
 std::string csv_file_name(std::string_view kind, const DayRange& range);
 
 // The serving entry points: one Store for this call alone. Failures propagate.
-std::string sessions_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
+std::string sessions_csv_text(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                               const detectors::DetectorsByTool& detectors, const DayRange& range,
-                              usage::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
-std::string daily_csv_text(const Settings& settings, usage::UsageFetcher& fetcher,
+                              logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
+std::string daily_csv_text(const Settings& settings, usage_tools::UsageFetcher& fetcher,
                            const detectors::DetectorsByTool& detectors, const DayRange& range,
-                           usage::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
+                           logs::LogCache* log_cache = nullptr, PastDayCache* cache = nullptr);
 
 }  // namespace tavrolin::reporting

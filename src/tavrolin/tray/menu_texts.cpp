@@ -79,7 +79,7 @@ std::string failure_kind(std::exception_ptr error) {
     return "os-error";
   } catch (const StoreError&) {
     return "database";
-  } catch (const usage::EnrichmentRunError&) {
+  } catch (const EnrichmentRunError&) {
     return "usage-tool";
   } catch (const SettingsError&) {
     return "settings";

@@ -7,7 +7,7 @@
 #include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace {
 
@@ -80,10 +80,10 @@ bool has_live_delta(const std::string& slug) {
 
 ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
-                                            LogCache* cache) {
+                                            logs::LogCache* cache) {
   ConversationTokens out;
   if (!has_live_delta(slug)) return out;
-  const RecordsReader records = usage_rules(slug)->records;
+  const usage_tools::RecordsReader records = usage_rules(slug)->records;
   for (const auto& entry : entries) {
     const auto& id = entry.id;
     if (!id) continue;
@@ -93,7 +93,7 @@ ConversationTokens read_conversation_tokens(const Settings& settings, const std:
     }
     try {
       ModelTokens sums;
-      for (const Record& r : records(settings, *id, cache)) {
+      for (const logs::Record& r : records(settings, *id, cache)) {
         sums[r.model] += r.tokens;
       }
       out[*id] = std::move(sums);
@@ -162,4 +162,4 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
   return out;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -14,9 +14,7 @@
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
-
-class LogCache;
+namespace tavrolin::usage_tools {
 
 // Token sums by model of one conversation, and of each conversation by id.
 using ModelTokens = std::map<std::string, TokenCounts>;
@@ -31,7 +29,7 @@ bool has_live_delta(const std::string& slug);
 // out. Nothing for a slug without has_live_delta. Never throws.
 ConversationTokens read_conversation_tokens(const Settings& settings, const std::string& slug,
                                             const UsageEntries& entries, util::Micros active_since,
-                                            LogCache* cache);
+                                            logs::LogCache* cache);
 
 // Copies of `entries` with what each conversation gained from `before` to
 // `after` added: tokens exactly (a reply streamed in growing copies counts
@@ -48,4 +46,4 @@ namespace detail {
 double token_weight(std::int64_t input, std::int64_t output, std::int64_t cache_write, std::int64_t cache_read);
 }  // namespace detail
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -13,7 +13,7 @@
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace fs = std::filesystem;
 
@@ -195,4 +195,4 @@ std::optional<LogFingerprint> fingerprint_claude_window(const std::vector<std::s
   return fp;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

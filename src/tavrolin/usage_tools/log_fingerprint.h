@@ -12,7 +12,7 @@
 
 #include "tavrolin/records/config.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // The folders a ccusage slug reads, by slug; a slug not listed has folders
 // the agent does not know.
@@ -68,4 +68,4 @@ std::optional<LogFingerprint> fingerprint_claude_window(const std::vector<std::s
                                                         std::int64_t since_unix_micros,
                                                         std::int64_t until_unix_micros, bool listing_lags);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

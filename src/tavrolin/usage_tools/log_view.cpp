@@ -24,7 +24,7 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/util/fs.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kViewPrefix = "view-";
 // Longer lines than this are not scanned for replies: the sharing cannot be
 // told. The log readers' own bound: no more of a line is ever held.
-constexpr std::size_t kMaxLineBytes = MAX_LOG_LINE_BYTES;
+constexpr std::size_t kMaxLineBytes = logs::MAX_LOG_LINE_BYTES;
 
 std::uint32_t hash_of(std::string_view text) {
   std::uint32_t h = 2166136261u;
@@ -597,4 +597,4 @@ std::optional<ToolView> codex_tool_view(const Settings& settings, const std::str
   return ToolView{std::move(*view), "CODEX_HOME", std::move(root)};
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

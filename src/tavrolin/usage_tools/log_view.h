@@ -32,7 +32,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // One folder of hard links, removed with everything in it when the object goes.
 class LogView {
@@ -114,4 +114,4 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
 std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,
                                         const EnvLookup& env);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -12,7 +12,7 @@
 #include "platform/threads.h"
 #include "tavrolin/usage_tools/usage_rules.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 struct UsageAnswers::Flight {
   bool done = false;
@@ -313,4 +313,4 @@ UsageAnswers::Stats UsageAnswers::stats() const {
   return stats_;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -48,7 +48,7 @@
 #include "tavrolin/usage_tools/log_fingerprint.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 #ifdef TAVROLIN_BENCH_BYPASS_USAGE_CACHE
 inline constexpr bool BYPASS_USAGE_CACHE = true;
@@ -143,4 +143,4 @@ class UsageAnswers {
   std::optional<std::thread> worker_;
 };
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

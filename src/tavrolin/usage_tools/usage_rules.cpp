@@ -2,13 +2,13 @@
 
 #include "tavrolin/usage_tools/log_fingerprint.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 namespace {
 
-std::vector<Record> read_claude(const Settings& s, std::string_view id, LogCache* c) { return claude_records(s, id, c); }
-std::vector<Record> read_codex(const Settings& s, std::string_view id, LogCache* c) { return codex_records(s, id, c); }
-std::vector<Record> read_gemini(const Settings& s, std::string_view id, LogCache* c) { return gemini_records(s, id, c); }
-std::vector<Record> read_copilot(const Settings& s, std::string_view id, LogCache* c) { return copilot_records(s, id, c); }
+std::vector<logs::Record> read_claude(const Settings& s, std::string_view id, logs::LogCache* c) { return logs::claude_records(s, id, c); }
+std::vector<logs::Record> read_codex(const Settings& s, std::string_view id, logs::LogCache* c) { return logs::codex_records(s, id, c); }
+std::vector<logs::Record> read_gemini(const Settings& s, std::string_view id, logs::LogCache* c) { return logs::gemini_records(s, id, c); }
+std::vector<logs::Record> read_copilot(const Settings& s, std::string_view id, logs::LogCache* c) { return logs::copilot_records(s, id, c); }
 
 // Claude: UTC days, --until exclusive, by last activity. Codex and Gemini:
 // local days, --until inclusive, by event (figures of the days asked for
@@ -40,15 +40,15 @@ const UsageRules* usage_rules(std::string_view slug) {
   return nullptr;
 }
 
-std::optional<std::vector<Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
-                                                LogCache* cache) {
+std::optional<std::vector<logs::Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
+                                                logs::LogCache* cache) {
   const UsageRules* rules = usage_rules(slug);
   if (!rules || !rules->records) return std::nullopt;
   try {
     return rules->records(settings, id, cache);
-  } catch (const LogReadError&) {
+  } catch (const logs::LogReadError&) {
     return std::nullopt;
   }
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -18,7 +18,7 @@
 #include "tavrolin/records/config.h"
 #include "tavrolin/usage_tools/log_view.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // How this ccusage (measured with 20.0.20) reads a tool's dates.
 struct ToolDates {
@@ -36,7 +36,7 @@ enum class SurfaceRule {
 };
 
 // A tool's own log reader: one record per billed reply of conversation `id`.
-using RecordsReader = std::vector<Record> (*)(const Settings& settings, std::string_view id, LogCache* cache);
+using RecordsReader = std::vector<logs::Record> (*)(const Settings& settings, std::string_view id, logs::LogCache* cache);
 // The folders its usage tool reads, from home or the folder variable that overrides it.
 using LogFolders = std::vector<std::string> (*)(const std::string& home, const std::optional<std::string>& setting);
 // The view of only the logs that can answer the days from `since`, handed to the usage tool.
@@ -45,7 +45,7 @@ using ToolViewMaker = std::optional<ToolView> (*)(const Settings& settings, cons
 
 struct UsageRules {
   std::string_view slug = {};
-  RecordsReader records = nullptr;     // its own reader: day slices, live figures, record days
+  usage_tools::RecordsReader records = nullptr;     // its own reader: day slices, live figures, record days
   std::string_view weights_slug = {};  // the row its slices are weighed by (usage_slice.h)
   ToolDates dates = {};                // how its usage tool reads the days asked
   ToolViewMaker tool_view = nullptr;   // a narrowed view for its usage tool, or none
@@ -64,8 +64,8 @@ const UsageRules* usage_rules(std::string_view slug);
 
 // The records of conversation `id` through the slug's own reader; nothing for
 // a slug without one or a log that cannot be read to its end.
-std::optional<std::vector<Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
-                                                LogCache* cache = nullptr);
+std::optional<std::vector<logs::Record>> read_records(std::string_view slug, const Settings& settings, std::string_view id,
+                                                logs::LogCache* cache = nullptr);
 std::span<const UsageRules> all_usage_rules();
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

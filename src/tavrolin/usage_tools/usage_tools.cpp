@@ -19,7 +19,7 @@
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 namespace fs = std::filesystem;
 
@@ -349,7 +349,7 @@ std::optional<std::string> local_day_of(const std::optional<std::string>& text) 
 // for a slug without one or a log that cannot be read.
 std::optional<std::vector<std::string>> record_days(const Settings& settings, const std::string& slug,
                                                     const std::string& id) {
-  std::optional<std::vector<Record>> records = read_records(slug, settings, id);
+  std::optional<std::vector<logs::Record>> records = read_records(slug, settings, id);
   if (!records) return std::nullopt;
   std::vector<std::string> days;
   for (auto& r : *records) days.push_back(std::move(r.date));
@@ -554,18 +554,18 @@ UsageTools::UsageTools(Settings settings, platform::ChildRunner& runner, GeminiB
     : settings_(std::move(settings)), runner_(runner), bounds_(std::move(bounds)) {
   if (!bounds_) {
     // Its own copy of the settings: the fetcher may be moved or copied.
-    bounds_ = [s = settings_](const std::string& id) { return gemini_activity_bounds(s, id); };
+    bounds_ = [s = settings_](const std::string& id) { return logs::gemini_activity_bounds(s, id); };
   }
 }
 
 UsageEntries UsageTools::fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                                 const std::string& until) {
-  return usage::fetch_ccusage_sessions(settings_, runner_, slug, since, until, bounds_);
+  return usage_tools::fetch_ccusage_sessions(settings_, runner_, slug, since, until, bounds_);
 }
 
 UsageEntries UsageTools::fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                                 const std::string& until) {
-  return usage::fetch_aiusage_sessions(settings_, runner_, slug, since, until);
+  return usage_tools::fetch_aiusage_sessions(settings_, runner_, slug, since, until);
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

@@ -42,7 +42,7 @@
 #include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::usage_tools {
 
 // The ccusage version the npx fallback fetches and the tests run.
 inline constexpr const char* CCUSAGE_VERSION = "20.0.20";
@@ -179,4 +179,4 @@ UsageEntries active_within(const Settings& settings, const std::string& slug, co
 
 }  // namespace detail
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::usage_tools

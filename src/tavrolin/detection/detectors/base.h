@@ -42,7 +42,7 @@ namespace tavrolin::detectors {
 // Session metadata: a JSON object (keys pid, ppid, repo, command, terminal, tier).
 using Metadata = util::Json;
 // Usage entries as the usage side parses them.
-using UsageEntries = usage::UsageEntries;
+using UsageEntries = UsageEntries;
 // Usage updates of the browser spool: JSON objects of session-row columns.
 using UsageUpdates = std::vector<util::Json>;
 
@@ -63,7 +63,7 @@ enum class Capability : unsigned {
 struct DetectorContext {
   // Entries of the conversations active in [since, until) ("YYYY-MM-DD", until
   // exclusive) read from a tool's own files. The usage side implements it
-  // (usage::copilot::read_sessions); the agent's wiring sets it.
+  // (logs::copilot::read_sessions); the agent's wiring sets it.
   using LocalUsageReader =
       std::function<UsageEntries(const Settings& settings, const std::string& since, const std::string& until)>;
 

@@ -1,14 +1,14 @@
-#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/figures/normalize.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tavrolin/enrichment/surface.h"
+#include "tavrolin/figures/surface.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/strings.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 using util::Json;
 
@@ -29,7 +29,7 @@ std::optional<std::string> joined_models(const std::vector<std::string>& names) 
 // Cuts `normalized` (the record of `entry`) to the window in place.
 void apply_slice(const Settings& settings, NormalizedUsage& normalized, const UsageEntry& entry,
                  const std::optional<std::string>& slug, const std::optional<util::DayWindow>& window,
-                 LogCache* cache) {
+                 logs::LogCache* cache) {
   const auto& id = entry.id;
   if (!slug || slug->empty() || !id || !window) return;
   apply_sliced_usage(normalized, entry,
@@ -66,7 +66,7 @@ ColumnValues NormalizedUsage::columns() const {
 
 NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
                                 const std::optional<std::string>& slug,
-                                const std::optional<util::DayWindow>& window, LogCache* cache) {
+                                const std::optional<util::DayWindow>& window, logs::LogCache* cache) {
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
@@ -155,4 +155,4 @@ std::pair<std::optional<std::int64_t>, std::optional<double>> entry_fingerprint(
   return {tokens_total, rounded};
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/records/config.h"
 #include "tavrolin/records/values.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 struct NormalizedUsage {
   std::optional<std::string> conversation_id;  // enrichment_external_id
@@ -53,7 +53,7 @@ struct NormalizedUsage {
 NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entry,
                                 const std::optional<std::string>& slug = std::nullopt,
                                 const std::optional<util::DayWindow>& window = std::nullopt,
-                                LogCache* cache = nullptr);
+                                logs::LogCache* cache = nullptr);
 
 // The same, given what the day slicer returned (null: unchanged). Pure.
 void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry,
@@ -68,4 +68,4 @@ std::vector<ModelCost> model_costs(const UsageEntry& entry);
 std::pair<std::optional<std::int64_t>, std::optional<double>> entry_fingerprint(
     std::optional<std::int64_t> tokens_total, std::optional<double> cost);
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

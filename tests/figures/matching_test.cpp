@@ -7,9 +7,9 @@
 #include "support/usage_entries.h"
 #include "support/usage_records.h"
 #include "support/zone_scope.h"
-#include "tavrolin/enrichment/enrichment.h"
+#include "tavrolin/figures/matching.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 namespace {
 
 using namespace detail;
@@ -244,4 +244,4 @@ TEST_F(Resolve, FreshFilterNarrowsBeforeMatching) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

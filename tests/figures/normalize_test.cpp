@@ -1,5 +1,5 @@
 // Normalizing usage entries and cutting them to a window of days.
-#include "tavrolin/enrichment/normalize.h"
+#include "tavrolin/figures/normalize.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/usage_records.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 namespace {
 
 using util::Json;
@@ -253,4 +253,4 @@ TEST(EntryFingerprint, RoundsCostToSixPlaces) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

@@ -30,7 +30,7 @@ namespace tavrolin::detectors {
 class BaseDetector;
 }
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 // Originators of a surface other than the command line.
 inline const std::set<std::string, std::less<>>& codex_non_cli_originators() {
@@ -90,4 +90,4 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
 
 }  // namespace detail
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

@@ -1,5 +1,5 @@
 // Telling Codex and Claude surfaces apart from the conversations' own logs.
-#include "tavrolin/enrichment/surface.h"
+#include "tavrolin/figures/surface.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/usage_entries.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 namespace {
 
 using namespace detail;
@@ -164,4 +164,4 @@ TEST_F(Surface, ClaudeSurfaceFromTheFirstEntrypoint) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

@@ -1,4 +1,4 @@
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/time.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 const KindWeights& weights_for(std::string_view slug) {
   for (const auto& row : WEIGHTS)
@@ -24,7 +24,7 @@ const KindWeights& weights_for(std::string_view slug, std::string_view model) {
 }
 
 bool has_slicer(std::string_view slug) {
-  const UsageRules* rules = usage_rules(slug);
+  const usage_tools::UsageRules* rules = usage_tools::usage_rules(slug);
   return rules && rules->records;
 }
 
@@ -46,7 +46,7 @@ double weigh(const TokenCounts& t, const KindWeights& w) {
 
 // Tools that report thought tokens in their total only, not in a class of their own.
 bool thoughts_in_total_only(std::string_view slug) {
-  const UsageRules* rules = usage_rules(slug);
+  const usage_tools::UsageRules* rules = usage_tools::usage_rules(slug);
   return rules && rules->thoughts_in_total_only;
 }
 
@@ -95,7 +95,7 @@ std::optional<double> weight_reported(const ReportedCounts& counts, double share
 
 namespace detail {
 
-std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<logs::Record>& records, std::string_view since,
                                               std::string_view until, std::string_view slug) {
   if (records.empty()) return std::nullopt;
   auto from = util::parse_date(since);
@@ -144,11 +144,11 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records
 }  // namespace detail
 
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug, std::string_view id,
-                                       std::string_view since, std::string_view until, LogCache* cache) {
+                                       std::string_view since, std::string_view until, logs::LogCache* cache) {
   if (id.empty()) return std::nullopt;
-  const std::optional<std::vector<Record>> records = read_records(slug, settings, id, cache);
+  const std::optional<std::vector<logs::Record>> records = usage_tools::read_records(slug, settings, id, cache);
   if (!records) return std::nullopt;
-  return detail::build_sliced_usage(*records, since, until, usage_rules(slug)->weights_slug);
+  return detail::build_sliced_usage(*records, since, until, usage_tools::usage_rules(slug)->weights_slug);
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

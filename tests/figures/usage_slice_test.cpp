@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "logs/logs_support.h"
-#include "tavrolin/enrichment/usage_slice.h"
+#include "tavrolin/figures/usage_slice.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 namespace {
 
+using logs::Record;
 using test::LogHome;
 using test::write_file;
 
@@ -65,7 +66,7 @@ TEST(WeightReported, CountsRecordOfAUsageTool) {
   using util::Json;
   // The counts as a tool's record (an entry or a breakdown item) is parsed.
   auto weight_reported = [](const Json& record, double share, std::string_view slug) {
-    return usage::weight_reported(parse_reported_counts(record), share, slug);
+    return figures::weight_reported(parse_reported_counts(record), share, slug);
   };
   EXPECT_FALSE(weight_reported(Json::array(), 0.0, "claude"));
   EXPECT_FALSE(weight_reported(Json{{"outputTokens", 1}}, 0.0, "claude"));
@@ -180,4 +181,4 @@ TEST(SliceUsage, ReadsWithTheSlugsReaderAndWeighsCopilotFlat) {
 }
 
 }  // namespace
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

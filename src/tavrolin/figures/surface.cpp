@@ -1,4 +1,4 @@
-#include "tavrolin/enrichment/surface.h"
+#include "tavrolin/figures/surface.h"
 
 #include <fstream>
 #include <mutex>
@@ -16,7 +16,7 @@
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 using util::Json;
 
@@ -64,7 +64,7 @@ std::optional<std::string> text_field(const Json& obj, std::string_view key) {
 // The rollout's live file, then its archived copy (not checked for existence).
 std::vector<std::filesystem::path> codex_rollout_candidates(const Settings& settings,
                                                             std::string_view id) {
-  return codex_rollout_paths(settings, id);
+  return logs::codex_rollout_paths(settings, id);
 }
 
 }  // namespace
@@ -84,10 +84,10 @@ std::optional<std::string> codex_first_activity_in(const Settings& settings, std
   for (const auto& path : codex_rollout_candidates(settings, id)) {
     std::optional<std::string> found;
     try {
-      for_each_json_line(path, [&](const Json& obj) {
+      logs::for_each_json_line(path, [&](const Json& obj) {
         auto it = obj.find("timestamp");
         if (it == obj.end()) return true;
-        auto date = timestamp_local_date(*it);
+        auto date = logs::timestamp_local_date(*it);
         if (date && since <= *date && *date < until && it->is_string()) {
           found = it->get<std::string>();
           return false;
@@ -180,7 +180,7 @@ class SurfaceScans {
     }
     std::uint64_t bytes = 0;
     try {
-      scan::stream_lines(*file, scan.committed, stamp->size, scan.committed, bytes, [&](std::string_view line, bool) {
+      logs::scan::stream_lines(*file, scan.committed, stamp->size, scan.committed, bytes, [&](std::string_view line, bool) {
         if (scan.surface || line.find("\"entrypoint\"") == std::string_view::npos) return;
         std::string_view t = util::trim(line);
         if (t.empty() || t.front() != '{') return;
@@ -219,7 +219,7 @@ std::optional<std::string> claude_surface(const Settings& settings, std::string_
                                           SurfaceCache& cache) {
   if (auto hit = cache.find(id); hit != cache.end()) return hit->second;
   std::optional<std::string> surface;
-  for (const auto& path : claude_log_files(settings, id)) {
+  for (const auto& path : logs::claude_log_files(settings, id)) {
     surface = log_surface(path);
     if (surface) break;
   }
@@ -244,16 +244,16 @@ UsageEntries filter_claude_by_surface(const Settings& settings, const UsageEntri
 
 UsageEntries filter_by_surface(const Settings& settings, const UsageEntries& entries, std::string_view slug,
                                const detectors::BaseDetector* detector, const SessionRow& session) {
-  const UsageRules* rules = usage_rules(slug);
-  switch (rules ? rules->surface : SurfaceRule::None) {
-    case SurfaceRule::Originator:
+  const usage_tools::UsageRules* rules = usage_tools::usage_rules(slug);
+  switch (rules ? rules->surface : usage_tools::SurfaceRule::None) {
+    case usage_tools::SurfaceRule::Originator:
       return filter_codex_by_surface(settings, entries, detector);
-    case SurfaceRule::Entrypoint:
+    case usage_tools::SurfaceRule::Entrypoint:
       return filter_claude_by_surface(settings, entries, session);
-    case SurfaceRule::None:
+    case usage_tools::SurfaceRule::None:
       break;
   }
   return entries;
 }
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures

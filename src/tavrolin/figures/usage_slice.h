@@ -20,7 +20,7 @@
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
 
-namespace tavrolin::usage {
+namespace tavrolin::figures {
 
 inline constexpr std::array<std::string_view, 6> TOKEN_KINDS = {"input",          "output",         "cache_read",
                                                             "cache_write_1h", "cache_write_5m", "thoughts"};
@@ -124,16 +124,16 @@ std::optional<double> weight_reported(const ReportedCounts& counts, double cache
 // a malformed date. "copilot-local" is weighed with the "copilot" row. Never throws.
 std::optional<SlicedUsage> slice_usage(const Settings& settings, std::string_view slug,
                                        std::string_view id, std::string_view since,
-                                       std::string_view until, LogCache* cache = nullptr);
+                                       std::string_view until, logs::LogCache* cache = nullptr);
 
 // Exposed for tests.
 namespace detail {
 
 // Folds records into a sliced usage for the half-open window since <= date < until
 // (both "YYYY-MM-DD"). Nothing for no records or a malformed date.
-std::optional<SlicedUsage> build_sliced_usage(const std::vector<Record>& records, std::string_view since,
+std::optional<SlicedUsage> build_sliced_usage(const std::vector<logs::Record>& records, std::string_view since,
                                               std::string_view until, std::string_view slug);
 
 }  // namespace detail
 
-}  // namespace tavrolin::usage
+}  // namespace tavrolin::figures
