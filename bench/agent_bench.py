@@ -11,7 +11,8 @@
 
 scenario: fills the process table to PROCESSES with idle stand-ins, starts a
 process named claude whose conversation log in HOME grows by one reply every
-5 s (SESSION=1), starts the agent with HOME and a fresh database, polls
+5 s (SESSION=1), starts the agent with HOME and a fresh database that says
+the whole history was read (the first read is history_bench.py's), polls
 /api/sessions for today every 5 s as the page does (PAGE=1), and after a
 warm-up (until the session is 65 s old) measures for SECONDS: the agent's CPU including its children, the
 usage-tool runs (child starts, sampled every 0.1 s), the day document's
@@ -194,6 +195,33 @@ def pct(values, q):
     return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
 
 
+def zone_signature():
+    """The agent's name of the local zone: its offsets in minutes at noon UTC on the 15th of each month of 2026."""
+    out = []
+    for month in range(1, 13):
+        at = datetime(2026, month, 15, 12, tzinfo=timezone.utc).astimezone()
+        out.append(str(int(at.utcoffset().total_seconds() // 60)))
+    return ",".join(out)
+
+
+def history_already_read(agent, home, db):
+    """A database the agent made, marked as having read the whole history, so
+    that a scenario measures the agent as it runs every day after its first
+    read (that read is measured on its own, history_bench.py)."""
+    import sqlite3
+    proc, _ = start_agent(agent, home, db)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    con = sqlite3.connect(db)
+    con.execute("INSERT OR REPLACE INTO history_state (key, value) VALUES ('whole_read_zone', ?)", (zone_signature(),))
+    con.commit()
+    con.close()
+
+
 def scenario(agent, home, seconds, processes, session, page):
     seconds = float(seconds)
     work = tempfile.mkdtemp(prefix="tavrolin-bench-")
@@ -202,6 +230,7 @@ def scenario(agent, home, seconds, processes, session, page):
     threads = []
     tool = None
     try:
+        history_already_read(agent, home, os.path.join(work, "tavrolin.db"))  # before the tool starts
         if session == "1":
             cwd = os.path.join(home, "work", "agent")
             os.makedirs(cwd, exist_ok=True)

@@ -14,7 +14,11 @@
 # /api/sessions every 5 s, 300 other processes (also the 1 GB tree with the
 # page closed, and with no open session), and yesterday's document with 50
 # rows, asked 20 times in a row. Then the idle agent (no tool,
-# no page) against a psutil snapshot loop at the same 2 s cadence. Each run is
+# no page) against a psutil snapshot loop at the same 2 s cadence. Then the
+# 1 GB tree again beside a copy of it whose files were all freshly modified,
+# and the first read of its history on four cores (TAVROLIN_BENCH_HISTORY_CORES,
+# default 2-5) with a month's range document beside ccusage's daily report
+# (bench/history_bench.py). Each run is
 # in a private process namespace (unshare) where one can be made, so that the
 # process table holds the stand-ins and nothing else. Prints the tables of
 # docs/PERFORMANCE.md.
@@ -90,3 +94,35 @@ if "$py" -c 'import psutil' 2>/dev/null; then
 else
   echo "psutil snapshot loop: skipped (python3-psutil is not installed)"
 fi
+
+# Every file freshly modified (a restored backup, a synced folder, a copied
+# home): a copy of the 1 GB tree, touched again before its run, beside the
+# tree as written, one after the other.
+fresh="$corpus/1024-fresh"
+[ -d "$fresh/.claude" ] || cp -r "$corpus/1024" "$fresh"
+echo
+echo "## the same tree with every file freshly modified"
+echo "| corpus | agent CPU incl. children | usage-tool runs | day document median (p95) | agent peak | largest child |"
+echo "|---|---|---|---|---|---|"
+r=$(run scenario "$root/build/bench/bin/tavrolin" "$corpus/1024" "$seconds" "$processes" 1 1)
+row "1 GB as written, page open" "$r"
+find "$fresh" -type f -exec touch {} +
+r=$(run scenario "$root/build/bench/bin/tavrolin" "$fresh" "$seconds" "$processes" 1 1)
+row "1 GB, every file freshly modified, page open" "$r"
+
+# The first read of the 1 GB tree's history on four cores (the agent, its
+# children and the tool inherit them), the day document asked every second
+# meanwhile; then a month's range document beside ccusage's daily report. Not
+# in the namespace: the reading thread is given the normal priority back from
+# outside (TAVROLIN_BENCH_HISTORY_PRIORITY=lowest leaves it at the lowest,
+# whose wall time on a busy machine is the machine's load).
+cores=${TAVROLIN_BENCH_HISTORY_CORES:-2-5}
+ccusage=$(ls "$root"/packaging/vendor/node_modules/@ccusage/*/bin/ccusage | head -n 1)
+echo
+echo "## the first read of the history, 1 GB, on cores $cores"
+r=$(TAVROLIN_BENCH_HISTORY_PRIORITY=${TAVROLIN_BENCH_HISTORY_PRIORITY:-normal} taskset -c "$cores" "$py" \
+  "$root/bench/history_bench.py" first-read "$root/build/bench/bin/tavrolin" "$corpus/1024" "$ccusage")
+echo "read (thread at the $(field "$r" history_priority) priority): $(field "$r" wall_seconds) s wall, agent $(field "$r" agent_cpu_seconds) s CPU, children $(field "$r" children_cpu_seconds) s CPU ($(field "$r" children_seen) children), $(field "$r" conversations) conversations, $(field "$r" ledger_records) ledger records"
+echo "memory: agent and children together at most $(field "$r" together_peak_mb) MB; agent peak $(field "$r" agent_peak_mb) MB, largest child $(field "$r" largest_child_mb) MB"
+echo "day document while it reads: $(field "$r" day_document_median_ms) ms ($(field "$r" day_document_p95_ms)), $(field "$r" day_document_requests) requests; after it: $(field "$r" day_document_after_median_ms) ms ($(field "$r" day_document_after_p95_ms))"
+echo "a month's range document, warm: $(field "$r" range_month_median_ms) ms ($(field "$r" range_month_p95_ms)); ccusage claude daily over the same days: $(field "$r" ccusage_daily_month_median_ms) ms: $(field "$r" ccusage_daily_over_range)x"

@@ -18,7 +18,7 @@ namespace {
 bool agent_records(const Settings& settings) {
   try {
     return acquire_engine_lock(settings) == nullptr;
-  } catch (...) {
+  } catch (const std::exception&) {  // the data folder cannot be opened: nobody records there
     return false;
   }
 }
@@ -43,7 +43,7 @@ bool dashboard_answers(const std::string& host, int port) {
       head.append(buffer, r.bytes);
     }
     return head.starts_with("HTTP/1.") && head.find("\r\nServer: Tavrolin") != std::string::npos;
-  } catch (...) {
+  } catch (const std::exception&) {  // no connection: no agent answers there
     return false;
   }
 }

@@ -3,6 +3,7 @@
 // minutes what changed, all at the lowest priority of the machine.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "tavrolin/logs/log_cache.h"
@@ -19,6 +20,8 @@ inline constexpr double HISTORY_REFRESH_SECONDS = 300;
 inline constexpr double HISTORY_RUN_TIMEOUT_SECONDS = 1800;
 // The first day a whole read asks for.
 inline constexpr const char* HISTORY_FIRST_DAY = "2000-01-01";
+// What the whole read keeps of the logs it cuts into days (its own cache).
+inline constexpr std::size_t HISTORY_CACHE_BYTES = std::size_t{16} << 20;
 
 // Runs until `stop` is set. `changes` answers the reads of what changed (the
 // shared answer service, which runs a tool only when its files moved);

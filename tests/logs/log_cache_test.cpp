@@ -42,6 +42,28 @@ TEST(LogCache, UnchangedOldFileIsAnsweredWithoutReading) {
   EXPECT_GT(after.hits, before.hits);
 }
 
+// Touched (a restored backup, a synced folder): the same bytes with another
+// modification time are not read again; the same size with other bytes is.
+TEST(LogCache, ATouchedFileIsNotReadAgainButASameSizeRewriteIs) {
+  LogHome home;
+  auto f = home.claude() / "p" / "c.jsonl";
+  const std::string a = reply(1, 11) + reply(2, 12), b = reply(3, 13) + reply(4, 14);
+  ASSERT_EQ(a.size(), b.size());
+  write_file(f, a);
+  age_file(f, 7200);
+  LogCache cache;
+  expect_same_as_fresh(home, cache, "c");
+  auto before = cache.stats();
+  age_file(f, 1800);
+  expect_same_as_fresh(home, cache, "c");
+  EXPECT_EQ(cache.stats().bytes_read, before.bytes_read);
+  EXPECT_EQ(cache.stats().full_reads, before.full_reads);
+  write_file(f, b);
+  age_file(f, 900);
+  expect_same_as_fresh(home, cache, "c");
+  EXPECT_GT(cache.stats().full_reads, before.full_reads);
+}
+
 TEST(LogCache, AppendsAreReadFromThePreviousEndAndAPartialLineIsReadAgainOnceComplete) {
   LogHome home;
   auto f = home.claude() / "p" / "c.jsonl";

@@ -3,6 +3,7 @@
 // says, and no view outlives its run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/hard_link.h"
 #include "platform/local_time.h"
 #include "support/zone_scope.h"
+#include "tavrolin/usage_tools/history_tools.h"
 #include "tavrolin/usage_tools/log_view.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
@@ -118,10 +120,12 @@ class ViewRunner : public platform::ChildRunner {
     auto it = copy.env_overrides.find(variable_);
     given = it == copy.env_overrides.end() ? std::string() : it->second;
     held = given.empty() ? std::set<std::string>{} : files_below(fs::path(given) / logs_);
+    every_held.push_back(held);
     return platform::run_child(copy);
   }
   std::string given;
   std::set<std::string> held;
+  std::vector<std::set<std::string>> every_held;  // of each run, in order
 
  private:
   fs::path home_;
@@ -263,6 +267,103 @@ TEST_F(LogViewRuns, AnswersOverTheViewAreTheWholeTreesAndTheViewHoldsWhatCanAnsw
             t0 + 1'000'000);
   same_answer(today, tomorrow, viewed);
   EXPECT_TRUE(viewed.held.count("-home-me-proj/parent.jsonl"));
+}
+
+// The views are told by the logs' records, not by when the files were last
+// written: a tree whose files were all freshly modified (a restored backup,
+// a copied home) gives the views and answers of the tree as the tool wrote
+// it, and touching a log without a new line reads nothing again.
+TEST_F(LogViewRuns, AFreshlyModifiedTreeGivesTheViewsOfTheTreeAsWritten) {
+  TAVROLIN_IN_ZONE("UTC");
+  const std::string today = platform::local_today();
+  const util::Micros midnight = *platform::local_day_start(today);
+  const util::Micros t0 = std::max(midnight + 60'000'000, util::now_micros() - 10 * 60'000'000);
+  const std::string yesterday = *util::add_days(today, -1), tomorrow = *util::add_days(today, 1);
+  // Each log last written at its last line's time.
+  write_log("-p/old.jsonl", claude_log("old", {{"o1", midnight - 10 * kDay, 100, 10}}), midnight - 10 * kDay);
+  write_log("-p/yday.jsonl", claude_log("yday", {{"y1", midnight - 3 * kHour, 200, 20}}), midnight - 3 * kHour);
+  write_log("-p/resumed.jsonl", claude_log("resumed", {{"r1", midnight - 5 * kDay, 300, 30}, {"r2", t0, 7, 3}}), t0);
+  write_log("-p/old/tool-results/t1.txt", "a tool's result", midnight - 10 * kDay);
+  const std::vector<Reply> parent = {{"p1", midnight - 7 * kDay, 1000, 100}};
+  write_log("-p/parent.jsonl", claude_log("parent", parent), midnight - 7 * kDay);
+  write_log("-q/fork.jsonl", claude_log("fork", {parent[0], {"f1", t0, 9, 1}}), t0);
+
+  const std::vector<std::pair<std::string, std::string>> windows = {
+      {today, tomorrow}, {yesterday, today}, {*util::add_days(today, -7), today}};
+  ViewRunner viewed(home, false);
+  std::vector<std::pair<std::set<std::string>, UsageEntries>> as_written;
+  for (const auto& [since, until] : windows) {
+    UsageEntries answer = same_answer(since, until, viewed);
+    as_written.emplace_back(viewed.held, std::move(answer));
+  }
+  EXPECT_EQ(as_written[0].first,
+            (std::set<std::string>{"-p/parent.jsonl", "-p/resumed.jsonl", "-q/fork.jsonl"}));
+  EXPECT_EQ(ids_of(as_written[1].second), std::set<std::string>{"yday"});
+
+  const std::uint64_t scans = log_view_scans();
+  for (const auto& e : fs::recursive_directory_iterator(projects))
+    if (e.is_regular_file()) set_modified(e.path(), util::now_micros() - 30'000'000);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(windows[i].first);
+    const UsageEntries answer = same_answer(windows[i].first, windows[i].second, viewed);
+    EXPECT_EQ(viewed.held, as_written[i].first);
+    EXPECT_EQ(answer, as_written[i].second);
+  }
+  EXPECT_EQ(log_view_scans(), scans) << "a touched log was read again";
+  // A new line is read, and moves its conversation into today's view.
+  write_log("-p/yday.jsonl", claude_log("yday", {{"y1", midnight - 3 * kHour, 200, 20}, {"y2", t0, 5, 5}}), t0);
+  same_answer(today, tomorrow, viewed);
+  EXPECT_TRUE(viewed.held.count("-p/yday.jsonl"));
+  EXPECT_EQ(log_view_scans(), scans + 1);
+}
+
+// The whole history asked in batches (the first read of the history) gives
+// the entries of one run over the whole tree: conversations that share a
+// reply go in one batch, each run holds its batch alone.
+TEST_F(LogViewRuns, TheHistoryInBatchesGivesTheWholeTreesEntries) {
+  TAVROLIN_IN_ZONE("UTC");
+  const std::string today = platform::local_today(), tomorrow = *util::add_days(today, 1);
+  const util::Micros midnight = *platform::local_day_start(today);
+  const util::Micros t0 = std::max(midnight + 60'000'000, util::now_micros() - 10 * 60'000'000);
+  write_log("-p/old.jsonl", claude_log("old", {{"o1", midnight - 20 * kDay, 100, 10}}), midnight - 20 * kDay);
+  write_log("-p/old/subagents/agent-a.jsonl", claude_log("old", {{"oa", midnight - 20 * kDay, 40, 4}}, true),
+            midnight - 20 * kDay);
+  write_log("-p/week.jsonl", claude_log("week", {{"w1", midnight - 7 * kDay, 200, 20}}), midnight - 7 * kDay);
+  // A parent, its fork and the fork's fork: three conversations that share replies.
+  const std::vector<Reply> parent = {{"p1", midnight - 9 * kDay, 1000, 100}, {"p2", midnight - 9 * kDay + kHour, 50, 5}};
+  write_log("-p/parent.jsonl", claude_log("parent", parent), midnight - 9 * kDay + kHour);
+  write_log("-q/fork.jsonl", claude_log("fork", {parent[1], {"f1", midnight - 2 * kDay, 9, 1}}), midnight - 2 * kDay);
+  write_log("-q/fork2.jsonl", claude_log("fork2", {{"f1", midnight - 2 * kDay, 9, 1}, {"g1", t0, 3, 3}}), t0);
+  write_log("-p/today.jsonl", claude_log("today", {{"t1", t0, 7, 7}}), t0);
+  const EnvLookup env = [this](const std::string& name) -> std::optional<std::string> {
+    if (name == "XDG_CONFIG_HOME") return (home / ".config").string();
+    return std::nullopt;
+  };
+  auto by_id = [](UsageEntries entries) {
+    std::sort(entries.begin(), entries.end(), [](const UsageEntry& a, const UsageEntry& b) { return a.id < b.id; });
+    return entries;
+  };
+  ViewRunner whole(home, true);
+  const UsageEntries over_tree = by_id(fetch_ccusage_sessions(settings_, whole, "claude", "2000-01-01", tomorrow, {}));
+  ASSERT_EQ(over_tree.size(), 6u);
+  for (const std::uint64_t batch_bytes : {std::uint64_t{1}, std::uint64_t{1} << 30}) {
+    SCOPED_TRACE(batch_bytes);
+    ViewRunner viewed(home, false);
+    HistoryTools tools(settings_, viewed, env, batch_bytes);
+    EXPECT_EQ(by_id(tools.fetch_ccusage_sessions("claude", "2000-01-01", tomorrow)), over_tree);
+    EXPECT_TRUE(view_folders().empty()) << "a view outlived its run";
+    if (batch_bytes == 1) {
+      // A batch each: old (with its subagent), week, today, and the three that share replies.
+      ASSERT_EQ(viewed.every_held.size(), 4u);
+      EXPECT_TRUE(std::count(viewed.every_held.begin(), viewed.every_held.end(),
+                             std::set<std::string>{"-p/parent.jsonl", "-q/fork.jsonl", "-q/fork2.jsonl"}));
+      EXPECT_TRUE(std::count(viewed.every_held.begin(), viewed.every_held.end(),
+                             std::set<std::string>{"-p/old.jsonl", "-p/old/subagents/agent-a.jsonl"}));
+    } else {
+      ASSERT_EQ(viewed.every_held.size(), 1u);
+      EXPECT_EQ(viewed.every_held[0].size(), 7u);
+    }
+  }
 }
 
 // Where no view can be made the tool reads the whole tree, with the same answer.

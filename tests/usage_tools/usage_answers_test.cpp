@@ -172,7 +172,8 @@ TEST(UsageAnswers, AnAnswerLastsUntilAFileTheToolReadsChanges) {
       {"first question", [] {}, 1},
       {"nothing changed", [] {}, 1},
       {"a line appended", [&] { append(log, "{\"n\":2}\n"); set_age(log, 3000); }, 2},
-      {"touched, same size", [&] { set_age(log, 2000); }, 3},
+      {"touched, not a byte changed", [&] { set_age(log, 2000); }, 2},
+      {"rewritten, same size", [&] { std::ofstream(log, std::ios::binary) << "{\"n\":3}\n{\"n\":4}\n"; set_age(log, 1900); }, 3},
       {"a new file", [&] { append(s.claude / "proj" / "other.jsonl", "{}\n"); set_age(s.claude / "proj" / "other.jsonl", 100); }, 4},
       {"a file removed", [&] { fs::remove(s.claude / "proj" / "other.jsonl"); }, 5},
       {"a file of another tool", [&] { append(s.codex / "x.jsonl", "{}\n"); set_age(s.codex / "x.jsonl", 100); }, 5},
@@ -431,7 +432,10 @@ TEST(LogFingerprint, ChangesWithEveryChangeToTheFilesEitherWayOfStamping) {
     set_age(a, 3600);  // grown, same time
     LogFingerprint grown = fp();
     EXPECT_NE(grown, before) << listing_lags;
-    set_age(a, 1800);  // touched
+    set_age(a, 1800);  // touched: not a byte changed
+    EXPECT_EQ(fp(), grown) << listing_lags;
+    std::ofstream(a, std::ios::binary) << "[]\n[]\n";  // rewritten to the same size
+    set_age(a, 1700);
     LogFingerprint touched = fp();
     EXPECT_NE(touched, grown) << listing_lags;
     append(b, "{}\n");  // a new file in a new folder, just written

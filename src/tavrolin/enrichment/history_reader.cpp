@@ -8,6 +8,7 @@
 #include "tavrolin/figures/surface.h"
 #include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::enrichment {
@@ -18,16 +19,14 @@ namespace {
 constexpr std::string_view kHistorySlugs[] = {"claude", "codex", "gemini"};
 
 std::vector<logs::Record> reader_records(const Settings& settings, std::string_view slice_slug, std::string_view id,
-                                   logs::LogCache* cache) {
+                                         logs::LogCache* cache) {
   try {
-    if (slice_slug == "claude") return logs::claude_records(settings, id, cache);
-    if (slice_slug == "codex") return logs::codex_records(settings, id, cache);
-    if (slice_slug == "gemini") return logs::gemini_records(settings, id, cache);
-    if (slice_slug == "copilot-local") return logs::copilot_records(settings, id, cache);
-  } catch (...) {
-    // An unreadable log gives no days: the usage tool's figures stand whole.
+    return usage_tools::read_records(slice_slug, settings, id, cache).value_or(std::vector<logs::Record>{});
+  } catch (const std::exception&) {
+    // A log folder that changed while it was listed: the usage tool's figures
+    // stand whole, as for an unreadable log.
+    return {};
   }
-  return {};
 }
 
 std::optional<std::int64_t> count(const Value& v) {
@@ -181,6 +180,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     const auto lifetime_cost = real(entry.cost);
     r.unpriced = r.tokens_total > 0 && lifetime_cost && *lifetime_cost == 0.0;
     r.models = n.models;
+    r.model_split = n.model_split;
     r.repo = n.repo ? n.repo : entry.project_path;
     auto [first, last] = day_span(entry, r.day);
     r.first_activity = first;
@@ -234,7 +234,9 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
     if (options.stop && options.stop()) return result;
     try {
       fetched.emplace_back(&source, source.fetch(options.since, options.until));
-    } catch (...) {
+    } catch (const std::exception&) {
+      // The usage tool failed or answered nothing readable: the source is
+      // counted as failed and read again on the next pass.
       ++result.failed_sources;
     }
   }
@@ -297,14 +299,15 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
   std::vector<logs::Record> echoed;
   try {
     echoed = logs::claude_nested_records(settings, *entry.id, cache);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // An unreadable transcript: its echoed replies stay uncounted.
     return;
   }
   if (echoed.empty()) return;
   if (!daily_report) {
     try {
       daily_report = source.daily();
-    } catch (...) {
+    } catch (const std::exception&) {  // the usage tool's daily report failed
       daily_report = util::Json();  // no report: the replies stay uncounted
     }
   }
@@ -344,6 +347,15 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
       it = std::find_if(records.begin(), records.end(), [&](const LedgerRecord& r) { return r.day == day; });
     }
     const std::int64_t creation = tokens.cache_write_1h + tokens.cache_write_5m;
+    // The day's split takes the replies' model too, unless the day's cost
+    // was not split already (then its parts would not make the whole).
+    const bool split = !model.empty() && (!it->model_split.empty() || it->cost_usd.value_or(0.0) == 0.0);
+    if (split) {
+      add_split(it->model_split, {ModelPart{model, tokens.input, tokens.output, tokens.cache_read, creation,
+                                            tokens.input + tokens.output + tokens.cache_read + creation, *cost}});
+    } else {
+      it->model_split.clear();
+    }
     it->tokens_input += tokens.input;
     it->tokens_output += tokens.output;
     it->tokens_cache_read += tokens.cache_read;

@@ -81,12 +81,20 @@ void refresh(CacheEntry& entry, platform::LogFile& file, const platform::FileSta
     return;
   }
   const std::int64_t read_start_ns = util::now_micros() * 1000;
-  // Grown, or unchanged by its metadata but modified too recently to trust
-  // that: when the bytes already read are still in place, only what follows
-  // them (the appended part, or an unfinished last line) is read again.
+  // Grown, touched (the same size, its modification time moved: a restored
+  // backup, a synced folder), or unchanged by its metadata but modified too
+  // recently to trust that: when the bytes already read are still in place,
+  // only what follows them (the appended part, or an unfinished last line) is
+  // read again, and a touched file read to its end is not read at all.
   bool append = same_file && entry.extract->appendable() && stamp.size >= entry.committed &&
-                (stamp.size > entry.stamp.size || stamp == entry.stamp);
+                stamp.size >= entry.stamp.size;
   if (append && read_guard(file, entry.committed) != entry.guard) append = false;
+  if (append && stamp.size == entry.stamp.size && entry.committed == stamp.size) {
+    bump(hits);
+    entry.stamp = stamp;
+    entry.racy = stamp.mtime_ns > read_start_ns - RACY_NS;
+    return;
+  }
   entry.valid = false;  // until this read completes
   std::uint64_t read = 0;
   try {

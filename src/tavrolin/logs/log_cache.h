@@ -7,13 +7,15 @@
 // - unchanged: the stored extract is used without reading;
 // - grown, same identity, the last bytes read still in place: only the
 //   appended part is read (a partial last line is read again once completed);
+// - touched (same identity and size, another modification time) with those
+//   bytes in place: nothing is read;
 // - anything else (rewritten, truncated, replaced): the file is read afresh.
 // A file modified within a few seconds of being read is not trusted by its
 // metadata alone, since a same-size rewrite within the clock's granularity
 // looks unchanged: its first and last 4 KiB before the last complete line are
 // compared again (digests), and the file is read in full when they differ.
 // Answers are identical to a fresh read, except for a file rewritten in place
-// to the same size and modification time that keeps those bytes. Read failures
+// to the same size that keeps those bytes (the tools only append). Read failures
 // are not cached.
 // Memory is bounded by `max_bytes` (estimated): least recently used entries go.
 #pragma once

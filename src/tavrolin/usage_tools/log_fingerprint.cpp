@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/log_file.h"
+#include "tavrolin/usage_tools/content_stamp.h"
 #include "tavrolin/usage_tools/log_view.h"
 #include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/fs.h"
@@ -42,11 +43,19 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 33);
 }
 
-std::uint64_t file_hash(const std::string& path, std::uint64_t bytes, std::int64_t ticks) {
+std::uint64_t file_hash(const std::string& path, std::uint64_t bytes, std::uint64_t content) {
   std::uint64_t h = hash_bytes(0xcbf29ce484222325ULL, path);
   h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&bytes), sizeof bytes));
-  h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&ticks), sizeof ticks));
+  h = hash_bytes(h, std::string_view(reinterpret_cast<const char*>(&content), sizeof content));
   return mix(h);
+}
+
+// A file's part of a fingerprint: its path, size and what it holds (its edge
+// digest), so that a file touched without a new byte leaves the fingerprint
+// as it was. One that cannot be read goes in by its modification time.
+std::uint64_t file_part(const std::string& key, const fs::path& path, std::uint64_t bytes, std::int64_t ticks) {
+  const auto content = content_stamps().digest(key, path, bytes, ticks);
+  return file_hash(key, bytes, content ? *content : static_cast<std::uint64_t>(ticks) ^ 0x9e3779b97f4a7c15ULL);
 }
 
 }  // namespace
@@ -137,7 +146,7 @@ LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int6
             just_written = just_written || own >= recent;
           }
       }
-      fp.digest += file_hash(util::path_to_utf8(it->path()), bytes, ticks);
+      fp.digest += file_part(util::path_to_utf8(it->path()), it->path(), bytes, ticks);
       if (in_window) fp.any_since = true;
       if (just_written) fp.recent = true;
     }
@@ -190,7 +199,8 @@ std::optional<LogFingerprint> fingerprint_claude_window(const std::vector<std::s
     ++fp.files;
     fp.any_since = true;
     if (just_written) fp.recent = true;
-    fp.digest += file_hash(f.relative, bytes, ticks);
+    const fs::path path = base / util::path_from_utf8(f.relative);
+    fp.digest += file_part(util::path_to_utf8(path), path, bytes, ticks);
   }
   return fp;
 }

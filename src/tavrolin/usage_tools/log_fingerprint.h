@@ -1,6 +1,7 @@
 // What a usage tool reads, told cheaply: where each tool keeps its logs, and
-// a fingerprint of the files there (path, size, modification time) that
-// changes whenever a file is added, removed, grown, shrunk or touched.
+// a fingerprint of the files there (path, size, and an edge digest of what
+// each holds, content_stamp.h) that changes whenever a file is added,
+// removed, grown, shrunk or rewritten, and not when one is only touched.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +56,7 @@ LogFingerprint fingerprint_logs(const std::vector<std::string>& roots, std::int6
 
 // The same over only the files of Claude's folders that can answer a window
 // from `since_unix_micros` on (claude_window_files in log_view.h: the
-// conversations with a file modified since then, all their files, and those
+// conversations with a record dated since then, all their files, and those
 // sharing a reply with them, less those that begin at or after
 // `until_unix_micros` and share nothing), so that a past day's answer
 // outlives changes elsewhere in the tree, today's conversations among them;

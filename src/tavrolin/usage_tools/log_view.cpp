@@ -22,6 +22,7 @@
 #include "platform/hard_link.h"
 #include "platform/local_time.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/usage_tools/content_stamp.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::usage_tools {
@@ -58,9 +59,11 @@ void add_values(std::string_view line, std::string_view key, std::vector<std::ui
   }
 }
 
-// The earliest "timestamp" value of a line into `earliest`; one that cannot
-// be read counts as the earliest of all (the line may be placed anywhere).
-void add_earliest(std::string_view line, util::Micros& earliest) {
+// The earliest and latest "timestamp" values of a line into `earliest` and
+// `latest`; one that cannot be read counts as both the earliest and the
+// latest of all (the line may be placed anywhere). Whether the line has one.
+bool add_bounds(std::string_view line, util::Micros& earliest, util::Micros& latest) {
+  bool found = false;
   constexpr std::string_view key = "\"timestamp\"";
   for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
     std::size_t i = at + key.size();
@@ -72,7 +75,10 @@ void add_earliest(std::string_view line, util::Micros& earliest) {
     const std::size_t to = i < line.size() && line[i] == '"' ? line.find('"', from) : std::string_view::npos;
     const auto instant = to == std::string_view::npos ? std::nullopt : util::parse_iso(line.substr(from, to - from));
     earliest = std::min(earliest, instant.value_or(std::numeric_limits<util::Micros>::min()));
+    latest = std::max(latest, instant.value_or(std::numeric_limits<util::Micros>::max()));
+    found = true;
   }
+  return found;
 }
 
 // Calls on_line(line) for each line of `file` (the last one may lack its
@@ -110,17 +116,23 @@ bool for_each_line(const fs::path& file, F&& on_line) {
   return true;
 }
 
+// What a log's records say of it: which replies it holds, and the span of
+// its timestamps (none: earliest is max, latest min).
 struct LogScan {
   std::vector<std::uint32_t> hashes;  // sorted, unique
   util::Micros earliest = std::numeric_limits<util::Micros>::max();
+  util::Micros latest = std::numeric_limits<util::Micros>::min();
+  bool names_another = false;  // a Codex rollout naming another conversation
 };
 
 // The reply keys of one log as hashes and its earliest timestamp; nothing when it cannot be read.
 std::optional<LogScan> reply_hashes(const fs::path& file) {
   LogScan out;
   const bool read = for_each_line(file, [&out](std::string_view line) {
-    add_earliest(line, out.earliest);
+    const bool dated = add_bounds(line, out.earliest, out.latest);
     if (line.find("usage") == std::string_view::npos) return true;  // only lines with usage are counted
+    // A reply without a date may be placed on any day.
+    if (!dated) out.latest = std::numeric_limits<util::Micros>::max();
     add_values(line, "\"id\"", out.hashes);
     add_values(line, "\"requestId\"", out.hashes);
     return true;
@@ -131,64 +143,84 @@ std::optional<LogScan> reply_hashes(const fs::path& file) {
   return out;
 }
 
-// Whether a Codex rollout names another conversation: a fork names the one
-// it was forked from, a subagent thread its parent. Nothing when it cannot be read.
-std::optional<bool> names_another(const fs::path& file) {
-  bool names = false;
-  const bool read = for_each_line(file, [&names](std::string_view line) {
-    names = line.find("\"forked_from_id\"") != std::string_view::npos ||
-            line.find("\"parent_thread_id\"") != std::string_view::npos;
-    return !names;
+// Whether a Codex rollout names another conversation (a fork names the one
+// it was forked from, a subagent thread its parent; reading stops there),
+// and its timestamps' span. Nothing when it cannot be read.
+std::optional<LogScan> rollout_scan(const fs::path& file) {
+  LogScan out;
+  const bool read = for_each_line(file, [&out](std::string_view line) {
+    add_bounds(line, out.earliest, out.latest);
+    out.names_another = line.find("\"forked_from_id\"") != std::string_view::npos ||
+                        line.find("\"parent_thread_id\"") != std::string_view::npos;
+    return !out.names_another;
   });
   if (!read) return std::nullopt;
-  return names;
+  return out;
 }
 
-// Reply hashes of the logs of each tree, kept while a log's size and
-// modification time stay the same: old logs are read once per process. Each
-// walk of a tree replaces what is kept for it, so logs that went are dropped.
+// Reply hashes and timestamp spans of the logs of each tree, kept while a
+// log's size and what it holds stay the same (its modification time, or else
+// its edge digest: a log touched without a new byte is not read again), so
+// old logs are read once per process. Each walk of a tree replaces what is
+// kept for it, so logs that went are dropped. No walk waits for another: a
+// walk takes a copy of what is kept (the hashes are shared, not copied) and
+// reads what it lacks itself, so that the page's questions never wait for
+// the history's first read, which runs at the lowest priority.
 class ReplyIndex {
  public:
+  using Hashes = std::vector<std::uint32_t>;
   struct Entry {
     std::uintmax_t size = 0;
     fs::file_time_type modified;
-    std::vector<std::uint32_t> hashes;
+    std::shared_ptr<const Hashes> hashes;  // sorted, unique; none for a Codex rollout
     bool names_another = false;  // a Codex rollout naming another conversation
-    util::Micros earliest = std::numeric_limits<util::Micros>::max();  // of a Claude log's timestamps
+    util::Micros earliest = std::numeric_limits<util::Micros>::max();
+    util::Micros latest = std::numeric_limits<util::Micros>::min();
+    std::optional<std::uint64_t> content;  // edge digest when it was read
   };
   using Tree = std::unordered_map<std::string, Entry>;
 
-  Tree take(const std::string& tree) {
+  Tree copy(const std::string& tree) {
     std::lock_guard lock(mutex_);
     auto it = trees_.find(tree);
-    if (it == trees_.end()) return {};
-    Tree out = std::move(it->second);
-    trees_.erase(it);
-    return out;
+    return it == trees_.end() ? Tree{} : it->second;
   }
   void put(const std::string& tree, Tree entries) {
     std::lock_guard lock(mutex_);
-    // Two runs of one tree at once: either's entries are right for its walk.
+    // Two walks of one tree at once: either's entries are right for its walk.
     trees_[tree] = std::move(entries);
-  }
-  // Held while a tree's entries are out: a second reader of the tree waits
-  // for them rather than reading every log again.
-  std::mutex& tree_lock(const std::string& tree) {
-    std::lock_guard lock(mutex_);
-    auto& m = locks_[tree];
-    if (!m) m = std::make_unique<std::mutex>();
-    return *m;
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Tree> trees_;
-  std::map<std::string, std::unique_ptr<std::mutex>> locks_;
 };
 
 ReplyIndex& reply_index() {
   static ReplyIndex index;
   return index;
+}
+
+std::atomic<std::uint64_t> logs_scanned{0};
+
+std::optional<std::uint64_t> content_of(const fs::path& path, std::uintmax_t size, fs::file_time_type modified) {
+  return content_stamps().digest(util::path_to_utf8(path), path, size, modified.time_since_epoch().count());
+}
+
+// Whether a kept entry still tells the file: the same size, and the same
+// modification time or, that moved, the same edge digest (touched, not written).
+bool still_tells(ReplyIndex::Entry& kept, const fs::path& path, std::uintmax_t size, fs::file_time_type modified) {
+  if (kept.size != size) return false;
+  if (kept.modified == modified) return true;
+  if (!kept.content || content_of(path, size, modified) != kept.content) return false;
+  kept.modified = modified;
+  return true;
+}
+
+// The timestamps' bound, with a few seconds' margin for coarse ones, that
+// puts a log's records on or after `since`.
+bool dated_since(const ReplyIndex::Entry& e, util::Micros since) {
+  return e.latest >= since - util::Micros{5'000'000};
 }
 
 struct TreeFile {
@@ -363,10 +395,6 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
   const fs::path root = util::path_from_utf8(projects_dir);
   auto files = walk(root);
   if (!files) return std::nullopt;
-  // `since` on the files' clock; a few seconds earlier covers coarse timestamps.
-  const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
-  const fs::file_time_type threshold =
-      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
 
   // A conversation's reply hashes stay in the index's entries (each sorted);
   // nothing is copied or sorted again on a run.
@@ -378,31 +406,37 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
     bool in_view = false;
   };
   std::unordered_map<std::string, Conversation> conversations;
-  std::lock_guard reading(reply_index().tree_lock(projects_dir));
-  ReplyIndex::Tree kept = reply_index().take(projects_dir), seen;
+  ReplyIndex::Tree kept = reply_index().copy(projects_dir), seen;
   bool told = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
     const TreeFile& f = (*files)[i];
     Conversation& c = conversations[conversation_of(f.relative)];
     c.files.push_back(i);
-    if (f.modified >= threshold) c.in_view = true;
+    // Only the tool's logs hold records; the other files of a conversation
+    // (tool results and the like) go with it whatever their dates.
     if (!is_jsonl(f.relative)) continue;
+    const fs::path path = root / util::path_from_utf8(f.relative);
     auto old = kept.find(f.relative);
     ReplyIndex::Entry entry;
-    if (old != kept.end() && old->second.size == f.size && old->second.modified == f.modified) {
+    if (old != kept.end() && still_tells(old->second, path, f.size, f.modified)) {
       entry = std::move(old->second);
     } else {
-      auto scan = reply_hashes(root / util::path_from_utf8(f.relative));
+      auto scan = reply_hashes(path);
       if (!scan) {
         told = false;
         continue;
       }
-      entry = {f.size, f.modified, std::move(scan->hashes), false, scan->earliest};
+      logs_scanned.fetch_add(1, std::memory_order_relaxed);
+      entry = {f.size, f.modified, std::make_shared<const ReplyIndex::Hashes>(std::move(scan->hashes)), false,
+               scan->earliest, scan->latest, content_of(path, f.size, f.modified)};
     }
-    // Map elements stay where they are (a rehash moves no element): the
-    // pointer holds until `seen` is given back.
+    if (!entry.hashes) entry.hashes = std::make_shared<const ReplyIndex::Hashes>();
+    // A conversation is in the view by its records' dates, not by when its
+    // files were last written.
+    if (dated_since(entry, since)) c.in_view = true;
     c.earliest = std::min(c.earliest, entry.earliest);
-    c.hashes.push_back(&seen.emplace(f.relative, std::move(entry)).first->second.hashes);
+    c.hashes.push_back(entry.hashes.get());  // held by `seen` until the end
+    seen.emplace(f.relative, std::move(entry));
   }
 
   // Conversations sharing a reply with one in the view join it, until none does.
@@ -482,13 +516,78 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
   return out;
 }
 
+std::optional<std::vector<std::vector<std::string>>> claude_view_batches(const std::string& projects_dir,
+                                                                       util::Micros since, std::uint64_t max_bytes) {
+  auto files = claude_window_files(projects_dir, since);
+  if (!files) return std::nullopt;
+  // The view's conversations, and which of them share a reply (their logs'
+  // hashes, as the walk above left them in the index).
+  std::unordered_map<std::string, std::size_t> index_of;
+  struct Group {
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<Group> conversations;
+  std::vector<std::pair<std::uint32_t, std::size_t>> holders;  // (reply hash, conversation)
+  {
+    const ReplyIndex::Tree kept = reply_index().copy(projects_dir);
+    bool told = true;
+    for (auto& f : *files) {
+      if (!f.in_view) continue;
+      const auto [it, added] = index_of.emplace(conversation_of(f.relative), conversations.size());
+      if (added) conversations.emplace_back();
+      Group& c = conversations[it->second];
+      c.bytes += f.size;
+      if (is_jsonl(f.relative)) {
+        const auto entry = kept.find(f.relative);
+        if (entry == kept.end() || !entry->second.hashes) told = false;  // another walk replaced it meanwhile
+        else
+          for (std::uint32_t h : *entry->second.hashes) holders.emplace_back(h, it->second);
+      }
+      c.files.push_back(std::move(f.relative));
+    }
+    if (!told) return std::nullopt;
+  }
+  // Conversations that share a reply go in one group (union-find over the holders of each hash).
+  std::vector<std::size_t> parent(conversations.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&](std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  std::sort(holders.begin(), holders.end());
+  for (std::size_t i = 1; i < holders.size(); ++i)
+    if (holders[i].first == holders[i - 1].first) parent[find(holders[i].second)] = find(holders[i - 1].second);
+  std::vector<Group> groups;
+  std::unordered_map<std::size_t, std::size_t> group_of;
+  for (std::size_t i = 0; i < conversations.size(); ++i) {
+    const auto [it, added] = group_of.emplace(find(i), groups.size());
+    if (added) groups.emplace_back();
+    Group& g = groups[it->second];
+    g.bytes += conversations[i].bytes;
+    for (auto& f : conversations[i].files) g.files.push_back(std::move(f));
+  }
+  // Whole groups into batches of at most max_bytes (a larger group alone).
+  std::vector<std::vector<std::string>> out;
+  std::uint64_t bytes = 0;
+  for (auto& g : groups) {
+    if (out.empty() || (bytes > 0 && bytes + g.bytes > max_bytes)) {
+      out.emplace_back();
+      bytes = 0;
+    }
+    bytes += g.bytes;
+    for (auto& f : g.files) out.back().push_back(std::move(f));
+  }
+  for (auto& batch : out) std::sort(batch.begin(), batch.end());
+  return out;
+}
+
 std::optional<std::vector<std::string>> codex_view_files(const std::string& codex_home, util::Micros since) {
   const fs::path home = util::path_from_utf8(codex_home);
   const auto ago = std::chrono::microseconds(util::now_micros() - since) + std::chrono::seconds(5);
   const fs::file_time_type threshold =
       fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(ago);
-  std::lock_guard reading(reply_index().tree_lock(codex_home));
-  ReplyIndex::Tree kept = reply_index().take(codex_home), seen;
+  ReplyIndex::Tree kept = reply_index().copy(codex_home), seen;
   std::vector<std::string> out;
   bool told = true;
   for (const char* folder : {"sessions", "archived_sessions"}) {
@@ -501,25 +600,31 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
     }
     for (const TreeFile& f : *files) {
       const std::string relative = std::string(folder) + "/" + f.relative;
-      if (is_jsonl(relative)) {
-        auto old = kept.find(relative);
-        ReplyIndex::Entry entry;
-        if (old != kept.end() && old->second.size == f.size && old->second.modified == f.modified) {
-          entry = std::move(old->second);
-        } else {
-          auto names = names_another(home / util::path_from_utf8(relative));
-          if (!names) {
-            told = false;
-            break;
-          }
-          entry = {f.size, f.modified, {}, *names};
-        }
-        // A fork or a thread counts against another conversation's copy of
-        // the same turns: which of them the tool credits cannot be told here.
-        if (entry.names_another) told = false;
-        seen.emplace(relative, std::move(entry));
+      if (!is_jsonl(relative)) {
+        if (f.modified >= threshold) out.push_back(relative);
+        continue;
       }
-      if (f.modified >= threshold) out.push_back(relative);
+      const fs::path path = home / util::path_from_utf8(relative);
+      auto old = kept.find(relative);
+      ReplyIndex::Entry entry;
+      if (old != kept.end() && still_tells(old->second, path, f.size, f.modified)) {
+        entry = std::move(old->second);
+      } else {
+        auto scan = rollout_scan(path);
+        if (!scan) {
+          told = false;
+          break;
+        }
+        logs_scanned.fetch_add(1, std::memory_order_relaxed);
+        entry = {f.size, f.modified, {}, scan->names_another, scan->earliest, scan->latest,
+                 content_of(path, f.size, f.modified)};
+      }
+      // A fork or a thread counts against another conversation's copy of
+      // the same turns: which of them the tool credits cannot be told here.
+      if (entry.names_another) told = false;
+      // A rollout is in the view by its events' dates.
+      if (dated_since(entry, since)) out.push_back(relative);
+      seen.emplace(relative, std::move(entry));
     }
   }
   reply_index().put(codex_home, std::move(seen));
@@ -527,6 +632,8 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::uint64_t log_view_scans() { return logs_scanned.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -541,14 +648,10 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
-                                         const EnvLookup& env) {
+bool claude_view_allowed(const Settings& settings, const EnvLookup& env) {
   // The tool reads what its own setting names, whatever our folder is.
-  if (!env || env("CLAUDE_CONFIG_DIR")) return std::nullopt;
-  const std::string views_dir = log_views_dir(settings);
-  if (views_dir.empty() || settings.home.empty() || settings.claude_projects_dir.empty()) return std::nullopt;
-  const auto start = platform::local_day_start(since);
-  if (!start) return std::nullopt;
+  if (!env || env("CLAUDE_CONFIG_DIR")) return false;
+  if (log_views_dir(settings).empty() || settings.home.empty() || settings.claude_projects_dir.empty()) return false;
   // Without its setting the tool reads both of its default folders; a view
   // stands in for the whole only where ours is one of them and the other
   // holds no projects, and no settings file of the tool's sits beside them.
@@ -559,20 +662,31 @@ std::optional<ToolView> claude_tool_view(const Settings& settings, const std::st
   const std::vector<fs::path> defaults = {config_home / "claude", home / ".claude"};
   bool found = false;
   for (const auto& config : defaults) {
-    if (util::is_file(config / "ccusage.json")) return std::nullopt;
+    if (util::is_file(config / "ccusage.json")) return false;
     if (same_folder(config / "projects", ours)) {
       found = true;
     } else if (util::is_directory(config / "projects")) {
-      return std::nullopt;
+      return false;
     }
   }
-  if (!found || !util::is_directory(ours)) return std::nullopt;
-  auto files = claude_view_files(settings.claude_projects_dir, *start);
-  if (!files) return std::nullopt;
-  auto view = LogView::make(views_dir, settings.claude_projects_dir, "projects", *files);
+  return found && util::is_directory(ours);
+}
+
+std::optional<ToolView> claude_files_view(const Settings& settings, const std::vector<std::string>& files) {
+  auto view = LogView::make(log_views_dir(settings), settings.claude_projects_dir, "projects", files);
   if (!view) return std::nullopt;
   std::string root = view->root();
   return ToolView{std::move(*view), "CLAUDE_CONFIG_DIR", std::move(root)};
+}
+
+std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
+                                         const EnvLookup& env) {
+  if (!claude_view_allowed(settings, env)) return std::nullopt;
+  const auto start = platform::local_day_start(since);
+  if (!start) return std::nullopt;
+  auto files = claude_view_files(settings.claude_projects_dir, *start);
+  if (!files) return std::nullopt;
+  return claude_files_view(settings, *files);
 }
 
 std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,

@@ -2,11 +2,16 @@
 // the logs that can answer a window, handed to a usage tool in place of the
 // whole tree (the tool reads hard links but not symbolic ones).
 //
-// WHICH FILES. A conversation active in [since, until) has a log file
-// modified on or after `since`'s start. The view holds every file of each
-// such conversation (its subagent logs and other files below its folder,
-// however old), and every file of each conversation that shares a reply with
-// one already in it, until no more join. The tool counts a reply once, keyed
+// WHICH FILES. A conversation active in [since, until) has a log with a
+// record dated on or after `since`'s start (a timestamp that cannot be read
+// counts as any date). The view holds every file of each such conversation
+// (its subagent logs and other files below its folder, however old), and
+// every file of each conversation that shares a reply with one already in it,
+// until no more join. The dates are the records', not the files' modification
+// times: a tree whose files were all freshly modified (a restored backup, a
+// synced folder, a copied home) gives the view its logs' records give, and a
+// log touched without a new line changes nothing (content_stamp.h). Each log
+// is read whole once per process, and again only when it changes. The tool counts a reply once, keyed
 // by its message id with its request id, and credits it to one of the
 // conversations that hold it (a fork, a resumed conversation and a compaction
 // copy earlier replies into a new file); only when every holder is in the
@@ -66,7 +71,7 @@ void sweep_log_views(const std::string& views_dir);
 std::string log_views_dir(const Settings& settings);
 
 // The files below a Claude projects folder that answer every conversation
-// with a file modified at or after `since` (see WHICH FILES), '/'-separated
+// with a record dated at or after `since` (see WHICH FILES), '/'-separated
 // and sorted; nothing when the sharing cannot be told.
 std::optional<std::vector<std::string>> claude_view_files(const std::string& projects_dir, util::Micros since);
 
@@ -89,12 +94,24 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
                                                           std::optional<util::Micros> until = std::nullopt);
 
 // The files below a Codex home (its "sessions" and "archived_sessions"
-// folders, paths from the home, '/'-separated, sorted) modified at or after
-// `since`: the tool keeps the events of the days asked, and each rollout is
-// one conversation. Nothing when a rollout of the tree names another
+// folders, paths from the home, '/'-separated, sorted) whose events reach
+// `since` or later (a file other than a rollout: modified since then): the
+// tool keeps the events of the days asked, and each rollout is one
+// conversation. Nothing when a rollout of the tree names another
 // conversation (a fork or a subagent thread: the tool weighs its turns
 // against the other's), or the tree cannot be read.
 std::optional<std::vector<std::string>> codex_view_files(const std::string& codex_home, util::Micros since);
+
+// The files of claude_view_files in batches for one run each: whole
+// conversations, every conversation that shares a reply with one of a batch
+// in the same batch (so the tool credits each reply as over the whole tree),
+// at most `max_bytes` of files a batch unless one such group alone is
+// larger. Nothing when the sharing cannot be told.
+std::optional<std::vector<std::vector<std::string>>> claude_view_batches(const std::string& projects_dir,
+                                                                       util::Micros since, std::uint64_t max_bytes);
+
+// Logs read whole to tell their replies and dates since the process began.
+std::uint64_t log_view_scans();
 
 // The environment variable and value that point ccusage's Claude report at a
 // view of settings.claude_projects_dir for the local days from `since`, with
@@ -109,6 +126,12 @@ struct ToolView {
 };
 std::optional<ToolView> claude_tool_view(const Settings& settings, const std::string& since,
                                          const EnvLookup& env);
+// Whether a view of settings.claude_projects_dir can stand in for what
+// ccusage's Claude report reads (the conditions above).
+bool claude_view_allowed(const Settings& settings, const EnvLookup& env);
+// A view of the given files of settings.claude_projects_dir for that report;
+// nothing when a link cannot be made.
+std::optional<ToolView> claude_files_view(const Settings& settings, const std::vector<std::string>& files);
 // The same for ccusage's Codex report over .codex under home (CODEX_HOME),
 // when settings.codex_sessions_dir is its "sessions" folder.
 std::optional<ToolView> codex_tool_view(const Settings& settings, const std::string& since,

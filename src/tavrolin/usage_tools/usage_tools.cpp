@@ -313,13 +313,21 @@ std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug,
 UsageEntries fetch_ccusage_sessions(const Settings& settings, platform::ChildRunner& runner,
                                     const std::string& slug, const std::string& since,
                                     const std::string& until, const GeminiBounds& bounds) {
-  const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
   // Claude's and Codex's reports read a view of only the logs that can answer the days
   // (log_view.h); the view goes as soon as the run ends.
   const UsageRules* rules = usage_rules(slug);
   std::optional<ToolView> view;
-  std::map<std::string, std::string> env;
   if (rules && rules->tool_view) view = rules->tool_view(settings, since, platform::get_env);
+  return detail::fetch_ccusage_sessions_over(settings, runner, slug, since, until, bounds, std::move(view));
+}
+
+UsageEntries detail::fetch_ccusage_sessions_over(const Settings& settings, platform::ChildRunner& runner,
+                                                 const std::string& slug, const std::string& since,
+                                                 const std::string& until, const GeminiBounds& bounds,
+                                                 std::optional<ToolView> view) {
+  const auto [ask_since, ask_until] = detail::ccusage_query_dates(slug, since, until, platform::local_today());
+  const UsageRules* rules = usage_rules(slug);
+  std::map<std::string, std::string> env;
   if (view) env[view->variable] = view->value;
   util::Json doc = detail::run_usage_tool_json(settings, runner,
                                        {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},

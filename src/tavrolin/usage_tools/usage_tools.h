@@ -168,6 +168,13 @@ UsageEntries with_gemini_activity(const UsageEntries& entries, const GeminiBound
 std::pair<std::string, std::string> ccusage_query_dates(const std::string& slug, const std::string& since,
                                                          const std::string& until, const std::string& today);
 
+// fetch_ccusage_sessions over the view given (none: the tool's own folders)
+// instead of the slug's own view; the view goes as soon as the run ends.
+UsageEntries fetch_ccusage_sessions_over(const Settings& settings, platform::ChildRunner& runner,
+                                         const std::string& slug, const std::string& since,
+                                         const std::string& until, const GeminiBounds& bounds,
+                                         std::optional<ToolView> view);
+
 // The entries of `slug` active on a local day in [since, until). The
 // reported activity span decides when it lies wholly inside or outside the
 // days; a span that straddles them is decided by the agent's own reading of
