@@ -16,6 +16,9 @@ namespace tavrolin::app {
 namespace {
 
 constexpr const char* kWholeReadZone = "whole_read_zone";
+// What a record holds, beside the zone its days were cut in: a ledger written
+// before records were split by model is read whole once more to gain the splits.
+constexpr const char* kRecordShape = ";split-by-model";
 
 std::string tomorrow() { return util::add_days(platform::local_today(), 1).value_or(platform::local_today()); }
 
@@ -42,7 +45,7 @@ void run_history(const Settings& settings, usage_tools::UsageFetcher& changes, l
   auto stopped = [&stop] { return stop.is_set(); };
 
   do {
-    const std::string zone = enrichment::zone_signature();
+    const std::string zone = enrichment::zone_signature() + kRecordShape;
     if (ledger.state(kWholeReadZone) != zone) {
       // The whole history: at the first start, and cut again into the days of a new zone.
       enrichment::HistoryReadOptions whole{HISTORY_FIRST_DAY, tomorrow(), true, true, 50, stopped};

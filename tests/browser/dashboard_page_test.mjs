@@ -529,6 +529,13 @@ try {
       metadata: { pid: 103 }, enrichment: { enrichment_status: "too_short" } },
     { tool: "Aider", started_at: "2024-03-05T04:00:00+00:00", ended_at: "2024-03-05T04:10:00+00:00",
       metadata: { pid: 104 }, enrichment: { enrichment_status: "no_data" } },
+    // A session of two models, each priced by the usage tool.
+    { tool: "Claude Code", started_at: "2024-03-06T02:00:00+00:00", ended_at: "2024-03-06T02:40:00+00:00",
+      metadata: { pid: 105, repo: "/src/two", terminal: "iTerm" },
+      enrichment: { tokens_total: 5000, cost_usd: 0.4, models: "claude-opus-4-1-20250805,claude-haiku-4-5-20251001",
+                    enrichment_source: "ccusage", enrichment_status: "matched" },
+      model_split: [{ model: "claude-opus-4-1-20250805", tokens_total: 3000, cost_usd: 0.35 },
+                    { model: "claude-haiku-4-5-20251001", tokens_total: 2000, cost_usd: 0.05 }] },
   ];
   const seedFile = path.join(work, "seed.json");
   fs.writeFileSync(seedFile, JSON.stringify(seedRows));
@@ -584,6 +591,69 @@ try {
           JSON.stringify(range.days[1].totals) === JSON.stringify(doc.totals) &&
           JSON.stringify(range.days[1].per_tool) === JSON.stringify(doc.per_tool), "the range's day equals its day document", range.days[1]);
     await screenshot("dashboard-database.png");
+
+    // A session of two models: a click or a tap on its cost opens each model's part, in sight at both widths.
+    await evaluate(`(() => { const d = document.getElementById("date"); d.value = "2024-03-06"; d.dispatchEvent(new Event("change")); })()`);
+    check(await waitFor(`document.querySelectorAll("#table button.split-toggle").length === 1`, 20000),
+          "a session of two models offers its split");
+    const twoModels = await evaluate(`fetch("/api/sessions?date=2024-03-06").then((r) => r.json())`);
+    check(JSON.stringify(twoModels.sessions[0].model_split.map((m) => [m.model, m.tokens_total, m.cost_usd])) ===
+          JSON.stringify([["claude-opus-4-1-20250805", 3000, 0.35], ["claude-haiku-4-5-20251001", 2000, 0.05]]),
+          "the day document lists each model's part", twoModels.sessions[0]);
+    const byModel = await evaluate(`fetch("/api/range?since=2024-03-06&until=2024-03-07").then((r) => r.json())`);
+    check(JSON.stringify(byModel.per_model.map((m) => [m.name, m.count, m.cost])) ===
+          JSON.stringify([["claude-opus-4-1-20250805", 1, 0.35], ["claude-haiku-4-5-20251001", 1, 0.05]]),
+          "By model counts each model's part", byModel.per_model);
+    const SPLIT = `(() => {
+      const b = document.querySelector("#table button.split-toggle");
+      b.scrollIntoView({ block: "center" });
+      const w = document.querySelector("#table .table-wrap").getBoundingClientRect();
+      const seen = (e) => { const x = e.getBoundingClientRect(); return x.width > 0 && x.left >= w.left - 1 && x.right <= w.right + 1; };
+      const r = b.getBoundingClientRect(), list = document.querySelector("#table .split-list");
+      return { expanded: b.getAttribute("aria-expanded"), x: r.left + r.width / 2, y: r.top + r.height / 2, toggleSeen: seen(b),
+               parts: list ? [...list.querySelectorAll("tr")].map((tr) => [...tr.children].map((td) => td.textContent)) : null,
+               partsSeen: list ? [...list.querySelectorAll("td")].every(seen) : null,
+               pageFits: document.documentElement.scrollWidth <= window.innerWidth };
+    })()`;
+    const press = async (x, y, touch) => {
+      if (touch) {
+        await page("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x, y }] });
+        await page("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+      } else {
+        await page("Input.dispatchMouseEvent", { type: "mousePressed", x, y, button: "left", clickCount: 1 });
+        await page("Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", clickCount: 1 });
+      }
+    };
+    const parts = [["claude-opus-4-1-20250805", "3,000 tokens", "$0.35"], ["claude-haiku-4-5-20251001", "2,000 tokens", "$0.05"]];
+    for (const width of [1280, 390]) {
+      const touch = width === 390;
+      if (touch) {
+        await page("Emulation.setDeviceMetricsOverride", { width: 390, height: 844, deviceScaleFactor: 1, mobile: true });
+        await page("Emulation.setTouchEmulationEnabled", { enabled: true, maxTouchPoints: 1 });
+        check(await waitFor(`window.innerWidth === 390`), "390 px wide for the split");
+      }
+      for (const scheme of ["light", "dark"]) {
+        await theme(scheme);
+        const what = `${width} px ${scheme}`;
+        let sp = await evaluate(SPLIT);
+        check(sp.expanded === "false" && sp.parts === null && sp.toggleSeen, `${what}: the split starts closed, its button in sight`, sp);
+        await press(sp.x, sp.y, touch);
+        check(await waitFor(`document.querySelector("#table button.split-toggle").getAttribute("aria-expanded") === "true"`),
+              `${what}: a ${touch ? "tap" : "click"} opens the split`);
+        sp = await evaluate(SPLIT);
+        check(JSON.stringify(sp.parts) === JSON.stringify(parts), `${what}: each model's tokens and cost`, sp.parts);
+        check(sp.partsSeen && sp.pageFits, `${what}: the parts are in sight and the page fits`, sp);
+        await screenshot(`models-${width}-${scheme}.png`);
+        sp = await evaluate(SPLIT);  // the capture may have moved the page
+        await press(sp.x, sp.y, touch);
+        check(await waitFor(`document.querySelector("#table .split-list") === null`), `${what}: a second ${touch ? "tap" : "click"} closes it`);
+      }
+      if (touch) {
+        await page("Emulation.setTouchEmulationEnabled", { enabled: false });
+        await page("Emulation.clearDeviceMetricsOverride", {});
+      }
+    }
+    await theme("light");
   } finally {
     dbServer.proc.kill("SIGTERM");
   }

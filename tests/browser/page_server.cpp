@@ -29,7 +29,8 @@ namespace {
 using tavrolin::util::Json;
 
 // Each element: {"tool", "source", "started_at", "metadata": {...}, "ended_at"?,
-// "enrichment": {column: value, ...}?}.
+// "enrichment": {column: value, ...}?, "model_split": [{"model", "tokens_total",
+// "cost_usd"}, ...]? (written with the enrichment)}.
 void seed(const std::string& db_path, const std::string& file) {
   auto text = tavrolin::util::read_file(tavrolin::util::path_from_utf8(file));
   auto rows = text ? tavrolin::util::parse_json(*text) : std::nullopt;
@@ -47,7 +48,13 @@ void seed(const std::string& db_path, const std::string& file) {
     if (r.contains("enrichment")) {
       tavrolin::ColumnValues cols;
       for (const auto& [k, v] : r.at("enrichment").items()) cols.emplace_back(k, tavrolin::value_from_json(v));
-      store.update_enrichment(id, cols);
+      tavrolin::ModelSplit split;
+      if (r.contains("model_split"))
+        for (const Json& p : r.at("model_split"))
+          split.push_back({.model = p.at("model").get<std::string>(),
+                           .tokens_total = p.at("tokens_total").get<std::int64_t>(),
+                           .cost_usd = p.at("cost_usd").get<double>()});
+      store.update_enrichment(id, cols, split.empty() ? nullptr : &split);
     }
   }
 }

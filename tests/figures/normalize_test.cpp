@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "enrichment/test_support.h"
 #include "platform/local_time.h"
 #include "support/usage_entries.h"
@@ -194,6 +196,68 @@ TEST(ApplySlice, PerModelCostsWhenEveryModelIsKnown) {
   s.by_model["c"] = {10, 100};
   Json blended = sliced_record(entry, s);
   EXPECT_NEAR(blended["cost_usd"].get<double>(), 6.0 * 160 / 300, 1e-12);
+}
+
+// Each model's part: the tool's own breakdowns when nothing is cut, each
+// model's share of the window when the cost is apportioned model by model.
+TEST(ModelSplit, PartsFollowEachModelsTokensAndAddUpToTheCost) {
+  const UsageEntry entry = test::usage_entry(Json::parse(R"({"sessionId":"s","inputTokens":300,"outputTokens":0,
+    "totalTokens":300,"totalCost":6.0,
+    "modelBreakdowns":[{"modelName":"a","cost":4.0,"inputTokens":200,"outputTokens":0},
+                       {"modelName":"b","cost":2.0,"inputTokens":100,"outputTokens":0,"totalTokens":100}]})"));
+  const NormalizedUsage whole = normalize_entry(test::temp_settings(), entry);
+  EXPECT_EQ(whole.model_split, (ModelSplit{{"a", 200, 0, 0, 0, 200, 4.0}, {"b", 100, 0, 0, 0, 100, 2.0}}));
+
+  struct Case {
+    const char* what;
+    std::map<std::string, ModelWeights> by_model;
+    ModelSplit parts;
+  };
+  const Case cases[] = {
+      {"both models in the window",
+       {{"a", {150, 200, {150, 0, 0, 0, 150}}}, {"b", {10, 100, {4, 1, 0, 0, 5}}}},
+       {{"a", 150, 0, 0, 0, 150, 3.0}, {"b", 4, 1, 0, 0, 5, 0.2}}},
+      {"a model with nothing in the window has no part",
+       {{"a", {150, 200, {150, 0, 0, 0, 150}}}, {"b", {0, 100, {}}}},
+       {{"a", 150, 0, 0, 0, 150, 3.0}}},
+      {"a model unknown to the reader: blended, no split",
+       {{"a", {150, 200, {150, 0, 0, 0, 150}}}, {"c", {10, 100, {10, 0, 0, 0, 10}}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SlicedUsage s = sliced(160, 300, 160, 300);
+    s.by_model = c.by_model;
+    NormalizedUsage n = whole;
+    apply_sliced_usage(n, entry, s, "claude");
+    ASSERT_EQ(n.model_split.size(), c.parts.size()) << c.what;
+    double sum = 0;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      ModelPart want = c.parts[i], got = n.model_split[i];
+      EXPECT_NEAR(got.cost_usd.value_or(-1), *want.cost_usd, 1e-12) << c.what;
+      sum += got.cost_usd.value_or(0);
+      got.cost_usd = want.cost_usd = std::nullopt;
+      EXPECT_EQ(got, want) << c.what;
+    }
+    if (!c.parts.empty()) {
+      EXPECT_DOUBLE_EQ(sum, std::get<double>(n.cost_usd)) << c.what;
+    }
+  }
+}
+
+// No split where its parts would not make the row's cost.
+TEST(ModelSplit, NoneWhereThePartsWouldNotMakeTheCost) {
+  const char* entries[] = {
+      // a breakdown without a cost
+      R"({"totalCost":6.0,"modelBreakdowns":[{"modelName":"a","cost":4.0},{"modelName":"b"}]})",
+      // breakdowns that do not add up to the total
+      R"({"totalCost":6.0,"modelBreakdowns":[{"modelName":"a","cost":4.0},{"modelName":"b","cost":1.0}]})",
+      // the row keeps a null total, however the breakdowns are priced
+      R"({"totalCost":null,"costUSD":1.5,"modelBreakdowns":[{"modelName":"a","cost":1.5}]})",
+      // Codex: models named without their costs
+      R"({"costUSD":1.5,"models":{"gpt-5":{"inputTokens":10,"outputTokens":5},"gpt-5-mini":{"inputTokens":1}}})",
+  };
+  for (const char* e : entries)
+    EXPECT_TRUE(normalize_entry(test::temp_settings(), test::usage_entry(Json::parse(e))).model_split.empty()) << e;
 }
 
 // A Codex conversation begun yesterday and resumed today, read from its real

@@ -104,12 +104,13 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(raw_events)"), raw);
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{{"conversation_days"}, {"history_state"}, {"plan_limits"}, {"raw_events"}, {"sessions"},
-                     {"sqlite_sequence"}}));
+            (Columns{{"conversation_day_models"}, {"conversation_days"}, {"history_state"}, {"plan_limits"},
+                     {"raw_events"}, {"session_models"}, {"sessions"}, {"sqlite_sequence"}}));
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Columns{{"idx_conversation_days_day"}, {"idx_plan_limits_window"}, {"idx_sessions_open"},
-                     {"idx_sessions_started_at"}, {"sqlite_autoindex_conversation_days_1"},
-                     {"sqlite_autoindex_history_state_1"}}));
+                     {"idx_sessions_started_at"}, {"sqlite_autoindex_conversation_day_models_1"},
+                     {"sqlite_autoindex_conversation_days_1"}, {"sqlite_autoindex_history_state_1"},
+                     {"sqlite_autoindex_session_models_1"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_open')"),
             (Columns{{"tool"}, {"pid"}, {"ended_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_started_at')"), (Columns{{"started_at"}}));

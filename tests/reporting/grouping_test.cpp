@@ -138,6 +138,28 @@ TEST(MergeRows, StatusByRankFirstMemberOnTie) {
   EXPECT_FALSE(merged.is_live);
 }
 
+// A continued conversation's ids add their splits model by model; a member
+// whose cost is not split leaves the merged row without one.
+TEST(MergeRows, SplitsByModelAddUpWhereEveryCostIsSplit) {
+  ReportRow a = row(1, "Claude Code CLI", "a", 300);  // cost 0.3
+  a.model_split = {{"opus", 0, 0, 0, 0, 200, 0.25}, {"haiku", 0, 0, 0, 0, 100, 0.05}};
+  ReportRow b = row(2, "Claude Code CLI", "b", 100);  // cost 0.1
+  b.model_split = {{"haiku", 0, 0, 0, 0, 100, 0.1}};
+  ReportRow unsplit = row(3, "Claude Code CLI", "c", 50);
+  ReportRow empty = row(4, "Claude Code CLI", "d", 0);
+
+  const ModelSplit both = {{"opus", 0, 0, 0, 0, 200, 0.25}, {"haiku", 0, 0, 0, 0, 200, 0.05 + 0.1}};
+  EXPECT_EQ(merge_rows({a, b}, kNow).model_split, both);
+  EXPECT_EQ(merge_rows({a, b, empty}, kNow).model_split, both);  // nothing to split
+  EXPECT_TRUE(merge_rows({a, unsplit}, kNow).model_split.empty());
+
+  auto j = to_json(merge_rows({a, b}, kNow))["model_split"];
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[1]["model"], "haiku");
+  EXPECT_EQ(j[1]["tokens_total"], 200);
+  EXPECT_TRUE(to_json(b)["model_split"].is_null());  // one model is the row itself
+}
+
 TEST(ReportRowJson, KeysInFixedOrder) {
   ReportRow r = row(7, "Codex CLI", std::nullopt, std::nullopt);
   auto j = to_json(r);
@@ -147,7 +169,8 @@ TEST(ReportRowJson, KeysInFixedOrder) {
                                             "ended_at", "duration_seconds", "model", "tokens_input", "tokens_output",
                                             "tokens_cache_read", "tokens_cache_creation", "tokens_total", "cost_usd",
                                             "api_equivalent_usd", "is_live", "status", "display_status", "tier",
-                                            "conversation_id", "sessions", "premium_requests", "seen", "unpriced"}));
+                                            "conversation_id", "sessions", "premium_requests", "seen", "unpriced",
+                                            "model_split"}));
   EXPECT_TRUE(j["tokens_total"].is_null());
   EXPECT_EQ(j["id"], 7);
   r.id = std::string("conv:abc");

@@ -63,8 +63,12 @@ TEST_F(LedgerRows, EachConversationOfADayCountsOnce) {
   }
   ConversationLedger ledger(settings.db_path);
   ledger.replace_conversation("Claude Code", "held", {record("held", past, 1000, 1.0)});
-  ledger.replace_conversation("Claude Code", "unseen", {record("unseen", past, 500, 0.5)});
-  ledger.replace_conversation("Claude Code", "local-model", {record("local-model", past, 300, 0.0, true)});
+  LedgerRecord two_models = record("unseen", past, 500, 0.5);
+  two_models.model_split = {{"claude-opus-4", 200, 0, 0, 0, 200, 0.4}, {"claude-haiku-4", 300, 0, 0, 0, 300, 0.1}};
+  ledger.replace_conversation("Claude Code", "unseen", {two_models});
+  LedgerRecord local = record("local-model", past, 300, 0.0, true);
+  local.model_split = {{"a", 100, 0, 0, 0, 100, 0.0}, {"b", 200, 0, 0, 0, 200, 0.0}};
+  ledger.replace_conversation("Claude Code", "local-model", {local});
   ledger.replace_conversation("Claude Code", "other-day", {record("other-day", *util::add_days(past, -1), 7, 0.01)});
 
   const Json doc = build(past);
@@ -81,9 +85,14 @@ TEST_F(LedgerRows, EachConversationOfADayCountsOnce) {
   EXPECT_TRUE(unseen["command"].is_null());
   EXPECT_EQ(unseen["tool"], "Claude Code CLI");
   EXPECT_EQ(unseen["duration_seconds"], 1800.0);
+  // The day of the logs is split by model as a session row is.
+  ASSERT_EQ(unseen["model_split"].size(), 2u);
+  EXPECT_EQ(unseen["model_split"][0]["model"], "claude-opus-4");
+  EXPECT_DOUBLE_EQ(unseen["model_split"][0]["cost_usd"].get<double>(), 0.4);
   const Json& unpriced = by_conversation["local-model"];
   EXPECT_EQ(unpriced["unpriced"], true);
   EXPECT_TRUE(unpriced["cost_usd"].is_null());
+  EXPECT_TRUE(unpriced["model_split"].is_null());  // no price, no parts of one
   EXPECT_EQ(doc["totals"]["total_tokens"], 1800);
   EXPECT_DOUBLE_EQ(doc["totals"]["total_cost"].get<double>(), 1.5);
   EXPECT_EQ(doc["totals"]["unpriced"], true);

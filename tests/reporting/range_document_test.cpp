@@ -68,8 +68,11 @@ class RangeFixture : public ::testing::Test {
                    .enrichment = figures(400, 0.2, "claude-sonnet-4", conv)});
       seed(store, {.started = local_at(d, 9, 40), .ended = local_at(d, 10, 0), .repo = "/src/a,\"b\"",
                    .enrichment = figures(700, 0.35, "claude-sonnet-4", conv)});
+      // Every other day the usage tool priced its two models apart.
+      std::optional<ModelSplit> split;
+      if (k % 2 == 0) split = ModelSplit{{"claude-opus-4", 0, 0, 0, 0, 200 + k, 0.75 * c}, {"claude-haiku-4", 0, 0, 0, 0, 100, 0.25 * c}};
       seed(store, {.started = local_at(d, 0, 5), .ended = local_at(d, 0, 50), .terminal = "Claude Desktop",
-                   .repo = "", .enrichment = figures(300 + k, c, "claude-opus-4,claude-haiku-4")});
+                   .repo = "", .enrichment = figures(300 + k, c, "claude-opus-4,claude-haiku-4"), .model_split = split});
       seed(store, {.started = local_at(d, 12, 0), .ended = local_at(d, 12, 1),
                    .enrichment = figures(0, std::nullopt, "", std::nullopt, "too_short")});
       seed(store, {.tool = "Aider", .started = local_at(d, 13, 0), .ended = local_at(d, 13, 5),
@@ -144,15 +147,25 @@ class RangeFixture : public ::testing::Test {
     for (const Json& p : doc["per_project"]) project_rows += p["count"].get<std::int64_t>(), projects[p["name"]] = p;
     for (const Json& m : doc["per_model"]) model_rows += m["count"].get<std::int64_t>(), models[m["name"]] = m;
     EXPECT_EQ(project_rows, sessions);
-    EXPECT_EQ(model_rows, sessions);
+    // A split session counts under each of its two models.
+    constexpr int split_days = MONTH / 2;
+    EXPECT_EQ(model_rows, sessions + split_days);
     ASSERT_TRUE(projects.count("(no folder)"));
     EXPECT_EQ(projects["(no folder)"]["count"], MONTH);
     EXPECT_EQ(projects["/src/a,\"b\""]["count"], MONTH);  // one grouped row a day
     EXPECT_EQ(projects["/src/a,\"b\""]["tokens"], 700 * MONTH);
-    // A run with several models is named by them, not lumped as "several models".
+    // A run with several models counts under each model with its own part
+    // where the figures are split; otherwise it is named by its models, not
+    // lumped as "several models".
     EXPECT_FALSE(models.count("several models"));
     ASSERT_TRUE(models.count("claude-opus-4,claude-haiku-4"));
-    EXPECT_EQ(models["claude-opus-4,claude-haiku-4"]["count"], MONTH);
+    EXPECT_EQ(models["claude-opus-4,claude-haiku-4"]["count"], MONTH - split_days);
+    ASSERT_TRUE(models.count("claude-haiku-4"));
+    double haiku = 0;
+    for (int k = 2; k <= MONTH; k += 2) haiku += 0.25 * 0.01 * k;
+    EXPECT_EQ(models["claude-haiku-4"]["count"], split_days);
+    EXPECT_EQ(models["claude-haiku-4"]["tokens"], 100 * split_days);
+    EXPECT_NEAR(models["claude-haiku-4"]["cost"].get<double>(), haiku, 1e-4);
     EXPECT_DOUBLE_EQ(projects["/src/live"]["live"].get<double>(), 0.25);
     // Largest cost first.
     for (std::size_t i = 1; i < doc["per_project"].size(); ++i)

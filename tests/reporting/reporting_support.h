@@ -64,6 +64,7 @@ struct SeedRow {
   std::string terminal = "bash";
   std::string repo = "/home/me/proj";
   ColumnValues enrichment;
+  std::optional<ModelSplit> model_split;  // written with the enrichment
 };
 
 inline std::int64_t seed(Store& store, const SeedRow& r) {
@@ -75,7 +76,7 @@ inline std::int64_t seed(Store& store, const SeedRow& r) {
   e.metadata = Json{{"pid", next_pid++}, {"terminal", r.terminal}, {"repo", r.repo}, {"command", "claude"}};
   std::int64_t id = store.open_session(e);
   if (r.ended) store.close_session(id, *r.ended);
-  if (!r.enrichment.empty()) store.update_enrichment(id, r.enrichment);
+  if (!r.enrichment.empty()) store.update_enrichment(id, r.enrichment, r.model_split ? &*r.model_split : nullptr);
   return id;
 }
 

@@ -53,7 +53,8 @@ class TerminalReportTest : public ::testing::Test {
   }
 
   // Most past days: two runs of one conversation (one row), a run in another
-  // folder with another model, every third day an Aider run, some empty days.
+  // folder with another model (some days two, split by model), every third
+  // day an Aider run, some empty days.
   void seed_days() {
     Store store(settings.db_path);
     for (int k = SEEDED_DAYS; k >= 1; --k) {
@@ -64,8 +65,15 @@ class TerminalReportTest : public ::testing::Test {
                    .enrichment = figures(400, 0.2, "claude-sonnet-4", conv)});
       seed(store, {.started = local_at(d, 9, 40), .ended = local_at(d, 10, 0), .repo = "/src/app",
                    .enrichment = figures(1000, 0.5, "claude-sonnet-4", conv)});
+      // Every fourth day that run also used a second model, priced apart.
+      const std::int64_t t = 3000 + k;
+      std::optional<ModelSplit> split;
+      if (k % 4 == 0)
+        split = ModelSplit{{"claude-opus-4", t / 2 - 500, t / 4 - 250, t / 8 - 125, t / 16 - 62, t - 1000, 1.0 + 0.01 * k},
+                           {"claude-haiku-4", 500, 250, 125, 62, 1000, 0.25}};
       seed(store, {.started = local_at(d, 14, 0), .ended = local_at(d, 15, 0), .repo = "=lib",
-                   .enrichment = figures(3000 + k, 1.25 + 0.01 * k, "claude-opus-4")});
+                   .enrichment = figures(t, 1.25 + 0.01 * k, split ? "claude-opus-4,claude-haiku-4" : "claude-opus-4"),
+                   .model_split = split});
       if (k % 3 == 0)
         seed(store, {.tool = "Aider", .started = local_at(d, 16, 0), .ended = local_at(d, 16, 5), .repo = "",
                      .enrichment = figures(200, 0.03, "")});
@@ -116,7 +124,12 @@ TEST_F(TerminalReportTest, EveryGroupingAddsUpToTheRangeDocumentOfItsDays) {
         EXPECT_GT(l.sessions, 0) << l.label;
         sessions += l.sessions, tokens += l.tokens, input += l.input, cost += l.cost();
       }
-      EXPECT_EQ(sessions, report.totals.sessions);
+      // A session of several models counts under each; its parts make its figures.
+      if (grouping == ReportGrouping::Models) {
+        EXPECT_GE(sessions, report.totals.sessions);
+      } else {
+        EXPECT_EQ(sessions, report.totals.sessions);
+      }
       EXPECT_EQ(tokens, report.totals.tokens);
       EXPECT_EQ(input, report.totals.input);
       EXPECT_NEAR(cost, report.totals.cost(), 1e-3);
@@ -130,6 +143,13 @@ TEST_F(TerminalReportTest, FoldersAndModelsAreTheRangeDocumentsAndDaysItsDays) {
   const DayRange range = last(DEFAULT_RANGE_DAYS);
   const Json page = page_document(range);
   const std::vector<RangeDay> days = days_of(range);
+
+  // The runs of two models count under each, with its own part.
+  std::map<std::string, Json> models;
+  for (const Json& m : page["per_model"]) models[m["name"]] = m;
+  ASSERT_TRUE(models.count("claude-haiku-4"));
+  EXPECT_EQ(models["claude-haiku-4"]["count"], 6);  // days 4, 8, ... 28 back; day 20 has no sessions
+  EXPECT_FALSE(models.count("claude-opus-4,claude-haiku-4"));
 
   const std::pair<ReportGrouping, const char*> buckets[] = {{ReportGrouping::Projects, "per_project"},
                                                             {ReportGrouping::Models, "per_model"}};

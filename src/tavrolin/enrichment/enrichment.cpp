@@ -31,6 +31,9 @@ std::mutex& ClaimLocks::for_tool(const std::string& tool) {
 
 namespace {
 
+// Written with blanked figures: a split of figures that are gone.
+const ModelSplit kNoSplit;
+
 ColumnValues status_only(std::string_view status) {
   return {{"enrichment_status", std::string(status)}, {"enrichment_source", null_value()}};
 }
@@ -104,10 +107,10 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
         ColumnValues released = {{"enrichment_status", std::string("pending")},
                                  {"enrichment_source", null_value()}};
         for (auto col : detail::BLANK_USAGE) released.emplace_back(std::string(col), null_value());
-        store.update_enrichment(later, released);
+        store.update_enrichment(later, released, &kNoSplit);
       }
     }
-    store.update_enrichment(session_id, result_columns(*result, source));
+    store.update_enrichment(session_id, result_columns(*result, source), &result->second.model_split);
     return true;
   };
 
@@ -157,7 +160,7 @@ void enrich_session(const EnrichmentContext& ctx, Store& store, const detectors:
 
   ColumnValues cols = status_only(failed ? STATUS_ERROR : STATUS_NO_DATA);
   for (auto col : detail::BLANK_USAGE) cols.emplace_back(std::string(col), null_value());
-  store.update_enrichment(session_id, cols);
+  store.update_enrichment(session_id, cols, &kNoSplit);
 }
 
 }  // namespace tavrolin::enrichment

@@ -180,6 +180,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     const auto lifetime_cost = real(entry.cost);
     r.unpriced = r.tokens_total > 0 && lifetime_cost && *lifetime_cost == 0.0;
     r.models = n.models;
+    r.model_split = n.model_split;
     r.repo = n.repo ? n.repo : entry.project_path;
     auto [first, last] = day_span(entry, r.day);
     r.first_activity = first;
@@ -346,6 +347,15 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
       it = std::find_if(records.begin(), records.end(), [&](const LedgerRecord& r) { return r.day == day; });
     }
     const std::int64_t creation = tokens.cache_write_1h + tokens.cache_write_5m;
+    // The day's split takes the replies' model too, unless the day's cost
+    // was not split already (then its parts would not make the whole).
+    const bool split = !model.empty() && (!it->model_split.empty() || it->cost_usd.value_or(0.0) == 0.0);
+    if (split) {
+      add_split(it->model_split, {ModelPart{model, tokens.input, tokens.output, tokens.cache_read, creation,
+                                            tokens.input + tokens.output + tokens.cache_read + creation, *cost}});
+    } else {
+      it->model_split.clear();
+    }
     it->tokens_input += tokens.input;
     it->tokens_output += tokens.output;
     it->tokens_cache_read += tokens.cache_read;

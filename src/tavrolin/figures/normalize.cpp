@@ -46,6 +46,12 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
   return *theirs;
 }
 
+ModelPart part_of(const std::string& model, const SliceFields& f, double cost) {
+  return {model, f.tokens_input, f.tokens_output, f.tokens_cache_read, f.tokens_cache_creation, f.tokens_total, cost};
+}
+
+std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround(*n) : 0; }
+
 }  // namespace
 
 ColumnValues NormalizedUsage::columns() const {
@@ -87,6 +93,7 @@ NormalizedUsage normalize_entry(const Settings& settings, const UsageEntry& entr
 
   if (!is_null(entry.messages)) out.messages = entry.messages;
   out.premium_requests = entry.premium_requests;
+  out.model_split = reported_split(entry);
 
   apply_slice(settings, out, entry, slug, window, cache);
   return out;
@@ -108,6 +115,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
   }
 
   Value new_cost = null_value();
+  ModelSplit split;
   if (const auto& cost = entry.cost_to_apportion) {
     const double share = sliced->cache_write_1h_share;
     const auto per_model = model_costs(entry);
@@ -120,7 +128,9 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
       for (const auto& [name, model_cost, item] : per_model) {
         const auto& m = sliced->by_model.at(name);
         const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, item->counts, share, slug);
-        value += model_cost * m.window_weight / std::max(d, kMinDenominator);
+        const double part = model_cost * m.window_weight / std::max(d, kMinDenominator);
+        value += part;
+        if (m.window_fields.tokens_total > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
       }
     } else {
       const double d =
@@ -136,6 +146,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
   normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
   normalized.tokens_total = sliced->fields.tokens_total;
   normalized.cost_usd = new_cost;
+  normalized.model_split = std::move(split);
   if (!sliced->models_in_window.empty()) {
     normalized.models = util::join(sliced->models_in_window, ",");
   }
@@ -145,6 +156,27 @@ std::vector<ModelCost> model_costs(const UsageEntry& entry) {
   std::vector<ModelCost> out;
   for (const ModelBreakdown& item : entry.breakdowns)
     if (item.cost) out.emplace_back(item.model_name, *item.cost, &item);
+  return out;
+}
+
+ModelSplit reported_split(const UsageEntry& entry) {
+  // The row keeps the tool's cost as given ("totalCost" even when null).
+  const auto cost = real_value(entry.cost);
+  if (!cost || entry.breakdowns.empty()) return {};
+  ModelSplit out;
+  double sum = 0.0;
+  for (const ModelBreakdown& item : entry.breakdowns) {
+    if (!item.cost) return {};
+    const ReportedCounts& c = item.counts;
+    ModelPart p{item.model_name, tokens_of(c.input_tokens), tokens_of(c.output_tokens),
+                tokens_of(c.cache_read_tokens), tokens_of(c.cache_creation_tokens), 0, item.cost};
+    p.tokens_total = c.total_tokens ? tokens_of(c.total_tokens)
+                                    : p.tokens_input + p.tokens_output + p.tokens_cache_read + p.tokens_cache_creation;
+    sum += *item.cost;
+    out.push_back(std::move(p));
+  }
+  // Parts that do not make the whole would show a cost the row does not have.
+  if (std::fabs(sum - *cost) > 1e-6 * std::max(1.0, std::fabs(*cost))) return {};
   return out;
 }
 

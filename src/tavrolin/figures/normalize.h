@@ -22,6 +22,7 @@
 
 #include "tavrolin/figures/usage_slice.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/model_split.h"
 #include "tavrolin/records/values.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/json.h"
@@ -41,6 +42,10 @@ struct NormalizedUsage {
   std::optional<std::string> repo;  // only when the entry supplies one
   std::optional<Value> messages;    // only when the entry supplies one (not null)
   std::optional<double> premium_requests;  // only when the entry supplies them (Copilot)
+  // Per model, where the tool prices each model: its breakdowns as given, or
+  // each model's window share as the cost was apportioned. Empty otherwise
+  // (Codex names its models without their costs; a blended apportioning).
+  ModelSplit model_split;
 
   // The record as session-row columns, repo and messages only when present.
   ColumnValues columns() const;
@@ -62,6 +67,10 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry,
 // One (model name, cost, breakdown item) per model breakdown with a numeric "cost".
 using ModelCost = std::tuple<std::string, double, const ModelBreakdown*>;
 std::vector<ModelCost> model_costs(const UsageEntry& entry);
+
+// The tool's own split of `entry`: one part per model breakdown, when every
+// breakdown has a cost and together they make the entry's cost; else empty.
+ModelSplit reported_split(const UsageEntry& entry);
 
 // (tokens_total, cost rounded to 6 places or nothing): compares two usage
 // figures for equality; never decides ownership of an entry.

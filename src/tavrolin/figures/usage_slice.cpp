@@ -64,6 +64,10 @@ const KindWeights* reported_row(const ReportedCounts& counts, std::string_view s
   return row ? row : &weights_for(slug);
 }
 
+SliceFields fields_of(const TokenCounts& t) {
+  return {t.input, t.output, t.cache_read, t.cache_write_1h + t.cache_write_5m, t.total()};
+}
+
 }  // namespace
 
 double weight(const TokenCounts& t, std::string_view slug) { return weigh(t, weights_for(slug)); }
@@ -127,17 +131,13 @@ std::optional<SlicedUsage> build_sliced_usage(const std::vector<logs::Record>& r
   // Each model by its own row: where models' price ratios differ, only
   // their weights summed are in proportion to the cost.
   for (const auto& [name, m] : models) {
-    const ModelWeights w{weight(m.window, slug, name), weight(m.lifetime, slug, name)};
+    const ModelWeights w{weight(m.window, slug, name), weight(m.lifetime, slug, name), fields_of(m.window)};
     s.by_model[name] = w;
     s.window_weight += w.window_weight;
     s.lifetime_weight += w.lifetime_weight;
     if (!name.empty() && m.window.total() > 0) s.models_in_window.push_back(name);
   }
-  s.fields.tokens_input = s.window.input;
-  s.fields.tokens_output = s.window.output;
-  s.fields.tokens_cache_read = s.window.cache_read;
-  s.fields.tokens_cache_creation = s.window.cache_write_1h + s.window.cache_write_5m;
-  s.fields.tokens_total = s.window_total;
+  s.fields = fields_of(s.window);
   return s;
 }
 

@@ -69,12 +69,6 @@ const KindWeights& weights_for(std::string_view slug, std::string_view model);
 // Whether the slug has a log reader in its usage rules (and so can be sliced).
 bool has_slicer(std::string_view slug);
 
-struct ModelWeights {
-  double window_weight = 0.0;
-  double lifetime_weight = 0.0;
-  friend bool operator==(const ModelWeights&, const ModelWeights&) = default;
-};
-
 // The window as session-row figures (column names), in the classes the usage
 // tools report: Gemini's thoughts are in the total only, as the tool has them.
 struct SliceFields {
@@ -86,6 +80,13 @@ struct SliceFields {
   friend bool operator==(const SliceFields&, const SliceFields&) = default;
   // {"tokens_input": ..., ...}: exactly the five column names.
   util::Json to_json() const;
+};
+
+struct ModelWeights {
+  double window_weight = 0.0;
+  double lifetime_weight = 0.0;
+  SliceFields window_fields;  // the model's own tokens in the window
+  friend bool operator==(const ModelWeights&, const ModelWeights&) = default;
 };
 
 // One conversation sliced to a window.

@@ -1,4 +1,5 @@
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/model_tables.h"
 
 #include <sqlite3.h>
 
@@ -123,6 +124,16 @@ std::vector<LedgerRecord> all_records(Stmt& st) {
   return out;
 }
 
+// The records with their splits of the days [since, until).
+std::vector<LedgerRecord> with_splits(sqlite3* db, std::vector<LedgerRecord> records, const std::string& since,
+                                      const std::string& until) {
+  if (records.empty()) return records;
+  auto splits = read_conversation_splits(db, since, until);
+  for (LedgerRecord& r : records)
+    if (auto it = splits.find({r.tool, r.conversation_id, r.day}); it != splits.end()) r.model_split = it->second;
+  return records;
+}
+
 }  // namespace
 
 ConversationLedger::ConversationLedger(const std::string& db_path) {
@@ -143,6 +154,7 @@ ConversationLedger::ConversationLedger(const std::string& db_path) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     exec(db, LEDGER_SCHEMA_SQL);
+    exec(db, MODEL_TABLES_SQL);
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -181,6 +193,10 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
     ins.bind(14, r.first_activity).bind(15, r.last_activity).bind(16, r.source).bind(17, read_at);
     ins.step();
   }
+  std::map<std::string, ModelSplit> splits;
+  for (const LedgerRecord& r : records)
+    if (!r.model_split.empty()) add_split(splits[r.day], r.model_split);
+  write_conversation_splits(db_, tool, conversation_id, splits);
   return true;
 }
 
@@ -208,7 +224,8 @@ std::vector<LedgerRecord> ConversationLedger::records_for_day(const std::string&
   Stmt st(db_, std::string("SELECT ") + kColumns +
                    " FROM conversation_days WHERE day = ? ORDER BY tool, first_activity, conversation_id");
   st.bind(1, day);
-  return all_records(st);
+  // The day after, as text: a day's text sorts before every longer one it begins.
+  return with_splits(db_, all_records(st), day, day + "~");
 }
 
 std::vector<LedgerRecord> ConversationLedger::records_between(const std::string& since, const std::string& until) {
@@ -216,7 +233,7 @@ std::vector<LedgerRecord> ConversationLedger::records_between(const std::string&
   Stmt st(db_, std::string("SELECT ") + kColumns +
                    " FROM conversation_days WHERE day >= ? AND day < ? ORDER BY day, tool, first_activity");
   st.bind(1, since).bind(2, until);
-  return all_records(st);
+  return with_splits(db_, all_records(st), since, until);
 }
 
 std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::conversation_totals() {

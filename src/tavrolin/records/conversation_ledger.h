@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/model_split.h"
 #include "tavrolin/records/store.h"
 
 struct sqlite3;
@@ -75,6 +76,7 @@ struct LedgerRecord {
   std::optional<std::string> first_activity;
   std::optional<std::string> last_activity;
   std::string source;  // where the figures came from: "ccusage" or "local"
+  ModelSplit model_split;  // the day's figures by model, where the tool prices each (table conversation_day_models)
   friend bool operator==(const LedgerRecord&, const LedgerRecord&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/model_tables.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
@@ -250,7 +251,7 @@ bool schema_complete(sqlite3* db) {
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
   return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
-         !table_columns(db, "history_state").empty();
+         !table_columns(db, "history_state").empty() && model_tables_present(db);
 }
 
 void create_schema(sqlite3* db) {
@@ -262,6 +263,7 @@ void create_schema(sqlite3* db) {
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
   exec(db, LEDGER_SCHEMA_SQL);
+  exec(db, MODEL_TABLES_SQL);
   for (const auto& [name, type] : kMigrations) {
     const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -509,7 +511,7 @@ void Store::close_session_with_duration(std::int64_t session_id, const std::stri
   set_ended(open_db(db_), session_id, ended_at, duration_seconds);
 }
 
-void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns) {
+void Store::update_enrichment(std::int64_t session_id, const ColumnValues& columns, const ModelSplit* model_split) {
   if (columns.empty()) return;
   std::vector<std::string> unknown;
   bool has_enriched_at = false;
@@ -533,11 +535,23 @@ void Store::update_enrichment(std::int64_t session_id, const ColumnValues& colum
   }
   sql += " WHERE id = ?";
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), sql);
+  sqlite3* db = open_db(db_);
+  std::optional<Transaction> tx;
+  if (model_split) tx.emplace(db);
+  Stmt st(db, sql);
   int i = 1;
   for (const auto& [name, value] : all) st.bind(i++, value);
   st.bind(i, session_id);
   st.step();
+  if (model_split) {
+    write_session_split(db, session_id, *model_split);
+    tx->commit();
+  }
+}
+
+std::map<std::int64_t, ModelSplit> Store::model_splits(const std::vector<std::int64_t>& session_ids) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return read_session_splits(open_db(db_), session_ids);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/limits.h"
+#include "tavrolin/records/model_split.h"
 #include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 
@@ -130,7 +132,12 @@ class Store {
   // Sets the given columns in the given order, plus enriched_at (now, unless
   // given) last. No pairs: nothing happens. A column outside
   // ENRICHMENT_COLUMNS throws UnknownEnrichmentColumnError before any write.
-  void update_enrichment(std::int64_t session_id, const ColumnValues& columns);
+  // With `model_split`: the row's split by model is replaced by it in the
+  // same transaction (an empty one removes it); without: left as it is.
+  void update_enrichment(std::int64_t session_id, const ColumnValues& columns,
+                         const ModelSplit* model_split = nullptr);
+  // The stored splits by model of the given rows; rows without one are left out.
+  std::map<std::int64_t, ModelSplit> model_splits(const std::vector<std::int64_t>& session_ids);
   // The enrichment_external_id values the row `exclude_session_id` may not
   // take: those held by the tool's other rows whose day windows overlap its
   // own (slices of different days never share a reply) and that started

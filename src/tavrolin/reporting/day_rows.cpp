@@ -7,6 +7,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/conversations.h"
 #include "tavrolin/reporting/ledger_rows.h"
+#include "tavrolin/reporting/model_splits.h"
 #include "tavrolin/reporting/store_rows.h"
 
 namespace tavrolin::reporting {
@@ -31,6 +32,7 @@ bool is_ongoing(const ReportRow& row) { return row.is_live || row.status == "run
 DayRows day_rows(const ReportContext& ctx, Store& store, const std::string& date) {
   auto [sessions, hidden] = get_sessions_for_date(store, date);
   std::vector<ReportRow> process_rows = enriched_rows(ctx, sessions, compute_live_overlay(ctx, sessions));
+  attach_model_splits(store, process_rows);
 
   std::vector<SessionRow> open_rows = store_open_sessions(store);
   auto [conv_rows, replaced] = conversation_rows(ctx, sessions, date, &open_rows);

@@ -35,6 +35,20 @@ std::string id_key(const RowId& id) {
   return "s" + std::get<std::string>(id);
 }
 
+// The representatives' splits added up; none when a representative with a
+// cost has none (the parts would not make the merged cost).
+ModelSplit merged_split(const std::vector<const ReportRow*>& reps) {
+  ModelSplit out;
+  for (const ReportRow* r : reps) {
+    if (r->model_split.empty()) {
+      if (r->cost_usd && *r->cost_usd != 0.0) return {};
+      continue;
+    }
+    add_split(out, r->model_split);
+  }
+  return out;
+}
+
 }  // namespace
 
 int status_rank(std::string_view status) {
@@ -117,6 +131,7 @@ ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
   out.sessions = static_cast<std::int64_t>(members.size());
   out.logs_only = std::all_of(members.begin(), members.end(), [](const ReportRow& m) { return m.logs_only; });
   out.unpriced = std::any_of(members.begin(), members.end(), [](const ReportRow& m) { return m.unpriced; });
+  out.model_split = merged_split(rep_rows);
   return out;
 }
 

@@ -25,6 +25,7 @@ ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   r.tokens_total = record.tokens_total;
   r.cost_usd = record.unpriced ? std::nullopt : record.cost_usd;
   r.unpriced = record.unpriced;
+  if (!record.unpriced) r.model_split = record.model_split;
   r.status = LOGS_ONLY_STATUS;
   r.display_status = LOGS_ONLY_DISPLAY;
   r.conversation_id = record.conversation_id;

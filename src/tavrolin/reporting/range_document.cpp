@@ -61,6 +61,13 @@ void add_row(Bucket& b, const OrderedJson& row) {
   b.tokens += integer(row, "tokens_total");
 }
 
+// A model's part of a split row (final figures only: live rows are not split).
+void add_part(Bucket& b, const OrderedJson& part) {
+  ++b.count;
+  b.final += number(part, "cost_usd");
+  b.tokens += integer(part, "tokens_total");
+}
+
 // Largest cost first; equal costs by name, so the order is stable.
 OrderedJson buckets_json(Buckets buckets) {
   std::stable_sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) {
@@ -374,9 +381,15 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
     if (d.sessions.is_array()) {
       for (const OrderedJson& row : d.sessions) {
         add_row(bucket(projects, text_or(row, "repo", "(no folder)")), row);
-        // A row's figures are not split by model: a session that used
-        // several counts under the models it used, named as the tool names them.
-        add_row(bucket(models, text_or(row, "model", "(no model)")), row);
+        // A session that used several models counts under each with its own
+        // part where the figures are split; otherwise under the models it
+        // used, named as the tool names them.
+        const auto split = row.find("model_split");
+        if (split != row.end() && split->is_array() && !split->empty()) {
+          for (const OrderedJson& part : *split) add_part(bucket(models, text_or(part, "model", "(no model)")), part);
+        } else {
+          add_row(bucket(models, text_or(row, "model", "(no model)")), row);
+        }
       }
     }
   }

@@ -81,6 +81,24 @@ std::vector<ReportRow> with_usage(const std::vector<ReportRow>& rows) {
   return out;
 }
 
+util::OrderedJson model_split_json(const ModelSplit& split) {
+  // One model is the row itself: only a row of several is split.
+  if (split.size() < 2) return nullptr;
+  util::OrderedJson out = util::OrderedJson::array();
+  for (const ModelPart& p : split) {
+    util::OrderedJson j = util::OrderedJson::object();
+    j["model"] = p.model;
+    j["tokens_input"] = p.tokens_input;
+    j["tokens_output"] = p.tokens_output;
+    j["tokens_cache_read"] = p.tokens_cache_read;
+    j["tokens_cache_creation"] = p.tokens_cache_creation;
+    j["tokens_total"] = p.tokens_total;
+    j["cost_usd"] = opt(p.cost_usd);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 util::OrderedJson to_json(const ReportRow& row) {
   util::OrderedJson j = util::OrderedJson::object();
   if (const auto* n = std::get_if<std::int64_t>(&row.id))
@@ -112,6 +130,7 @@ util::OrderedJson to_json(const ReportRow& row) {
   j["premium_requests"] = opt(row.premium_requests);
   j["seen"] = row.logs_only ? "logs" : "running";
   j["unpriced"] = row.unpriced;
+  j["model_split"] = model_split_json(row.model_split);
   return j;
 }
 

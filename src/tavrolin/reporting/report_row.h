@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavrolin/records/model_split.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
@@ -51,6 +52,9 @@ struct ReportRow {
   bool logs_only = false;
   // Tokens the usage tool gave no price for: the cost is unknown, not zero.
   bool unpriced = false;
+  // The final figures by model, where the tool prices each model; empty for
+  // live figures and where no split is known.
+  ModelSplit model_split;
 
   friend bool operator==(const ReportRow&, const ReportRow&) = default;
 };
@@ -100,6 +104,9 @@ std::vector<ReportRow> with_usage(const std::vector<ReportRow>& rows);
 
 // The row as a JSON object with its keys in the fixed order of the report row.
 util::OrderedJson to_json(const ReportRow& row);
+// "model_split": null for fewer than two models, else one object per model
+// (model, the five token figures, cost_usd).
+util::OrderedJson model_split_json(const ModelSplit& split);
 util::OrderedJson to_json(const PerToolSummary& summary);
 
 }  // namespace tavrolin::reporting

@@ -221,7 +221,13 @@ TerminalReport terminal_report(ReportGrouping grouping, const DayRange& range, c
     }
     if (!d.sessions.is_array()) continue;
     for (const OrderedJson& row : d.sessions) {
-      if (!by_time(grouping)) add_row(line_named(report.lines, row_label(grouping, row)), row);
+      const OrderedJson& split = field(row, "model_split");
+      if (grouping == ReportGrouping::Models && split.is_array() && !split.empty()) {
+        // As the range document counts it: under each model, with its own part.
+        for (const OrderedJson& part : split) add_row(line_named(report.lines, text_or(part, "model", "(no model)")), part);
+      } else if (!by_time(grouping)) {
+        add_row(line_named(report.lines, row_label(grouping, row)), row);
+      }
       if (is_true(row, "is_live") || text_or(row, "status", "") == "running") ++report.ongoing;
     }
   }
