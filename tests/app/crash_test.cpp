@@ -32,6 +32,24 @@ using test::wait_until;
 using test::agent_path;
 using test::free_port;
 
+// Whether the database at `db_path` has its session tables yet (false while it
+// is not there or is being set up).
+bool has_session_tables(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 30000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('sessions', 'raw_events')", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      found = sqlite3_column_int(st, 0) == 2;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 // The first column of every row of `sql` as text, through a connection of our own.
 std::vector<std::string> column(const std::string& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -143,8 +161,11 @@ TEST(AgentCrash, KilledAtRandomMomentsItLosesNothingAndOrphansNoEvent) {
     agent_env["TAVROLIN_DASHBOARD_PORT"] = std::to_string(free_port());
     AgentProcess agent(agent_path(), {}, agent_env);
     ASSERT_TRUE(agent.started());
-    // Once it writes, at a random moment of its work.
-    ASSERT_TRUE(wait_until([&] { return util::is_file(db + "-wal") || !agent.running(); }, std::chrono::seconds(60)));
+    // Once it writes and has its tables (a kill before that leaves a database
+    // with nothing in it yet, which the next start sets up), at a random
+    // moment of its work.
+    ASSERT_TRUE(wait_until([&] { return (util::is_file(db + "-wal") && has_session_tables(db)) || !agent.running(); },
+                           std::chrono::seconds(60)));
     ASSERT_TRUE(agent.running()) << "ended with " << agent.wait(0).value_or(-1);
     std::this_thread::sleep_for(std::chrono::milliseconds(gen() % 2500));
     agent.kill();
