@@ -57,12 +57,8 @@ void let_go(std::thread thread, std::shared_ptr<const std::atomic<bool>> finishe
   if (!thread.joinable()) return;
   std::lock_guard<std::mutex> lock(kept_mutex());
   join_finished_locked();
-  try {
-    kept().reserve(kept().size() + 1);  // the only step that can fail, before the thread moves
-  } catch (...) {
-    thread.detach();  // no memory to keep it: the old way is better than ending the process
-    return;
-  }
+  // Allocation failure ends the process, so the push cannot leave the thread
+  // unowned.
   kept().push_back({std::move(thread), std::move(finished)});
 }
 

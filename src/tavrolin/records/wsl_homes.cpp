@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -104,8 +105,8 @@ std::vector<HomeToolFolders> wsl_tool_folders(const std::vector<std::string>& di
       std::vector<HomeToolFolders> found;
       try {
         found = probe_distro(distro, probe);
-      } catch (...) {
-        found.clear();
+      } catch (const std::exception&) {
+        found.clear();  // a share that failed while it was listed: nothing from it
       }
       std::lock_guard<std::mutex> lock(probes->mutex);
       probes->found[i] = std::move(found);
