@@ -281,6 +281,7 @@ def scenario(agent, home, seconds, processes, session, page):
             "cpu_percent": round(100.0 * ((own1 - own0) + (kids1 - kids0)) / HZ / wall, 2),
             "own_cpu_percent": round(100.0 * (own1 - own0) / HZ / wall, 2),
             "runs_per_minute": round(len(watch.starts) * 60.0 / wall, 1),
+            "runs_per_10_minutes": round(len(watch.starts) * 600.0 / wall, 1),
             "claude_runs_per_minute": round(list(watch.starts.values()).count("claude") * 60.0 / wall, 1),
             "codex_runs_per_minute": round(list(watch.starts.values()).count("codex") * 60.0 / wall, 1),
             "latency_median_ms": round(1000 * statistics.median(latencies), 1) if latencies else None,

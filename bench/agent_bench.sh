@@ -85,6 +85,18 @@ for build_dir in build/bench build/bench-bypass; do
   echo
 done
 
+# The live figures over ten minutes: usage-tool runs per 10 minutes with one
+# open session and the page polling (at least 600 measured seconds), the
+# history read before (its first read is measured on its own).
+long=$(( seconds > 600 ? seconds : 600 ))
+echo "## 1 GB, page open, ${long} s measured"
+echo "| build | agent CPU incl. children | usage-tool runs per 10 minutes | day document median (p95) | agent peak |"
+echo "|---|---|---|---|---|"
+r=$(run scenario "$root/build/bench/bin/tavrolin" "$corpus/1024" "$long" "$processes" 1 1)
+printf '| with the cache | %s%% (own %s%%) | %s | %s ms (%s) | %s MB |\n\n' "$(field "$r" cpu_percent)" \
+  "$(field "$r" own_cpu_percent)" "$(field "$r" runs_per_10_minutes)" "$(field "$r" latency_median_ms)" \
+  "$(field "$r" latency_p95_ms)" "$(field "$r" agent_peak_mb)"
+
 echo "## idle at the 2 s poll, $processes processes"
 r=$(run idle "$root/build/bench/bin/tavrolin" "$seconds" "$processes")
 echo "agent: $(field "$r" cpu_percent)% of one core, resident $(field "$r" rss_mb) MB ($(field "$r" processes) processes)"

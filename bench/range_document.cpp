@@ -69,7 +69,7 @@ struct SeededRange {
     by_tool = detection::detectors::detectors_by_tool(all);
 
     const std::string today = platform::local_today();
-    range = {*util::add_days(today, -(DAYS - 1)), *util::add_days(today, 1)};
+    range = *util::parse_day_window(*util::add_days(today, -(DAYS - 1)), *util::add_days(today, 1));
     const char* tools[] = {"Claude Code", "Gemini CLI", "Aider", "OpenCode", "Amp", "Claude Code"};
     const util::Micros now = util::now_micros();
     records::Store store(settings.db_path);

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "tavrolin/account/pairing.h"
 #include "tavrolin/account/sync.h"
 #include "tavrolin/util/json.h"
+#include "temp_root.h"
 
 using namespace tavrolin;
 using namespace tavrolin::account;
@@ -38,13 +38,7 @@ struct Service {
   std::shared_ptr<Answering> http = std::make_shared<Answering>();
   AccountLink link;
   Service() {
-    // A folder of this process alone: two replays or fuzzers at once (two
-    // builds' suites on one machine) must not share the credentials file.
-    std::random_device rd;
-    do {
-      root = fs::temp_directory_path() /
-             ("tavrolin-fuzz-account-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    } while (!fs::create_directories(root));
+    root = fuzz::make_temp_root("tavrolin-fuzz-account-");
     link.settings.api_base_url = "http://127.0.0.1:9";
     link.settings.web_base_url = "http://127.0.0.1:9";
     link.http = http;

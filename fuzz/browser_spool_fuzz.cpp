@@ -13,6 +13,7 @@
 
 #include "tavrolin/detection/detectors/browser.h"
 #include "tavrolin/util/json.h"
+#include "temp_root.h"
 
 using namespace tavrolin;
 using namespace tavrolin::detection::detectors;
@@ -23,7 +24,7 @@ namespace {
 struct Folder {
   fs::path root;
   Folder() {
-    root = fs::temp_directory_path() / ("tavrolin-fuzz-browser-" + std::to_string(std::rand()));
+    root = fuzz::make_temp_root("tavrolin-fuzz-browser-");
     fs::create_directories(root / "spool");
     std::ofstream(root / "known.json", std::ios::binary)
         << R"({"adapters":[{"tool":"Claude.ai"},{"tool":"ChatGPT"},{"tool":"Gemini"}]})";

@@ -16,6 +16,7 @@
 #include "tavrolin/detection/detectors/tier_readers.h"
 #include "tavrolin/util/digest.h"
 #include "tavrolin/util/json.h"
+#include "temp_root.h"
 
 using namespace tavrolin;
 using namespace tavrolin::detection::detectors;
@@ -27,7 +28,7 @@ struct Home {
   fs::path root;
   DetectorContext context;
   Home() {
-    root = fs::temp_directory_path() / ("tavrolin-fuzz-tier-" + std::to_string(std::rand()));
+    root = fuzz::make_temp_root("tavrolin-fuzz-tier-");
     fs::create_directories(root / ".gemini");
     auto settings = std::make_shared<records::Settings>();
     settings->home = root.string();

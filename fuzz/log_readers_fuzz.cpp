@@ -15,6 +15,7 @@
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "temp_root.h"
 
 using namespace tavrolin;
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ struct Home {
   fs::path root;
   records::Settings settings;
   Home() {
-    root = fs::temp_directory_path() / ("tavrolin-fuzz-logs-" + std::to_string(std::rand()));
+    root = fuzz::make_temp_root("tavrolin-fuzz-logs-");
     settings.claude_projects_dir = (root / "claude").string();
     settings.codex_sessions_dir = (root / "codex").string();
     settings.gemini_tmp_dir = (root / "gemini").string();

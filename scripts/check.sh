@@ -14,6 +14,15 @@ fuzz_seconds=${TAVROLIN_FUZZ_SECONDS:-60}
 threaded='TwoAgents|TrayLogic|Engine|Pool|Scheduler|Server|Store|LogCache|AgentProcess|Live|Enrich|Child'
 summary=()
 status=0
+# The code as it stands (every file but the notes). A file changed while a
+# build runs can leave an object compiled from its old text that the build
+# then takes as current (a test built against one layout of a type, the
+# library against another): such a run checks no one code.
+sources() {
+  git ls-files -z -co --exclude-standard -- . ':(exclude)docs/**' ':(exclude)*.md' |
+    xargs -0 sha256sum 2>/dev/null | sha256sum
+}
+sources_at_start=$(sources)
 step() {
   local name=$1
   shift
@@ -34,6 +43,11 @@ step "tsan: build" build linux-tsan
 step "tsan: threaded tests x$repeat" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
   -R "$threaded" --repeat until-fail:"$repeat"
 step "fuzz: ${fuzz_seconds}s per target" bash scripts/fuzz.sh "$fuzz_seconds"
+
+if [ "$(sources)" != "$sources_at_start" ]; then
+  status=1
+  summary+=("sources changed during the run: build and run again on code that stays put")
+fi
 
 printf '\n== summary\n'
 printf '%s\n' "${summary[@]}"

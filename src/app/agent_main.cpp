@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/agent_parts.h"
+#include "app/wsl_settings.h"
 #include "platform/environment.h"
 #include "platform/file_permissions.h"
 #include "platform/local_time.h"
@@ -41,7 +42,8 @@ int agent_main() {
   platform::raise_open_files_limit();
   std::shared_ptr<const records::Settings> settings;
   try {
-    settings = std::make_shared<const records::Settings>(records::load_settings(records::process_settings_context()));
+    // On Windows the tools' logs inside the running WSL distributions are read too.
+    settings = std::make_shared<const records::Settings>(with_wsl_homes(records::load_settings(records::process_settings_context())));
   } catch (const records::SettingsError& e) {
     platform::show_startup_error(e.what());
     return 2;

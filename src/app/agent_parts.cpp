@@ -22,6 +22,7 @@
 #include "tavrolin/records/store.h"
 #include "tavrolin/reporting/day_rows.h"
 #include "tavrolin/reporting/run_fetcher.h"
+#include "tavrolin/usage_tools/tool_folders.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
@@ -42,18 +43,28 @@ struct SharedUsage {
   explicit SharedUsage(const Settings& s)
       : settings(s),
         tools(settings, platform::system_child_runner()),
+        prices(usage_tools::database_persist(settings.db_path)),
         answers(tools,
-                usage_tools::ccusage_tool_roots(platform::home_dir(), platform::get_env),
-                {}, {}, {}, [this](const std::string& slug, const records::UsageEntries& entries) {
+                usage_tools::ccusage_tool_roots(settings, platform::get_env),
+                answer_options(prices), {}, {}, [this](const std::string& slug, const records::UsageEntries& entries) {
                   // Conversations quiet for an hour are not what a live figure shows.
                   const util::Micros hour = util::Micros{3600} * 1'000'000;
                   return usage_tools::read_conversation_tokens(settings, slug, entries, util::now_micros() - hour,
                                                          &log_cache);
-                }) {}
+                }) {
+    usage_tools::load_database_prices(prices, settings.db_path);
+  }
+
+  static usage_tools::AnswerOptions answer_options(usage_tools::LearnedPrices& prices) {
+    usage_tools::AnswerOptions options;
+    options.prices = &prices;
+    return options;
+  }
 
   Settings settings;
   usage_tools::UsageTools tools;
   logs::LogCache log_cache;
+  usage_tools::LearnedPrices prices;
   usage_tools::UsageAnswers answers;
 };
 
@@ -189,7 +200,9 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
     dashboard::run_dashboard(*settings, dashboard::Browser::Leave, hooks);
   };
   parts.run_history = [settings, usage](const StopSignal& stop) {
-    app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop);
+    app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop,
+                     [usage](const std::string& slug) { return usage->answers.seconds_since_run(slug); },
+                     &usage->answers.live_only());
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);
   parts.today_rows = [summary] { return summary->today_rows(); };

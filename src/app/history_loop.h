@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/config.h"
@@ -13,8 +15,13 @@
 
 namespace tavrolin::app {
 
-// Seconds between the reads of what changed.
-inline constexpr double HISTORY_REFRESH_SECONDS = 300;
+// Seconds between two looks at the logs for what changed (a walk of the
+// tools' folders, no tool run).
+inline constexpr double HISTORY_REFRESH_SECONDS = 60;
+// A tool's read of what changed runs its usage tool at most this often while
+// its logs grow, and once they have been quiet for HISTORY_QUIET_SECONDS.
+inline constexpr double HISTORY_TOOL_RUN_SECONDS = 600;
+inline constexpr double HISTORY_QUIET_SECONDS = 300;
 // The time-out of one usage-tool run of the whole read: a long history takes
 // far longer than one day's query.
 inline constexpr double HISTORY_RUN_TIMEOUT_SECONDS = 1800;
@@ -27,7 +34,14 @@ inline constexpr std::size_t HISTORY_CACHE_BYTES = std::size_t{16} << 20;
 // shared answer service, which runs a tool only when its files moved);
 // `cache` is the shared log cache. Both must outlive the call. Database
 // failures reach the caller.
+// `since_tool_run` gives the seconds since a usage slug's tool last ran
+// (none: unknown, no limit from it). `live`, when given, answers without a
+// run (the last answer with the reader's figures at learned prices): between
+// a tool's runs the records of conversations that moved are written from it,
+// marked live, and the next run replaces them.
 void run_history(const records::Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
-                 const tray::StopSignal& stop);
+                 const tray::StopSignal& stop,
+                 const std::function<double(const std::string& slug)>& since_tool_run = {},
+                 usage_tools::UsageFetcher* live = nullptr);
 
 }  // namespace tavrolin::app

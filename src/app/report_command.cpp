@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/wsl_settings.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/terminal_output.h"
@@ -125,7 +126,7 @@ int run_report(const std::vector<std::string>& args) {
   platform::init_local_time();
   records::Settings settings;
   try {
-    settings = records::load_settings(records::process_settings_context());
+    settings = with_wsl_homes(records::load_settings(records::process_settings_context()));
   } catch (const records::SettingsError& e) {
     return refuse(e.what());
   }

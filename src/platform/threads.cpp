@@ -21,13 +21,52 @@ std::optional<std::thread> start_named_thread(const std::string& name, std::func
   }
 }
 
-void let_go(std::thread thread) {
-  if (!thread.joinable()) return;
-  // Never destroyed: a joinable std::thread's destructor would end the process.
+namespace {
+
+struct Kept {
+  std::thread thread;
+  std::shared_ptr<const std::atomic<bool>> finished;  // none: kept until the process ends
+};
+
+// Never destroyed: a joinable std::thread's destructor would end the process.
+std::mutex& kept_mutex() {
   static auto* mutex = new std::mutex;
-  static auto* kept = new std::vector<std::thread>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  kept->push_back(std::move(thread));
+  return *mutex;
+}
+std::vector<Kept>& kept() {
+  static auto* threads = new std::vector<Kept>;
+  return *threads;
+}
+
+std::size_t join_finished_locked() {
+  auto& threads = kept();
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (it->finished && it->finished->load()) {
+      it->thread.join();  // its body has returned: only the thread's own end is left
+      it = threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return threads.size();
+}
+
+}  // namespace
+
+void let_go(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
+  if (!thread.joinable()) return;
+  std::lock_guard<std::mutex> lock(kept_mutex());
+  join_finished_locked();
+  // Allocation failure ends the process, so the push cannot leave the thread
+  // unowned.
+  kept().push_back({std::move(thread), std::move(finished)});
+}
+
+void let_go(std::thread thread) { let_go(std::move(thread), nullptr); }
+
+std::size_t join_finished_threads() {
+  std::lock_guard<std::mutex> lock(kept_mutex());
+  return join_finished_locked();
 }
 
 }  // namespace tavrolin::platform

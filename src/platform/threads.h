@@ -6,7 +6,10 @@
 // thread that could not start as a failure to report and retry.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,6 +30,15 @@ std::optional<std::thread> start_named_thread(const std::string& name, std::func
 // heap is corrupted. Meant for the rare thread that outlives its wait; a
 // thread that has done its work is joined.
 void let_go(std::thread thread);
+
+// The same for a thread whose body sets `finished` as its last act: once it
+// is set, the thread is joined by the next let_go or join_finished_threads,
+// so that a call that came back late costs no thread until the process ends.
+void let_go(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished);
+
+// Joins the threads let go whose flag is set; returns how many are still kept
+// (with or without a flag).
+std::size_t join_finished_threads();
 
 // What a part that needs a thread of its own throws when none could be
 // created (for example a server whose workers cannot start): an OS error, so

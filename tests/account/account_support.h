@@ -53,14 +53,17 @@ class MemorySecretStore : public platform::SecretStore {
   }
   // Ends the hang of every call still waiting.
   void release() { released_ = true; }
+  int calls() const { return calls_; }
 
  private:
   void hang() {
+    ++calls_;
     if (mode_ != Mode::Hang) return;
     while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   Mode mode_;
   std::atomic<bool> released_{false};
+  std::atomic<int> calls_{0};
   std::mutex mutex_;
   std::map<std::string, std::string> entries_;
 };

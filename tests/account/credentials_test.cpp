@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <random>
 
 #ifdef _WIN32
@@ -15,6 +17,7 @@
 #endif
 
 #include "account/account_support.h"
+#include "platform/threads.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 
@@ -58,7 +61,17 @@ TEST(Credentials, ManyStoreCallsInARowAllAnswer) {
   for (int i = 0; i < 400; ++i) ASSERT_EQ(c.load(), "tok-many") << "call " << i;
 }
 
+// Waits until every store call let go since `kept_before` was counted has come
+// back and its thread is joined, not kept until the process ends.
+void expect_let_go_threads_joined(std::size_t kept_before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (platform::join_finished_threads() > kept_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(platform::join_finished_threads(), kept_before);
+}
+
 TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
+  const std::size_t kept_before = platform::join_finished_threads();
   for (auto mode : {MemorySecretStore::Mode::Refuse, MemorySecretStore::Mode::Hang}) {
     TempDir home;
     auto store = std::make_shared<MemorySecretStore>(mode);
@@ -68,8 +81,28 @@ TEST(Credentials, RefusedOrHangingStoreFallsBackToTheFile) {
     EXPECT_EQ(c.load(), "tok-f");
     c.clear();
     EXPECT_FALSE(c.is_paired());
+    // A store that hangs is asked once: the later calls do not wait on it again.
+    if (mode == MemorySecretStore::Mode::Hang) EXPECT_EQ(store->calls(), 1);
     store->release();
   }
+  expect_let_go_threads_joined(kept_before);
+}
+
+TEST(Credentials, AStoreThatAnswersAgainAfterAHangIsAskedAgain) {
+  const std::size_t kept_before = platform::join_finished_threads();
+  TempDir home;
+  auto store = std::make_shared<MemorySecretStore>(MemorySecretStore::Mode::Hang);
+  Credentials c(home.str("credentials.json"), store, /*store_call_seconds=*/0.2);
+  EXPECT_EQ(c.load(), std::nullopt);
+  store->release();
+  // Once the hanging call has come back, the store is asked again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (store->calls() < 2 && std::chrono::steady_clock::now() < deadline) {
+    c.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(store->calls(), 2);
+  expect_let_go_threads_joined(kept_before);
 }
 
 TEST(Credentials, WithoutAStoreTheFileHoldsBoth) {

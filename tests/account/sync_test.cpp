@@ -12,6 +12,7 @@
 namespace tavrolin::account {
 
 using records::Store;
+using records::TokenFigure;
 
 namespace {
 
@@ -27,10 +28,12 @@ std::vector<std::string> keys(const OrderedJson& record) {
   return out;
 }
 
+// Every upload record's keys, in order, as the account service reads them.
 std::vector<std::string> expected_keys() {
-  std::vector<std::string> out = {"agent_session_id"};
-  for (std::string_view f : UPLOAD_FIELDS) out.emplace_back(f);
-  return out;
+  return {"agent_session_id", "tool", "source", "external_id", "repo", "terminal", "command", "tier", "started_at",
+          "ended_at", "duration_seconds", "tokens_input", "tokens_output", "tokens_cache_read",
+          "tokens_cache_creation", "tokens_total", "cost_usd", "messages", "api_equivalent_usd", "models",
+          "enrichment_status", "enrichment_source", "enrichment_external_id", "enriched_at"};
 }
 
 TEST(AgentSessionId, Blake2bOfSevenBytesNegated) {
@@ -172,18 +175,16 @@ TEST(UploadRecords, ADesktopConversationAndFoldingLiveFigures) {
   records::SessionRow row;
   row.id = 5;
   row.cost_usd = 1.25;
-  row.tokens_input = 4;
+  row.tokens[TokenFigure::Input] = 4;
   row.repo = "/stored";
   row.models = "m-stored";
   OrderedJson s = detail::session_record(row);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  std::vector<std::string> expected = {"agent_session_id"};
-  for (std::string_view f : UPLOAD_FIELDS) expected.emplace_back(f);
-  EXPECT_EQ(keys, expected);  // every field, in the upload's order
+  EXPECT_EQ(keys, expected_keys());  // every field, in the upload's order
   figures::NormalizedUsage live;
-  live.tokens_total = std::int64_t{70};
-  live.tokens_output = std::int64_t{30};
+  live.tokens[TokenFigure::Total] = std::int64_t{70};
+  live.tokens[TokenFigure::Output] = std::int64_t{30};
   live.repo = "";
   live.models = "m-live";
   live.conversation_id = "conv-1";

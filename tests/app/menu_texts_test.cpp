@@ -49,7 +49,7 @@ TEST(MenuTexts, FailureKindsAreShortStableNames) {
 reporting::ReportRow row(std::optional<std::int64_t> tokens, std::optional<double> cost, bool live) {
   reporting::ReportRow r;
   r.tool = "Claude Code CLI";
-  r.tokens_total = tokens;
+  r.tokens[records::TokenFigure::Total] = tokens;
   r.cost_usd = cost;
   r.is_live = live;
   return r;

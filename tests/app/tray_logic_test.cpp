@@ -114,7 +114,7 @@ class TrayLogic : public ::testing::Test {
       if (summary_fails_) throw records::StoreError("database is locked");
       reporting::ReportRow r;
       r.tool = "Codex";
-      r.tokens_total = 1200;
+      r.tokens[records::TokenFigure::Total] = 1200;
       r.cost_usd = 2.0;
       return std::vector<reporting::ReportRow>{r};
     };

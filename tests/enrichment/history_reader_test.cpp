@@ -16,6 +16,7 @@
 #include "tavrolin/enrichment/history_reader.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 #include "tavrolin/util/fs.h"
 
@@ -263,6 +264,58 @@ TEST_F(HistoryReader, DaysFollowTheTimeZone) {
   EXPECT_EQ(records[0].day, "2026-03-10");
   EXPECT_EQ(records[1].day, "2026-03-11");
   expect_days_add_up("claude", "c-3");
+}
+
+// Two folders per tool (a second configuration folder, a copy of the first's
+// conversation in it, and one of its own), listed with a blank, a relative
+// and a missing entry: each conversation is read once, from one run of the
+// usage tool over all the folders; the copy counts once.
+TEST_F(HistoryReader, SeveralFoldersOfAToolCountEachConversationOnce) {
+  TAVROLIN_IN_ZONE("UTC");
+  const std::string c1 = claude_reply("c-1", "2026-03-10T12:00:00.000Z", 1, 100, 50, 1000, 200) +
+                         claude_reply("c-1", "2026-03-11T12:00:00.000Z", 2, 300, 70, 4000, 600);
+  test::write_text(claude_log("c-1"), c1);
+  const fs::path second = home.path() / "second";
+  test::write_text(second / "claude" / "projects" / "-home-me-proj" / "c-1.jsonl", c1);
+  test::write_text(second / "claude" / "projects" / "-home-me-other" / "c-5.jsonl",
+                   claude_reply("c-5", "2026-03-11T15:00:00.000Z", 1, 10, 20, 30, 40));
+  const Json chat = {{"sessionId", "g-1"}, {"projectHash", "abc123"}, {"startTime", "2026-03-10T10:00:00.000Z"},
+                     {"lastUpdated", "2026-03-10T12:00:00.000Z"},
+                     {"messages", {gemini_message("m1", "2026-03-10T10:00:05.000Z", "gemini-2.5-flash", 1000, 30, 0, 10)}}};
+  test::write_text(gemini_chat(), chat.dump());
+  test::write_text(second / "gemini" / "tmp" / "abc123" / "chats" / "session-2026-03-10T10-00-g1.json", chat.dump());
+
+  const std::string sep(1, records::path_list_separator(platform::is_windows()));
+  auto list = [&](const std::string& first, const fs::path& other) {
+    return first + sep + " " + sep + "relative" + sep + home.str("missing") + sep + util::path_to_utf8(other);
+  };
+  settings.claude_projects_dir = list(settings.claude_projects_dir, second / "claude" / "projects");
+  settings.gemini_tmp_dir = list(settings.gemini_tmp_dir, second / "gemini" / "tmp");
+  // The children get no folder variable of ours: the folders go to the tool as the lists say.
+  runner = std::make_unique<test::EnvRunner>(std::map<std::string, std::string>{
+      {"HOME", home.str()}, {"USERPROFILE", home.str()}, {"NO_COLOR", "1"}});
+  tools = std::make_unique<usage_tools::UsageTools>(settings, *runner);
+
+  std::map<std::string, std::int64_t> tool_tokens;
+  for (const records::UsageEntry& e : tools->fetch_ccusage_sessions("claude", "2026-03-01", "2026-04-01"))
+    tool_tokens[e.id.value_or("")] += std::get<std::int64_t>(e.total_tokens);
+  EXPECT_EQ(tool_tokens, (std::map<std::string, std::int64_t>{{"c-1", 6320}, {"c-5", 100}}));
+  runner->runs = 0;
+  const auto gemini = tools->fetch_ccusage_sessions("gemini", "2026-03-01", "2026-04-01");
+  ASSERT_EQ(gemini.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(gemini[0].total_tokens), 1040);
+  EXPECT_EQ(runner->runs, 2);  // one per folder: given both at once, the tool adds up the copy
+
+  EXPECT_EQ(read().failed_sources, 0);
+  auto total = [&](const std::string& id) {
+    std::int64_t sum = 0;
+    for (const auto& r : records_of(id)) sum += r.tokens_total;
+    return sum;
+  };
+  EXPECT_EQ(records_of("c-1").size(), 2u);
+  EXPECT_EQ(total("c-1"), 6320);
+  EXPECT_EQ(total("c-5"), 100);
+  EXPECT_EQ(total("g-1"), 1040);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(SliceBuild, HalfOpenWindowModelsAndShare) {
   EXPECT_DOUBLE_EQ(s->by_model.at("haiku").lifetime_weight, 6.0);
   EXPECT_DOUBLE_EQ(s->by_model.at("opus").lifetime_weight, 100 + 10 + 5 + 60 + 12.5);
   EXPECT_EQ(s->fields, (SliceFields{15, 1, 0, 40, 56}));
-  EXPECT_EQ(s->fields.to_json(), (util::Json{{"tokens_input", 15}, {"tokens_output", 1}, {"tokens_cache_read", 0},
+  EXPECT_EQ(to_json(s->fields), (util::Json{{"tokens_input", 15}, {"tokens_output", 1}, {"tokens_cache_read", 0},
                                              {"tokens_cache_creation", 40}, {"tokens_total", 56}}));
 }
 

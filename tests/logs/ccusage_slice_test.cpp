@@ -18,6 +18,7 @@
 namespace tavrolin::logs {
 
 using records::TokenCounts;
+using records::TokenFigure;
 using records::UsageEntry;
 using records::Value;
 
@@ -44,7 +45,7 @@ Apportioned apportion(const UsageEntry& entry, const std::optional<figures::Slic
     return {total, cost, true};
   auto theirs = figures::weight_reported(entry.counts, s->cache_write_1h_share, slug);
   double denominator = (!theirs || *theirs < s->window_weight) ? s->lifetime_weight : *theirs;
-  return {s->fields.tokens_total, cost * s->window_weight / std::max(denominator, 1e-9), false};
+  return {s->fields[TokenFigure::Total], cost * s->window_weight / std::max(denominator, 1e-9), false};
 }
 
 class CcusageSlicing : public ::testing::Test {
@@ -129,10 +130,10 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   // The reader's lifetime is the tool's: one denominator for tokens and cost.
   EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.total_tokens));
   EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
-  EXPECT_EQ(Value{sliced->fields.tokens_input}, truth.input_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_output}, truth.output_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, truth.cache_read_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_cache_creation}, truth.cache_creation_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, truth.input_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, truth.output_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, truth.cache_read_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, truth.cache_creation_tokens);
 
   // With lifetime totals (this version) and with window-only totals (later ones).
   for (const UsageEntry* reported : {&entry, &truth}) {
@@ -189,11 +190,11 @@ TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
 
   auto sliced = figures::slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(sliced);
-  EXPECT_EQ(Value{sliced->fields.tokens_input}, entry.input_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_output}, entry.output_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_cache_read}, entry.cache_read_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_cache_creation}, entry.cache_creation_tokens);
-  EXPECT_EQ(Value{sliced->fields.tokens_total}, entry.total_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, entry.input_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, entry.output_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, entry.cache_read_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, entry.cache_creation_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Total]}, entry.total_tokens);
   EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   // The second day holds reply c alone, with its real output.
   auto day2 = figures::slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");

@@ -17,6 +17,7 @@
 namespace tavrolin::logs {
 
 using records::TokenCounts;
+using records::TokenFigure;
 using records::UsageEntry;
 
 namespace {
@@ -190,13 +191,13 @@ TEST_F(CopilotSessions, ResumedSessionsLaterShutdownHoldsTheEarlierRunAndCountsO
   // Each day holds what its records added.
   auto day1 = figures::slice_usage(home.settings, "copilot-local", "resumed", "2026-08-05", "2026-08-06");
   ASSERT_TRUE(day1);
-  EXPECT_EQ(day1->fields.tokens_total, 10 + 12602 + 35);
+  EXPECT_EQ(day1->fields[TokenFigure::Total], 10 + 12602 + 35);
   EXPECT_EQ(day1->models_in_window, std::vector<std::string>{"claude-haiku-4.5"});
   EXPECT_DOUBLE_EQ(day1->window_premium_requests, 0.33);
   auto day2 = figures::slice_usage(home.settings, "copilot-local", "resumed", "2026-08-06", "2026-08-07");
   ASSERT_TRUE(day2);
-  EXPECT_EQ(day2->fields.tokens_total, 9277 + 1536 + 88);
-  EXPECT_EQ(day2->fields.tokens_cache_read, 1536);
+  EXPECT_EQ(day2->fields[TokenFigure::Total], 9277 + 1536 + 88);
+  EXPECT_EQ(day2->fields[TokenFigure::CacheRead], 1536);
   EXPECT_EQ(day2->models_in_window, std::vector<std::string>{"gpt-5-mini"});
   EXPECT_DOUBLE_EQ(day2->window_premium_requests, 0.0);
   EXPECT_DOUBLE_EQ(day2->lifetime_premium_requests, 0.33);

@@ -90,3 +90,51 @@ TEST(ConversationLedger, AnOlderDatabaseGainsTheTablesWhenTheStoreOpensIt) {
 
 }  // namespace
 }  // namespace tavrolin::records
+
+namespace tavrolin::records {
+namespace {
+
+// Live records (the reader's figures between two runs of the tool) give way
+// to the tool's next reading whatever it holds, and a database made before
+// them gains their column.
+TEST(ConversationLedger, LiveRecordsGiveWayToTheToolsReading) {
+  test::TempDir dir;
+  const std::string path = dir.str("t.db");
+  { Store store(path); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE conversation_days DROP COLUMN live", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  { Store store(path); }
+  ConversationLedger ledger(path);
+  auto live = [](std::int64_t tokens) {
+    LedgerRecord r = day_record("2026-03-11", tokens);
+    r.live = true;
+    return r;
+  };
+  struct Step {
+    const char* what;
+    LedgerRecord reading;
+    bool written;
+    std::int64_t stored;
+  };
+  const std::vector<Step> steps = {
+      {"the tool's reading", day_record("2026-03-11", 100), true, 100},
+      {"live, more", live(130), true, 130},
+      {"live, fewer", live(120), false, 130},
+      {"the tool's, fewer than the live figures", day_record("2026-03-11", 128), true, 128},
+      {"the tool's, fewer than its own", day_record("2026-03-11", 127), false, 128},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(ledger.replace_conversation("Gemini CLI", "g-1", {s.reading}), s.written) << s.what;
+    const auto stored = ledger.records_for_day("2026-03-11");
+    ASSERT_EQ(stored.size(), 1u) << s.what;
+    EXPECT_EQ(stored[0].tokens_total, s.stored) << s.what;
+    EXPECT_EQ(stored[0].live, s.written ? s.reading.live : stored[0].live) << s.what;
+    // A conversation held live is always read again.
+    EXPECT_EQ(ledger.conversation_totals().count({"Gemini CLI", "g-1"}), stored[0].live ? 0u : 1u) << s.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavrolin::records

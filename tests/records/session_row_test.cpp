@@ -45,10 +45,10 @@ TEST(SessionRow, StoredRowIsReadOnceWithEachColumnsKind) {
   EXPECT_FALSE(row.ended_at);
   EXPECT_TRUE(row.is_open());
   EXPECT_EQ(row.duration_seconds, 12.0);
-  EXPECT_EQ(row.tokens_input, 12);  // a real by its integer part
-  EXPECT_FALSE(row.tokens_output);  // text in a count column
-  EXPECT_EQ(row.tokens_total, 100);
-  EXPECT_FALSE(row.tokens_cache_read);
+  EXPECT_EQ(row.tokens[TokenFigure::Input], 12);  // a real by its integer part
+  EXPECT_FALSE(row.tokens[TokenFigure::Output]);  // text in a count column
+  EXPECT_EQ(row.tokens[TokenFigure::Total], 100);
+  EXPECT_FALSE(row.tokens[TokenFigure::CacheRead]);
   EXPECT_EQ(row.cost_usd, 3.0);
   EXPECT_EQ(row.messages, 4);
   EXPECT_FALSE(row.tier);
@@ -70,7 +70,7 @@ TEST(SessionRow, ValuesOfAnotherKindOrMissingColumnsReadAsNothing) {
   EXPECT_FALSE(s.command);
   EXPECT_FALSE(s.is_open());
   EXPECT_FALSE(s.duration_seconds);
-  EXPECT_FALSE(s.tokens_total);
+  EXPECT_FALSE(s.tokens[TokenFigure::Total]);
   EXPECT_FALSE(s.tool);
   EXPECT_EQ(read_session_row(Row()), SessionRow{});
   EXPECT_TRUE(SessionRow{}.is_open());

@@ -104,13 +104,21 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheTablesColumnsDefaultsAndIndexes) {
   };
   EXPECT_EQ(query(db, "PRAGMA table_info(raw_events)"), raw);
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (Columns{{"conversation_day_models"}, {"conversation_days"}, {"history_state"}, {"plan_limits"},
+            (Columns{{"conversation_day_models"}, {"conversation_days"}, {"history_state"}, {"learned_prices"}, {"plan_limits"},
                      {"raw_events"}, {"session_models"}, {"sessions"}, {"sqlite_sequence"}}));
   EXPECT_EQ(query(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Columns{{"idx_conversation_days_day"}, {"idx_plan_limits_window"}, {"idx_sessions_open"},
                      {"idx_sessions_started_at"}, {"sqlite_autoindex_conversation_day_models_1"},
-                     {"sqlite_autoindex_conversation_days_1"}, {"sqlite_autoindex_history_state_1"},
+                     {"sqlite_autoindex_conversation_days_1"}, {"sqlite_autoindex_history_state_1"}, {"sqlite_autoindex_learned_prices_1"},
                      {"sqlite_autoindex_session_models_1"}}));
+  const Columns prices = {
+      {"0", "tool", "TEXT", "1", "NULL", "1"},           {"1", "model", "TEXT", "1", "NULL", "2"},
+      {"2", "input", "REAL", "1", "NULL", "0"},          {"3", "output", "REAL", "1", "NULL", "0"},
+      {"4", "cache_read", "REAL", "1", "NULL", "0"},     {"5", "cache_write_5m", "REAL", "1", "NULL", "0"},
+      {"6", "cache_write_1h", "REAL", "1", "NULL", "0"}, {"7", "rows", "INTEGER", "1", "0", "0"},
+      {"8", "learned_at", "TEXT", "0", "NULL", "0"},
+  };
+  EXPECT_EQ(query(db, "PRAGMA table_info(learned_prices)"), prices);
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_open')"),
             (Columns{{"tool"}, {"pid"}, {"ended_at"}}));
   EXPECT_EQ(query(db, "SELECT name FROM pragma_index_info('idx_sessions_started_at')"), (Columns{{"started_at"}}));
@@ -153,6 +161,104 @@ TEST(StoreSchema, OlderDatabaseGainsTheLaterColumnsAtTheEndInOrder) {
   EXPECT_GT(store.insert_event(started("Aider", 9, "2026-08-10T10:00:00+00:00")), 0);
   EXPECT_EQ(query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_sessions_%'"),
             (Columns{{"2"}}));
+}
+
+// The figures of one model's part, as both tables of parts declare them.
+#define MODEL_PARTS(key)                                                                                     \
+  "    tokens_input INTEGER NOT NULL DEFAULT 0,\n    tokens_output INTEGER NOT NULL DEFAULT 0,\n"           \
+  "    tokens_cache_read INTEGER NOT NULL DEFAULT 0,\n    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,\n" \
+  "    tokens_total INTEGER NOT NULL DEFAULT 0,\n    cost_usd REAL,\n    PRIMARY KEY (" key ")\n)"
+
+// The schema text SQLite keeps, exactly as every earlier version wrote it: a
+// fresh database, and an older one upgraded from each step it may stand at.
+TEST(StoreSchema, StoredSchemaTextOfFreshAndUpgradedDatabasesIsUnchanged) {
+  const std::string sessions_fresh =
+      "CREATE TABLE sessions (\n"
+      "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    tool TEXT NOT NULL,\n    source TEXT NOT NULL,\n"
+      "    pid INTEGER NOT NULL,\n    external_id TEXT,\n    repo TEXT,\n    terminal TEXT,\n    command TEXT,\n"
+      "    tier TEXT,\n    started_at TEXT NOT NULL,\n    ended_at TEXT,\n    duration_seconds REAL,\n"
+      "    tokens_input INTEGER,\n    tokens_output INTEGER,\n    tokens_cache_read INTEGER,\n"
+      "    tokens_cache_creation INTEGER,\n    tokens_total INTEGER,\n    cost_usd REAL,\n    messages INTEGER,\n"
+      "    api_equivalent_usd REAL,\n    models TEXT,\n    enrichment_status TEXT NOT NULL DEFAULT 'pending',\n"
+      "    enrichment_source TEXT,\n    enrichment_external_id TEXT,\n    enriched_at TEXT,\n"
+      "    premium_requests REAL\n)";
+  const Columns fresh = {
+      {"index", "idx_conversation_days_day", "conversation_days",
+       "CREATE INDEX idx_conversation_days_day ON conversation_days (day)"},
+      {"index", "idx_plan_limits_window", "plan_limits",
+       "CREATE INDEX idx_plan_limits_window ON plan_limits (tool, window_minutes, observed_at)"},
+      {"index", "idx_sessions_open", "sessions", "CREATE INDEX idx_sessions_open ON sessions (tool, pid, ended_at)"},
+      {"index", "idx_sessions_started_at", "sessions",
+       "CREATE INDEX idx_sessions_started_at ON sessions (started_at)"},
+      {"index", "sqlite_autoindex_conversation_day_models_1", "conversation_day_models", "NULL"},
+      {"index", "sqlite_autoindex_conversation_days_1", "conversation_days", "NULL"},
+      {"index", "sqlite_autoindex_history_state_1", "history_state", "NULL"},
+      {"index", "sqlite_autoindex_learned_prices_1", "learned_prices", "NULL"},
+      {"index", "sqlite_autoindex_session_models_1", "session_models", "NULL"},
+      {"table", "conversation_day_models", "conversation_day_models",
+       "CREATE TABLE conversation_day_models (\n    tool TEXT NOT NULL,\n    conversation_id TEXT NOT NULL,\n"
+       "    day TEXT NOT NULL,\n    model TEXT NOT NULL,\n    position INTEGER NOT NULL,\n" MODEL_PARTS(
+           "tool, conversation_id, day, model")},
+      {"table", "conversation_days", "conversation_days",
+       "CREATE TABLE conversation_days (\n    tool TEXT NOT NULL,\n    conversation_id TEXT NOT NULL,\n"
+       "    day TEXT NOT NULL,\n    tokens_input INTEGER NOT NULL DEFAULT 0,\n"
+       "    tokens_output INTEGER NOT NULL DEFAULT 0,\n    tokens_cache_read INTEGER NOT NULL DEFAULT 0,\n"
+       "    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,\n    tokens_total INTEGER NOT NULL DEFAULT 0,\n"
+       "    cost_usd REAL,\n    unpriced INTEGER NOT NULL DEFAULT 0,\n    models TEXT,\n    repo TEXT,\n"
+       "    surface TEXT,\n    first_activity TEXT,\n    last_activity TEXT,\n    source TEXT,\n    read_at TEXT,\n"
+       "    live INTEGER NOT NULL DEFAULT 0,\n    PRIMARY KEY (tool, conversation_id, day)\n)"},
+      {"table", "history_state", "history_state", "CREATE TABLE history_state (\n    key TEXT PRIMARY KEY,\n    value TEXT\n)"},
+      {"table", "learned_prices", "learned_prices",
+       "CREATE TABLE learned_prices (\n    tool TEXT NOT NULL,\n    model TEXT NOT NULL,\n    input REAL NOT NULL,\n"
+       "    output REAL NOT NULL,\n    cache_read REAL NOT NULL,\n    cache_write_5m REAL NOT NULL,\n"
+       "    cache_write_1h REAL NOT NULL,\n    rows INTEGER NOT NULL DEFAULT 0,\n    learned_at TEXT,\n"
+       "    PRIMARY KEY (tool, model)\n)"},
+      {"table", "plan_limits", "plan_limits",
+       "CREATE TABLE plan_limits (\n    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    tool TEXT NOT NULL,\n"
+       "    window TEXT NOT NULL,\n    window_minutes INTEGER NOT NULL,\n    used_percent REAL NOT NULL,\n"
+       "    resets_at INTEGER,\n    observed_at TEXT NOT NULL,\n    source TEXT NOT NULL DEFAULT 'official'\n)"},
+      {"table", "raw_events", "raw_events",
+       "CREATE TABLE raw_events (\n    id INTEGER PRIMARY KEY AUTOINCREMENT,\n    timestamp TEXT NOT NULL,\n"
+       "    source TEXT NOT NULL,\n    tool TEXT NOT NULL,\n    event TEXT NOT NULL,\n"
+       "    metadata_json TEXT NOT NULL,\n    schema_version INTEGER NOT NULL,\n"
+       "    created_at TEXT NOT NULL DEFAULT (datetime('now'))\n)"},
+      {"table", "session_models", "session_models",
+       "CREATE TABLE session_models (\n    session_id INTEGER NOT NULL,\n    model TEXT NOT NULL,\n"
+       "    position INTEGER NOT NULL,\n" MODEL_PARTS("session_id, model")},
+      {"table", "sessions", "sessions", sessions_fresh},
+      {"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
+  };
+  const std::string all_objects = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+  TempDir tmp;
+  {
+    const std::string db = tmp.str("fresh.db");
+    { Store store(db); }
+    EXPECT_EQ(query(db, all_objects), fresh);
+  }
+
+  // The first sessions table; the later columns went on its end one by one.
+  const std::string first =
+      "CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, tool TEXT NOT NULL, source TEXT NOT NULL,"
+      " pid INTEGER NOT NULL, repo TEXT, terminal TEXT, command TEXT, started_at TEXT NOT NULL, ended_at TEXT,"
+      " duration_seconds REAL, tokens_input INTEGER, tokens_output INTEGER, tokens_cache_read INTEGER,"
+      " tokens_cache_creation INTEGER, tokens_total INTEGER, cost_usd REAL, models TEXT,"
+      " enrichment_status TEXT NOT NULL DEFAULT 'pending', enrichment_source TEXT, enriched_at TEXT";
+  const char* later[] = {"tier TEXT", "external_id TEXT", "messages INTEGER", "api_equivalent_usd REAL",
+                         "enrichment_external_id TEXT", "premium_requests REAL"};
+  std::string upgraded = first;
+  for (const char* c : later) upgraded += std::string(", ") + c;
+  upgraded += ")";
+  for (std::size_t step = 0; step <= std::size(later); ++step) {
+    const std::string db = tmp.str("old" + std::to_string(step) + ".db");
+    std::string sql = first + ");";
+    for (std::size_t i = 0; i < step; ++i) sql += std::string("ALTER TABLE sessions ADD COLUMN ") + later[i] + ";";
+    exec(db, sql);
+    { Store store(db); }
+    Columns expected = fresh;
+    for (auto& row : expected)
+      if (row[1] == "sessions") row[3] = upgraded;
+    EXPECT_EQ(query(db, all_objects), expected) << "upgraded from step " << step;
+  }
 }
 
 TEST(StoreFiles, ANonDatabaseFileIsRefusedAndLeftAsItWas) {

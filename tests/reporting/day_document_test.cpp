@@ -247,7 +247,7 @@ TEST_F(DayDocument, TodaySummaryRowsKeepProcessRowsAndGroupThem) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].tool, "Codex CLI");
   EXPECT_EQ(rows[0].sessions, 2);
-  EXPECT_EQ(rows[0].tokens_total, 700);
+  EXPECT_EQ(rows[0].tokens[records::TokenFigure::Total], 700);
   EXPECT_TRUE(fetcher.calls().empty());  // no open row, and no conversation rows for the summary
 }
 

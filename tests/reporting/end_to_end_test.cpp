@@ -21,12 +21,16 @@
 #include "tavrolin/enrichment/enrichment.h"
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/reporting/day_document.h"
+#include "tavrolin/usage_tools/learned_prices.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/usage_tools/usage_tools.h"
 
 namespace tavrolin::reporting {
 
+using detection::DetectionEngine;
+using detection::Pid;
 using detection::Snapshot;
+using detection::take_snapshot;
 using records::Store;
 
 namespace {
@@ -115,13 +119,13 @@ TEST_F(DayDocumentEndToEnd, OpenClaudeSessionIsLiveThenFinal) {
   const std::int64_t pid = proc.pid;
   // Only our helper is visible to this engine: other tests run tools too.
   auto own_only = [&pid]() {
-    Snapshot all_procs = detection::take_snapshot();
+    Snapshot all_procs = take_snapshot();
     Snapshot mine;
-    if (auto it = all_procs.find(detection::Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
     return mine;
   };
   Store store(settings.db_path);
-  detection::DetectionEngine engine(store, {detector}, nullptr, own_only);
+  DetectionEngine engine(store, {detector}, nullptr, own_only);
   engine.start();
   ASSERT_EQ(engine.tick().size(), 1u);
   auto open = store.get_open_sessions();
@@ -192,13 +196,13 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   ASSERT_TRUE(detector);
   const std::int64_t pid = proc.pid;
   auto own_only = [&pid]() {
-    Snapshot all_procs = detection::take_snapshot();
+    Snapshot all_procs = take_snapshot();
     Snapshot mine;
-    if (auto it = all_procs.find(detection::Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
     return mine;
   };
   Store store(settings.db_path);
-  detection::DetectionEngine engine(store, {detector}, nullptr, own_only);
+  DetectionEngine engine(store, {detector}, nullptr, own_only);
   engine.start();
   ASSERT_EQ(engine.tick().size(), 1u);
   auto open = store.get_open_sessions();
@@ -269,6 +273,110 @@ TEST_F(DayDocumentEndToEnd, PollingThroughTheSharedAnswersRunsTheToolOncePerChan
   std::cout << "[ runs     ] 12 documents and one enrichment: " << direct_runs << " direct, " << shared_runs
             << " through the shared answers\n";
   EXPECT_LT(shared_runs, direct_runs);
+}
+
+// A reply of `model` with cache reads and one-hour cache writes, as Claude Code writes it.
+std::string claude_model_reply(const std::string& conv, const std::string& cwd, int n, util::Micros at,
+                               const std::string& model) {
+  Json line = {{"type", "assistant"},
+               {"sessionId", conv},
+               {"timestamp", log_time(at)},
+               {"cwd", cwd},
+               {"requestId", "req_" + std::to_string(n)},
+               {"message",
+                {{"id", "msg_" + std::to_string(n)},
+                 {"model", model},
+                 {"usage",
+                  {{"input_tokens", 20 + n},
+                   {"output_tokens", 70 + 3 * n},
+                   {"cache_creation_input_tokens", 300 + n},
+                   {"cache_read_input_tokens", 4000 + 10 * n},
+                   {"cache_creation", {{"ephemeral_5m_input_tokens", 0}, {"ephemeral_1h_input_tokens", 300 + n}}}}}}}};
+  return line.dump();
+}
+
+// Counting once with learned prices: the page's day document through the
+// shared answers with learned prices (no run between the checks) holds the
+// same rows, tokens, statuses and totals as documents built from a fresh run
+// each, within the live marking; at close both carry the tool's figures.
+TEST_F(DayDocumentEndToEnd, LearnedPricesKeepTheDayDocumentsFigures) {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) GTEST_SKIP() << "TZ is set for the test process";
+  const fs::path proj = home.path() / "proj";
+  fs::create_directories(proj);
+  test::ToolBin bin;
+  auto proc = test::launch_detached({bin.make("claude").string(), "--chdir", proj.string(), "claude-code"});
+  auto detector = detection::detectors::find_detector(all, "Claude Code");
+  ASSERT_TRUE(detector);
+  const std::int64_t pid = proc.pid;
+  auto own_only = [&pid]() {
+    Snapshot all_procs = take_snapshot();
+    Snapshot mine;
+    if (auto it = all_procs.find(Pid(pid)); it != all_procs.end()) mine.insert(*it);
+    return mine;
+  };
+  Store store(settings.db_path);
+  DetectionEngine engine(store, {detector}, nullptr, own_only);
+  engine.start();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  auto open = store.get_open_sessions();
+  ASSERT_EQ(open.size(), 1u);
+  const std::int64_t id = *open[0].get_int("id");
+  const std::string repo = open[0].get_text("repo").value_or("");
+  const std::string conv = "5c2d1e0f-aaaa-4bbb-8ccc-1234567890ab";
+  const fs::path log = home.path() / ".claude" / "projects" /
+                       util::path_from_utf8(figures::detail::normalize_repo_path(repo, settings.is_windows)) /
+                       (conv + ".jsonl");
+  append(log, Json({{"type", "user"}, {"sessionId", conv}, {"entrypoint", "cli"}, {"cwd", repo},
+                    {"timestamp", log_time(util::now_micros())}})
+                  .dump());
+  append(log, claude_model_reply(conv, repo, 1, util::now_micros(), "claude-sonnet-4-20250514"));
+  append(log, claude_model_reply(conv, repo, 2, util::now_micros(), "claude-opus-4-5-20251101"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the minimum age
+
+  test::EnvRunner shared_runner{{"HOME", home.str()}, {"USERPROFILE", home.str()},
+                                {"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")},
+                                {"NO_COLOR", "1"}};
+  usage_tools::UsageTools shared_tools(settings, shared_runner);
+  logs::LogCache log_cache;
+  usage_tools::LearnedPrices prices;
+  double clock = 0;
+  usage_tools::UsageAnswers answers(
+      shared_tools, usage_tools::ccusage_tool_roots(home.str(), test::env_of({{"CLAUDE_CONFIG_DIR", home.str(".claude")}, {"CODEX_HOME", home.str(".codex")}})),
+      usage_tools::AnswerOptions{.prices = &prices, .bypass = false}, [&] { return clock; }, {},
+      [&](const std::string& slug, const records::UsageEntries& entries) {
+        return usage_tools::read_conversation_tokens(settings, slug, entries, 0, &log_cache);
+      });
+  auto same_figures = [&](const char* what) {
+    const Json a = Json::parse(day_document_json(settings, answers.display(), by_tool, "", &log_cache));
+    const Json b = document();
+    ASSERT_EQ(a["sessions"].size(), b["sessions"].size()) << what;
+    for (std::size_t i = 0; i < a["sessions"].size(); ++i) {
+      EXPECT_EQ(a["sessions"][i]["tokens_total"], b["sessions"][i]["tokens_total"]) << what;
+      EXPECT_EQ(a["sessions"][i]["status"], b["sessions"][i]["status"]) << what;
+      EXPECT_EQ(a["sessions"][i]["is_live"], b["sessions"][i]["is_live"]) << what;
+    }
+    for (const char* total : {"live_cost_total", "total_cost"})
+      EXPECT_NEAR(a["totals"][total].get<double>(), b["totals"][total].get<double>(), 1e-9) << what << " " << total;
+    EXPECT_EQ(a["totals"]["total_tokens"], b["totals"]["total_tokens"]) << what;
+  };
+
+  same_figures("the first answer");
+  EXPECT_EQ(shared_runner.runs, 1);
+  for (int n = 3; n < 6; ++n) {
+    append(log, claude_model_reply(conv, repo, n, util::now_micros(),
+                                   n % 2 ? "claude-sonnet-4-20250514" : "claude-opus-4-5-20251101"));
+    clock += 60;  // past the 30 s after which the tool would run without learned prices
+    same_figures("replies of both models, between runs");
+  }
+  EXPECT_EQ(shared_runner.runs, 1);
+
+  proc.kill();
+  ASSERT_EQ(engine.tick().size(), 1u);
+  engine.stop();
+  enrichment::ClaimLocks locks;
+  enrichment::enrich_session({settings, answers.exact(), locks}, store, by_tool, id);
+  EXPECT_EQ(shared_runner.runs, 2);  // the close's figures are the tool's
+  same_figures("closed");
 }
 
 std::string codex_line(util::Micros at, const std::string& type, const Json& payload) {

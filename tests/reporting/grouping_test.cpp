@@ -5,6 +5,9 @@
 #include "tavrolin/reporting/report_row.h"
 
 namespace tavrolin::reporting {
+
+using records::TokenFigure;
+
 namespace {
 
 const util::Micros kNow = *util::parse_iso("2026-03-10T12:00:00+00:00");
@@ -17,7 +20,7 @@ ReportRow row(std::int64_t id, std::string tool, std::optional<std::string> conv
   r.origin = "cli";
   r.terminal = "bash";
   r.conversation_id = std::move(conv);
-  r.tokens_total = tokens;
+  r.tokens[TokenFigure::Total] = tokens;
   r.cost_usd = tokens ? std::optional<double>(double(*tokens) / 1000.0) : std::nullopt;
   r.status = status;
   r.display_status = display_status(status);
@@ -78,7 +81,7 @@ TEST(GroupByConversation, SameConversationTakesTheFreshestFigure) {
   live.ended_at.reset();
   auto out = group_by_conversation({closed, live}, {{"Claude Code", "claude"}}, nullptr, kNow);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].tokens_total, 1500);
+  EXPECT_EQ(out[0].tokens[TokenFigure::Total], 1500);
   EXPECT_DOUBLE_EQ(*out[0].cost_usd, 1.5);
   EXPECT_EQ(out[0].status, "live");
   EXPECT_TRUE(out[0].is_live);
@@ -108,11 +111,11 @@ TEST(GroupByConversation, ContinuedConversationAddsTheIdsFigures) {
   auto out = group_by_conversation({a1, loose1, a2, b, other_surface, loose2},
                                    {{"Claude Code", "claude"}}, chains, kNow);
   ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0].tokens_total, 350);  // freshest a-first (300) + b-later (50)
+  EXPECT_EQ(out[0].tokens[TokenFigure::Total], 350);  // freshest a-first (300) + b-later (50)
   EXPECT_EQ(out[0].sessions, 3);
   EXPECT_EQ(out[1].id, RowId{std::int64_t{5}});
   EXPECT_EQ(out[2].tool, "Claude Code Desktop");
-  EXPECT_EQ(out[2].tokens_total, 9);
+  EXPECT_EQ(out[2].tokens[TokenFigure::Total], 9);
   EXPECT_EQ(out[3].id, RowId{std::int64_t{6}});
   // Slugs are found under the detector name behind the display suffix; ids sorted.
   ASSERT_EQ(asked.size(), 2u);

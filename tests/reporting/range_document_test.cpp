@@ -7,6 +7,8 @@
 #include "platform/local_time.h"
 #include "reporting/reporting_support.h"
 #include "support/zone_scope.h"
+#include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/reporting/store_rows.h"
 #include "tavrolin/reporting/day_document.h"
 #include "tavrolin/reporting/range_document.h"
 #include "tavrolin/reporting/sessions_csv.h"
@@ -277,6 +279,62 @@ TEST_F(RangeDocument, AStretchOfUnchangedPastDaysIsTakenWhole) {
   }
   third = range_document(range, &cache);
   EXPECT_EQ(third["days"][MONTH - 3]["totals"].dump(), day_document(day)["totals"].dump());
+}
+
+TEST_F(RangeDocument, TheKeptAnswerIsTheDocumentBuiltAfresh) {
+  if (platform::local_date(now - 1800 * 1'000'000LL) != today) GTEST_SKIP() << "too close to midnight";
+  seed_month();
+  // Conversations of the ledger beside the session rows, one in a folder
+  // whose name the document writes \u-escaped.
+  const auto conversation = [](const std::string& id, const std::string& day, double cost) {
+    records::LedgerRecord r;
+    r.tool = "Claude Code";
+    r.conversation_id = id;
+    r.day = day;
+    r.tokens_input = r.tokens_total = 1234;
+    r.cost_usd = cost;
+    r.models = "claude-sonnet-4";
+    r.repo = "/home/me/caf\u00e9";
+    r.first_activity = day + "T09:00:00+00:00";
+    r.last_activity = day + "T09:30:00+00:00";
+    r.source = "ccusage";
+    return r;
+  };
+  {
+    // A running row's seconds move with the clock: two documents made apart differ.
+    Store store(settings.db_path);
+    for (const records::SessionRow& r : store_open_sessions(store)) store.close_session(*r.id, iso_ago(60, now));
+  }
+  records::ConversationLedger ledger(settings.db_path);
+  ledger.replace_conversation("Claude Code", "c1", {conversation("c1", *util::add_days(today, -2), 1.5)});
+  ledger.replace_conversation("Claude Code", "c2", {conversation("c2", *util::add_days(today, -9), 0.25)});
+
+  PastDayCache cache;
+  const DayRange range = days(*util::add_days(today, -MONTH), *util::add_days(today, 1));
+  const auto afresh = [&] { return range_document_json(settings, fetcher, detectors, range); };
+  const auto kept = [&] { return range_document_json(settings, fetcher, detectors, range, nullptr, &cache); };
+  // The first request keeps the days, the second the answer, the third is served from it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept(), afresh()) << "request " << i;
+  EXPECT_NE(afresh().find("caf\\u00e9"), std::string::npos);
+
+  // A conversation of a past day, a row of today, a changed past row: each is seen.
+  ledger.replace_conversation("Claude Code", "c2", {conversation("c2", *util::add_days(today, -9), 0.5)});
+  EXPECT_EQ(kept(), afresh());
+  EXPECT_EQ(kept(), afresh());
+  {
+    Store store(settings.db_path);
+    seed(store, {.started = iso_ago(600, now), .ended = iso_ago(500, now), .enrichment = figures(10, 0.75, "m")});
+  }
+  EXPECT_EQ(kept(), afresh());
+  {
+    Store store(settings.db_path);
+    const auto rows = store.get_sessions_for_date(*util::add_days(today, -4));
+    ASSERT_FALSE(rows.empty());
+    store.update_enrichment(records::value_to_json(rows.front().get("id")).get<std::int64_t>(), {{"cost_usd", 7.0}});
+  }
+  const std::string changed = kept();
+  EXPECT_EQ(changed, afresh());
+  EXPECT_EQ(kept(), changed);
 }
 
 struct BoundsCase {

@@ -7,6 +7,9 @@
 #include "tavrolin/reporting/reporting.h"
 
 namespace tavrolin::reporting {
+
+using records::TokenFigure;
+
 namespace {
 
 using namespace test;
@@ -94,8 +97,8 @@ TEST_F(ReportRows, ClosedRowKeepsItsStoredFigures) {
   EXPECT_EQ(r.tool, "Claude Code CLI");
   EXPECT_EQ(r.terminal, "iTerm2");
   EXPECT_EQ(r.origin, "cli");
-  EXPECT_EQ(r.tokens_total, 100);
-  EXPECT_EQ(r.tokens_cache_creation, 40);
+  EXPECT_EQ(r.tokens[TokenFigure::Total], 100);
+  EXPECT_EQ(r.tokens[TokenFigure::CacheCreation], 40);
   EXPECT_EQ(r.cost_usd, 0.75);
   EXPECT_EQ(r.api_equivalent_usd, 1.5);
   EXPECT_EQ(r.model, "opus");
@@ -121,9 +124,9 @@ TEST_F(ReportRows, LiveRecordReplacesFiguresButANullCostKeepsTheStoredOne) {
   EXPECT_TRUE(r.is_live);
   EXPECT_EQ(r.status, "live");
   EXPECT_EQ(r.display_status, "live");
-  EXPECT_EQ(r.tokens_total, 250);
-  EXPECT_FALSE(r.tokens_input);  // from the live record even when null there
-  EXPECT_EQ(r.tokens_output, 5);
+  EXPECT_EQ(r.tokens[TokenFigure::Total], 250);
+  EXPECT_FALSE(r.tokens[TokenFigure::Input]);  // from the live record even when null there
+  EXPECT_EQ(r.tokens[TokenFigure::Output], 5);
   EXPECT_EQ(r.cost_usd, 0.75);
   EXPECT_EQ(r.model, "opus");  // empty live models: the row's
   EXPECT_EQ(r.repo, "/real/folder");
@@ -169,7 +172,7 @@ TEST_F(ReportRows, MissingColumnsCostOnlyTheirFields) {
                  {"ended_at", "2026-03-10T09:01:00Z"}, {"enrichment_status", "pending"}};
   ReportRow r = enriched_row(ctx, session_row(sparse), nullptr);
   EXPECT_FALSE(r.conversation_id);
-  EXPECT_FALSE(r.tokens_total);
+  EXPECT_FALSE(r.tokens[TokenFigure::Total]);
   EXPECT_EQ(r.terminal, "unknown");
   EXPECT_EQ(r.duration_seconds, 60.0);  // nothing stored: the span
   Json bad = sparse;
@@ -177,7 +180,7 @@ TEST_F(ReportRows, MissingColumnsCostOnlyTheirFields) {
   bad["tokens_total"] = "lots";
   r = enriched_row(ctx, session_row(bad), nullptr);
   EXPECT_FALSE(r.duration_seconds);
-  EXPECT_FALSE(r.tokens_total);
+  EXPECT_FALSE(r.tokens[TokenFigure::Total]);
 }
 
 }  // namespace

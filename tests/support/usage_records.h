@@ -41,11 +41,7 @@ inline figures::NormalizedUsage usage_record(const util::Json& j) {
   };
   figures::NormalizedUsage r;
   r.conversation_id = text("enrichment_external_id");
-  r.tokens_input = value("tokens_input");
-  r.tokens_output = value("tokens_output");
-  r.tokens_cache_read = value("tokens_cache_read");
-  r.tokens_cache_creation = value("tokens_cache_creation");
-  r.tokens_total = value("tokens_total");
+  r.tokens.each([&](const records::TokenFigureNames& n, records::Value& v) { v = value(std::string(n.column).c_str()); });
   r.cost_usd = value("cost_usd");
   r.models = text("models");
   r.repo = text("repo");

@@ -2,6 +2,7 @@
 // without a run, or from a kept run, is the one a fresh run gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/usage_entries.h"
 #include "tavrolin/logs/log_cache.h"
+#include "tavrolin/usage_tools/learned_prices.h"
 #include "tavrolin/usage_tools/usage_answers.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
@@ -186,6 +188,98 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   EXPECT_NEAR(between[0].cost_to_apportion.value_or(-1), direct[0].cost_to_apportion.value_or(-2), 1e-9);
   // The figures at close come from a run.
   EXPECT_EQ(live.exact().fetch_ccusage_sessions("claude", today, tomorrow), direct);
+  EXPECT_EQ(runner->runs, 2);
+}
+
+// A reply of `model` as Claude Code writes it, its cache writes of one
+// lifetime (one hour when `hour_writes`).
+std::string claude_model_reply(const std::string& conv, int n, util::Micros at, const std::string& model,
+                               bool hour_writes) {
+  const int writes = 400 + 37 * n;
+  Json line = {{"type", "assistant"},
+               {"sessionId", conv},
+               {"timestamp", log_time(at)},
+               {"cwd", "/home/me/proj"},
+               {"requestId", "req_" + conv + "_" + std::to_string(n)},
+               {"message",
+                {{"id", "msg_" + conv + "_" + std::to_string(n)},
+                 {"model", model},
+                 {"usage",
+                  {{"input_tokens", 11 * n + 3},
+                   {"output_tokens", 90 + 13 * n},
+                   {"cache_creation_input_tokens", writes},
+                   {"cache_read_input_tokens", 5000 + 101 * n},
+                   {"cache_creation",
+                    {{"ephemeral_5m_input_tokens", hour_writes ? 0 : writes},
+                     {"ephemeral_1h_input_tokens", hour_writes ? writes : 0}}}}}}}};
+  return line.dump();
+}
+
+// Learned prices give the tool's own cost: two models (one writing its cache
+// for five minutes, one for an hour) over several days, learned from one
+// answer, price what the conversations wrote since exactly as a fresh run of
+// the tool does, without running it; the close's figures are a run's.
+TEST_F(UsageAnswersRealCcusage, LearnedPricesGiveTheToolsOwnCostBetweenRuns) {
+  const std::string today = platform::local_today();
+  const std::string tomorrow = util::add_days(today, 1).value();
+  const std::string since = util::add_days(today, -3).value();
+  const util::Micros now = util::now_micros();
+  const util::Micros day = util::Micros{86400} * 1'000'000;
+  const util::Micros minute = util::Micros{60} * 1'000'000;
+  const fs::path project = home / ".claude" / "projects" / "-home-me-proj";
+  const std::string sonnet = "claude-sonnet-4-20250514", opus = "claude-opus-4-5-20251101";
+  // c-a: sonnet over three days, then opus today; c-b: opus with one-hour writes today.
+  int n = 0;
+  for (int d = 3; d >= 1; --d) append(project / "c-a.jsonl", claude_model_reply("c-a", ++n, now - d * day, sonnet, false));
+  append(project / "c-a.jsonl", claude_model_reply("c-a", ++n, now - 20 * minute, opus, false));
+  append(project / "c-b.jsonl", claude_model_reply("c-b", ++n, now - 15 * minute, opus, true));
+  append(project / "c-b.jsonl", claude_model_reply("c-b", ++n, now - 14 * minute, opus, true));
+  set_age(project / "c-a.jsonl", 600);
+  set_age(project / "c-b.jsonl", 600);
+  logs::LogCache cache;
+  LearnedPrices prices;
+  double clock = 0;
+  UsageAnswers live(
+      *tools, ccusage_tool_roots(util::path_to_utf8(home), test::env_of({{"CLAUDE_CONFIG_DIR", util::path_to_utf8(home / ".claude")}})),
+      AnswerOptions{.prices = &prices, .bypass = false}, [&] { return clock; }, {},
+      [&](const std::string& slug, const records::UsageEntries& entries) {
+        return read_conversation_tokens(settings, slug, entries, 0, &cache);
+      });
+  ASSERT_EQ(live.display().fetch_ccusage_sessions("claude", since, tomorrow).size(), 2u);
+  EXPECT_EQ(runner->runs, 1);
+
+  // The learned prices against the tool's cost of every conversation and model it reported.
+  const records::UsageEntries first = fresh->fetch_ccusage_sessions("claude", since, tomorrow);
+  int checked = 0;
+  for (const auto& [key, row] : price_rows(first, read_conversation_tokens(settings, "claude", first, 0, &cache))) {
+    const auto p = prices.prices("claude", key.second);
+    ASSERT_TRUE(p) << key.second;
+    EXPECT_NEAR(cost_at(row.tokens, *p), row.cost, 1e-9 * row.cost) << key.first << " " << key.second;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3);
+
+  // Both conversations write on, c-a in both models; a minute later the
+  // display is answered without a run.
+  append(project / "c-a.jsonl", claude_model_reply("c-a", ++n, now - 5 * minute, sonnet, false));
+  append(project / "c-a.jsonl", claude_model_reply("c-a", ++n, now - 4 * minute, opus, false));
+  append(project / "c-b.jsonl", claude_model_reply("c-b", ++n, now - 3 * minute, opus, true));
+  set_age(project / "c-a.jsonl", 200);
+  set_age(project / "c-b.jsonl", 150);
+  clock = 60;
+  const records::UsageEntries between = live.display().fetch_ccusage_sessions("claude", since, tomorrow);
+  EXPECT_EQ(runner->runs, 1);
+  const records::UsageEntries direct = fresh->fetch_ccusage_sessions("claude", since, tomorrow);
+  ASSERT_EQ(between.size(), direct.size());
+  for (const records::UsageEntry& d : direct) {
+    const auto b = std::find_if(between.begin(), between.end(), [&](const records::UsageEntry& e) { return e.id == d.id; });
+    ASSERT_NE(b, between.end()) << *d.id;
+    EXPECT_EQ(b->total_tokens, d.total_tokens) << *d.id;
+    const double want = d.cost_to_apportion.value_or(-1);
+    EXPECT_NEAR(b->cost_to_apportion.value_or(-2), want, 1e-9 * want) << *d.id;
+  }
+  // At close: the tool's own figures.
+  EXPECT_EQ(live.exact().fetch_ccusage_sessions("claude", since, tomorrow), direct);
   EXPECT_EQ(runner->runs, 2);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -471,6 +472,80 @@ TEST(CcusageToolRoots, FoldersTheToolReads) {
   EXPECT_EQ(set["claude"], (std::vector<std::string>{(fs::path(a) / "projects").string(), b}));
   EXPECT_EQ(set["codex"], (std::vector<std::string>{p({"c", "sessions"}), p({"c", "archived_sessions"})}));
   EXPECT_TRUE(ccusage_tool_roots("", test::env_of({})).empty());  // unknown: no folders to trust
+}
+
+}  // namespace
+
+namespace {
+
+// With learned prices the display runs the tool only for a model no answer
+// named yet, or once the check interval has passed for the tool.
+TEST(UsageAnswers, WithLearnedPricesTheDisplayRunsForAnUnnamedModelOrTheCheckOnly) {
+  TempDir dir;
+  const fs::path log = dir.path() / "claude" / "p" / "a.jsonl";
+  CountingFetcher inner;
+  LearnedPrices prices;
+  std::atomic<double> clock{1000};
+  std::atomic<int> reader_input{10};
+  std::string reader_model = "m1";
+  std::mutex model_lock;
+  UsageAnswers answers{inner,
+                       {{"claude", {(dir.path() / "claude").string()}}},
+                       AnswerOptions{.live_run_seconds = 30, .check_run_seconds = 600, .prices = &prices,
+                                     .bypass = false},
+                       [&] { return clock.load(); },
+                       {},
+                       [&](const std::string&, const records::UsageEntries& entries) {
+                         std::lock_guard<std::mutex> lock(model_lock);
+                         ConversationTokens out;
+                         for (const auto& e : entries)
+                           if (e.id) out[*e.id][reader_model].input = reader_input;
+                         return out;
+                       }};
+  auto name = [&](const std::string& model) {
+    records::UsageEntry e;
+    e.model_names = {model};
+    prices.learn("claude", {e}, {});
+  };
+  auto display = [&] { return answers.display().fetch_ccusage_sessions("claude", today(), days_from_today(1)); };
+  struct Step {
+    const char* what;
+    double at;
+    const char* model;  // the model the reader's gain is of
+    int runs;           // the tool's runs after the step
+  };
+  append(log, "{}\n");
+  set_age(log, 60);
+  ASSERT_EQ(display().size(), 1u);
+  name("m1");
+  const std::vector<Step> steps = {
+      {"a named model gains, within the live span", 1010, "m1", 1},
+      {"past the live span", 1100, "m1", 1},
+      {"just before the check", 1599, "m1", 1},
+      {"a model no answer named", 1620, "m2", 2},
+      {"named since, past the live span", 1700, "m2", 2},
+      {"the check is due for the tool", 2221, "m2", 3},
+      {"after the check", 2300, "m2", 3},
+  };
+  for (const Step& step : steps) {
+    if (std::string(step.what) == "named since, past the live span") name("m2");
+    append(log, "{}\n");
+    set_age(log, 30);
+    {
+      std::lock_guard<std::mutex> lock(model_lock);
+      reader_model = step.model;
+    }
+    reader_input += 5;
+    clock = step.at;
+    EXPECT_EQ(display().size(), 1u) << step.what;
+    EXPECT_TRUE(test::wait_until([&] { return answers.stats().refreshing == 0; })) << step.what;
+    EXPECT_EQ(inner.calls, step.runs) << step.what;
+  }
+  EXPECT_NEAR(answers.seconds_since_run("claude"), 2300 - 2221, 1e-9);
+  EXPECT_TRUE(std::isinf(answers.seconds_since_run("codex")));
+  // Exact callers are unchanged: files moved, so they run.
+  EXPECT_EQ(answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)).size(), 1u);
+  EXPECT_EQ(inner.calls, 4);
 }
 
 }  // namespace

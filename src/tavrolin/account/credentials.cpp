@@ -1,5 +1,6 @@
 #include "tavrolin/account/credentials.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,31 +23,44 @@ constexpr std::uint64_t MAX_FILE_BYTES = 64 * 1024;
 // Runs `call` on a thread of its own and waits at most `seconds` for it: a
 // store that hangs costs that wait, never the caller's thread. A call still
 // running at the bound is left to finish on its own; its result is dropped.
+// While it runs, `hung` is set and later calls do not ask the store at all:
+// a store that never answers costs one thread, not one per call.
 template <typename T>
-std::optional<T> bounded(std::function<T()> call, double seconds) {
+std::optional<T> bounded(std::function<T()> call, double seconds, const std::shared_ptr<std::atomic<bool>>& hung) {
+  if (hung->load()) return std::nullopt;
+  platform::join_finished_threads();  // an earlier call that came back late
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<T> result;
     bool finished = false;
+    bool given_up = false;
   };
   auto shared = std::make_shared<Shared>();
-  auto thread = platform::start_named_thread("tavrolin-credstore", [shared, call = std::move(call)] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto thread = platform::start_named_thread("tavrolin-credstore", [shared, hung, ended, call = std::move(call)] {
     std::optional<T> result;
     try {
       result = call();
     } catch (const std::exception&) {
       // The system's credential store failed: no answer.
     }
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->result = std::move(result);
-    shared->finished = true;
-    shared->done.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->result = std::move(result);
+      shared->finished = true;
+      if (shared->given_up) hung->store(false);
+      shared->done.notify_all();
+    }
+    ended->store(true);
   });
   if (!thread) return std::nullopt;
   std::unique_lock<std::mutex> lock(shared->mutex);
   if (!shared->done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return shared->finished; })) {
-    platform::let_go(std::move(*thread));
+    shared->given_up = true;
+    hung->store(true);
+    lock.unlock();
+    platform::let_go(std::move(*thread), ended);
     return std::nullopt;
   }
   lock.unlock();
@@ -73,7 +87,7 @@ void Credentials::save(const std::string& token, const std::optional<std::string
   if (store_) {
     auto store = store_;
     in_store = bounded<bool>([store, token] { return store->write(SERVICE_NAME, ACCOUNT_NAME, token); },
-                             store_call_seconds_)
+                             store_call_seconds_, store_hung_)
                    .value_or(false);
   }
   util::OrderedJson doc = util::OrderedJson::object();
@@ -90,7 +104,7 @@ std::optional<std::string> Credentials::load() const {
   if (store_) {
     auto store = store_;
     auto secret = bounded<std::optional<std::string>>(
-        [store] { return store->read(SERVICE_NAME, ACCOUNT_NAME); }, store_call_seconds_);
+        [store] { return store->read(SERVICE_NAME, ACCOUNT_NAME); }, store_call_seconds_, store_hung_);
     if (secret && *secret) {
       const std::string token(util::trim(**secret));
       if (!token.empty()) return token;
@@ -118,7 +132,7 @@ void Credentials::clear() {
           store->remove(SERVICE_NAME, ACCOUNT_NAME);
           return true;
         },
-        store_call_seconds_);
+        store_call_seconds_, store_hung_);
   }
   std::error_code ec;
   std::filesystem::remove(util::path_from_utf8(file_), ec);

@@ -11,6 +11,7 @@
 // it counts it as absent for that call; of two saves the later one stands.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,8 @@ class Credentials {
   std::string file_;
   std::shared_ptr<platform::SecretStore> store_;
   double store_call_seconds_;
+  // Set while a store call that outlived its wait still runs.
+  std::shared_ptr<std::atomic<bool>> store_hung_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tavrolin::account

@@ -55,30 +55,8 @@ OrderedJson session_record(const SessionRow& row) {
   if (!row.id) throw std::runtime_error("a session row without an id");
   OrderedJson record = OrderedJson::object();
   record["agent_session_id"] = *row.id;
-  // In the order of UPLOAD_FIELDS.
-  record["tool"] = or_null(row.tool);
-  record["source"] = or_null(row.source);
-  record["external_id"] = or_null(row.external_id);
-  record["repo"] = or_null(row.repo);
-  record["terminal"] = or_null(row.terminal);
-  record["command"] = or_null(row.command);
-  record["tier"] = or_null(row.tier);
-  record["started_at"] = or_null(row.started_at);
-  record["ended_at"] = or_null(row.ended_at);
-  record["duration_seconds"] = or_null(row.duration_seconds);
-  record["tokens_input"] = or_null(row.tokens_input);
-  record["tokens_output"] = or_null(row.tokens_output);
-  record["tokens_cache_read"] = or_null(row.tokens_cache_read);
-  record["tokens_cache_creation"] = or_null(row.tokens_cache_creation);
-  record["tokens_total"] = or_null(row.tokens_total);
-  record["cost_usd"] = or_null(row.cost_usd);
-  record["messages"] = or_null(row.messages);
-  record["api_equivalent_usd"] = or_null(row.api_equivalent_usd);
-  record["models"] = or_null(row.models);
-  record["enrichment_status"] = or_null(row.enrichment_status);
-  record["enrichment_source"] = or_null(row.enrichment_source);
-  record["enrichment_external_id"] = or_null(row.enrichment_external_id);
-  record["enriched_at"] = or_null(row.enriched_at);
+  for (const records::SessionColumn& c : records::SESSION_COLUMNS)
+    if (c.roles & records::column::UPLOADED) record[std::string(c.name)] = from(records::session_field_value(row, c));
   return record;
 }
 
@@ -97,11 +75,7 @@ OrderedJson conversation_record(const reporting::ReportRow& r) {
   record["started_at"] = or_null(r.started_at);
   record["ended_at"] = or_null(r.ended_at);
   record["duration_seconds"] = or_null(r.duration_seconds);
-  record["tokens_input"] = or_null(r.tokens_input);
-  record["tokens_output"] = or_null(r.tokens_output);
-  record["tokens_cache_read"] = or_null(r.tokens_cache_read);
-  record["tokens_cache_creation"] = or_null(r.tokens_cache_creation);
-  record["tokens_total"] = or_null(r.tokens_total);
+  r.tokens.each([&](const records::TokenFigureNames& n, const auto& v) { record[std::string(n.column)] = or_null(v); });
   record["cost_usd"] = or_null(r.cost_usd);
   record["messages"] = nullptr;
   record["api_equivalent_usd"] = nullptr;
@@ -114,21 +88,18 @@ OrderedJson conversation_record(const reporting::ReportRow& r) {
 }
 
 void blank_usage(OrderedJson& record) {
-  for (std::string_view key : {records::TOKENS_INPUT, records::TOKENS_OUTPUT, records::TOKENS_CACHE_READ, records::TOKENS_CACHE_CREATION, records::TOKENS_TOTAL,
-                               records::COST_USD, records::MESSAGES, records::API_EQUIVALENT_USD, records::MODELS, records::ENRICHMENT_EXTERNAL_ID})
-    record[std::string(key)] = nullptr;
+  // Every usage figure the record carries.
+  for (const records::SessionColumn& c : records::SESSION_COLUMNS)
+    if ((c.roles & records::column::UPLOADED) && (c.roles & (records::column::USAGE | records::column::BROWSER))) record[std::string(c.name)] = nullptr;
   record[std::string(records::ENRICHMENT_STATUS)] = "superseded";
 }
 
 void fold_live(OrderedJson& record, const figures::NormalizedUsage& live) {
-  record[std::string(records::TOKENS_TOTAL)] = from(live.tokens_total);
-  const std::pair<std::string_view, const records::Value*> figures[] = {{records::TOKENS_INPUT, &live.tokens_input},
-                                                               {records::TOKENS_OUTPUT, &live.tokens_output},
-                                                               {records::TOKENS_CACHE_READ, &live.tokens_cache_read},
-                                                               {records::TOKENS_CACHE_CREATION, &live.tokens_cache_creation},
-                                                               {records::COST_USD, &live.cost_usd}};
-  for (const auto& [key, value] : figures)
-    if (!records::is_null(*value)) record[std::string(key)] = from(*value);
+  // The total always (null while the logs show none yet); the other figures where known.
+  live.tokens.each([&](const records::TokenFigureNames& n, const records::Value& v) {
+    if (n.figure == records::TokenFigure::Total || !records::is_null(v)) record[std::string(n.column)] = from(v);
+  });
+  if (!records::is_null(live.cost_usd)) record[std::string(records::COST_USD)] = from(live.cost_usd);
   if (present(live.models)) record[std::string(records::MODELS)] = *live.models;
   if (present(live.repo)) record["repo"] = *live.repo;
   if (present(live.conversation_id)) record[std::string(records::ENRICHMENT_EXTERNAL_ID)] = *live.conversation_id;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tavrolin/account/account_link.h"
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/reporting/reporting.h"
 #include "tavrolin/util/json.h"
 
@@ -25,12 +26,6 @@ namespace tavrolin::account {
 inline constexpr double UPLOAD_SECONDS = 20.0;
 inline constexpr double TOKEN_CHECK_SECONDS = 6.0;
 
-// The session-row columns of every upload record, in order, after agent_session_id.
-inline constexpr std::string_view UPLOAD_FIELDS[] = {
-    "tool", "source", "external_id", "repo", "terminal", "command", "tier", "started_at",
-    "ended_at", "duration_seconds", "tokens_input", "tokens_output", "tokens_cache_read",
-    "tokens_cache_creation", "tokens_total", "cost_usd", "messages", "api_equivalent_usd",
-    "models", "enrichment_status", "enrichment_source", "enrichment_external_id", "enriched_at"};
 
 inline constexpr const char* NO_API_MESSAGE = "TAVROLIN_API_URL is not set";
 inline constexpr const char* NOT_PAIRED_MESSAGE = "this machine is not paired";

@@ -92,9 +92,7 @@ void enrich_session(const EnrichmentContext& ctx, records::Store& store, const d
 namespace detail {
 
 // The columns blanked together with "no_data" and "error".
-inline constexpr std::array<std::string_view, 10> BLANK_USAGE = {
-    records::ENRICHMENT_EXTERNAL_ID, records::TOKENS_INPUT, records::TOKENS_OUTPUT, records::TOKENS_CACHE_READ, records::TOKENS_CACHE_CREATION,
-    records::TOKENS_TOTAL,           records::COST_USD,     records::MESSAGES,      records::MODELS,            records::PREMIUM_REQUESTS};
+using tavrolin::records::BLANK_USAGE;
 
 }  // namespace detail
 

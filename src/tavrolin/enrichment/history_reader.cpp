@@ -16,6 +16,7 @@ namespace tavrolin::enrichment {
 using records::LedgerRecord;
 using records::Settings;
 using records::TokenCounts;
+using records::TokenFigure;
 using records::UsageEntry;
 
 namespace {
@@ -174,11 +175,11 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     if (util::parse_date(r.date)) days.insert(r.date);
 
   auto fill = [&](LedgerRecord r, const figures::NormalizedUsage& n) {
-    r.tokens_input = count(n.tokens_input).value_or(0);
-    r.tokens_output = count(n.tokens_output).value_or(0);
-    r.tokens_cache_read = count(n.tokens_cache_read).value_or(0);
-    r.tokens_cache_creation = count(n.tokens_cache_creation).value_or(0);
-    r.tokens_total = count(n.tokens_total).value_or(0);
+    r.tokens_input = count(n.tokens[TokenFigure::Input]).value_or(0);
+    r.tokens_output = count(n.tokens[TokenFigure::Output]).value_or(0);
+    r.tokens_cache_read = count(n.tokens[TokenFigure::CacheRead]).value_or(0);
+    r.tokens_cache_creation = count(n.tokens[TokenFigure::CacheCreation]).value_or(0);
+    r.tokens_total = count(n.tokens[TokenFigure::Total]).value_or(0);
     r.cost_usd = real(n.cost_usd);
     // Tokens the usage tool gave no price for (a proxy, a local model, one
     // newer than its price list) are unpriced, not free.
@@ -285,6 +286,7 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
       std::vector<LedgerRecord> records = conversation_day_records(settings, *source, entry, cache);
       if (source->daily) add_echoed_replies(settings, *source, entry, records, daily_report, cache);
       if (records.empty()) continue;
+      for (LedgerRecord& r : records) r.live = options.live;
       const std::string tool = records.front().tool;
       batch.push_back({tool, *entry.id, std::move(records)});
       if (batch.size() >= std::max<std::size_t>(options.batch_size, 1)) flush();

@@ -73,6 +73,7 @@ struct HistoryReadOptions {
   bool show_progress = false;  // keep the ledger's progress figures up to date
   std::size_t batch_size = 50;
   std::function<bool()> stop;  // asked between conversations; true ends the read
+  bool live = false;  // the sources give live figures: the records are written as live
 };
 
 struct HistoryReadResult {

@@ -11,6 +11,7 @@
 namespace tavrolin::figures {
 
 using records::ModelSplit;
+using records::TokenFigure;
 using records::UsageEntry;
 using records::Value;
 using util::Json;
@@ -50,7 +51,13 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 }
 
 records::ModelPart part_of(const std::string& model, const SliceFields& f, double cost) {
-  return {model, f.tokens_input, f.tokens_output, f.tokens_cache_read, f.tokens_cache_creation, f.tokens_total, cost};
+  return {model,
+          f[TokenFigure::Input],
+          f[TokenFigure::Output],
+          f[TokenFigure::CacheRead],
+          f[TokenFigure::CacheCreation],
+          f[TokenFigure::Total],
+          cost};
 }
 
 std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround(*n) : 0; }
@@ -59,14 +66,10 @@ std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround
 
 records::ColumnValues NormalizedUsage::columns() const {
   auto text = [](const std::optional<std::string>& t) -> Value { return t ? Value(*t) : records::null_value(); };
-  records::ColumnValues cols = {{std::string(records::ENRICHMENT_EXTERNAL_ID), text(conversation_id)},
-                       {std::string(records::TOKENS_INPUT), tokens_input},
-                       {std::string(records::TOKENS_OUTPUT), tokens_output},
-                       {std::string(records::TOKENS_CACHE_READ), tokens_cache_read},
-                       {std::string(records::TOKENS_CACHE_CREATION), tokens_cache_creation},
-                       {std::string(records::TOKENS_TOTAL), tokens_total},
-                       {std::string(records::COST_USD), cost_usd},
-                       {std::string(records::MODELS), text(models)}};
+  records::ColumnValues cols = {{std::string(records::ENRICHMENT_EXTERNAL_ID), text(conversation_id)}};
+  tokens.each([&](const records::TokenFigureNames& n, const Value& v) { cols.emplace_back(std::string(n.column), v); });
+  cols.emplace_back(std::string(records::COST_USD), cost_usd);
+  cols.emplace_back(std::string(records::MODELS), text(models));
   if (repo) cols.emplace_back("repo", *repo);
   if (messages) cols.emplace_back(std::string(records::MESSAGES), *messages);
   if (premium_requests) cols.emplace_back(std::string(records::PREMIUM_REQUESTS), *premium_requests);
@@ -79,11 +82,7 @@ NormalizedUsage normalize_entry(const records::Settings& settings, const UsageEn
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
-  out.tokens_input = entry.input_tokens;
-  out.tokens_output = entry.output_tokens;
-  out.tokens_cache_read = entry.cache_read_tokens;
-  out.tokens_cache_creation = entry.cache_creation_tokens;
-  out.tokens_total = entry.total_tokens;
+  out.tokens = entry.figures();
   out.cost_usd = entry.cost;
   out.models = joined_models(entry.model_names);
 
@@ -133,7 +132,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
         const double d = cost_weight_denominator(m.window_weight, m.lifetime_weight, item->counts, share, slug);
         const double part = model_cost * m.window_weight / std::max(d, kMinDenominator);
         value += part;
-        if (m.window_fields.tokens_total > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
+        if (m.window_fields.total() > 0 || part != 0.0) split.push_back(part_of(name, m.window_fields, part));
       }
     } else {
       const double d =
@@ -143,11 +142,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
     new_cost = value;
   }
 
-  normalized.tokens_input = sliced->fields.tokens_input;
-  normalized.tokens_output = sliced->fields.tokens_output;
-  normalized.tokens_cache_read = sliced->fields.tokens_cache_read;
-  normalized.tokens_cache_creation = sliced->fields.tokens_cache_creation;
-  normalized.tokens_total = sliced->fields.tokens_total;
+  normalized.tokens = records::map_figures<Value>(sliced->fields, [](std::int64_t n) { return Value(n); });
   normalized.cost_usd = new_cost;
   normalized.model_split = std::move(split);
   if (!sliced->models_in_window.empty()) {

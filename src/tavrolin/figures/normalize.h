@@ -32,11 +32,7 @@ namespace tavrolin::figures {
 
 struct NormalizedUsage {
   std::optional<std::string> conversation_id;  // enrichment_external_id
-  records::Value tokens_input;
-  records::Value tokens_output;
-  records::Value tokens_cache_read;
-  records::Value tokens_cache_creation;
-  records::Value tokens_total;
+  records::TokenFigures<records::Value> tokens;  // as the tool gave them, or cut to the window
   records::Value cost_usd;
   std::optional<std::string> models;
   std::optional<std::string> repo;  // only when the entry supplies one

@@ -30,12 +30,10 @@ bool has_slicer(std::string_view slug) {
   return rules && rules->records;
 }
 
-util::Json SliceFields::to_json() const {
-  return util::Json{{records::TOKENS_INPUT, tokens_input},
-                    {records::TOKENS_OUTPUT, tokens_output},
-                    {records::TOKENS_CACHE_READ, tokens_cache_read},
-                    {records::TOKENS_CACHE_CREATION, tokens_cache_creation},
-                    {records::TOKENS_TOTAL, tokens_total}};
+util::Json to_json(const SliceFields& fields) {
+  util::Json j = util::Json::object();
+  fields.each([&](const records::TokenFigureNames& n, std::int64_t v) { j[std::string(n.column)] = v; });
+  return j;
 }
 
 namespace {

@@ -71,16 +71,9 @@ bool has_slicer(std::string_view slug);
 
 // The window as session-row figures (column names), in the classes the usage
 // tools report: Gemini's thoughts are in the total only, as the tool has them.
-struct SliceFields {
-  std::int64_t tokens_input = 0;
-  std::int64_t tokens_output = 0;
-  std::int64_t tokens_cache_read = 0;
-  std::int64_t tokens_cache_creation = 0;  // both cache-write lifetimes
-  std::int64_t tokens_total = 0;
-  friend bool operator==(const SliceFields&, const SliceFields&) = default;
-  // {"tokens_input": ..., ...}: exactly the five column names.
-  util::Json to_json() const;
-};
+using SliceFields = records::TokenFigures<std::int64_t>;
+// {"tokens_input": ..., ...}: exactly the figures' column names.
+util::Json to_json(const SliceFields& fields);
 
 struct ModelWeights {
   double window_weight = 0.0;

@@ -8,6 +8,7 @@
 
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::logs {
@@ -308,27 +309,31 @@ std::vector<detail::Held<ClaudeExtract>> hold_claude_logs(const Settings& settin
 std::vector<std::filesystem::path> claude_log_files(const Settings& settings, std::string_view id,
                                                     LogCache* cache) {
   std::vector<std::filesystem::path> out;
-  if (settings.claude_projects_dir.empty() || !is_safe_path_id(id, false)) return out;
-  const auto root = util::path_from_utf8(settings.claude_projects_dir);
+  if (!is_safe_path_id(id, false)) return out;
   const std::string file_name = std::string(id) + ".jsonl";
   const std::string folder_name(id);
   // Through the cache, each project folder's listing (kept while the folder's
   // time does not move) says whether it holds the main log or a folder of the
   // conversation; only such a folder is looked into further.
-  const auto projects = detail::list_dir(cache, root, nullptr, true);
   const auto file_path = util::path_from_utf8(file_name);
   std::vector<std::filesystem::path> with_folder;
-  for (std::size_t i = 0; i < projects->names.size(); ++i) {
-    const auto& dir = projects->paths[i];
-    if (!cache) {
-      // A fresh search: two look-ups per project beat listing each project.
-      if (util::is_file(dir / file_path)) out.push_back(dir / file_path);
-      with_folder.push_back(dir);
-      continue;
+  // Every folder of the setting; a conversation copied into two of them is
+  // one conversation (its replies are keyed, below).
+  for (const auto& folder : records::folder_list(settings.claude_projects_dir)) {
+    const auto root = util::path_from_utf8(folder);
+    const auto projects = detail::list_dir(cache, root, nullptr, true);
+    for (std::size_t i = 0; i < projects->names.size(); ++i) {
+      const auto& dir = projects->paths[i];
+      if (!cache) {
+        // A fresh search: two look-ups per project beat listing each project.
+        if (util::is_file(dir / file_path)) out.push_back(dir / file_path);
+        with_folder.push_back(dir);
+        continue;
+      }
+      const auto names = detail::list_dir(cache, dir, &projects->keys[i]);
+      if (std::binary_search(names->names.begin(), names->names.end(), file_name)) out.push_back(dir / file_path);
+      if (std::binary_search(names->names.begin(), names->names.end(), folder_name)) with_folder.push_back(dir);
     }
-    const auto names = detail::list_dir(cache, dir, &projects->keys[i]);
-    if (std::binary_search(names->names.begin(), names->names.end(), file_name)) out.push_back(dir / file_path);
-    if (std::binary_search(names->names.begin(), names->names.end(), folder_name)) with_folder.push_back(dir);
   }
   for (const auto& dir : with_folder) {
     const auto sub = dir / util::path_from_utf8(folder_name) / "subagents";

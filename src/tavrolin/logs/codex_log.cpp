@@ -2,6 +2,7 @@
 // archived ones in the flat folder "archived_sessions" beside the root.
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::logs {
@@ -128,14 +129,19 @@ class CodexExtract final : public detail::Extract {
 
 std::vector<std::filesystem::path> codex_rollout_paths(const records::Settings& settings, std::string_view id) {
   std::vector<std::filesystem::path> out;
-  if (settings.codex_sessions_dir.empty() || !is_safe_path_id(id, true)) return out;
-  const auto root = util::path_from_utf8(settings.codex_sessions_dir);
-  out.push_back(root / util::path_from_utf8(std::string(id) + ".jsonl"));
+  if (!is_safe_path_id(id, true)) return out;
+  const auto folders = records::folder_list(settings.codex_sessions_dir);
+  // The live rollouts of every folder first: a live rollout wins over an archived copy.
+  for (const auto& folder : folders)
+    out.push_back(util::path_from_utf8(folder) / util::path_from_utf8(std::string(id) + ".jsonl"));
   std::string_view base = id;
   if (auto slash = base.rfind('/'); slash != std::string_view::npos) base = base.substr(slash + 1);
   if (!base.empty()) {
-    auto parent = root.filename().empty() ? root.parent_path().parent_path() : root.parent_path();
-    out.push_back(parent / "archived_sessions" / util::path_from_utf8(std::string(base) + ".jsonl"));
+    for (const auto& folder : folders) {
+      const auto root = util::path_from_utf8(folder);
+      auto parent = root.filename().empty() ? root.parent_path().parent_path() : root.parent_path();
+      out.push_back(parent / "archived_sessions" / util::path_from_utf8(std::string(base) + ".jsonl"));
+    }
   }
   return out;
 }

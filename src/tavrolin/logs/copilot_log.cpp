@@ -2,6 +2,7 @@
 #include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 
 namespace tavrolin::logs {
@@ -51,13 +52,18 @@ class CopilotExtract final : public detail::Extract {
 
 std::vector<Record> copilot_records(const records::Settings& settings, std::string_view id, LogCache* cache) {
   std::vector<Record> out;
-  if (settings.copilot_session_state_dir.empty() || !is_safe_path_id(id, false)) return out;
-  const auto file = util::path_from_utf8(settings.copilot_session_state_dir) / util::path_from_utf8(id) /
-                    "events.jsonl";
-  if (!util::is_file(file)) {
-    detail::forget(cache, detail::FileKind::Copilot, file);
-    return out;
+  if (!is_safe_path_id(id, false)) return out;
+  // The first folder of the setting that holds the conversation: a copy in another is the same one.
+  std::filesystem::path file;
+  for (const auto& folder : records::folder_list(settings.copilot_session_state_dir)) {
+    auto candidate = util::path_from_utf8(folder) / util::path_from_utf8(id) / "events.jsonl";
+    if (util::is_file(candidate)) {
+      file = std::move(candidate);
+      break;
+    }
+    detail::forget(cache, detail::FileKind::Copilot, candidate);
   }
+  if (file.empty()) return out;
   bool opened = detail::with_extract<CopilotExtract>(
       cache, detail::FileKind::Copilot, file, [&](const CopilotExtract& ex) { out = ex.records(); });
   if (!opened) detail::forget(cache, detail::FileKind::Copilot, file);

@@ -2,10 +2,12 @@
 #include "tavrolin/logs/copilot_usage.h"
 
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "tavrolin/logs/copilot_events.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
 #include "tavrolin/util/utf8.h"
@@ -136,17 +138,22 @@ std::optional<records::UsageEntry> read_conversation_folder(const util::fs::path
 records::UsageEntries read_sessions(const records::Settings& settings, const std::string& since, const std::string& until) {
   records::UsageEntries out;
   if (!util::parse_date(since) || !util::parse_date(until)) return out;
-  if (settings.copilot_session_state_dir.empty()) return out;
-  const util::fs::path root = util::path_from_utf8(settings.copilot_session_state_dir);
-  if (!util::is_directory(root)) return out;
-  for (const auto& name : util::list_dir(root)) {
-    const util::fs::path folder = root / util::path_from_utf8(name);
-    if (!util::is_directory(folder)) continue;
-    auto entry = detail::read_conversation_folder(folder);
-    if (!entry) continue;
-    auto day = timestamp_local_date(*entry->last_activity);
-    if (!day || !(since <= *day && *day < until)) continue;
-    out.push_back(std::move(*entry));
+  // Every folder of the setting; a conversation folder met again in a later one is a copy.
+  std::set<std::string> seen;
+  for (const auto& dir : records::folder_list(settings.copilot_session_state_dir)) {
+    const util::fs::path root = util::path_from_utf8(dir);
+    if (!util::is_directory(root)) continue;
+    for (const auto& name : util::list_dir(root)) {
+      const util::fs::path folder = root / util::path_from_utf8(name);
+      if (!util::is_directory(folder)) continue;
+      if (seen.count(name)) continue;
+      auto entry = detail::read_conversation_folder(folder);
+      if (!entry) continue;
+      seen.insert(name);
+      auto day = timestamp_local_date(*entry->last_activity);
+      if (!day || !(since <= *day && *day < until)) continue;
+      out.push_back(std::move(*entry));
+    }
   }
   return out;
 }

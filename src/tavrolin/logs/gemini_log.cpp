@@ -6,6 +6,7 @@
 
 #include "tavrolin/logs/log_cache_impl.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/utf8.h"
 
@@ -208,26 +209,33 @@ class GeminiExtract final : public detail::Extract {
 
 std::vector<std::filesystem::path> gemini_candidates(const Settings& settings) {
   std::vector<std::filesystem::path> out;
-  if (settings.gemini_tmp_dir.empty()) return out;
-  const auto root = util::path_from_utf8(settings.gemini_tmp_dir);
-  if (!util::is_directory(root)) return out;
-  std::vector<std::pair<std::string, std::filesystem::path>> json, jsonl;
-  for (const auto& project : util::list_dir(root)) {
-    auto chats = root / util::path_from_utf8(project) / "chats";
-    if (!util::is_directory(chats)) continue;
-    for (const auto& n : util::list_dir(chats)) {
-      if (n.rfind("session-", 0) != 0) continue;
-      auto p = chats / util::path_from_utf8(n);
-      bool is_json = n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0;
-      bool is_jsonl = n.size() > 6 && n.compare(n.size() - 6, 6, ".jsonl") == 0;
-      if (!is_json && !is_jsonl) continue;
-      (is_json ? json : jsonl).emplace_back(util::path_to_utf8(p), p);
+  // The whole-file chats of every folder, then the line-shaped ones; within
+  // one folder in path order. The first file of a conversation is read, so a
+  // copy in a later folder is not counted again.
+  std::vector<std::filesystem::path> json_all, jsonl_all;
+  for (const auto& folder : records::folder_list(settings.gemini_tmp_dir)) {
+    const auto root = util::path_from_utf8(folder);
+    if (!util::is_directory(root)) continue;
+    std::vector<std::pair<std::string, std::filesystem::path>> json, jsonl;
+    for (const auto& project : util::list_dir(root)) {
+      auto chats = root / util::path_from_utf8(project) / "chats";
+      if (!util::is_directory(chats)) continue;
+      for (const auto& n : util::list_dir(chats)) {
+        if (n.rfind("session-", 0) != 0) continue;
+        auto p = chats / util::path_from_utf8(n);
+        bool is_json = n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0;
+        bool is_jsonl = n.size() > 6 && n.compare(n.size() - 6, 6, ".jsonl") == 0;
+        if (!is_json && !is_jsonl) continue;
+        (is_json ? json : jsonl).emplace_back(util::path_to_utf8(p), p);
+      }
     }
+    std::sort(json.begin(), json.end());
+    std::sort(jsonl.begin(), jsonl.end());
+    for (auto& e : json) json_all.push_back(std::move(e.second));
+    for (auto& e : jsonl) jsonl_all.push_back(std::move(e.second));
   }
-  std::sort(json.begin(), json.end());
-  std::sort(jsonl.begin(), jsonl.end());
-  for (auto& e : json) out.push_back(std::move(e.second));
-  for (auto& e : jsonl) out.push_back(std::move(e.second));
+  out = std::move(json_all);
+  for (auto& p : jsonl_all) out.push_back(std::move(p));
   return out;
 }
 

@@ -95,7 +95,7 @@ class Transaction {
 
 constexpr const char* kColumns =
     "tool, conversation_id, day, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation, "
-    "tokens_total, cost_usd, unpriced, models, repo, surface, first_activity, last_activity, source";
+    "tokens_total, cost_usd, unpriced, models, repo, surface, first_activity, last_activity, source, live";
 
 LedgerRecord read_record(const Stmt& st) {
   LedgerRecord r;
@@ -115,6 +115,7 @@ LedgerRecord read_record(const Stmt& st) {
   r.first_activity = st.text(13);
   r.last_activity = st.text(14);
   r.source = st.text(15).value_or("");
+  r.live = st.integer(16) != 0;
   return r;
 }
 
@@ -136,6 +137,12 @@ std::vector<LedgerRecord> with_splits(sqlite3* db, std::vector<LedgerRecord> rec
 
 }  // namespace
 
+void add_live_column(sqlite3* db) {
+  if (sqlite3_exec(db, LEDGER_LIVE_COLUMN_SQL, nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const std::string msg = sqlite3_errmsg(db);
+  if (msg.rfind("duplicate column name", 0) != 0) fail(db);
+}
+
 ConversationLedger::ConversationLedger(const std::string& db_path) {
   // As the Store does: the data folder may not be there yet.
   const util::fs::path path = util::path_from_utf8(db_path);
@@ -154,6 +161,7 @@ ConversationLedger::ConversationLedger(const std::string& db_path) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     exec(db, LEDGER_SCHEMA_SQL);
+    add_live_column(db);
     exec(db, MODEL_TABLES_SQL);
   } catch (...) {
     sqlite3_close(db);
@@ -171,10 +179,14 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   if (records.empty()) return false;
   std::int64_t fresh = 0;
   for (const LedgerRecord& r : records) fresh += r.tokens_total;
+  const bool live = records.front().live;
   {
-    Stmt st(db_, "SELECT coalesce(sum(tokens_total), -1) FROM conversation_days WHERE tool = ? AND conversation_id = ?");
+    Stmt st(db_,
+            "SELECT coalesce(sum(tokens_total), -1), coalesce(max(live), 0) FROM conversation_days "
+            "WHERE tool = ? AND conversation_id = ?");
     st.bind(1, tool).bind(2, conversation_id);
-    if (st.step() && fresh < st.integer(0)) return false;  // a log that shrank lowers nothing
+    // A log that shrank lowers nothing; the tool's reading replaces live figures.
+    if (st.step() && fresh < st.integer(0) && (live || st.integer(1) == 0)) return false;
   }
   {
     Stmt del(db_, "DELETE FROM conversation_days WHERE tool = ? AND conversation_id = ?");
@@ -183,14 +195,15 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   }
   const std::string read_at = util::format_utc_iso(util::now_micros());
   Stmt ins(db_, std::string("INSERT OR REPLACE INTO conversation_days (") + kColumns +
-                    ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const LedgerRecord& r : records) {
     ins.reset();
     ins.bind(1, tool).bind(2, conversation_id).bind(3, r.day);
     ins.bind(4, r.tokens_input).bind(5, r.tokens_output).bind(6, r.tokens_cache_read);
     ins.bind(7, r.tokens_cache_creation).bind(8, r.tokens_total).bind(9, r.cost_usd);
     ins.bind(10, std::int64_t{r.unpriced ? 1 : 0}).bind(11, r.models).bind(12, r.repo).bind(13, r.surface);
-    ins.bind(14, r.first_activity).bind(15, r.last_activity).bind(16, r.source).bind(17, read_at);
+    ins.bind(14, r.first_activity).bind(15, r.last_activity).bind(16, r.source);
+    ins.bind(17, std::int64_t{live ? 1 : 0}).bind(18, read_at);
     ins.step();
   }
   std::map<std::string, ModelSplit> splits;
@@ -238,7 +251,9 @@ std::vector<LedgerRecord> ConversationLedger::records_between(const std::string&
 
 std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::conversation_totals() {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, "SELECT tool, conversation_id, sum(tokens_total) FROM conversation_days GROUP BY tool, conversation_id");
+  Stmt st(db_,
+          "SELECT tool, conversation_id, sum(tokens_total) FROM conversation_days GROUP BY tool, conversation_id "
+          "HAVING max(live) = 0");
   std::map<std::pair<std::string, std::string>, std::int64_t> out;
   while (st.step()) out[{st.text(0).value_or(""), st.text(1).value_or("")}] = st.integer(2);
   return out;

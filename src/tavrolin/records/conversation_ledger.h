@@ -46,6 +46,7 @@ CREATE TABLE IF NOT EXISTS conversation_days (
     last_activity TEXT,
     source TEXT,
     read_at TEXT,
+    live INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (tool, conversation_id, day)
 );
 CREATE INDEX IF NOT EXISTS idx_conversation_days_day ON conversation_days (day);
@@ -54,6 +55,10 @@ CREATE TABLE IF NOT EXISTS history_state (
     value TEXT
 );
 )sql";
+// The column databases made before live records gain (a duplicate column
+// refusal means it is there).
+inline constexpr const char* LEDGER_LIVE_COLUMN_SQL =
+    "ALTER TABLE conversation_days ADD COLUMN live INTEGER NOT NULL DEFAULT 0";
 
 // One (tool, conversation, local day). `tool` is the detector's tool name
 // ("Claude Code", "Codex CLI", "Codex Desktop", "Gemini CLI"); `surface` is
@@ -76,6 +81,9 @@ struct LedgerRecord {
   std::optional<std::string> first_activity;
   std::optional<std::string> last_activity;
   std::string source;  // where the figures came from: "ccusage" or "local"
+  // The agent's reader's figures at learned prices between two runs of the
+  // usage tool: the next reading of the tool replaces them whatever it holds.
+  bool live = false;
   ModelSplit model_split;  // the day's figures by model, where the tool prices each (table conversation_day_models)
   friend bool operator==(const LedgerRecord&, const LedgerRecord&) = default;
 };
@@ -88,6 +96,9 @@ struct HistoryProgress {
   friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
 };
 
+// Adds LEDGER_LIVE_COLUMN_SQL's column where it is missing; other refusals throw StoreError.
+void add_live_column(sqlite3* db);
+
 class ConversationLedger {
  public:
   // Opens the database at `db_path` (creating the tables when missing).
@@ -99,7 +110,8 @@ class ConversationLedger {
   // Replaces every record of (tool, conversation) by `records` (all of that
   // conversation), unless they hold fewer tokens in all than the stored ones
   // or are empty: then nothing changes. As many tokens replace (the same
-  // figures cut into another zone's days, a file copied or touched).
+  // figures cut into another zone's days, a file copied or touched). Stored
+  // live records are replaced by any reading that is not live.
   // True when the records were written.
   bool replace_conversation(const std::string& tool, const std::string& conversation_id,
                             const std::vector<LedgerRecord>& records);
@@ -115,7 +127,9 @@ class ConversationLedger {
   std::vector<LedgerRecord> records_for_day(const std::string& day);
   // The records of the days in [since, until), by day.
   std::vector<LedgerRecord> records_between(const std::string& since, const std::string& until);
-  // (tool, conversation) -> the stored tokens in all, for telling what changed.
+  // (tool, conversation) -> the stored tokens in all, for telling what
+  // changed; conversations with live records are left out (they are read
+  // again until a reading of the tool replaces them).
   std::map<std::pair<std::string, std::string>, std::int64_t> conversation_totals();
   // A text that changes whenever any record changes (for caches of past days).
   std::string version();

@@ -1,6 +1,8 @@
 #include "tavrolin/records/session_row.h"
 
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "tavrolin/records/store_columns.h"
 
@@ -15,43 +17,58 @@ std::optional<std::int64_t> count_value(const Value& value) {
 }
 
 SessionRow read_session_row(const Row& row) {
-  auto integer = [&](std::string_view column) -> std::optional<std::int64_t> {
-    const Value* v = row.find(column);
-    if (const auto* i = v ? std::get_if<std::int64_t>(v) : nullptr) return *i;
-    return std::nullopt;
-  };
-  auto count = [&](std::string_view column) -> std::optional<std::int64_t> {
-    const Value* v = row.find(column);
-    return v ? count_value(*v) : std::nullopt;
-  };
   SessionRow s;
-  s.id = integer("id");
-  s.tool = row.get_text("tool");
-  s.source = row.get_text("source");
-  s.pid = integer("pid");
-  s.external_id = row.get_text("external_id");
-  s.repo = row.get_text("repo");
-  s.terminal = row.get_text("terminal");
-  s.command = row.get_text("command");
-  s.tier = row.get_text("tier");
-  s.started_at = row.get_text("started_at");
-  s.ended_at = row.get_text("ended_at");
-  s.duration_seconds = row.get_real("duration_seconds");
-  s.tokens_input = count(TOKENS_INPUT);
-  s.tokens_output = count(TOKENS_OUTPUT);
-  s.tokens_cache_read = count(TOKENS_CACHE_READ);
-  s.tokens_cache_creation = count(TOKENS_CACHE_CREATION);
-  s.tokens_total = count(TOKENS_TOTAL);
-  s.cost_usd = row.get_real(COST_USD);
-  s.messages = count(MESSAGES);
-  s.api_equivalent_usd = row.get_real(API_EQUIVALENT_USD);
-  s.premium_requests = row.get_real(PREMIUM_REQUESTS);
-  s.models = row.get_text(MODELS);
-  s.enrichment_status = row.get_text(ENRICHMENT_STATUS);
-  s.enrichment_source = row.get_text(ENRICHMENT_SOURCE);
-  s.enrichment_external_id = row.get_text(ENRICHMENT_EXTERNAL_ID);
-  s.enriched_at = row.get_text("enriched_at");
+  for (const SessionColumn& c : SESSION_COLUMNS) {
+    const Value* v = row.find(c.name);
+    if (!v) continue;
+    std::visit(
+        [&](const auto& field) {
+          using F = std::decay_t<decltype(field)>;
+          if constexpr (std::is_same_v<F, ExactField>) {
+            if (const auto* i = std::get_if<std::int64_t>(v)) s.*field.field = *i;
+          } else if constexpr (std::is_same_v<F, CountField>) {
+            s.*field.field = count_value(*v);
+          } else if constexpr (std::is_same_v<F, TokenFigure>) {
+            s.tokens[field] = count_value(*v);
+          } else if constexpr (std::is_same_v<F, std::optional<double> SessionRow::*>) {
+            s.*field = real_value(*v);
+          } else {
+            if (const auto* t = std::get_if<std::string>(v)) s.*field = *t;
+          }
+        },
+        c.field);
+  }
   return s;
+}
+
+Value session_field_value(const SessionRow& row, const SessionColumn& column) {
+  return std::visit(
+      [&](const auto& field) -> Value {
+        using F = std::decay_t<decltype(field)>;
+        auto value = [](const auto& opt) -> Value { return opt ? Value(*opt) : null_value(); };
+        if constexpr (std::is_same_v<F, ExactField> || std::is_same_v<F, CountField>)
+          return value(row.*field.field);
+        else if constexpr (std::is_same_v<F, TokenFigure>)
+          return value(row.tokens[field]);
+        else
+          return value(row.*field);
+      },
+      column.field);
+}
+
+std::string sessions_table_sql() {
+  std::string sql = "\nCREATE TABLE IF NOT EXISTS sessions (\n";
+  bool first = true;
+  for (const SessionColumn& c : SESSION_COLUMNS) {
+    if (!first) sql += ",\n";
+    first = false;
+    sql += "    ";
+    sql += c.name;
+    sql += ' ';
+    sql += c.declaration;
+  }
+  sql += "\n)";
+  return sql;
 }
 
 std::vector<SessionRow> read_session_rows(const std::vector<Row>& rows) {

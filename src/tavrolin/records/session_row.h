@@ -29,11 +29,7 @@ struct SessionRow {
   std::optional<std::string> started_at;
   std::optional<std::string> ended_at;  // nothing while the session runs
   std::optional<double> duration_seconds;
-  std::optional<std::int64_t> tokens_input;
-  std::optional<std::int64_t> tokens_output;
-  std::optional<std::int64_t> tokens_cache_read;
-  std::optional<std::int64_t> tokens_cache_creation;
-  std::optional<std::int64_t> tokens_total;
+  OptionalTokenFigures tokens;
   std::optional<double> cost_usd;
   std::optional<std::int64_t> messages;
   std::optional<double> api_equivalent_usd;
@@ -49,7 +45,8 @@ struct SessionRow {
   friend bool operator==(const SessionRow&, const SessionRow&) = default;
 };
 
-// The typed form of a sessions-table row.
+// The typed form of a sessions-table row, column by column as the table
+// (records/store_columns.h) places them.
 SessionRow read_session_row(const Row& row);
 std::vector<SessionRow> read_session_rows(const std::vector<Row>& rows);
 

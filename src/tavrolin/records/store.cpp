@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "tavrolin/records/conversation_ledger.h"
+#include "tavrolin/records/price_table.h"
 #include "tavrolin/records/model_tables.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/util/fs.h"
@@ -15,15 +16,6 @@
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::records {
-
-const std::vector<std::string_view> ENRICHMENT_COLUMNS = {
-    "repo",           "tier",         MODELS,
-    COST_USD,         MESSAGES,       "enriched_at",
-    TOKENS_INPUT,     TOKENS_TOTAL,   TOKENS_OUTPUT,
-    ENRICHMENT_SOURCE, ENRICHMENT_STATUS, TOKENS_CACHE_READ,
-    API_EQUIVALENT_USD, TOKENS_CACHE_CREATION, ENRICHMENT_EXTERNAL_ID,
-    PREMIUM_REQUESTS,
-};
 
 // ---- SQLite plumbing -------------------------------------------------------
 
@@ -41,36 +33,6 @@ CREATE TABLE IF NOT EXISTS raw_events (
     metadata_json TEXT NOT NULL,
     schema_version INTEGER NOT NULL,
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
-))sql";
-
-constexpr const char* kCreateSessions = R"sql(
-CREATE TABLE IF NOT EXISTS sessions (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    tool TEXT NOT NULL,
-    source TEXT NOT NULL,
-    pid INTEGER NOT NULL,
-    external_id TEXT,
-    repo TEXT,
-    terminal TEXT,
-    command TEXT,
-    tier TEXT,
-    started_at TEXT NOT NULL,
-    ended_at TEXT,
-    duration_seconds REAL,
-    tokens_input INTEGER,
-    tokens_output INTEGER,
-    tokens_cache_read INTEGER,
-    tokens_cache_creation INTEGER,
-    tokens_total INTEGER,
-    cost_usd REAL,
-    messages INTEGER,
-    api_equivalent_usd REAL,
-    models TEXT,
-    enrichment_status TEXT NOT NULL DEFAULT 'pending',
-    enrichment_source TEXT,
-    enrichment_external_id TEXT,
-    enriched_at TEXT,
-    premium_requests REAL
 ))sql";
 
 constexpr const char* kCreateIndexes = R"sql(
@@ -96,14 +58,13 @@ CREATE INDEX IF NOT EXISTS idx_plan_limits_window ON plan_limits (tool, window_m
 )sql";
 
 // Columns later versions added to sessions, in the order they are added to an older database.
-constexpr std::pair<const char*, const char*> kMigrations[] = {
-    {"tier", "TEXT"},
-    {"external_id", "TEXT"},
-    {"messages", "INTEGER"},
-    {"api_equivalent_usd", "REAL"},
-    {"enrichment_external_id", "TEXT"},
-    {"premium_requests", "REAL"},
-};
+std::vector<const SessionColumn*> added_columns() {
+  std::vector<const SessionColumn*> out;
+  for (const SessionColumn& c : SESSION_COLUMNS)
+    if (c.added > 0) out.push_back(&c);
+  std::sort(out.begin(), out.end(), [](const SessionColumn* a, const SessionColumn* b) { return a->added < b->added; });
+  return out;
+}
 
 [[noreturn]] void fail(sqlite3* db) {
   if (!db) throw StoreUnavailableError("out of memory");
@@ -244,14 +205,16 @@ void set_wal(sqlite3* db) {
 bool schema_complete(sqlite3* db) {
   const auto sessions = table_columns(db, "sessions");
   if (table_columns(db, "raw_events").empty() || sessions.empty()) return false;
-  for (const auto& [name, type] : kMigrations)
-    if (std::find(sessions.begin(), sessions.end(), name) == sessions.end()) return false;
+  for (const SessionColumn* c : added_columns())
+    if (std::find(sessions.begin(), sessions.end(), c->name) == sessions.end()) return false;
   Stmt st(db,
           "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
           "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
-  return !table_columns(db, "plan_limits").empty() && !table_columns(db, "conversation_days").empty() &&
-         !table_columns(db, "history_state").empty() && model_tables_present(db);
+  const auto days = table_columns(db, "conversation_days");
+  return !table_columns(db, "plan_limits").empty() && std::find(days.begin(), days.end(), "live") != days.end() &&
+         !table_columns(db, "history_state").empty() && !table_columns(db, "learned_prices").empty() &&
+         model_tables_present(db);
 }
 
 void create_schema(sqlite3* db) {
@@ -259,13 +222,16 @@ void create_schema(sqlite3* db) {
   if (schema_complete(db)) return;
   Transaction tx(db);
   exec(db, kCreateRawEvents);
-  exec(db, kCreateSessions);
+  exec(db, sessions_table_sql().c_str());
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
   exec(db, LEDGER_SCHEMA_SQL);
+  add_live_column(db);
+  exec(db, PRICE_SCHEMA_SQL);
   exec(db, MODEL_TABLES_SQL);
-  for (const auto& [name, type] : kMigrations) {
-    const std::string sql = std::string("ALTER TABLE sessions ADD COLUMN ") + name + " " + type;
+  for (const SessionColumn* c : added_columns()) {
+    const std::string sql =
+        "ALTER TABLE sessions ADD COLUMN " + std::string(c->name) + " " + std::string(c->declaration);
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       // The column is already there (any database made by the current schema).
       // Any other refusal (a locked or broken file) is a real failure.

@@ -28,6 +28,7 @@
 
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/limits.h"
+#include "tavrolin/records/store_columns.h"
 #include "tavrolin/records/model_split.h"
 #include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
@@ -55,9 +56,6 @@ class UnknownEnrichmentColumnError : public StoreError {
  public:
   using StoreError::StoreError;
 };
-
-// The 15 columns update_enrichment may write.
-extern const std::vector<std::string_view> ENRICHMENT_COLUMNS;
 
 // The plan-limit history: at most this many readings per (tool, window), and
 // an unchanged reading is kept again only after this long.

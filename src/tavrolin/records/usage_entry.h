@@ -74,6 +74,17 @@ struct UsageEntry {
   std::vector<ModelBreakdown> breakdowns;
   ReportedCounts counts;
 
+  // The token figures as the tool gave them, in the figures' order.
+  TokenFigures<Value> figures() const {
+    TokenFigures<Value> f;
+    f[TokenFigure::Input] = input_tokens;
+    f[TokenFigure::Output] = output_tokens;
+    f[TokenFigure::CacheRead] = cache_read_tokens;
+    f[TokenFigure::CacheCreation] = cache_creation_tokens;
+    f[TokenFigure::Total] = total_tokens;
+    return f;
+  }
+
   friend bool operator==(const UsageEntry&, const UsageEntry&) = default;
 };
 

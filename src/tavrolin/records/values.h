@@ -3,6 +3,8 @@
 // of one reply or of many.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,5 +98,63 @@ struct TokenCounts {
   friend TokenCounts operator-(TokenCounts a, const TokenCounts& b) { return a -= b; }
   friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
 };
+
+// The token figures a usage record reports, in the classes the usage tools
+// report them (cache writes of both lifetimes together; Gemini's thoughts in
+// the total only). Each has a session-row column, a CSV column and the usage
+// tools' field name; TOKEN_FIGURES lists them in column order, and every
+// record, document and file that carries the figures walks that list.
+enum class TokenFigure : std::size_t { Input, Output, CacheRead, CacheCreation, Total };
+
+struct TokenFigureNames {
+  TokenFigure figure;
+  std::string_view column;    // the session-row column, the key of every document
+  std::string_view csv;       // the CSV column
+  std::string_view reported;  // the usage tools' field ("inputTokens")
+};
+
+inline constexpr TokenFigureNames TOKEN_FIGURES[] = {
+    {TokenFigure::Input, "tokens_input", "input_tokens", "inputTokens"},
+    {TokenFigure::Output, "tokens_output", "output_tokens", "outputTokens"},
+    {TokenFigure::CacheRead, "tokens_cache_read", "cache_read_tokens", "cacheReadTokens"},
+    {TokenFigure::CacheCreation, "tokens_cache_creation", "cache_write_tokens", "cacheCreationTokens"},
+    {TokenFigure::Total, "tokens_total", "total_tokens", "totalTokens"},
+};
+inline constexpr std::size_t TOKEN_FIGURE_COUNT = std::size(TOKEN_FIGURES);
+
+// One value per token figure: a record's figures as it holds them (a count,
+// an optional count, a value as the tool gave it).
+template <typename T>
+struct TokenFigures {
+  std::array<T, TOKEN_FIGURE_COUNT> values{};
+
+  T& operator[](TokenFigure f) { return values[static_cast<std::size_t>(f)]; }
+  const T& operator[](TokenFigure f) const { return values[static_cast<std::size_t>(f)]; }
+  T& total() { return (*this)[TokenFigure::Total]; }
+  const T& total() const { return (*this)[TokenFigure::Total]; }
+
+  // Calls f(names, value) for every figure, in column order.
+  template <typename F>
+  void each(F&& f) {
+    for (const TokenFigureNames& n : TOKEN_FIGURES) f(n, (*this)[n.figure]);
+  }
+  template <typename F>
+  void each(F&& f) const {
+    for (const TokenFigureNames& n : TOKEN_FIGURES) f(n, (*this)[n.figure]);
+  }
+
+  friend bool operator==(const TokenFigures&, const TokenFigures&) = default;
+};
+
+// Figures that are there or not: a row's columns, null where unknown.
+using OptionalTokenFigures = TokenFigures<std::optional<std::int64_t>>;
+
+// Each figure of `from` through `f`.
+template <typename To, typename From, typename F>
+TokenFigures<To> map_figures(const TokenFigures<From>& from, F&& f) {
+  TokenFigures<To> out;
+  for (std::size_t i = 0; i < TOKEN_FIGURE_COUNT; ++i) out.values[i] = f(from.values[i]);
+  return out;
+}
 
 }  // namespace tavrolin::records

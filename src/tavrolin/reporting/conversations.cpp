@@ -10,7 +10,6 @@
 namespace tavrolin::reporting {
 
 using records::SessionRow;
-using records::count_value;
 using util::Json;
 
 namespace {
@@ -86,11 +85,7 @@ ReportRow conversation_row(const ReportContext& ctx, const DayConversation& c, c
   r.ended_at = live ? std::nullopt : c.last_activity;
   r.duration_seconds = r.started_at ? span_seconds(r.started_at, r.ended_at, ctx.now) : std::nullopt;
   r.model = c.usage.models;
-  r.tokens_input = count_value(c.usage.tokens_input);
-  r.tokens_output = count_value(c.usage.tokens_output);
-  r.tokens_cache_read = count_value(c.usage.tokens_cache_read);
-  r.tokens_cache_creation = count_value(c.usage.tokens_cache_creation);
-  r.tokens_total = count_value(c.usage.tokens_total);
+  r.tokens = records::map_figures<std::optional<std::int64_t>>(c.usage.tokens, records::count_value);
   r.cost_usd = records::real_value(c.usage.cost_usd);
   r.api_equivalent_usd = std::nullopt;
   r.premium_requests = c.usage.premium_requests;

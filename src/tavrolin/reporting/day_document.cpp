@@ -32,14 +32,14 @@ OrderedJson build_payload(const ReportContext& outer, records::Store& store, con
   totals["total_cost"] = round4(figures.final_cost);
   totals["live_cost_total"] = round4(figures.live_cost);
   totals["api_value_total"] = round4(figures.api_value);
-  totals["total_tokens"] = figures.tokens;
+  totals["total_tokens"] = figures.tokens.total();
   totals["active_tools"] = figures.active_tools;
   // The day's one answer: final and live together.
   totals["day_total"] = round4(figures.final_cost + figures.live_cost);
-  totals["tokens_input"] = figures.input;
-  totals["tokens_output"] = figures.output;
-  totals["tokens_cache_read"] = figures.cache_read;
-  totals["tokens_cache_creation"] = figures.cache_creation;
+  // The kinds of tokens (their total is "total_tokens" above).
+  figures.tokens.each([&](const records::TokenFigureNames& n, std::int64_t v) {
+    if (n.figure != records::TokenFigure::Total) totals[std::string(n.column)] = v;
+  });
   totals["premium_requests"] = round4(figures.premium_requests);
   totals["unpriced"] = figures.unpriced;
 

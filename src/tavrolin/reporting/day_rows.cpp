@@ -64,7 +64,7 @@ DayRows day_rows(const ReportContext& ctx, records::Store& store, const std::str
   out.hidden_noise = hidden;
   std::vector<ReportRow> running;
   for (ReportRow& r : grouped) {
-    if (r.is_live || r.tokens_total.value_or(0) > 0)
+    if (r.is_live || r.tokens.total().value_or(0) > 0)
       out.rows.push_back(std::move(r));
     else if (!r.ended_at)
       running.push_back(as_running(std::move(r)));
@@ -91,12 +91,8 @@ DayFigures day_figures(const std::vector<ReportRow>& rows) {
     ++f.sessions;
     if (r.cost_usd) (r.is_live ? f.live_cost : f.final_cost) += *r.cost_usd;
     if (r.api_equivalent_usd) f.api_value += *r.api_equivalent_usd;
-    if (r.tokens_total) f.tokens += *r.tokens_total;
     if (r.unpriced) f.unpriced = true;
-    f.input += r.tokens_input.value_or(0);
-    f.output += r.tokens_output.value_or(0);
-    f.cache_read += r.tokens_cache_read.value_or(0);
-    f.cache_creation += r.tokens_cache_creation.value_or(0);
+    for (std::size_t i = 0; i < records::TOKEN_FIGURE_COUNT; ++i) f.tokens.values[i] += r.tokens.values[i].value_or(0);
     f.premium_requests += r.premium_requests.value_or(0);
     if (is_ongoing(r)) going.insert(r.tool);
   }

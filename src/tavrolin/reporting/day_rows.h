@@ -27,8 +27,7 @@ struct DayFigures {
   double final_cost = 0;
   double live_cost = 0;
   double api_value = 0;
-  std::int64_t tokens = 0;
-  std::int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
+  records::TokenFigures<std::int64_t> tokens;  // each figure summed over the rows (unknown as 0)
   std::int64_t active_tools = 0;  // tools with a row still going
   double premium_requests = 0;    // Copilot's, summed over its rows
   bool unpriced = false;  // a row's tokens have no price

@@ -61,7 +61,7 @@ int status_rank(std::string_view status) {
 }
 
 std::pair<std::int64_t, int> freshness(const ReportRow& row) {
-  return {row.tokens_total.value_or(0), row.is_live ? 1 : 0};
+  return {row.tokens.total().value_or(0), row.is_live ? 1 : 0};
 }
 
 ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
@@ -69,7 +69,7 @@ ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
 
   const ReportRow* lead = &members.front();
   for (const ReportRow& m : members)
-    if (m.tokens_total.value_or(0) > lead->tokens_total.value_or(0)) lead = &m;
+    if (m.tokens.total().value_or(0) > lead->tokens.total().value_or(0)) lead = &m;
 
   // Earliest start and latest end, compared as instants; texts that do not
   // parse take no part.
@@ -117,11 +117,12 @@ ReportRow merge_rows(const std::vector<ReportRow>& members, util::Micros now) {
   out.started_at = started;
   out.ended_at = ended;
   out.duration_seconds = span_seconds(started, ended, now);
-  out.tokens_input = sum_of(rep_rows, &ReportRow::tokens_input);
-  out.tokens_output = sum_of(rep_rows, &ReportRow::tokens_output);
-  out.tokens_cache_read = sum_of(rep_rows, &ReportRow::tokens_cache_read);
-  out.tokens_cache_creation = sum_of(rep_rows, &ReportRow::tokens_cache_creation);
-  out.tokens_total = sum_of(rep_rows, &ReportRow::tokens_total);
+  for (const records::TokenFigureNames& n : records::TOKEN_FIGURES) {
+    std::optional<std::int64_t> total;
+    for (const ReportRow* r : rep_rows)
+      if (const auto& v = r->tokens[n.figure]) total = total.value_or(0) + *v;
+    out.tokens[n.figure] = total;
+  }
   out.cost_usd = sum_of(rep_rows, &ReportRow::cost_usd);
   out.api_equivalent_usd = sum_of(rep_rows, &ReportRow::api_equivalent_usd);
   out.premium_requests = sum_of(rep_rows, &ReportRow::premium_requests);

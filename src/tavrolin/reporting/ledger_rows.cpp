@@ -9,6 +9,7 @@ namespace tavrolin::reporting {
 using records::ConversationLedger;
 using records::LedgerRecord;
 using records::Store;
+using records::TokenFigure;
 
 ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   const bool desktop = record.surface == "desktop";
@@ -22,11 +23,11 @@ ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   r.ended_at = record.last_activity;
   r.duration_seconds = span_seconds(r.started_at, r.ended_at, now);
   r.model = record.models;
-  r.tokens_input = record.tokens_input;
-  r.tokens_output = record.tokens_output;
-  r.tokens_cache_read = record.tokens_cache_read;
-  r.tokens_cache_creation = record.tokens_cache_creation;
-  r.tokens_total = record.tokens_total;
+  r.tokens[TokenFigure::Input] = record.tokens_input;
+  r.tokens[TokenFigure::Output] = record.tokens_output;
+  r.tokens[TokenFigure::CacheRead] = record.tokens_cache_read;
+  r.tokens[TokenFigure::CacheCreation] = record.tokens_cache_creation;
+  r.tokens[TokenFigure::Total] = record.tokens_total;
   r.cost_usd = record.unpriced ? std::nullopt : record.cost_usd;
   r.unpriced = record.unpriced;
   if (!record.unpriced) r.model_split = record.model_split;
@@ -34,6 +35,7 @@ ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   r.display_status = LOGS_ONLY_DISPLAY;
   r.conversation_id = record.conversation_id;
   r.logs_only = true;
+  r.is_live = record.live;
   r.sessions = 1;
   return r;
 }

@@ -16,8 +16,8 @@ using util::Json;
 namespace {
 
 bool nonzero_tokens(const figures::NormalizedUsage& record) {
-  if (const auto* i = std::get_if<std::int64_t>(&record.tokens_total)) return *i != 0;
-  if (const auto* d = std::get_if<double>(&record.tokens_total)) return *d != 0.0;
+  if (const auto* i = std::get_if<std::int64_t>(&record.tokens.total())) return *i != 0;
+  if (const auto* d = std::get_if<double>(&record.tokens.total())) return *d != 0.0;
   return false;
 }
 

@@ -96,35 +96,13 @@ void add_field(std::string& f, const std::optional<T>& v) {
   f += ',';
 }
 
-// Every field of a row, as text.
+// Every field of a row, as text, in the table's column order.
 std::string row_text(const SessionRow& r) {
   std::string f;
-  add_field(f, r.id);
-  add_field(f, r.tool);
-  add_field(f, r.source);
-  add_field(f, r.pid);
-  add_field(f, r.external_id);
-  add_field(f, r.repo);
-  add_field(f, r.terminal);
-  add_field(f, r.command);
-  add_field(f, r.tier);
-  add_field(f, r.started_at);
-  add_field(f, r.ended_at);
-  add_field(f, r.duration_seconds);
-  add_field(f, r.tokens_input);
-  add_field(f, r.tokens_output);
-  add_field(f, r.tokens_cache_read);
-  add_field(f, r.tokens_cache_creation);
-  add_field(f, r.tokens_total);
-  add_field(f, r.cost_usd);
-  add_field(f, r.messages);
-  add_field(f, r.api_equivalent_usd);
-  add_field(f, r.premium_requests);
-  add_field(f, r.models);
-  add_field(f, r.enrichment_status);
-  add_field(f, r.enrichment_source);
-  add_field(f, r.enrichment_external_id);
-  add_field(f, r.enriched_at);
+  for (const records::SessionColumn& c : records::SESSION_COLUMNS) {
+    f += util::dump_ascii(records::value_to_json(records::session_field_value(r, c)));
+    f += ',';
+  }
   return f;
 }
 
@@ -191,30 +169,59 @@ std::optional<RangeDay> PastDayCache::find(const std::string& date, const std::s
 void PastDayCache::keep(const RangeDay& day, std::string fingerprint, std::chrono::steady_clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   days_[day.date] = Entry{std::move(fingerprint), now, day};
+  answers_.clear();  // an answer holds the kept days it was made from
   // Only what a range can ask for is worth keeping.
   while (days_.size() > static_cast<std::size_t>(MAX_RANGE_DAYS) + 1) days_.erase(days_.begin());
+}
+
+bool PastDayCache::stretch_locked(const DayRange& stretch, const std::string& fingerprint, Clock::time_point now,
+                                  std::vector<RangeDay>* out) const {
+  auto s = stretches_.find({stretch.since_text(), stretch.until_text()});
+  if (s == stretches_.end() || s->second.fingerprint != fingerprint || now - s->second.made > max_age_) return false;
+  for (const std::string& date : range_dates(stretch)) {
+    auto it = days_.find(date);
+    if (it == days_.end() || now - it->second.made > max_age_) return false;
+    if (out) out->push_back(it->second.day);
+  }
+  return true;
 }
 
 std::optional<std::vector<RangeDay>> PastDayCache::find_stretch(const DayRange& stretch,
                                                                 const std::string& fingerprint,
                                                                 Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto s = stretches_.find({stretch.since_text(), stretch.until_text()});
-  if (s == stretches_.end() || s->second.fingerprint != fingerprint || now - s->second.made > max_age_)
-    return std::nullopt;
   std::vector<RangeDay> out;
-  for (const std::string& date : range_dates(stretch)) {
-    auto it = days_.find(date);
-    if (it == days_.end() || now - it->second.made > max_age_) return std::nullopt;
-    out.push_back(it->second.day);
-  }
+  if (!stretch_locked(stretch, fingerprint, now, &out)) return std::nullopt;
   return out;
+}
+
+bool PastDayCache::has_stretch(const DayRange& stretch, const std::string& fingerprint, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stretch_locked(stretch, fingerprint, now, nullptr);
+}
+
+std::optional<std::string> PastDayCache::find_answer(const DayRange& range, const std::string& fingerprint,
+                                                     const std::vector<RangeDay>& rest, Clock::time_point now) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto a = answers_.find({range.since_text(), range.until_text()});
+  if (a == answers_.end() || a->second.fingerprint != fingerprint || now - a->second.made > max_age_ ||
+      a->second.rest != rest)
+    return std::nullopt;
+  return a->second.text;
+}
+
+void PastDayCache::keep_answer(const DayRange& range, std::string fingerprint, std::vector<RangeDay> rest,
+                               std::string text, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (answers_.size() >= 16) answers_.clear();
+  answers_[{range.since_text(), range.until_text()}] = Answer{std::move(fingerprint), now, std::move(rest), std::move(text)};
 }
 
 void PastDayCache::keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stretches_.size() >= 16) stretches_.clear();  // a page asks for a few ranges, not many
   stretches_[{stretch.since_text(), stretch.until_text()}] = Stretch{std::move(fingerprint), now};
+  answers_.clear();
 }
 
 namespace {
@@ -231,7 +238,7 @@ std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std
     add_field(f, r.ended_at);
     add_field(f, r.enriched_at);
     add_field(f, r.enrichment_status);
-    add_field(f, r.tokens_total);
+    add_field(f, r.tokens.total());
     add_field(f, r.cost_usd);
     f += '\n';
   }
@@ -240,29 +247,49 @@ std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std
 
 }  // namespace
 
-std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const DayRange& range,
-                                 PastDayCache* cache) {
+namespace {
+
+// The days of a range as range_days reads them; with `skip_kept_past`, the
+// past stretch is left out of `days` when it is kept whole (`past_skipped`).
+struct RangeRead {
+  std::vector<RangeDay> days;
+  DayRange past;
+  std::optional<std::string> past_fingerprint;
+  bool past_skipped = false;
+  PastDayCache::Clock::time_point clock_now;
+};
+
+RangeRead read_range(const ReportContext& outer, Store& store, const DayRange& range, PastDayCache* cache,
+                     bool skip_kept_past) {
   // One fetcher for the whole range: days that ask the same query start the tool once.
   RunFetcher fetcher(outer.fetcher);
   ReportContext ctx{outer.settings, fetcher, outer.detectors, outer.now, outer.log_cache,
                        outer.find_chains_in_logs};
   const std::string today = platform::local_date(ctx.now);
-  const auto clock_now = std::chrono::steady_clock::now();
+  RangeRead read;
+  read.clock_now = std::chrono::steady_clock::now();
+  const auto clock_now = read.clock_now;
   std::string open_fingerprint;
   if (cache) {
     for (const SessionRow& r : store_open_sessions(store)) add_field(open_fingerprint, r.id);
     open_fingerprint += "|" + ledger_version(store);
   }
-  std::vector<RangeDay> days;
+  std::vector<RangeDay>& days = read.days;
   // The past days of the range in one look when none of their rows changed.
   const std::optional<util::CivilDay> today_day = util::parse_date(today);
-  const DayRange past{range.since, today_day ? std::min(range.until, *today_day) : range.until};
-  std::optional<std::string> past_fingerprint;
+  read.past = DayRange{range.since, today_day ? std::min(range.until, *today_day) : range.until};
+  const DayRange& past = read.past;
+  std::optional<std::string>& past_fingerprint = read.past_fingerprint;
+  bool past_from_cache = false;
   if (cache && past.since < past.until) {
     past_fingerprint = stretch_fingerprint(store, past, open_fingerprint);
-    if (auto hit = cache->find_stretch(past, *past_fingerprint, clock_now)) days = std::move(*hit);
+    if (skip_kept_past) {
+      past_from_cache = read.past_skipped = cache->has_stretch(past, *past_fingerprint, clock_now);
+    } else if (auto hit = cache->find_stretch(past, *past_fingerprint, clock_now)) {
+      days = std::move(*hit);
+      past_from_cache = true;
+    }
   }
-  const bool past_from_cache = !days.empty();
   bool past_all_kept = true;
   for (const std::string& date : range_dates(range)) {
     if (past_from_cache && date < today) continue;
@@ -283,8 +310,15 @@ std::vector<RangeDay> range_days(const ReportContext& outer, Store& store, const
   }
   // A stretch with a day that could not be kept (an open row) is looked at day by day.
   if (cache && past_fingerprint && !past_from_cache && past_all_kept)
-    cache->keep_stretch(past, std::move(*past_fingerprint), clock_now);
-  return days;
+    cache->keep_stretch(past, *past_fingerprint, clock_now);
+  return read;
+}
+
+}  // namespace
+
+std::vector<RangeDay> range_days(const ReportContext& ctx, Store& store, const DayRange& range,
+                                 PastDayCache* cache) {
+  return read_range(ctx, store, range, cache, false).days;
 }
 
 OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& days) {
@@ -383,8 +417,25 @@ std::vector<RangeDay> stored_range_days(const records::Settings& settings, usage
 std::string range_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
                                 const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                 logs::LogCache* log_cache, PastDayCache* cache) {
-  const std::vector<RangeDay> days = stored_range_days(settings, fetcher, detectors, range, log_cache, cache);
-  return util::dump_ascii(range_payload(range, days));
+  std::optional<logs::LogCache> own_cache;
+  if (!log_cache) log_cache = &own_cache.emplace();
+  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
+  Store store(settings.db_path, records::StoreOpen::Existing);
+  if (cache) {
+    // While the past stretch stays kept, the document changes only with the
+    // days after it: the last text made from the same days is the answer.
+    RangeRead read = read_range(ctx, store, range, cache, true);
+    if (!read.past_skipped) return util::dump_ascii(range_payload(range, read.days));
+    if (auto text = cache->find_answer(range, *read.past_fingerprint, read.days, read.clock_now)) return std::move(*text);
+    if (auto past = cache->find_stretch(read.past, *read.past_fingerprint, read.clock_now)) {
+      std::vector<RangeDay> days = std::move(*past);
+      days.insert(days.end(), read.days.begin(), read.days.end());
+      std::string text = util::dump_ascii(range_payload(range, days));
+      cache->keep_answer(range, std::move(*read.past_fingerprint), std::move(read.days), text, read.clock_now);
+      return text;
+    }
+  }
+  return util::dump_ascii(range_payload(range, range_days(ctx, store, range, cache)));
 }
 
 }  // namespace tavrolin::reporting

@@ -44,6 +44,7 @@ struct RangeDay {
   util::OrderedJson totals;
   util::OrderedJson per_tool;
   util::OrderedJson sessions;
+  bool operator==(const RangeDay&) const = default;
 };
 
 // Days that can no longer change, kept between requests: a day before today
@@ -65,6 +66,15 @@ class PastDayCache {
   std::optional<std::vector<RangeDay>> find_stretch(const DayRange& stretch, const std::string& fingerprint,
                                                     Clock::time_point now) const;
   void keep_stretch(const DayRange& stretch, std::string fingerprint, Clock::time_point now);
+  // Whether find_stretch would give the stretch's days, without copying them.
+  bool has_stretch(const DayRange& stretch, const std::string& fingerprint, Clock::time_point now) const;
+  // The range document's text last made from the kept stretch of
+  // `fingerprint` and these days after it (today), while no day or stretch
+  // was kept since: the document depends on nothing else.
+  std::optional<std::string> find_answer(const DayRange& range, const std::string& fingerprint,
+                                         const std::vector<RangeDay>& rest, Clock::time_point now) const;
+  void keep_answer(const DayRange& range, std::string fingerprint, std::vector<RangeDay> rest, std::string text,
+                   Clock::time_point now);
 
  private:
   struct Entry {
@@ -76,10 +86,19 @@ class PastDayCache {
     std::string fingerprint;
     Clock::time_point made;
   };
+  struct Answer {
+    std::string fingerprint;
+    Clock::time_point made;
+    std::vector<RangeDay> rest;
+    std::string text;
+  };
+  bool stretch_locked(const DayRange& stretch, const std::string& fingerprint, Clock::time_point now,
+                      std::vector<RangeDay>* out) const;
   std::chrono::seconds max_age_;
   mutable std::mutex mu_;
   std::map<std::string, Entry> days_;
   std::map<std::pair<std::string, std::string>, Stretch> stretches_;
+  std::map<std::pair<std::string, std::string>, Answer> answers_;
 };
 
 // The days of the range, each as its day document builds it (through

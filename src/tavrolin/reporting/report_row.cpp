@@ -77,7 +77,7 @@ PerToolSummary per_tool_summary(const std::vector<ReportRow>& rows) {
 std::vector<ReportRow> with_usage(const std::vector<ReportRow>& rows) {
   std::vector<ReportRow> out;
   for (const ReportRow& row : rows)
-    if (row.is_live || row.tokens_total.value_or(0) > 0) out.push_back(row);
+    if (row.is_live || row.tokens.total().value_or(0) > 0) out.push_back(row);
   return out;
 }
 
@@ -114,11 +114,7 @@ util::OrderedJson to_json(const ReportRow& row) {
   j["ended_at"] = opt(row.ended_at);
   j["duration_seconds"] = opt(row.duration_seconds);
   j["model"] = opt(row.model);
-  j["tokens_input"] = opt(row.tokens_input);
-  j["tokens_output"] = opt(row.tokens_output);
-  j["tokens_cache_read"] = opt(row.tokens_cache_read);
-  j["tokens_cache_creation"] = opt(row.tokens_cache_creation);
-  j["tokens_total"] = opt(row.tokens_total);
+  row.tokens.each([&](const records::TokenFigureNames& n, const auto& v) { j[std::string(n.column)] = opt(v); });
   j["cost_usd"] = opt(row.cost_usd);
   j["api_equivalent_usd"] = opt(row.api_equivalent_usd);
   j["is_live"] = row.is_live;

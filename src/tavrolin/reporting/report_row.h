@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tavrolin/records/model_split.h"
+#include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/time.h"
 
@@ -31,11 +32,7 @@ struct ReportRow {
   std::optional<std::string> ended_at;
   std::optional<double> duration_seconds;
   std::optional<std::string> model;
-  std::optional<std::int64_t> tokens_input;
-  std::optional<std::int64_t> tokens_output;
-  std::optional<std::int64_t> tokens_cache_read;
-  std::optional<std::int64_t> tokens_cache_creation;
-  std::optional<std::int64_t> tokens_total;
+  records::OptionalTokenFigures tokens;
   std::optional<double> cost_usd;
   std::optional<double> api_equivalent_usd;
   bool is_live = false;

@@ -12,7 +12,6 @@
 namespace tavrolin::reporting {
 
 using records::SessionRow;
-using records::count_value;
 using util::Json;
 
 namespace {
@@ -58,7 +57,7 @@ LiveOverlay compute_live_overlay(const ReportContext& ctx, const std::vector<Ses
     if (!id) continue;
     auto live = live_usage_for_session(ctx.settings, ctx.fetcher, ctx.detectors, *row, &cache, &excluded, ctx.now,
                                        ctx.log_cache);
-    if (!live || records::is_null(live->tokens_total)) continue;
+    if (!live || records::is_null(live->tokens.total())) continue;
     if (live->conversation_id) excluded.insert(*live->conversation_id);
     overlay[*id] = std::move(*live);
   }
@@ -72,17 +71,9 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
   const auto& source = session.source;
   const bool open = session.is_open();
   if (live) {
-    r.tokens_total = count_value(live->tokens_total);
-    r.tokens_input = count_value(live->tokens_input);
-    r.tokens_output = count_value(live->tokens_output);
-    r.tokens_cache_read = count_value(live->tokens_cache_read);
-    r.tokens_cache_creation = count_value(live->tokens_cache_creation);
+    r.tokens = records::map_figures<std::optional<std::int64_t>>(live->tokens, records::count_value);
   } else {
-    r.tokens_total = session.tokens_total;
-    r.tokens_input = session.tokens_input;
-    r.tokens_output = session.tokens_output;
-    r.tokens_cache_read = session.tokens_cache_read;
-    r.tokens_cache_creation = session.tokens_cache_creation;
+    r.tokens = session.tokens;
   }
   r.cost_usd = session.cost_usd;
   r.premium_requests = session.premium_requests;
@@ -102,7 +93,7 @@ ReportRow enriched_row(const ReportContext& ctx, const SessionRow& session, cons
   r.display_status = display_status(r.status);
   // Tokens the usage tool priced at nothing (a proxy, a local model, one newer
   // than its price list) are unpriced: their cost is unknown, never $0.00.
-  if (r.cost_usd && *r.cost_usd == 0.0 && r.tokens_total.value_or(0) > 0) {
+  if (r.cost_usd && *r.cost_usd == 0.0 && r.tokens.total().value_or(0) > 0) {
     r.cost_usd.reset();
     r.unpriced = true;
   }

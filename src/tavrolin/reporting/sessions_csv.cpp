@@ -11,6 +11,7 @@
 
 namespace tavrolin::reporting {
 
+using records::TokenFigureNames;
 using util::OrderedJson;
 
 namespace {
@@ -34,7 +35,7 @@ void add_line(std::string& out, const std::vector<std::string>& cells) {
   out += "\r\n";
 }
 
-const OrderedJson& field(const OrderedJson& row, const char* key) {
+const OrderedJson& field(const OrderedJson& row, const std::string& key) {
   static const OrderedJson none;
   if (!row.is_object()) return none;
   auto it = row.find(key);
@@ -62,21 +63,25 @@ std::string figures_state(const OrderedJson& row) {
   return "final";
 }
 
-constexpr const char* TOKEN_KEYS[] = {"tokens_input", "tokens_output", "tokens_cache_read", "tokens_cache_creation",
-                                      "tokens_total"};
+// The token figures' CSV columns, in their order.
+void add_token_columns(std::vector<std::string>& columns) {
+  for (const TokenFigureNames& n : records::TOKEN_FIGURES) columns.emplace_back(n.csv);
+}
 
 }  // namespace
 
 std::vector<std::string> csv_columns() {
-  return {"date",          "start",         "end",          "tool",        "project",
-          "models",        "input_tokens",  "output_tokens", "cache_read_tokens", "cache_write_tokens",
-          "total_tokens",  "cost_usd",      "figures",      "premium_requests"};
+  std::vector<std::string> columns = {"date", "start", "end", "tool", "project", "models"};
+  add_token_columns(columns);
+  for (const char* c : {"cost_usd", "figures", "premium_requests"}) columns.emplace_back(c);
+  return columns;
 }
 
 std::vector<std::string> daily_csv_columns() {
-  return {"date",         "tools",          "sessions",          "input_tokens",  "output_tokens",
-          "cache_read_tokens", "cache_write_tokens", "total_tokens", "cost_usd", "final_cost_usd",
-          "live_cost_usd", "premium_requests"};
+  std::vector<std::string> columns = {"date", "tools", "sessions"};
+  add_token_columns(columns);
+  for (const char* c : {"cost_usd", "final_cost_usd", "live_cost_usd", "premium_requests"}) columns.emplace_back(c);
+  return columns;
 }
 
 std::string csv_cell(const OrderedJson& value) {
@@ -126,7 +131,7 @@ std::string sessions_csv(const std::vector<RangeDay>& days) {
       cells.push_back(csv_cell(field(row, "tool")));
       cells.push_back(csv_cell(field(row, "repo")));
       cells.push_back(csv_cell(field(row, "model")));
-      for (const char* key : TOKEN_KEYS) cells.push_back(csv_cell(field(row, key)));
+      for (const TokenFigureNames& n : records::TOKEN_FIGURES) cells.push_back(csv_cell(field(row, std::string(n.column))));
       const auto cost = number(field(row, "cost_usd"));
       cells.push_back(cost ? csv_money(*cost) : std::string());
       cells.push_back(figures_state(row));
@@ -145,7 +150,7 @@ std::string daily_csv(const std::vector<RangeDay>& days) {
   for (const RangeDay& d : days) {
     if (!d.sessions.is_array() || d.sessions.empty()) continue;
     std::vector<std::string> tools;
-    std::int64_t tokens[std::size(TOKEN_KEYS)] = {};
+    records::TokenFigures<std::int64_t> tokens;
     double final_cost = 0, live_cost = 0;
     std::optional<double> premium;
     for (const OrderedJson& row : d.sessions) {
@@ -153,14 +158,14 @@ std::string daily_csv(const std::vector<RangeDay>& days) {
       const OrderedJson& tool = field(row, "tool");
       if (tool.is_string() && std::find(tools.begin(), tools.end(), tool.get<std::string>()) == tools.end())
         tools.push_back(tool.get<std::string>());
-      for (std::size_t i = 0; i < std::size(TOKEN_KEYS); ++i) tokens[i] += count(field(row, TOKEN_KEYS[i]));
+      tokens.each([&](const TokenFigureNames& n, std::int64_t& t) { t += count(field(row, std::string(n.column))); });
       if (const auto cost = number(field(row, "cost_usd")))
         (is_true(field(row, "is_live")) ? live_cost : final_cost) += *cost;
     }
     std::string tool_list;
     for (const std::string& t : tools) tool_list += (tool_list.empty() ? "" : ", ") + t;
     std::vector<std::string> cells = {csv_cell(d.date), csv_cell(tool_list), std::to_string(d.sessions.size())};
-    for (std::int64_t t : tokens) cells.push_back(std::to_string(t));
+    for (std::int64_t t : tokens.values) cells.push_back(std::to_string(t));
     cells.push_back(csv_money(final_cost + live_cost));
     cells.push_back(csv_money(final_cost));
     cells.push_back(csv_money(live_cost));

@@ -99,7 +99,7 @@ TodayFigures today_figures(const std::vector<reporting::ReportRow>& shown_rows) 
   TodayFigures figures;
   figures.sessions = static_cast<std::int64_t>(shown_rows.size());
   for (const reporting::ReportRow& row : shown_rows) {
-    if (row.unpriced && row.tokens_total.value_or(0) > 0) figures.unpriced = true;
+    if (row.unpriced && row.tokens.total().value_or(0) > 0) figures.unpriced = true;
     if (!row.cost_usd || !std::isfinite(*row.cost_usd)) continue;
     (row.is_live ? figures.live : figures.spend) += *row.cost_usd;
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "tavrolin/usage_tools/learned_prices.h"
 #include "tavrolin/usage_tools/usage_rules.h"
 #include "tavrolin/util/json.h"
 
@@ -107,7 +108,7 @@ ConversationTokens read_conversation_tokens(const records::Settings& settings, c
 }
 
 UsageEntries with_live_delta(const UsageEntries& entries, const ConversationTokens& before,
-                             const ConversationTokens& after) {
+                             const ConversationTokens& after, const PriceOf& price_of) {
   UsageEntries out = entries;
   for (auto& entry : out) {
     const auto& id = entry.id;
@@ -139,7 +140,8 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
         entry.breakdowns.push_back(std::move(fresh));
         row = &entry.breakdowns.back();
       }
-      const double cost = weight_of(d) * rate;
+      const std::optional<records::KindPrices> learned = price_of && !model.empty() ? price_of(model) : std::nullopt;
+      const double cost = learned ? cost_at(d, *learned) : weight_of(d) * rate;
       added_cost += cost;
       if (row) {
         add_count(row->counts.input_tokens, d.input);
@@ -160,6 +162,19 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
     }
     entry.cost = known_cost + added_cost;
     entry.cost_to_apportion = known_cost + added_cost;
+  }
+  return out;
+}
+
+std::set<std::string> models_gained(const ConversationTokens& before, const ConversationTokens& after) {
+  std::set<std::string> out;
+  for (const auto& [id, models] : after) {
+    const auto b = before.find(id);
+    if (b == before.end()) continue;
+    for (const auto& [model, t] : models) {
+      const auto was = b->second.find(model);
+      if (was == b->second.end() ? t.total() > 0 : t.total() > was->second.total()) out.insert(model);
+    }
   }
   return out;
 }

@@ -6,11 +6,15 @@
 // "modelBreakdowns" as ccusage writes them for Claude and Codex).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/records/price_table.h"
 #include "tavrolin/records/usage_entry.h"
 #include "tavrolin/util/time.h"
 
@@ -31,14 +35,22 @@ ConversationTokens read_conversation_tokens(const records::Settings& settings, c
                                             const records::UsageEntries& entries, util::Micros active_since,
                                             logs::LogCache* cache);
 
+// The prices per token learned for a model, when known (learned_prices.h).
+using PriceOf = std::function<std::optional<records::KindPrices>(const std::string& model)>;
+
 // Copies of `entries` with what each conversation gained from `before` to
 // `after` added: tokens exactly (a reply streamed in growing copies counts
-// once, at its last copy, as the reader counts it), cost at the conversation's
-// cost per token weight for that model (its whole cost per weight for a model
-// new to it). A conversation missing from either, or whose sums went down (a
-// log rewritten), is left as it was.
+// once, at its last copy, as the reader counts it), cost at the model's
+// learned prices per kind where `price_of` knows them, else at the
+// conversation's cost per token weight for that model (its whole cost per
+// weight for a model new to it). A conversation missing from either, or whose
+// sums went down (a log rewritten), is left as it was.
 records::UsageEntries with_live_delta(const records::UsageEntries& entries, const ConversationTokens& before,
-                             const ConversationTokens& after);
+                             const ConversationTokens& after, const PriceOf& price_of = {});
+
+// The models that gained tokens from `before` to `after`, in the
+// conversations of both.
+std::set<std::string> models_gained(const ConversationTokens& before, const ConversationTokens& after);
 
 namespace detail {
 // Tokens weighted by their price relative to input (output 5, cache writes

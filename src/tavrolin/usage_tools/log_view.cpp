@@ -22,6 +22,7 @@
 #include "platform/hard_link.h"
 #include "platform/local_time.h"
 #include "tavrolin/logs/log_readers.h"
+#include "tavrolin/records/folder_list.h"
 #include "tavrolin/usage_tools/content_stamp.h"
 #include "tavrolin/util/fs.h"
 
@@ -655,6 +656,8 @@ bool claude_view_allowed(const Settings& settings, const EnvLookup& env) {
   // The tool reads what its own setting names, whatever our folder is.
   if (!env || env("CLAUDE_CONFIG_DIR")) return false;
   if (log_views_dir(settings).empty() || settings.home.empty() || settings.claude_projects_dir.empty()) return false;
+  // Several folders are handed to the tool whole (tool_folders.h).
+  if (records::folder_list(settings.claude_projects_dir).size() > 1) return false;
   // Without its setting the tool reads both of its default folders; a view
   // stands in for the whole only where ours is one of them and the other
   // holds no projects, and no settings file of the tool's sits beside them.
@@ -697,6 +700,7 @@ std::optional<ToolView> codex_tool_view(const Settings& settings, const std::str
   if (!env || env("CODEX_HOME")) return std::nullopt;
   const std::string views_dir = log_views_dir(settings);
   if (views_dir.empty() || settings.home.empty() || settings.codex_sessions_dir.empty()) return std::nullopt;
+  if (records::folder_list(settings.codex_sessions_dir).size() > 1) return std::nullopt;
   const auto start = platform::local_day_start(since);
   if (!start) return std::nullopt;
   // Without its setting the tool reads .codex under home: ours must be that.

@@ -75,7 +75,8 @@ UsageAnswers::UsageAnswers(UsageFetcher& inner, ToolRoots roots, Options options
       today_(today ? std::move(today) : Today([] { return platform::local_today(); })),
       live_(std::move(live)),
       display_(std::make_unique<View>(*this, AnswerUse::Display)),
-      exact_(std::make_unique<View>(*this, AnswerUse::Exact)) {}
+      exact_(std::make_unique<View>(*this, AnswerUse::Exact)),
+      live_only_(std::make_unique<View>(*this, AnswerUse::LiveOnly)) {}
 
 UsageAnswers::~UsageAnswers() {
   // A run going on ends first; runs not begun are dropped (no one waits for
@@ -90,6 +91,14 @@ UsageAnswers::~UsageAnswers() {
 
 UsageFetcher& UsageAnswers::display() { return *display_; }
 UsageFetcher& UsageAnswers::exact() { return *exact_; }
+UsageFetcher& UsageAnswers::live_only() { return *live_only_; }
+
+PriceOf UsageAnswers::price_lookup(const std::string& slug) const {
+  LearnedPrices* const prices = options_.prices;
+  return [prices, slug](const std::string& model) -> std::optional<records::KindPrices> {
+    return prices ? prices->prices(slug, model) : std::nullopt;
+  };
+}
 
 UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                                  const std::string& until) {
@@ -99,6 +108,16 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
     return aiusage ? inner_.fetch_aiusage_sessions(slug, since, until)
                    : inner_.fetch_ccusage_sessions(slug, since, until);
   };
+  if (use == AnswerUse::LiveOnly) {
+    std::shared_ptr<const Flight> base;
+    if (!aiusage && live_ && has_live_delta(slug)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = slots_.find(Key{aiusage, slug, since, until, today_()});
+      if (it != slots_.end() && it->second.answer && it->second.answer->live_base) base = it->second.answer;
+    }
+    if (!base) throw records::EnrichmentRunError("no answer to follow yet");
+    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries), price_lookup(slug));
+  }
   if (options_.bypass) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -114,22 +133,48 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
   // whose folders are known (and could be walked, below).
   const bool live_slug = live_ && !aiusage && roots_.count(slug) && has_live_delta(slug) && since <= today &&
                          today < until;
+  LearnedPrices* const prices = options_.prices;
+  const PriceOf price_of = price_lookup(slug);
   auto with_reader = [&](std::shared_ptr<const Flight> base) {
-    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries));
+    return with_live_delta(base->entries, *base->live_base, live_(slug, base->entries), price_of);
   };
-  // Within `live_run_seconds` of an answer the display is given it with the
-  // reader's figures whatever the files say (a changed tree starts no run
-  // before then), so the tree is not walked for it.
+  // Whether the display's answer is due for a run. With learned prices: a
+  // model the tool never named gained tokens, or the check interval passed
+  // for the tool; otherwise every `live_run_seconds`.
+  std::optional<bool> run_due;
+  // Until then the display is given the answer with the reader's figures
+  // whatever the files say (a changed tree starts no run before then), so the
+  // tree is not walked for it.
   if (live_slug && !exact) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (auto it = slots_.find(key); it != slots_.end()) {
       const auto& a = it->second.answer;
-      if (a && a->live_base && clock_() - a->started < options_.live_run_seconds) {
+      if (a && a->live_base) {
+        const double now = clock_();
+        const double age = now - a->started;
+        const auto last_run = tool_runs_.find(slug);
+        const double tool_age = last_run == tool_runs_.end() ? options_.check_run_seconds : now - last_run->second;
         it->second.last_use = ++use_counter_;
-        ++stats_.live;
         std::shared_ptr<const Flight> base = a;
-        lock.unlock();
-        return with_reader(std::move(base));
+        if (age < options_.live_run_seconds) {
+          ++stats_.live;
+          lock.unlock();
+          return with_reader(std::move(base));
+        }
+        if (prices) {
+          lock.unlock();  // the logs are read without holding up other questions
+          ConversationTokens after = live_(slug, base->entries);
+          bool unnamed = false;
+          for (const std::string& model : models_gained(*base->live_base, after))
+            if (!model.empty() && !prices->named(slug, model)) unnamed = true;
+          run_due = unnamed || (age >= options_.check_run_seconds && tool_age >= options_.check_run_seconds);
+          if (!*run_due) {
+            lock.lock();
+            ++stats_.live;
+            lock.unlock();
+            return with_live_delta(base->entries, *base->live_base, after, price_of);
+          }
+        }
       }
     }
   }
@@ -180,7 +225,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
       // started it) or once one is started here in the background. After a
       // background run failed, the next caller runs itself and sees how.
       if (live && !exact && a->live_base) {
-        const bool due = clock_() - a->started >= options_.live_run_seconds;
+        const bool due = run_due.value_or(clock_() - a->started >= options_.live_run_seconds);
         if (due && !slot.running && !slot.refresh_failed) {
           auto flight = begin(key, fp);
           if (!refresh(key, flight, run_inner, slug, live)) {
@@ -225,6 +270,7 @@ std::shared_ptr<UsageAnswers::Flight> UsageAnswers::begin(const Key& key, const 
   flight->fingerprint = fp;
   flight->started = clock_();
   slots_[key].running = flight;
+  if (!std::get<0>(key)) tool_runs_[std::get<1>(key)] = flight->started;
   ++stats_.runs;
   return flight;
 }
@@ -234,7 +280,10 @@ void UsageAnswers::complete(const Key& key, const std::shared_ptr<Flight>& fligh
                             bool background) {
   try {
     flight->entries = run();
-    if (live) flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
+    if (live) {
+      flight->live_base = std::make_shared<const ConversationTokens>(live_(slug, flight->entries));
+      if (options_.prices) options_.prices->learn(slug, flight->entries, *flight->live_base);
+    }
   } catch (...) {
     // The tool's run failed, of whatever kind: every waiter of this flight rethrows it.
     flight->error = std::current_exception();
@@ -308,6 +357,12 @@ void UsageAnswers::keep(const Key& key, const std::shared_ptr<Flight>& flight) {
     if (oldest->second.running) oldest->second.answer.reset();
     else slots_.erase(oldest);
   }
+}
+
+double UsageAnswers::seconds_since_run(const std::string& slug) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tool_runs_.find(slug);
+  return it == tool_runs_.end() ? std::numeric_limits<double>::infinity() : clock_() - it->second;
 }
 
 UsageAnswers::Stats UsageAnswers::stats() const {

@@ -25,6 +25,13 @@
 //   background thread, or another caller's). The first answer of a question
 //   is waited for. Exact callers always get a fingerprint-valid or fresh
 //   answer.
+// - With learned prices (learned_prices.h, learned from every run whose
+//   answer the reader can follow) the reader's figures are priced per model
+//   and kind, and the display asks the tool for its answer only when a model
+//   it has never named gained tokens (after `live_run_seconds`), or, to check
+//   the prices, once the tool's last run of any question is
+//   `check_run_seconds` old: at most one run per tool in that interval while
+//   a session is open. Exact callers are unchanged.
 // - Failures are never kept. At most `max_answers` answers and `max_entries`
 //   usage entries in them are held; the least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
@@ -44,6 +51,7 @@
 #include <thread>
 #include <tuple>
 
+#include "tavrolin/usage_tools/learned_prices.h"
 #include "tavrolin/usage_tools/live_delta.h"
 #include "tavrolin/usage_tools/log_fingerprint.h"
 #include "tavrolin/usage_tools/usage_tools.h"
@@ -57,8 +65,10 @@ inline constexpr bool BYPASS_USAGE_CACHE = false;
 #endif
 
 // Who asks: the live display may take a short-lived answer where files cannot
-// be told; enrichment and the sweep write what they get and may not.
-enum class AnswerUse { Display, Exact };
+// be told; enrichment and the sweep write what they get and may not. LiveOnly
+// never runs a tool: the question's last answer with the reader's figures
+// since (learned prices), or EnrichmentRunError when there is none.
+enum class AnswerUse { Display, Exact, LiveOnly };
 
 // Which usage tool an answer is of.
 enum class UsageTool { Ccusage, Aiusage };
@@ -68,6 +78,8 @@ struct AnswerOptions {
   std::size_t max_entries = 20000;  // usage entries held in all answers (about 1 KiB each)
   double unknown_display_seconds = 5.0;
   double live_run_seconds = 30.0;
+  double check_run_seconds = 600.0;  // with learned prices
+  LearnedPrices* prices = nullptr;   // must outlive the service
   bool bypass = BYPASS_USAGE_CACHE;
 };
 
@@ -92,9 +104,14 @@ class UsageAnswers {
   // Fetchers over this service for each kind of caller; they live as long as it.
   UsageFetcher& display();
   UsageFetcher& exact();
+  UsageFetcher& live_only();
 
   records::UsageEntries fetch(AnswerUse use, UsageTool tool, const std::string& slug, const std::string& since,
                      const std::string& until);
+
+  // Seconds since the latest run of `slug`'s usage tool for any question
+  // (infinity before the first).
+  double seconds_since_run(const std::string& slug) const;
 
   struct Stats {
     std::uint64_t runs = 0;       // calls passed to the inner fetcher
@@ -129,11 +146,13 @@ class UsageAnswers {
   Clock clock_;
   Today today_;
   LiveTokens live_;
-  std::unique_ptr<View> display_, exact_;
+  std::unique_ptr<View> display_, exact_, live_only_;
+  PriceOf price_lookup(const std::string& slug) const;
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
   std::map<Key, Slot> slots_;
+  std::map<std::string, double> tool_runs_;  // slug -> start of its latest run, of any question
   std::uint64_t use_counter_ = 0;
   Stats stats_;
   // The one thread that runs the display's refreshes, started with the first.

@@ -15,6 +15,7 @@
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/usage_tool_health.h"
 #include "tavrolin/usage_tools/log_view.h"
+#include "tavrolin/usage_tools/tool_folders.h"
 #include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
@@ -334,17 +335,24 @@ UsageEntries detail::fetch_ccusage_sessions_over(const Settings& settings, platf
   const UsageRules* rules = usage_rules(slug);
   std::map<std::string, std::string> env;
   if (view) env[view->variable] = view->value;
-  util::Json doc = detail::run_usage_tool_json(settings, runner,
-                                       {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
-                                       settings.enrichment_subprocess_timeout_seconds, env);
-  view.reset();
-  UsageEntries entries;
-  const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
-  if (!sessions) return entries;
-  for (const auto& item : *sessions) {
-    // Only objects are entries; anything else in the list is noise.
-    if (auto entry = records::parse_usage_entry(item)) entries.push_back(std::move(*entry));
+  // Where the tool's log setting names several folders, the runs that read them all (tool_folders.h).
+  std::vector<UsageEntries> runs;
+  for (const ToolEnvironment& folders : ccusage_folder_runs(settings, slug, platform::get_env)) {
+    std::map<std::string, std::string> run_env = env;
+    for (const auto& [k, v] : folders) run_env[k] = v;
+    util::Json doc = detail::run_usage_tool_json(
+        settings, runner, {"ccusage", slug, "session", "--json", "--since", ask_since, "--until", ask_until},
+        settings.enrichment_subprocess_timeout_seconds, run_env);
+    UsageEntries& run = runs.emplace_back();
+    const util::Json* sessions = doc.is_object() ? util::get_array(doc, "sessions") : nullptr;
+    if (!sessions) continue;
+    for (const auto& item : *sessions) {
+      // Only objects are entries; anything else in the list is noise.
+      if (auto entry = records::parse_usage_entry(item)) run.push_back(std::move(*entry));
+    }
   }
+  view.reset();
+  UsageEntries entries = first_of_each(std::move(runs));
   if (rules && rules->activity_from_logs) entries = detail::with_gemini_activity(entries, bounds);
   // A tool that keeps the events of the days asked answers exactly them.
   return tool_dates(slug).by_last_activity ? detail::active_within(settings, slug, entries, since, until) : entries;

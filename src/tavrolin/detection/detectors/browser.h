@@ -31,14 +31,12 @@
 
 #include "platform/spool_files.h"
 #include "tavrolin/detection/detectors/base.h"
+#include "tavrolin/records/store_columns.h"
 
 namespace tavrolin::detection::detectors {
 
 // The usage figures a report may carry, under the session row's column names.
-inline constexpr std::string_view USAGE_KEYS[] = {
-    "tokens_input", "tokens_output", "tokens_cache_read", "tokens_cache_creation", "tokens_total",
-    "cost_usd",     "messages",      "api_equivalent_usd", "models",
-};
+inline constexpr auto& USAGE_KEYS = records::BROWSER_USAGE_KEYS;
 
 // Files larger than this are not read (a report is a few hundred bytes).
 inline constexpr std::size_t MAX_SPOOL_FILE_BYTES = 64 * 1024;
