@@ -9,7 +9,8 @@
 // (the reader, the dashboard, the tray) sees them through its own connection.
 //
 // Threads: one ConversationLedger is one connection, guarded by its own lock.
-// Failures: SQLite failures throw StoreError (store.h).
+// Failures: SQLite failures throw StoreError, StoreUnavailableError where the
+// database cannot take them now (store_error.h).
 #pragma once
 
 #include <cstdint>
@@ -95,9 +96,6 @@ struct HistoryProgress {
   bool running = false;
   friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
 };
-
-// Adds LEDGER_LIVE_COLUMN_SQL's column where it is missing; other refusals throw StoreError.
-void add_live_column(sqlite3* db);
 
 class ConversationLedger {
  public:

@@ -5,7 +5,8 @@
 // a database opened for reading only does not have them yet.
 //
 // These take an open connection and hold no lock and no transaction of their
-// own: the Store and the ledger supply both. SQLite failures throw StoreError.
+// own: the Store and the ledger supply both. SQLite failures throw StoreError
+// (StoreUnavailableError where the database cannot take them now).
 #pragma once
 
 #include <cstdint>

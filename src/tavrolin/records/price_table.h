@@ -4,7 +4,8 @@
 // older databases gain it on open).
 //
 // Threads: one PriceTable is one connection, guarded by its own lock.
-// Failures: SQLite failures throw StoreError (store.h).
+// Failures: SQLite failures throw StoreError, StoreUnavailableError where the
+// database cannot take them now (store_error.h).
 #pragma once
 
 #include <cstdint>
