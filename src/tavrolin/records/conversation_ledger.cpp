@@ -65,9 +65,9 @@ std::vector<LedgerRecord> with_splits(sqlite3* db, std::vector<LedgerRecord> rec
 
 ConversationLedger::ConversationLedger(const std::string& db_path)
     : db_(open_connection(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, [](sqlite3* db) {
-        exec(db, LEDGER_SCHEMA_SQL);
+        exec(db, LEDGER_SCHEMA_SQL.c_str());
         add_column(db, LEDGER_LIVE_COLUMN_SQL);
-        exec(db, MODEL_TABLES_SQL);
+        exec(db, MODEL_TABLES_SQL.c_str());
       })) {}
 
 ConversationLedger::~ConversationLedger() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tavrolin/records/model_split.h"
+#include "tavrolin/records/model_tables.h"
 #include "tavrolin/records/store.h"
 
 struct sqlite3;
@@ -28,18 +29,12 @@ struct sqlite3;
 namespace tavrolin::records {
 
 // The tables, created by the Store's schema on open (older databases gain them).
-inline constexpr const char* LEDGER_SCHEMA_SQL = R"sql(
+inline const std::string LEDGER_SCHEMA_SQL = std::string(R"sql(
 CREATE TABLE IF NOT EXISTS conversation_days (
     tool TEXT NOT NULL,
     conversation_id TEXT NOT NULL,
     day TEXT NOT NULL,
-    tokens_input INTEGER NOT NULL DEFAULT 0,
-    tokens_output INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_read INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,
-    tokens_total INTEGER NOT NULL DEFAULT 0,
-    cost_usd REAL,
-    unpriced INTEGER NOT NULL DEFAULT 0,
+)sql") + FIGURE_COLUMNS_SQL + R"sql(    unpriced INTEGER NOT NULL DEFAULT 0,
     models TEXT,
     repo TEXT,
     surface TEXT,

@@ -129,10 +129,10 @@ void create_schema(sqlite3* db) {
   exec(db, sessions_table_sql().c_str());
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
-  exec(db, LEDGER_SCHEMA_SQL);
+  exec(db, LEDGER_SCHEMA_SQL.c_str());
   add_column(db, LEDGER_LIVE_COLUMN_SQL);
   exec(db, PRICE_SCHEMA_SQL);
-  exec(db, MODEL_TABLES_SQL);
+  exec(db, MODEL_TABLES_SQL.c_str());
   for (const SessionColumn* c : added_columns())
     add_column(db, "ALTER TABLE sessions ADD COLUMN " + std::string(c->name) + " " + std::string(c->declaration));
   tx.commit();
