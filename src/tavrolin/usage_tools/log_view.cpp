@@ -46,21 +46,30 @@ std::uint32_t hash_of(std::string_view text) {
   return h;
 }
 
-// Adds the hash of every string value of `key` ("\"id\"", "\"requestId\"") in
-// `line`, as written (compact or with spaces around the colon).
-void add_values(std::string_view line, std::string_view key, std::vector<std::uint32_t>& out) {
-  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
-    std::size_t i = at + key.size();
+// Calls at(i) with the index of the value of every `key` member in `line`
+// ("\"id\""), as written (compact or with spaces around the colon); `i` may
+// be the line's end.
+template <class F>
+void for_each_value(std::string_view line, std::string_view key, F&& at) {
+  for (std::size_t k = line.find(key); k != std::string_view::npos; k = line.find(key, k + 1)) {
+    std::size_t i = k + key.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size() || line[i] != ':') continue;
     ++i;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != '"') continue;
+    at(i);
+  }
+}
+
+// Adds the hash of every string value of `key` ("\"id\"", "\"requestId\"") in `line`.
+void add_values(std::string_view line, std::string_view key, std::vector<std::uint32_t>& out) {
+  for_each_value(line, key, [&](std::size_t i) {
+    if (i >= line.size() || line[i] != '"') return;
     const std::size_t from = ++i;
     while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
-    if (i >= line.size()) continue;
+    if (i >= line.size()) return;
     out.push_back(hash_of(line.substr(from, i - from)));
-  }
+  });
 }
 
 // The earliest and latest "timestamp" values of a line into `earliest` and
@@ -68,20 +77,14 @@ void add_values(std::string_view line, std::string_view key, std::vector<std::ui
 // latest of all (the line may be placed anywhere). Whether the line has one.
 bool add_bounds(std::string_view line, util::Micros& earliest, util::Micros& latest) {
   bool found = false;
-  constexpr std::string_view key = "\"timestamp\"";
-  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
-    std::size_t i = at + key.size();
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != ':') continue;
-    ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  for_each_value(line, "\"timestamp\"", [&](std::size_t i) {
     const std::size_t from = i + 1;
     const std::size_t to = i < line.size() && line[i] == '"' ? line.find('"', from) : std::string_view::npos;
     const auto instant = to == std::string_view::npos ? std::nullopt : util::parse_iso(line.substr(from, to - from));
     earliest = std::min(earliest, instant.value_or(std::numeric_limits<util::Micros>::min()));
     latest = std::max(latest, instant.value_or(std::numeric_limits<util::Micros>::max()));
     found = true;
-  }
+  });
   return found;
 }
 
