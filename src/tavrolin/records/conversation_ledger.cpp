@@ -70,10 +70,6 @@ ConversationLedger::ConversationLedger(const std::string& db_path)
         exec(db, MODEL_TABLES_SQL.c_str());
       })) {}
 
-ConversationLedger::~ConversationLedger() {
-  if (db_) sqlite3_close_v2(db_);
-}
-
 bool ConversationLedger::replace_locked(const std::string& tool, const std::string& conversation_id,
                                         const std::vector<LedgerRecord>& records) {
   if (records.empty()) return false;
@@ -81,7 +77,7 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   for (const LedgerRecord& r : records) fresh += r.tokens_total;
   const bool live = records.front().live;
   {
-    Statement st(db_,
+    Statement st(db_.get(),
                  "SELECT coalesce(sum(tokens_total), -1), coalesce(max(live), 0) FROM conversation_days "
                  "WHERE tool = ? AND conversation_id = ?");
     st.bind(1, tool).bind(2, conversation_id);
@@ -89,13 +85,13 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
     if (st.step() && fresh < st.integer(0) && (live || st.integer(1) == 0)) return false;
   }
   {
-    Statement del(db_, "DELETE FROM conversation_days WHERE tool = ? AND conversation_id = ?");
+    Statement del(db_.get(), "DELETE FROM conversation_days WHERE tool = ? AND conversation_id = ?");
     del.bind(1, tool).bind(2, conversation_id);
     del.step();
   }
   const std::string read_at = util::format_utc_iso(util::now_micros());
-  Statement ins(db_, std::string("INSERT OR REPLACE INTO conversation_days (") + kColumns +
-                         ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement ins(db_.get(), std::string("INSERT OR REPLACE INTO conversation_days (") + kColumns +
+                               ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const LedgerRecord& r : records) {
     ins.reset();
     ins.bind(1, tool).bind(2, conversation_id).bind(3, r.day);
@@ -109,14 +105,14 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   std::map<std::string, ModelSplit> splits;
   for (const LedgerRecord& r : records)
     if (!r.model_split.empty()) add_split(splits[r.day], r.model_split);
-  write_conversation_splits(db_, tool, conversation_id, splits);
+  write_conversation_splits(db_.get(), tool, conversation_id, splits);
   return true;
 }
 
 bool ConversationLedger::replace_conversation(const std::string& tool, const std::string& conversation_id,
                                               const std::vector<LedgerRecord>& records) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   const bool written = replace_locked(tool, conversation_id, records);
   tx.commit();
   return written;
@@ -124,7 +120,7 @@ bool ConversationLedger::replace_conversation(const std::string& tool, const std
 
 std::int64_t ConversationLedger::replace_conversations(const std::vector<Batch>& batches) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   std::int64_t written = 0;
   for (const Batch& b : batches)
     if (replace_locked(b.tool, b.conversation_id, b.records)) ++written;
@@ -134,24 +130,24 @@ std::int64_t ConversationLedger::replace_conversations(const std::vector<Batch>&
 
 std::vector<LedgerRecord> ConversationLedger::records_for_day(const std::string& day) {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_, std::string("SELECT ") + kColumns +
-                        " FROM conversation_days WHERE day = ? ORDER BY tool, first_activity, conversation_id");
+  Statement st(db_.get(), std::string("SELECT ") + kColumns +
+                              " FROM conversation_days WHERE day = ? ORDER BY tool, first_activity, conversation_id");
   st.bind(1, day);
   // The day after, as text: a day's text sorts before every longer one it begins.
-  return with_splits(db_, all_records(st), day, day + "~");
+  return with_splits(db_.get(), all_records(st), day, day + "~");
 }
 
 std::vector<LedgerRecord> ConversationLedger::records_between(const std::string& since, const std::string& until) {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_, std::string("SELECT ") + kColumns +
-                        " FROM conversation_days WHERE day >= ? AND day < ? ORDER BY day, tool, first_activity");
+  Statement st(db_.get(), std::string("SELECT ") + kColumns +
+                              " FROM conversation_days WHERE day >= ? AND day < ? ORDER BY day, tool, first_activity");
   st.bind(1, since).bind(2, until);
-  return with_splits(db_, all_records(st), since, until);
+  return with_splits(db_.get(), all_records(st), since, until);
 }
 
 std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::conversation_totals() {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_,
+  Statement st(db_.get(),
                "SELECT tool, conversation_id, sum(tokens_total) FROM conversation_days GROUP BY tool, conversation_id "
                "HAVING max(live) = 0");
   std::map<std::pair<std::string, std::string>, std::int64_t> out;
@@ -161,14 +157,14 @@ std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::
 
 std::string ConversationLedger::version() {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_, "SELECT count(*), coalesce(max(read_at), '') FROM conversation_days");
+  Statement st(db_.get(), "SELECT count(*), coalesce(max(read_at), '') FROM conversation_days");
   if (!st.step()) return "";
   return std::to_string(st.integer(0)) + "/" + st.text(1).value_or("");
 }
 
 std::optional<std::string> ConversationLedger::state(const std::string& key) {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_, "SELECT value FROM history_state WHERE key = ?");
+  Statement st(db_.get(), "SELECT value FROM history_state WHERE key = ?");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
   return st.text(0);
@@ -176,7 +172,7 @@ std::optional<std::string> ConversationLedger::state(const std::string& key) {
 
 void ConversationLedger::set_state(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_, "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
+  Statement st(db_.get(), "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
   st.bind(1, key).bind(2, value);
   st.step();
 }
@@ -198,8 +194,8 @@ HistoryProgress ConversationLedger::progress() {
 
 void ConversationLedger::set_progress(const HistoryProgress& progress) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
-  Statement st(db_, "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
+  Transaction tx(db_.get());
+  Statement st(db_.get(), "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
   const std::pair<const char*, std::string> values[] = {{"progress_read", std::to_string(progress.read)},
                                                         {"progress_total", std::to_string(progress.total)},
                                                         {"progress_running", progress.running ? "1" : "0"}};

@@ -22,9 +22,9 @@
 
 #include "tavrolin/records/model_split.h"
 #include "tavrolin/records/model_tables.h"
+#include "tavrolin/records/connection.h"
 #include "tavrolin/records/store.h"
 
-struct sqlite3;
 
 namespace tavrolin::records {
 
@@ -96,9 +96,6 @@ class ConversationLedger {
  public:
   // Opens the database at `db_path` (creating the tables when missing).
   explicit ConversationLedger(const std::string& db_path);
-  ~ConversationLedger();
-  ConversationLedger(const ConversationLedger&) = delete;
-  ConversationLedger& operator=(const ConversationLedger&) = delete;
 
   // Replaces every record of (tool, conversation) by `records` (all of that
   // conversation), unless they hold fewer tokens in all than the stored ones
@@ -135,7 +132,7 @@ class ConversationLedger {
  private:
   bool replace_locked(const std::string& tool, const std::string& conversation_id,
                       const std::vector<LedgerRecord>& records);
-  sqlite3* db_ = nullptr;
+  Connection db_;
   std::mutex lock_;
 };
 

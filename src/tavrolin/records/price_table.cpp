@@ -13,13 +13,9 @@ PriceTable::PriceTable(const std::string& db_path)
     : db_(detail::open_connection(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                   [](sqlite3* db) { detail::exec(db, PRICE_SCHEMA_SQL); })) {}
 
-PriceTable::~PriceTable() {
-  if (db_) sqlite3_close_v2(db_);
-}
-
 std::vector<LearnedPrice> PriceTable::all() {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_,
+  Statement st(db_.get(),
                "SELECT tool, model, input, output, cache_read, cache_write_5m, cache_write_1h, rows "
                "FROM learned_prices ORDER BY tool, model");
   std::vector<LearnedPrice> out;
@@ -37,7 +33,7 @@ std::vector<LearnedPrice> PriceTable::all() {
 
 void PriceTable::save(const LearnedPrice& p) {
   std::lock_guard<std::mutex> guard(lock_);
-  Statement st(db_,
+  Statement st(db_.get(),
                "INSERT OR REPLACE INTO learned_prices (tool, model, input, output, cache_read, cache_write_5m, "
                "cache_write_1h, rows, learned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.bind(1, p.tool).bind(2, p.model);

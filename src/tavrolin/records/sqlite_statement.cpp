@@ -6,7 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "tavrolin/records/connection.h"
 #include "tavrolin/util/fs.h"
+
+namespace tavrolin::records {
+
+void CloseConnection::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+}  // namespace tavrolin::records
 
 namespace tavrolin::records::detail {
 
