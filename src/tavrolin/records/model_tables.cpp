@@ -18,14 +18,10 @@ bool table_present(sqlite3* db, const char* name) {
 
 // Binds a part's figures from parameter `first` on, in the tables' column order.
 void bind_part(Statement& st, int first, const ModelPart& p, std::int64_t position) {
-  st.bind(first, p.model)
-      .bind(first + 1, position)
-      .bind(first + 2, p.tokens_input)
-      .bind(first + 3, p.tokens_output)
-      .bind(first + 4, p.tokens_cache_read)
-      .bind(first + 5, p.tokens_cache_creation)
-      .bind(first + 6, p.tokens_total)
-      .bind(first + 7, p.cost_usd);
+  st.bind(first, p.model).bind(first + 1, position);
+  int i = first + 2;
+  p.tokens.each([&](const TokenFigureNames&, std::int64_t n) { st.bind(i++, n); });
+  st.bind(i, p.cost_usd);
 }
 
 constexpr const char* kPartColumns =
@@ -33,8 +29,12 @@ constexpr const char* kPartColumns =
 
 // The part of a row read with kPartColumns from column `first` on (position skipped).
 ModelPart read_part(const Statement& st, int first) {
-  return {st.text(first).value_or(""), st.integer(first + 2), st.integer(first + 3), st.integer(first + 4),
-          st.integer(first + 5),        st.integer(first + 6), st.real(first + 7)};
+  ModelPart p;
+  p.model = st.text(first).value_or("");
+  int i = first + 2;
+  p.tokens.each([&](const TokenFigureNames&, std::int64_t& n) { n = st.integer(i++); });
+  p.cost_usd = st.real(i);
+  return p;
 }
 
 // One part per model name, figures of a repeated name added together.
