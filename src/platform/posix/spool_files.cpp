@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/capped_read.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -17,20 +18,6 @@ bool is_plain_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int open_dir(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -61,10 +48,10 @@ std::optional<std::vector<std::string>> list_plain_files(const std::string& dir)
 
 SpoolContent read_plain_file(const std::string& dir, const std::string& name, std::size_t max_bytes) {
   if (!is_plain_name(name)) return {SpoolRead::Refused, {}};
-  Fd d(open_dir(dir));
+  UniqueFd d(open_dir(dir));
   if (d.get() < 0) return {errno == ENOENT ? SpoolRead::Missing : SpoolRead::Failed, {}};
   // O_NONBLOCK: a pipe put there under this name must not hold the reader.
-  Fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (f.get() < 0) {
     return {errno == ENOENT ? SpoolRead::Missing : errno == ELOOP ? SpoolRead::Refused : SpoolRead::Failed, {}};
   }
@@ -83,7 +70,7 @@ SpoolContent read_plain_file(const std::string& dir, const std::string& name, st
 
 SpoolRemove remove_plain_file(const std::string& dir, const std::string& name) {
   if (!is_plain_name(name)) return SpoolRemove::Failed;
-  Fd d(open_dir(dir));
+  UniqueFd d(open_dir(dir));
   if (d.get() < 0) return errno == ENOENT ? SpoolRemove::Missing : SpoolRemove::Failed;
   if (::unlinkat(d.get(), name.c_str(), 0) == 0) return SpoolRemove::Removed;
   return errno == ENOENT ? SpoolRemove::Missing : SpoolRemove::Failed;

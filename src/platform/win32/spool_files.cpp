@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/capped_read.h"
+#include "platform/win32/unique_win_handle.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -46,20 +47,6 @@ std::wstring child(const std::string& dir, const std::string& name) {
 
 bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 }  // namespace
 
 std::optional<std::vector<std::string>> list_plain_files(const std::string& dir) {
@@ -84,9 +71,10 @@ std::optional<std::vector<std::string>> list_plain_files(const std::string& dir)
 SpoolContent read_plain_file(const std::string& dir, const std::string& name, std::size_t max_bytes) {
   if (!is_plain_name(name)) return {SpoolRead::Refused, {}};
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
-  Handle f(CreateFileW(child(dir, name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (f.get() == INVALID_HANDLE_VALUE) return {is_missing(GetLastError()) ? SpoolRead::Missing : SpoolRead::Failed, {}};
+  UniqueWinHandle f(CreateFileW(child(dir, name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.valid()) return {is_missing(GetLastError()) ? SpoolRead::Missing : SpoolRead::Failed, {}};
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
