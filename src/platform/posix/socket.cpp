@@ -10,10 +10,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include "platform/socket_endpoint.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -60,16 +63,40 @@ void resolve(const std::string& host, std::uint16_t port, bool passive, AddrInfo
   }
 }
 
+// A socket address as an endpoint; nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, 4);
+    return ipv4_endpoint(bytes, ntohs(in.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::uint16_t bound_port(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  const auto end = socket_endpoint(fd, SocketEnd::Local);
+  return end ? end->port : 0;
 }
 
 }  // namespace
+
+std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, SocketEnd end) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const int fd = fd_of(handle);
+  const int r = end == SocketEnd::Peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (r != 0) return std::nullopt;
+  return endpoint_of(ss);
+}
 
 // ---- Connection ----
 

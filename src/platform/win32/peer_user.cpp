@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/socket_endpoint.h"
 #include "platform/tcp_table_parsing.h"
 #include "platform/win32/own_connections.h"
 
@@ -106,13 +107,10 @@ const std::vector<unsigned char>& own_user() {
 }  // namespace
 
 PeerUser peer_user(const Connection& connection) {
-  if (!connection.valid()) return PeerUser::Unknown;
-  const auto local = detail::socket_endpoint(connection.handle(), false);
-  const auto remote = detail::socket_endpoint(connection.handle(), true);
-  if (!local || !remote) return PeerUser::Unknown;
-  // Seen from the peer, the ends are swapped.
-  if (detail::own_connection_between(*remote, *local)) return PeerUser::Same;
-  const auto pid = owner_pid(*remote, *local);
+  const auto peer = peer_socket(connection);
+  if (!peer) return PeerUser::Unknown;
+  if (detail::own_connection_between(peer->local, peer->remote)) return PeerUser::Same;
+  const auto pid = owner_pid(peer->local, peer->remote);
   if (!pid || *pid == 0) return PeerUser::Unknown;
   const std::vector<unsigned char>& mine = own_user();
   if (mine.empty()) return PeerUser::Unknown;

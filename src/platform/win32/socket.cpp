@@ -6,10 +6,13 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "platform/socket_endpoint.h"
 #include "platform/win32/own_connections.h"
 
 namespace tavrolin::platform {
@@ -74,13 +77,27 @@ SOCKET new_socket(int family, int type, int protocol) {
   return s;
 }
 
+// A socket address as an endpoint; nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, 4);
+    return ipv4_endpoint(bytes, ntohs(in.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::uint16_t bound_port(SOCKET s) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  const auto end = socket_endpoint(handle_of(s), SocketEnd::Local);
+  return end ? end->port : 0;
 }
 
 void set_blocking(SOCKET s, bool blocking) {
@@ -89,6 +106,16 @@ void set_blocking(SOCKET s, bool blocking) {
 }
 
 }  // namespace
+
+std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, SocketEnd end) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  const SOCKET s = sock_of(handle);
+  const int r = end == SocketEnd::Peer ? ::getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len)
+                                       : ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (r != 0) return std::nullopt;
+  return endpoint_of(ss);
+}
 
 // ---- Connection ----
 
