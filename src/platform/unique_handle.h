@@ -1,8 +1,11 @@
-// A handle of the operating system (a file descriptor, a Windows HANDLE)
-// owned by one object and closed when that object ends. Each system's files
-// say in a small traits type what the handle is, which value means none and
-// how it is closed; the ownership itself is written once, here.
+// A handle of the operating system (a file descriptor, a socket, a Windows
+// HANDLE) owned by one object at a time, handed on by moving, and closed when
+// its owner ends. Each system's files say in a small traits type what the
+// handle is, which value means none and how it is closed; the ownership
+// itself is written once, here.
 #pragma once
+
+#include <utility>
 
 namespace tavrolin::platform {
 
@@ -15,6 +18,11 @@ class UniqueHandle {
 
   UniqueHandle() = default;
   explicit UniqueHandle(Value value) : value_(value) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
   ~UniqueHandle() { reset(); }
@@ -27,6 +35,8 @@ class UniqueHandle {
     if (valid()) Traits::close(value_);
     value_ = value;
   }
+  // Gives the handle up without closing it.
+  Value release() { return std::exchange(value_, Traits::none()); }
 
  private:
   Value value_ = Traits::none();

@@ -98,31 +98,26 @@ std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, SocketEnd end) {
   return endpoint_of(ss);
 }
 
+void detail::SocketTraits::close(SocketHandle h) { ::close(fd_of(h)); }
+
 // ---- Connection ----
 
-void Connection::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    ::close(fd_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
-}
-
 void Connection::shutdown_send() {
-  if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
+  if (valid()) ::shutdown(fd_of(handle()), SHUT_WR);
 }
 
 bool Connection::set_non_blocking(bool on) {
   if (!valid()) return false;
-  int flags = ::fcntl(fd_of(handle_), F_GETFL);
+  int flags = ::fcntl(fd_of(handle()), F_GETFL);
   if (flags < 0) return false;
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(fd_of(handle_), F_SETFL, flags) == 0;
+  return ::fcntl(fd_of(handle()), F_SETFL, flags) == 0;
 }
 
 ReadResult Connection::read_now(char* buffer, std::size_t size) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   for (;;) {
-    ssize_t n = ::recv(fd_of(handle_), buffer, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_of(handle()), buffer, size, MSG_DONTWAIT);
     if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {ReadStatus::Closed, 0};
     if (errno == EINTR) continue;
@@ -135,7 +130,7 @@ std::optional<std::size_t> Connection::write_now(std::string_view data) {
   if (!valid()) return std::nullopt;
   std::size_t taken = 0;
   while (!data.empty()) {
-    ssize_t n = ::send(fd_of(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd_of(handle()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -151,10 +146,10 @@ ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::mi
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int w = wait_for(fd_of(handle_), POLLIN, deadline);
+    int w = wait_for(fd_of(handle()), POLLIN, deadline);
     if (w == 0) return {ReadStatus::TimedOut, 0};
     if (w < 0) return {ReadStatus::Error, 0};
-    ssize_t n = ::recv(fd_of(handle_), buffer, size, 0);
+    ssize_t n = ::recv(fd_of(handle()), buffer, size, 0);
     if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {ReadStatus::Closed, 0};
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -167,8 +162,8 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
   while (!data.empty()) {
     // The time-out is per stall, not for the whole body: a peer that reads
     // steadily may take a large document.
-    if (wait_for(fd_of(handle_), POLLOUT, Clock::now() + timeout) <= 0) return false;
-    ssize_t n = ::send(fd_of(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (wait_for(fd_of(handle()), POLLOUT, Clock::now() + timeout) <= 0) return false;
+    ssize_t n = ::send(fd_of(handle()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
@@ -179,13 +174,6 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
 }
 
 // ---- Listener ----
-
-void Listener::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    ::close(fd_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
-}
 
 Listener Listener::listen(const std::string& host, std::uint16_t port) {
   AddrInfo ai;
@@ -214,7 +202,7 @@ Listener Listener::listen(const std::string& host, std::uint16_t port) {
 
 std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
   if (!valid()) throw os_error(EBADF, "accept on a closed listener");
-  int w = wait_for(fd_of(handle_), POLLIN, Clock::now() + timeout);
+  int w = wait_for(fd_of(handle()), POLLIN, Clock::now() + timeout);
   if (w == 0) return std::nullopt;
   if (w < 0) throw os_error(errno, "waiting for connections");
   return accept_now();
@@ -223,7 +211,7 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
 std::optional<Connection> Listener::accept_now() {
   if (!valid()) throw os_error(EBADF, "accept on a closed listener");
   // Accepted sockets do not inherit the listener's O_NONBLOCK on Linux.
-  int fd = ::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(fd_of(handle()), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) return Connection(fd);
   switch (errno) {
     // The peer gave up before we took it, or a passing shortage: try again later.
