@@ -22,8 +22,9 @@ class RowWords {
  public:
   static constexpr std::size_t MOST = 3;
   constexpr RowWords() = default;
+  // In the constexpr table a row with more than MOST words fails to compile.
   constexpr RowWords(std::initializer_list<std::string_view> words) {
-    for (std::string_view w : words) words_[count_++] = w;  // more than MOST does not compile
+    for (std::string_view w : words) words_[count_++] = w;
   }
   constexpr const std::string_view* begin() const { return words_.data(); }
   constexpr const std::string_view* end() const { return words_.data() + count_; }
