@@ -147,7 +147,7 @@ class HistoryReader : public ::testing::Test {
     std::int64_t tokens = 0;
     double cost = 0;
     for (const auto& r : records) {
-      tokens += r.tokens_total;
+      tokens += r.tokens.total();
       cost += r.cost_usd.value_or(0);
     }
     const auto [their_tokens, their_cost] = lifetime(slug, id);
@@ -156,7 +156,7 @@ class HistoryReader : public ::testing::Test {
     const auto days = daily(slug);
     for (const auto& r : records) {
       ASSERT_TRUE(days.count(r.day)) << r.day;
-      EXPECT_EQ(r.tokens_total, days.at(r.day).first) << r.day;
+      EXPECT_EQ(r.tokens.total(), days.at(r.day).first) << r.day;
       EXPECT_NEAR(r.cost_usd.value_or(0), days.at(r.day).second, std::max(0.0001, days.at(r.day).second * 0.01))
           << r.day;
     }
@@ -206,7 +206,7 @@ TEST_F(HistoryReader, EchoedSubagentRepliesCountAsTheDailyReportCountsThem) {
   const auto days = daily("claude");
   for (const auto& r : records) {
     ASSERT_TRUE(days.count(r.day)) << r.day;
-    EXPECT_EQ(r.tokens_total, days.at(r.day).first) << r.day;
+    EXPECT_EQ(r.tokens.total(), days.at(r.day).first) << r.day;
     EXPECT_NEAR(r.cost_usd.value_or(0), days.at(r.day).second, std::max(0.0001, days.at(r.day).second * 0.01)) << r.day;
   }
   EXPECT_EQ(records[0].models, "claude-sonnet-4-20250514,claude-haiku-4-5-20251001");
@@ -235,9 +235,9 @@ TEST_F(HistoryReader, ALogThatVanishesOrShrinksLowersNothing) {
   read(false);
   const auto grown = records_of("c-2");
   ASSERT_EQ(grown.size(), 3u);
-  EXPECT_EQ(grown[0].tokens_total, first[0].tokens_total);
-  EXPECT_EQ(grown[1].tokens_total, first[1].tokens_total);
-  EXPECT_EQ(grown[2].tokens_total, 20);
+  EXPECT_EQ(grown[0].tokens.total(), first[0].tokens.total());
+  EXPECT_EQ(grown[1].tokens.total(), first[1].tokens.total());
+  EXPECT_EQ(grown[2].tokens.total(), 20);
 }
 
 TEST_F(HistoryReader, AGeminiChatRewrittenInPlaceIsOneConversation) {
@@ -249,8 +249,8 @@ TEST_F(HistoryReader, AGeminiChatRewrittenInPlaceIsOneConversation) {
   read(false);
   const auto records = records_of("g-1");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].tokens_total, lifetime("gemini", "g-1").first);
-  EXPECT_GT(records[0].tokens_total, 3000);
+  EXPECT_EQ(records[0].tokens.total(), lifetime("gemini", "g-1").first);
+  EXPECT_GT(records[0].tokens.total(), 3000);
 }
 
 TEST_F(HistoryReader, DaysFollowTheTimeZone) {
@@ -309,7 +309,7 @@ TEST_F(HistoryReader, SeveralFoldersOfAToolCountEachConversationOnce) {
   EXPECT_EQ(read().failed_sources, 0);
   auto total = [&](const std::string& id) {
     std::int64_t sum = 0;
-    for (const auto& r : records_of(id)) sum += r.tokens_total;
+    for (const auto& r : records_of(id)) sum += r.tokens.total();
     return sum;
   };
   EXPECT_EQ(records_of("c-1").size(), 2u);

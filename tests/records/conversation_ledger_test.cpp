@@ -17,7 +17,7 @@ LedgerRecord day_record(const std::string& day, std::int64_t tokens) {
   r.tool = "Gemini CLI";
   r.conversation_id = "g-1";
   r.day = day;
-  r.tokens_total = tokens;
+  r.tokens.total() = tokens;
   r.cost_usd = tokens / 1000.0;
   r.source = "ccusage";
   return r;
@@ -129,7 +129,7 @@ TEST(ConversationLedger, LiveRecordsGiveWayToTheToolsReading) {
     EXPECT_EQ(ledger.replace_conversation("Gemini CLI", "g-1", {s.reading}), s.written) << s.what;
     const auto stored = ledger.records_for_day("2026-03-11");
     ASSERT_EQ(stored.size(), 1u) << s.what;
-    EXPECT_EQ(stored[0].tokens_total, s.stored) << s.what;
+    EXPECT_EQ(stored[0].tokens.total(), s.stored) << s.what;
     EXPECT_EQ(stored[0].live, s.written ? s.reading.live : stored[0].live) << s.what;
     // A conversation held live is always read again.
     EXPECT_EQ(ledger.conversation_totals().count({"Gemini CLI", "g-1"}), stored[0].live ? 0u : 1u) << s.what;

@@ -93,7 +93,7 @@ TEST(ConversationDayModels, EachDayKeepsItsSplitAndAReadingReplacesThem) {
     r.tool = "Claude Code";
     r.conversation_id = "c-1";
     r.day = d;
-    r.tokens_total = tokens;
+    r.tokens.total() = tokens;
     r.model_split = std::move(split);
     return r;
   };

@@ -24,8 +24,8 @@ LedgerRecord record(const std::string& id, const std::string& day, std::int64_t 
   r.tool = "Claude Code";
   r.conversation_id = id;
   r.day = day;
-  r.tokens_input = tokens;
-  r.tokens_total = tokens;
+  r.tokens[records::TokenFigure::Input] = tokens;
+  r.tokens.total() = tokens;
   r.cost_usd = cost;
   r.unpriced = unpriced;
   r.models = "claude-sonnet-4-20250514";

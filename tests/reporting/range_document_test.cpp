@@ -291,7 +291,7 @@ TEST_F(RangeDocument, TheKeptAnswerIsTheDocumentBuiltAfresh) {
     r.tool = "Claude Code";
     r.conversation_id = id;
     r.day = day;
-    r.tokens_input = r.tokens_total = 1234;
+    r.tokens[records::TokenFigure::Input] = r.tokens.total() = 1234;
     r.cost_usd = cost;
     r.models = "claude-sonnet-4";
     r.repo = "/home/me/caf\u00e9";

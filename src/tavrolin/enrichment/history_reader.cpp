@@ -175,16 +175,13 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     if (util::parse_date(r.date)) days.insert(r.date);
 
   auto fill = [&](LedgerRecord r, const figures::NormalizedUsage& n) {
-    r.tokens_input = count(n.tokens[TokenFigure::Input]).value_or(0);
-    r.tokens_output = count(n.tokens[TokenFigure::Output]).value_or(0);
-    r.tokens_cache_read = count(n.tokens[TokenFigure::CacheRead]).value_or(0);
-    r.tokens_cache_creation = count(n.tokens[TokenFigure::CacheCreation]).value_or(0);
-    r.tokens_total = count(n.tokens[TokenFigure::Total]).value_or(0);
+    r.tokens = records::map_figures<std::int64_t>(n.tokens,
+                                                  [](const records::Value& v) { return count(v).value_or(0); });
     r.cost_usd = real(n.cost_usd);
     // Tokens the usage tool gave no price for (a proxy, a local model, one
     // newer than its price list) are unpriced, not free.
     const auto lifetime_cost = real(entry.cost);
-    r.unpriced = r.tokens_total > 0 && lifetime_cost && *lifetime_cost == 0.0;
+    r.unpriced = r.tokens.total() > 0 && lifetime_cost && *lifetime_cost == 0.0;
     r.models = n.models;
     r.model_split = n.model_split;
     r.repo = n.repo ? n.repo : entry.project_path;
@@ -200,7 +197,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     else if (auto d = local_day(entry.last_activity)) r.day = *d;
     else return out;
     r = fill(r, figures::normalize_entry(settings, entry));
-    if (r.tokens_total > 0) out.push_back(std::move(r));
+    if (r.tokens.total() > 0) out.push_back(std::move(r));
     return out;
   }
   for (const std::string& day : days) {
@@ -209,7 +206,7 @@ std::vector<LedgerRecord> conversation_day_records(const Settings& settings, con
     const std::optional<util::CivilDay> civil = util::parse_date(day);
     r = fill(r, figures::normalize_entry(settings, entry, source.slice_slug,
                                 civil ? std::optional(util::DayWindow::of_day(*civil)) : std::nullopt, cache));
-    if (r.tokens_total > 0) out.push_back(std::move(r));
+    if (r.tokens.total() > 0) out.push_back(std::move(r));
   }
   return out;
 }
@@ -357,20 +354,15 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
     // The day's split takes the replies' model too, unless the day's cost
     // was not split already (then its parts would not make the whole).
     const bool split = !model.empty() && (!it->model_split.empty() || it->cost_usd.value_or(0.0) == 0.0);
+    const records::TokenFigures<std::int64_t> figures{
+        {tokens.input, tokens.output, tokens.cache_read, creation,
+         tokens.input + tokens.output + tokens.cache_read + creation}};
     if (split) {
-      records::add_split(it->model_split,
-                         {records::ModelPart{model,
-                                             {tokens.input, tokens.output, tokens.cache_read, creation,
-                                              tokens.input + tokens.output + tokens.cache_read + creation},
-                                             *cost}});
+      records::add_split(it->model_split, {records::ModelPart{model, figures, *cost}});
     } else {
       it->model_split.clear();
     }
-    it->tokens_input += tokens.input;
-    it->tokens_output += tokens.output;
-    it->tokens_cache_read += tokens.cache_read;
-    it->tokens_cache_creation += creation;
-    it->tokens_total += tokens.input + tokens.output + tokens.cache_read + creation;
+    it->tokens += figures;
     it->cost_usd = it->cost_usd.value_or(0.0) + *cost;
     if (!model.empty()) {
       const std::string models = it->models.value_or("");

@@ -28,11 +28,7 @@ LedgerRecord read_record(const Statement& st) {
   r.tool = st.text(0).value_or("");
   r.conversation_id = st.text(1).value_or("");
   r.day = st.text(2).value_or("");
-  r.tokens_input = st.integer(3);
-  r.tokens_output = st.integer(4);
-  r.tokens_cache_read = st.integer(5);
-  r.tokens_cache_creation = st.integer(6);
-  r.tokens_total = st.integer(7);
+  for (std::size_t i = 0; i < TOKEN_FIGURE_COUNT; ++i) r.tokens.values[i] = st.integer(static_cast<int>(3 + i));
   r.cost_usd = st.real(8);
   r.unpriced = st.integer(9) != 0;
   r.models = st.text(10);
@@ -74,7 +70,7 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
                                         const std::vector<LedgerRecord>& records) {
   if (records.empty()) return false;
   std::int64_t fresh = 0;
-  for (const LedgerRecord& r : records) fresh += r.tokens_total;
+  for (const LedgerRecord& r : records) fresh += r.tokens.total();
   const bool live = records.front().live;
   {
     Statement st(db_.get(),
@@ -95,8 +91,8 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   for (const LedgerRecord& r : records) {
     ins.reset();
     ins.bind(1, tool).bind(2, conversation_id).bind(3, r.day);
-    ins.bind(4, r.tokens_input).bind(5, r.tokens_output).bind(6, r.tokens_cache_read);
-    ins.bind(7, r.tokens_cache_creation).bind(8, r.tokens_total).bind(9, r.cost_usd);
+    for (std::size_t i = 0; i < TOKEN_FIGURE_COUNT; ++i) ins.bind(static_cast<int>(4 + i), r.tokens.values[i]);
+    ins.bind(9, r.cost_usd);
     ins.bind(10, std::int64_t{r.unpriced ? 1 : 0}).bind(11, r.models).bind(12, r.repo).bind(13, r.surface);
     ins.bind(14, r.first_activity).bind(15, r.last_activity).bind(16, r.source);
     ins.bind(17, std::int64_t{live ? 1 : 0}).bind(18, read_at);

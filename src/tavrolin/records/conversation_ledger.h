@@ -64,11 +64,7 @@ struct LedgerRecord {
   std::string tool;
   std::string conversation_id;
   std::string day;
-  std::int64_t tokens_input = 0;
-  std::int64_t tokens_output = 0;
-  std::int64_t tokens_cache_read = 0;
-  std::int64_t tokens_cache_creation = 0;
-  std::int64_t tokens_total = 0;
+  TokenFigures<std::int64_t> tokens;
   std::optional<double> cost_usd;
   bool unpriced = false;
   std::optional<std::string> models;

@@ -23,11 +23,8 @@ ReportRow ledger_row(const LedgerRecord& record, util::Micros now) {
   r.ended_at = record.last_activity;
   r.duration_seconds = span_seconds(r.started_at, r.ended_at, now);
   r.model = record.models;
-  r.tokens[TokenFigure::Input] = record.tokens_input;
-  r.tokens[TokenFigure::Output] = record.tokens_output;
-  r.tokens[TokenFigure::CacheRead] = record.tokens_cache_read;
-  r.tokens[TokenFigure::CacheCreation] = record.tokens_cache_creation;
-  r.tokens[TokenFigure::Total] = record.tokens_total;
+  r.tokens = records::map_figures<std::optional<std::int64_t>>(record.tokens,
+                                                               [](std::int64_t v) { return std::optional(v); });
   r.cost_usd = record.unpriced ? std::nullopt : record.cost_usd;
   r.unpriced = record.unpriced;
   if (!record.unpriced) r.model_split = record.model_split;
