@@ -80,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(home.root / "copilot" / "s" / "events.jsonl", input, false);
     if (auto e = logs::copilot::detail::read_conversation_folder(home.root / "copilot" / "s")) {
       const auto part = [](const records::Value& v) { return std::get<std::int64_t>(v); };
-      if (part(e->total_tokens) != part(e->input_tokens) + part(e->output_tokens) + part(e->cache_read_tokens) +
-                                       part(e->cache_creation_tokens))
-        std::abort();
+      std::int64_t kinds = 0;
+      for (const auto& n : records::TOKEN_FIGURES)
+        if (n.figure != records::TokenFigure::Total) kinds += part(e->tokens[n.figure]);
+      if (part(e->tokens.total()) != kinds) std::abort();
     }
     fs::remove(home.root / "copilot" / "s" / "events.jsonl");
   } catch (const logs::LogReadError&) {

@@ -145,7 +145,7 @@ TEST(CopilotCapability, LocalUsageSessionsReadsTheSessionState) {
     auto entries = d->local_usage_sessions(*util::parse_day_window(day, next));
     ASSERT_EQ(entries.size(), 1u) << d->tool_name;
     EXPECT_EQ(entries[0].id, "conv-1");
-    EXPECT_EQ(entries[0].output_tokens, records::Value{std::int64_t{42}});
+    EXPECT_EQ(entries[0].tokens[records::TokenFigure::Output], records::Value{std::int64_t{42}});
     EXPECT_TRUE(d->local_usage_sessions(*util::parse_day_window(next, *util::add_days(day, 2))).empty());
   }
   // A detector without the capability answers nothing.

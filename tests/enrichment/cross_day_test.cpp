@@ -154,7 +154,7 @@ TEST_F(CrossDay, ConversationResumedOnThreeDaysIsSplitOverItsThreeRows) {
   }
   const auto life = claude_lifetime("conv-g");
   ASSERT_TRUE(life);
-  EXPECT_EQ(held_total(rows, "conv-g", "tokens_total"), std::get<std::int64_t>(life->total_tokens));
+  EXPECT_EQ(held_total(rows, "conv-g", "tokens_total"), std::get<std::int64_t>(life->tokens.total()));
   double cost = 0;
   for (auto id : rows) cost += get(id).get_real("cost_usd").value_or(0);
   EXPECT_NEAR(cost, test::number_of(life->cost), 1e-9);
@@ -187,9 +187,9 @@ TEST_F(CrossDay, MidnightSpanningSessionFollowedByAResumeKeepsItsConversation) {
     enrich(morning);
 
     EXPECT_EQ(get(night).get_text("enrichment_external_id"), "conv-m");
-    EXPECT_EQ(get(night).get_int("tokens_total"), std::get<std::int64_t>(life->total_tokens));
+    EXPECT_EQ(get(night).get_int("tokens_total"), std::get<std::int64_t>(life->tokens.total()));
     EXPECT_EQ(get(morning).get_text("enrichment_status"), "no_data");
-    EXPECT_EQ(held_total({night, morning}, "conv-m", "tokens_total"), std::get<std::int64_t>(life->total_tokens));
+    EXPECT_EQ(held_total({night, morning}, "conv-m", "tokens_total"), std::get<std::int64_t>(life->tokens.total()));
 
     // The sweep refreshes the night row today: its window reaches today.
     std::set<std::int64_t> refreshed;
@@ -231,7 +231,7 @@ TEST_F(CrossDay, CodexRowOfYesterdayEnrichedTodayGetsYesterdaysFigures) {
   EXPECT_EQ(r.get_text("enrichment_status"), "matched");
   EXPECT_EQ(r.get_text("enrichment_external_id"), rel);
   EXPECT_EQ(r.get_int("tokens_total"), 1100);
-  EXPECT_EQ(r.get_int("tokens_total"), std::get<std::int64_t>(own->total_tokens));
+  EXPECT_EQ(r.get_int("tokens_total"), std::get<std::int64_t>(own->tokens.total()));
   EXPECT_NEAR(*r.get_real("cost_usd"), test::number_of(own->cost), 1e-12);
 }
 

@@ -271,8 +271,8 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
     EXPECT_EQ(row.get_text("enrichment_status"), "matched");
     EXPECT_EQ(row.get_text("enrichment_source"), "ccusage");
     EXPECT_EQ(row.get_text("enrichment_external_id"), conv);
-    EXPECT_EQ(row.get_int("tokens_total"), std::get<std::int64_t>(ref[conv].total_tokens));
-    EXPECT_EQ(row.get_int("tokens_input"), std::get<std::int64_t>(ref[conv].input_tokens));
+    EXPECT_EQ(row.get_int("tokens_total"), std::get<std::int64_t>(ref[conv].tokens.total()));
+    EXPECT_EQ(row.get_int("tokens_input"), std::get<std::int64_t>(ref[conv].tokens[records::TokenFigure::Input]));
     EXPECT_DOUBLE_EQ(*row.get_real("cost_usd"), test::number_of(ref[conv].cost));
     EXPECT_EQ(row.get_text("models"), kModel);
   }
@@ -282,7 +282,7 @@ TEST_F(EndToEnd, ClosedClaudeSessionsTakeTheirOwnConversationSlicedToTheDay) {
   // ccusage reports the resumed conversation's lifetime; the row keeps today's
   // replies and today's share of the cost, by weight (output weighs 5 inputs).
   const records::UsageEntry& life = ref["conv-c"];
-  ASSERT_EQ(life.total_tokens, records::Value{std::int64_t{4400}});
+  ASSERT_EQ(life.tokens.total(), records::Value{std::int64_t{4400}});
   EXPECT_EQ(c.get_text("enrichment_status"), "matched");
   EXPECT_EQ(c.get_text("enrichment_external_id"), "conv-c");
   EXPECT_EQ(c.get_int("tokens_input"), 3000);

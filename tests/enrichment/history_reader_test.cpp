@@ -128,7 +128,7 @@ class HistoryReader : public ::testing::Test {
   // ccusage's own figure of a whole conversation.
   std::pair<std::int64_t, double> lifetime(const std::string& slug, const std::string& id) {
     for (const records::UsageEntry& e : tools->fetch_ccusage_sessions(slug, "2000-01-01", "2100-01-01"))
-      if (e.id == id) return {std::get<std::int64_t>(e.total_tokens), *e.cost_to_apportion};
+      if (e.id == id) return {std::get<std::int64_t>(e.tokens.total()), *e.cost_to_apportion};
     ADD_FAILURE() << "no conversation " << id;
     return {0, 0};
   }
@@ -298,12 +298,12 @@ TEST_F(HistoryReader, SeveralFoldersOfAToolCountEachConversationOnce) {
 
   std::map<std::string, std::int64_t> tool_tokens;
   for (const records::UsageEntry& e : tools->fetch_ccusage_sessions("claude", "2026-03-01", "2026-04-01"))
-    tool_tokens[e.id.value_or("")] += std::get<std::int64_t>(e.total_tokens);
+    tool_tokens[e.id.value_or("")] += std::get<std::int64_t>(e.tokens.total());
   EXPECT_EQ(tool_tokens, (std::map<std::string, std::int64_t>{{"c-1", 6320}, {"c-5", 100}}));
   runner->runs = 0;
   const auto gemini = tools->fetch_ccusage_sessions("gemini", "2026-03-01", "2026-04-01");
   ASSERT_EQ(gemini.size(), 1u);
-  EXPECT_EQ(std::get<std::int64_t>(gemini[0].total_tokens), 1040);
+  EXPECT_EQ(std::get<std::int64_t>(gemini[0].tokens.total()), 1040);
   EXPECT_EQ(runner->runs, 2);  // one per folder: given both at once, the tool adds up the copy
 
   EXPECT_EQ(read().failed_sources, 0);

@@ -40,7 +40,7 @@ struct Apportioned {
 Apportioned apportion(const UsageEntry& entry, const std::optional<figures::SlicedUsage>& s, const std::string& slug) {
   // "totalCost", or the older "costUSD" when that is absent.
   double cost = test::number_of(entry.cost);
-  std::int64_t total = test::count_of(entry.total_tokens);
+  std::int64_t total = test::count_of(entry.tokens.total());
   if (!s || s->lifetime_weight <= 0 || s->window_total == s->lifetime_total || s->window_total > total)
     return {total, cost, true};
   auto theirs = figures::weight_reported(entry.counts, s->cache_write_1h_share, slug);
@@ -123,23 +123,23 @@ TEST_F(CcusageSlicing, ClaudeConversationResumedOnALaterDay) {
   const UsageEntry& truth = window_only[0];
   ASSERT_GT(test::number_of(truth.cost), 0.0);
   // This ccusage reports the lifetime of a conversation picked by its last day.
-  ASSERT_GT(std::get<std::int64_t>(entry.total_tokens), std::get<std::int64_t>(truth.total_tokens));
+  ASSERT_GT(std::get<std::int64_t>(entry.tokens.total()), std::get<std::int64_t>(truth.tokens.total()));
 
   auto sliced = figures::slice_usage(settings(), "claude", "c-1", "2026-03-11", "2026-03-12");
   ASSERT_TRUE(sliced);
   // The reader's lifetime is the tool's: one denominator for tokens and cost.
-  EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.total_tokens));
+  EXPECT_EQ(sliced->lifetime_total, std::get<std::int64_t>(entry.tokens.total()));
   EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, truth.input_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, truth.output_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, truth.cache_read_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, truth.cache_creation_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, truth.tokens[TokenFigure::Input]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, truth.tokens[TokenFigure::Output]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, truth.tokens[TokenFigure::CacheRead]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, truth.tokens[TokenFigure::CacheCreation]);
 
   // With lifetime totals (this version) and with window-only totals (later ones).
   for (const UsageEntry* reported : {&entry, &truth}) {
     auto a = apportion(*reported, sliced, "claude");
     EXPECT_FALSE(a.untouched);
-    EXPECT_EQ(a.tokens_total, std::get<std::int64_t>(truth.total_tokens));
+    EXPECT_EQ(a.tokens_total, std::get<std::int64_t>(truth.tokens.total()));
     EXPECT_NEAR(a.cost, std::get<double>(truth.cost), 1e-9);
   }
 
@@ -186,15 +186,16 @@ TEST_F(CcusageSlicing, StreamedClaudeRepliesCountAsTheToolCountsThem) {
   auto entries = fetch(home_, "claude", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
   const UsageEntry& entry = entries[0];
-  ASSERT_EQ(entry.output_tokens, Value{std::int64_t{67 + 240 + 612}});  // the tool counts each reply's last copy
+  // The tool counts each reply's last copy.
+  ASSERT_EQ(entry.tokens[TokenFigure::Output], Value{std::int64_t{67 + 240 + 612}});
 
   auto sliced = figures::slice_usage(settings(), "claude", "c-2", "2026-03-10", "2026-03-12");
   ASSERT_TRUE(sliced);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, entry.input_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, entry.output_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, entry.cache_read_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, entry.cache_creation_tokens);
-  EXPECT_EQ(Value{sliced->fields[TokenFigure::Total]}, entry.total_tokens);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Input]}, entry.tokens[TokenFigure::Input]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Output]}, entry.tokens[TokenFigure::Output]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheRead]}, entry.tokens[TokenFigure::CacheRead]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::CacheCreation]}, entry.tokens[TokenFigure::CacheCreation]);
+  EXPECT_EQ(Value{sliced->fields[TokenFigure::Total]}, entry.tokens.total());
   EXPECT_NEAR(*figures::weight_reported(entry.counts, sliced->cache_write_1h_share, "claude"), sliced->lifetime_weight, 1e-6);
   // The second day holds reply c alone, with its real output.
   auto day2 = figures::slice_usage(settings(), "claude", "c-2", "2026-03-11", "2026-03-12");
@@ -314,12 +315,12 @@ TEST_F(CcusageSlicing, CodexRolloutResumedOnALaterDay) {
     ASSERT_GT(cost, 0.0);
     auto a = apportion(e, s, "codex");
     EXPECT_EQ(a.tokens_total, window_tokens);
-    if (std::get<std::int64_t>(e.total_tokens) == s.window_total) {
+    if (std::get<std::int64_t>(e.tokens.total()) == s.window_total) {
       // A report of exactly the window: the tool's weight is the window's.
       EXPECT_NEAR(*figures::weight_reported(e.counts, s.cache_write_1h_share, "codex"), s.window_weight, 1e-9);
       EXPECT_NEAR(a.cost, cost, 1e-12);
     } else {
-      EXPECT_GT(std::get<std::int64_t>(e.total_tokens), s.window_total);
+      EXPECT_GT(std::get<std::int64_t>(e.tokens.total()), s.window_total);
       EXPECT_GT(a.cost, 0.0);
       EXPECT_LT(a.cost, cost);
     }

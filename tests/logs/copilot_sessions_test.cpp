@@ -134,11 +134,11 @@ TEST_F(CopilotSessions, OneShutdownGivesEveryFigureItHolds) {
                    checkpoint("2026-08-05T09:54:26.000Z", "0", {"gpt-5-mini"}) +
                    shutdown("2026-08-05T09:54:30.000Z", "0", {{"gpt-5-mini", 12, "0", 155982, 5798, 118400, 0, 4544}}));
   const UsageEntry e = entry("one");
-  EXPECT_EQ(e.input_tokens, count(155982 - 118400));
-  EXPECT_EQ(e.cache_read_tokens, count(118400));
-  EXPECT_EQ(e.cache_creation_tokens, count(0));
-  EXPECT_EQ(e.output_tokens, count(5798));  // the messages before the shutdown are in it
-  EXPECT_EQ(e.total_tokens, count(161780));
+  EXPECT_EQ(e.tokens[TokenFigure::Input], count(155982 - 118400));
+  EXPECT_EQ(e.tokens[TokenFigure::CacheRead], count(118400));
+  EXPECT_EQ(e.tokens[TokenFigure::CacheCreation], count(0));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(5798));  // the messages before the shutdown are in it
+  EXPECT_EQ(e.tokens.total(), count(161780));
   EXPECT_EQ(e.messages, count(12));
   EXPECT_EQ(e.premium_requests, 0.0);  // a measured zero, not an absent figure
   EXPECT_TRUE(records::is_null(e.cost));         // Copilot gives no dollars: unknown, never $0
@@ -176,11 +176,11 @@ TEST_F(CopilotSessions, ResumedSessionsLaterShutdownHoldsTheEarlierRunAndCountsO
                        checkpoint("2026-08-06T00:10:06.000Z", "0.33", {"claude-haiku-4.5", "gpt-5-mini"}) +
                        shutdown("2026-08-06T00:10:10.000Z", "0.33", {haiku, mini}));
   const UsageEntry e = entry("resumed");
-  EXPECT_EQ(e.input_tokens, count(10 + 9277));
-  EXPECT_EQ(e.cache_read_tokens, count(1536));
-  EXPECT_EQ(e.cache_creation_tokens, count(12602));
-  EXPECT_EQ(e.output_tokens, count(123));
-  EXPECT_EQ(e.total_tokens, count(10 + 9277 + 1536 + 12602 + 123));
+  EXPECT_EQ(e.tokens[TokenFigure::Input], count(10 + 9277));
+  EXPECT_EQ(e.tokens[TokenFigure::CacheRead], count(1536));
+  EXPECT_EQ(e.tokens[TokenFigure::CacheCreation], count(12602));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(123));
+  EXPECT_EQ(e.tokens.total(), count(10 + 9277 + 1536 + 12602 + 123));
   EXPECT_EQ(e.messages, count(2));
   EXPECT_EQ(e.premium_requests, 0.33);
   EXPECT_EQ(e.model_names, (std::vector<std::string>{"claude-haiku-4.5", "gpt-5-mini"}));
@@ -214,8 +214,8 @@ TEST_F(CopilotSessions, CheckpointsWithoutShutdownKeepTheMessagesFigures) {
                        message("2026-08-03T16:13:30.000Z", "claude-sonnet-4.5", 100, "b") +
                        checkpoint("2026-08-03T16:13:31.000Z", "1", {"gpt-5-mini", "claude-sonnet-4.5"}));
   const UsageEntry e = entry("running");
-  EXPECT_EQ(e.input_tokens, count(0));
-  EXPECT_EQ(e.output_tokens, count(246));  // the older rule: every message's output
+  EXPECT_EQ(e.tokens[TokenFigure::Input], count(0));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(246));  // the older rule: every message's output
   EXPECT_EQ(e.messages, count(2));
   EXPECT_EQ(e.premium_requests, 1.0);
   EXPECT_EQ(e.model_names, (std::vector<std::string>{"gpt-5-mini", "claude-sonnet-4.5"}));
@@ -236,8 +236,8 @@ TEST_F(CopilotSessions, MessagesAfterTheNewestShutdownAddToIt) {
                      resume("2026-08-05T11:00:00.000Z", "/p") +
                      message("2026-08-05T11:00:05.000Z", "gpt-5-mini", 7, "b"));
   const UsageEntry e = entry("after");
-  EXPECT_EQ(e.output_tokens, count(27));
-  EXPECT_EQ(e.total_tokens, count(1027));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(27));
+  EXPECT_EQ(e.tokens.total(), count(1027));
   EXPECT_EQ(e.messages, count(2));
   const TokenCounts all = lifetime("after");
   EXPECT_EQ(all.input, 1000);
@@ -253,7 +253,7 @@ TEST_F(CopilotSessions, TurnAbortedByAnErrorHasEmptyMetrics) {
                             "\"modelMetrics\":{},\"currentModel\":\"gpt-5-mini\"}",
                             "2026-08-05T17:29:06.000Z"));
   const UsageEntry e = entry("aborted");
-  EXPECT_EQ(e.total_tokens, count(0));
+  EXPECT_EQ(e.tokens.total(), count(0));
   EXPECT_EQ(e.messages, count(0));
   EXPECT_EQ(e.premium_requests, 0.0);
   EXPECT_TRUE(e.model_names.empty());
@@ -266,8 +266,8 @@ TEST_F(CopilotSessions, LocalModelIsAMeasuredZero) {
                      message("2026-08-05T20:41:27.884Z", "qwen3:0.6b", 508) +
                      shutdown("2026-08-05T20:41:27.949Z", "0", {{"qwen3:0.6b", 2, "0", 4100, 978, 0, 0, 0}}));
   const UsageEntry e = entry("local");
-  EXPECT_EQ(e.input_tokens, count(4100));
-  EXPECT_EQ(e.output_tokens, count(978));
+  EXPECT_EQ(e.tokens[TokenFigure::Input], count(4100));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(978));
   EXPECT_EQ(e.messages, count(2));
   EXPECT_EQ(e.premium_requests, 0.0);
   EXPECT_TRUE(records::is_null(e.cost));
@@ -278,8 +278,8 @@ TEST_F(CopilotSessions, OlderFilesWithoutRecordsHaveNoPremiumFigure) {
   write("old", line("session.start", "{\"selectedModel\":\"gpt-5\"}", "2026-03-10T12:00:00Z") +
                    line("assistant.message", "{\"outputTokens\":12,\"requestId\":\"q1\"}", "2026-03-10T12:01:00Z"));
   const UsageEntry e = entry("old");
-  EXPECT_EQ(e.output_tokens, count(12));
-  EXPECT_EQ(e.total_tokens, count(12));
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(12));
+  EXPECT_EQ(e.tokens.total(), count(12));
   EXPECT_EQ(e.messages, count(1));
   EXPECT_FALSE(e.premium_requests);
   EXPECT_EQ(e.model_names, std::vector<std::string>{"gpt-5"});
@@ -319,12 +319,13 @@ TEST_F(CopilotSessions, MalformedFiguresCountAsAbsentAndStayBounded) {
             line("session.shutdown", "{\"modelMetrics\":\"none\"}", "2026-08-05T10:00:03.000Z") +
             "{\"type\":\"session.shutdown\",\"data\":{\"modelMetrics\":{\"a\":{\"usage\":{\"outputTokens\":5}}}\n");
   const UsageEntry e = entry("bad");
-  EXPECT_EQ(e.input_tokens, count(0));  // input below its cache read: no fresh input
-  EXPECT_EQ(e.cache_read_tokens, count(50));
+  EXPECT_EQ(e.tokens[TokenFigure::Input], count(0));  // input below its cache read: no fresh input
+  EXPECT_EQ(e.tokens[TokenFigure::CacheRead], count(50));
   EXPECT_EQ(e.messages, count(0));
   EXPECT_FALSE(e.premium_requests);
   EXPECT_LE(e.model_names.size(), copilot_events::MAX_MODELS);
-  EXPECT_EQ(e.output_tokens, count(static_cast<std::int64_t>(copilot_events::MAX_MODELS) - 1));  // the "m" models kept
+  // The "m" models kept.
+  EXPECT_EQ(e.tokens[TokenFigure::Output], count(static_cast<std::int64_t>(copilot_events::MAX_MODELS) - 1));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(CopilotReader, MissingRootUnreadableOrUndecodableFilesGiveNothing) {
   EXPECT_EQ(ids("2026-08-10", "2026-08-11"), (std::vector<std::string>{"crlf", "deep", "huge"}));
   auto crlf = copilot::detail::read_conversation_folder(folder("crlf"));
   ASSERT_TRUE(crlf.has_value());
-  EXPECT_EQ(crlf->output_tokens, records::Value{std::int64_t{3}});
+  EXPECT_EQ(crlf->tokens[records::TokenFigure::Output], records::Value{std::int64_t{3}});
   EXPECT_EQ(crlf->messages, records::Value{std::int64_t{1}});
   EXPECT_EQ(copilot::detail::read_conversation_folder(folder("absent")), std::nullopt);
 }

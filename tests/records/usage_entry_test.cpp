@@ -38,16 +38,16 @@ TEST(UsageEntry, FiguresAsGivenAndTextFieldsOfTheirKind) {
       R"({"sessionId":42,"inputTokens":"12","outputTokens":1.5,"totalTokens":7,"messages":null,
           "firstActivity":5,"lastActivity":"2026-03-10T12:00:00Z","projectPath":"/p"})");
   EXPECT_EQ(e.id, "42");
-  EXPECT_EQ(e.input_tokens, Value{std::string("12")});
-  EXPECT_EQ(e.output_tokens, Value{1.5});
-  EXPECT_EQ(e.total_tokens, Value{std::int64_t{7}});
-  EXPECT_TRUE(is_null(e.cache_read_tokens));
+  EXPECT_EQ(e.tokens[TokenFigure::Input], Value{std::string("12")});
+  EXPECT_EQ(e.tokens[TokenFigure::Output], Value{1.5});
+  EXPECT_EQ(e.tokens.total(), Value{std::int64_t{7}});
+  EXPECT_TRUE(is_null(e.tokens[TokenFigure::CacheRead]));
   EXPECT_TRUE(is_null(e.messages));
   EXPECT_FALSE(e.first_activity);
   EXPECT_EQ(e.last_activity, "2026-03-10T12:00:00Z");
   EXPECT_EQ(e.project_path, "/p");
-  EXPECT_FALSE(e.counts.input_tokens);  // text is no count to weigh
-  EXPECT_EQ(e.counts.output_tokens, 1.5);
+  EXPECT_FALSE(e.counts.tokens[TokenFigure::Input]);  // text is no count to weigh
+  EXPECT_EQ(e.counts.tokens[TokenFigure::Output], 1.5);
 }
 
 TEST(UsageEntry, ModelNamesAndBreakdowns) {
@@ -64,7 +64,7 @@ TEST(UsageEntry, ModelNamesAndBreakdowns) {
   ASSERT_EQ(e.breakdowns.size(), 2u);
   EXPECT_EQ(e.breakdowns[0].model_name, "a");
   EXPECT_EQ(e.breakdowns[0].cost, 1.5);
-  EXPECT_EQ(e.breakdowns[0].counts.input_tokens, 3.0);
+  EXPECT_EQ(e.breakdowns[0].counts.tokens[TokenFigure::Input], 3.0);
   EXPECT_EQ(e.breakdowns[0].counts.price_names, Names{"a"});
   EXPECT_FALSE(e.breakdowns[1].cost);
   // The price row's names: "modelName", else a "modelsUsed" list, else the breakdowns' names.

@@ -75,8 +75,8 @@ TEST(LearnedPrices, FiguresThatAreNotLinearAreNotLearned) {
     records::ModelBreakdown b;
     b.model_name = "m";
     b.cost = std::string(id) == "a" ? 0.001 : 0.002;
-    b.counts.input_tokens = 100;
-    b.counts.output_tokens = 10;
+    b.counts.tokens[records::TokenFigure::Input] = 100;
+    b.counts.tokens[records::TokenFigure::Output] = 10;
     e.breakdowns = {b};
     entries.push_back(e);
   }

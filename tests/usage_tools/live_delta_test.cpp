@@ -14,6 +14,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage_tools;
+using records::TokenFigure;
 using test::TempDir;
 using util::Json;
 
@@ -44,11 +45,11 @@ TEST(LiveDelta, GainsAreAddedExactlyAndPricedAtTheConversationsRate) {
   records::UsageEntries out = with_live_delta({claude_entry()}, before, after);
   ASSERT_EQ(out.size(), 1u);
   const records::UsageEntry& e = out[0];
-  EXPECT_EQ(test::count_of(e.input_tokens), 1510);
-  EXPECT_EQ(test::count_of(e.output_tokens), 310);
-  EXPECT_EQ(test::count_of(e.cache_creation_tokens), 100);
-  EXPECT_EQ(test::count_of(e.cache_read_tokens), 20000);
-  EXPECT_EQ(test::count_of(e.total_tokens), 11300 + (500 + 100 + 10000) + (10 + 10));
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::Input]), 1510);
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::Output]), 310);
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::CacheCreation]), 100);
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::CacheRead]), 20000);
+  EXPECT_EQ(test::count_of(e.tokens.total()), 11300 + (500 + 100 + 10000) + (10 + 10));
   // Sonnet's rate is its breakdown's cost per weight: 0.009375 over
   // 1000 + 5*200 + 1.25*100 + 0.1*10000 = 3125, so $3 per million input.
   const double sonnet = (500 + 5 * 100 + 0.1 * 10000) * 3e-6;
@@ -56,10 +57,10 @@ TEST(LiveDelta, GainsAreAddedExactlyAndPricedAtTheConversationsRate) {
   const double opus = (10 + 5 * 10) * 3e-6;
   EXPECT_NEAR(test::number_of(e.cost), 0.009375 + sonnet + opus, 1e-12);
   ASSERT_EQ(e.breakdowns.size(), 2u);
-  EXPECT_EQ(e.breakdowns[0].counts.input_tokens, 1500.0);
+  EXPECT_EQ(e.breakdowns[0].counts.tokens[TokenFigure::Input], 1500.0);
   EXPECT_NEAR(e.breakdowns[0].cost.value_or(0), 0.009375 + sonnet, 1e-12);
   EXPECT_EQ(e.breakdowns[1].model_name, kOpus);
-  EXPECT_EQ(e.breakdowns[1].counts.output_tokens, 10.0);
+  EXPECT_EQ(e.breakdowns[1].counts.tokens[TokenFigure::Output], 10.0);
   EXPECT_EQ(e.model_names, (std::vector<std::string>{kSonnet, kOpus}));
 }
 
@@ -112,8 +113,8 @@ TEST(LiveDelta, AStreamedReplyWhoseCopyGrewReplacesItsEarlierCopy) {
   append(log, reply("3", 5, 7));
   const ConversationTokens after = read_conversation_tokens(settings, "claude", answer, 0, nullptr);
   const records::UsageEntry e = with_live_delta(answer, before, after)[0];
-  EXPECT_EQ(test::count_of(e.input_tokens), 1000 + 5);        // the grown reply's input is not counted twice
-  EXPECT_EQ(test::count_of(e.output_tokens), 200 + 399 + 7);  // its output grew by 399
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::Input]), 1000 + 5);  // the grown reply's input is not counted twice
+  EXPECT_EQ(test::count_of(e.tokens[TokenFigure::Output]), 200 + 399 + 7);  // its output grew by 399
   // Conversations quiet before `active_since`, and slugs the reader does not count, are not read.
   EXPECT_TRUE(read_conversation_tokens(settings, "claude", answer, util::now_micros(), nullptr).empty());
   EXPECT_TRUE(read_conversation_tokens(settings, "gemini", answer, 0, nullptr).empty());
@@ -144,29 +145,30 @@ TEST(LiveDelta, TheDisplayRunsTheToolAtMostEveryThirtySeconds) {
         return ConversationTokens{{"c1", {{kSonnet, tokens(1000, read_output, 100, 10000)}}}};
       });
   auto display = [&] { return answers.display().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22"); };
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
+  EXPECT_EQ(test::count_of(display()[0].tokens[TokenFigure::Output]), 200);
   EXPECT_EQ(inner.runs, 1);
   // The log grows: within 30 s the reader's gain is added, without a run.
   append(log, "{}");
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(90));
   read_output = 250;
   clock = 29;
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 250);
+  EXPECT_EQ(test::count_of(display()[0].tokens[TokenFigure::Output]), 250);
   EXPECT_EQ(inner.runs, 1);
   EXPECT_EQ(answers.stats().live, 1u);
   // Exact callers (the figures at close) always get a run.
-  EXPECT_EQ(test::count_of(answers.exact().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22")[0].output_tokens), 200);
+  const records::UsageEntries exact = answers.exact().fetch_ccusage_sessions("claude", "2026-12-21", "2026-12-22");
+  EXPECT_EQ(test::count_of(exact[0].tokens[TokenFigure::Output]), 200);
   EXPECT_EQ(inner.runs, 2);
   // That run is the new base: the gain since it is what is added.
   append(log, "{}");
   fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::seconds(80));
   read_output = 260;
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 210);
+  EXPECT_EQ(test::count_of(display()[0].tokens[TokenFigure::Output]), 210);
   clock = 60;  // 30 s after the last run: run again, in the background, the last answer shown meanwhile
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 210);
+  EXPECT_EQ(test::count_of(display()[0].tokens[TokenFigure::Output]), 210);
   EXPECT_TRUE(test::wait_until([&] { return answers.stats().refreshing == 0; }));
   EXPECT_EQ(inner.runs, 3);
-  EXPECT_EQ(test::count_of(display()[0].output_tokens), 200);
+  EXPECT_EQ(test::count_of(display()[0].tokens[TokenFigure::Output]), 200);
   // A past day gets no live figures.
   answers.display().fetch_ccusage_sessions("claude", "2026-12-20", "2026-12-21");
   append(log, "{}");

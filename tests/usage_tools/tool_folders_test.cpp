@@ -89,10 +89,15 @@ TEST_F(ToolFolders, SeveralFoldersReachTheToolBesideItsOwn) {
 }
 
 TEST(FirstOfEach, AConversationOfSeveralRunsIsTheFirstRunsEntry) {
-  UsageEntry a{.id = "g-1", .total_tokens = std::int64_t{10}};
-  UsageEntry copy{.id = "g-1", .total_tokens = std::int64_t{10}};
-  UsageEntry b{.id = "g-2", .total_tokens = std::int64_t{5}};
-  UsageEntry anonymous{.total_tokens = std::int64_t{1}};
+  const auto entry = [](std::optional<std::string> id, std::int64_t total) {
+    UsageEntry e{.id = std::move(id)};
+    e.tokens.total() = total;
+    return e;
+  };
+  UsageEntry a = entry("g-1", 10);
+  UsageEntry copy = entry("g-1", 10);
+  UsageEntry b = entry("g-2", 5);
+  UsageEntry anonymous = entry(std::nullopt, 1);
   const records::UsageEntries merged = first_of_each({{a, anonymous}, {copy, b, anonymous}});
   EXPECT_EQ(merged, (records::UsageEntries{a, anonymous, b, anonymous}));
   EXPECT_TRUE(first_of_each({}).empty());

@@ -16,6 +16,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage_tools;
+using records::TokenFigure;
 using namespace tavrolin::usage_tools::detail;
 using test::EnvRunner;
 using test::TempDir;
@@ -188,11 +189,11 @@ TEST_F(RealCcusage, ClaudeConversationWithLifetimeTotals) {
   const records::UsageEntry& e = entries[0];
   EXPECT_EQ(e.id, "c-1");
   EXPECT_EQ(e.project_path, "-home-me-proj");
-  EXPECT_EQ(e.input_tokens, records::Value{std::int64_t{110}});  // both days: the conversation's lifetime
-  EXPECT_EQ(e.output_tokens, records::Value{std::int64_t{55}});
-  EXPECT_EQ(e.cache_read_tokens, records::Value{std::int64_t{1000}});
-  EXPECT_EQ(e.cache_creation_tokens, records::Value{std::int64_t{200}});
-  EXPECT_EQ(e.total_tokens, records::Value{std::int64_t{1365}});
+  EXPECT_EQ(e.tokens[TokenFigure::Input], records::Value{std::int64_t{110}});  // both days: the conversation's lifetime
+  EXPECT_EQ(e.tokens[TokenFigure::Output], records::Value{std::int64_t{55}});
+  EXPECT_EQ(e.tokens[TokenFigure::CacheRead], records::Value{std::int64_t{1000}});
+  EXPECT_EQ(e.tokens[TokenFigure::CacheCreation], records::Value{std::int64_t{200}});
+  EXPECT_EQ(e.tokens.total(), records::Value{std::int64_t{1365}});
   EXPECT_EQ(e.first_activity, "2026-03-10T12:00:00.000Z");
   EXPECT_EQ(e.last_activity, "2026-03-11T12:00:00.000Z");
   EXPECT_EQ(e.model_names, (std::vector<std::string>{"claude-sonnet-4-20250514"}));
@@ -248,7 +249,7 @@ TEST_F(RealCcusage, CodexRolloutIdIsItsRelativePath) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].id, "2026/03/12/rollout-2026-03-12T10-00-00-aaaa");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T11:00:05.000Z");
-  EXPECT_EQ(entries[0].total_tokens, records::Value{std::int64_t{3300}});
+  EXPECT_EQ(entries[0].tokens.total(), records::Value{std::int64_t{3300}});
   EXPECT_NE(std::find(entries[0].model_names.begin(), entries[0].model_names.end(), "gpt-5"),
             entries[0].model_names.end());
 }
@@ -264,8 +265,8 @@ TEST_F(RealCcusage, GeminiEntryGetsItsActivityWindow) {
   EXPECT_EQ(entries[0].id, "g-111");
   EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0].input_tokens, records::Value{std::int64_t{400}});
-  EXPECT_EQ(entries[0].cache_read_tokens, records::Value{std::int64_t{100}});
+  EXPECT_EQ(entries[0].tokens[TokenFigure::Input], records::Value{std::int64_t{400}});
+  EXPECT_EQ(entries[0].tokens[TokenFigure::CacheRead], records::Value{std::int64_t{100}});
 }
 
 TEST_F(RealCcusage, EmptyLogFolderGivesNoEntriesAndAMissingOneTheToolsMessage) {

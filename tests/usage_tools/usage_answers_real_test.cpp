@@ -22,6 +22,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage_tools;
+using records::TokenFigure;
 using test::EnvRunner;
 using test::TempDir;
 using util::Json;
@@ -179,11 +180,11 @@ TEST_F(UsageAnswersRealCcusage, LiveFiguresBetweenRunsEqualAFreshRunsTokens) {
   const records::UsageEntries direct = fresh->fetch_ccusage_sessions("claude", today, tomorrow);
   ASSERT_EQ(between.size(), 1u);
   ASSERT_EQ(direct.size(), 1u);
-  EXPECT_EQ(between[0].input_tokens, direct[0].input_tokens);
-  EXPECT_EQ(between[0].output_tokens, direct[0].output_tokens);
-  EXPECT_EQ(between[0].cache_creation_tokens, direct[0].cache_creation_tokens);
-  EXPECT_EQ(between[0].cache_read_tokens, direct[0].cache_read_tokens);
-  EXPECT_EQ(between[0].total_tokens, direct[0].total_tokens);
+  EXPECT_EQ(between[0].tokens[TokenFigure::Input], direct[0].tokens[TokenFigure::Input]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::Output], direct[0].tokens[TokenFigure::Output]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::CacheCreation], direct[0].tokens[TokenFigure::CacheCreation]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::CacheRead], direct[0].tokens[TokenFigure::CacheRead]);
+  EXPECT_EQ(between[0].tokens.total(), direct[0].tokens.total());
   // One model at one price: the cost per weight carries over exactly.
   EXPECT_NEAR(between[0].cost_to_apportion.value_or(-1), direct[0].cost_to_apportion.value_or(-2), 1e-9);
   // The figures at close come from a run.
@@ -274,7 +275,7 @@ TEST_F(UsageAnswersRealCcusage, LearnedPricesGiveTheToolsOwnCostBetweenRuns) {
   for (const records::UsageEntry& d : direct) {
     const auto b = std::find_if(between.begin(), between.end(), [&](const records::UsageEntry& e) { return e.id == d.id; });
     ASSERT_NE(b, between.end()) << *d.id;
-    EXPECT_EQ(b->total_tokens, d.total_tokens) << *d.id;
+    EXPECT_EQ(b->tokens.total(), d.tokens.total()) << *d.id;
     const double want = d.cost_to_apportion.value_or(-1);
     EXPECT_NEAR(b->cost_to_apportion.value_or(-2), want, 1e-9 * want) << *d.id;
   }
@@ -409,12 +410,12 @@ TEST_F(UsageAnswersRealCcusage, CodexLiveFiguresBetweenRunsEqualAFreshRunsTokens
   const records::UsageEntries direct = fresh->fetch_ccusage_sessions("codex", today, tomorrow);
   ASSERT_EQ(between.size(), 1u);
   ASSERT_EQ(direct.size(), 1u);
-  EXPECT_EQ(test::count_of(direct[0].input_tokens), 4000 - 2000);
-  EXPECT_EQ(between[0].input_tokens, direct[0].input_tokens);
-  EXPECT_EQ(between[0].output_tokens, direct[0].output_tokens);
-  EXPECT_EQ(between[0].cache_creation_tokens, direct[0].cache_creation_tokens);
-  EXPECT_EQ(between[0].cache_read_tokens, direct[0].cache_read_tokens);
-  EXPECT_EQ(between[0].total_tokens, direct[0].total_tokens);
+  EXPECT_EQ(test::count_of(direct[0].tokens[TokenFigure::Input]), 4000 - 2000);
+  EXPECT_EQ(between[0].tokens[TokenFigure::Input], direct[0].tokens[TokenFigure::Input]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::Output], direct[0].tokens[TokenFigure::Output]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::CacheCreation], direct[0].tokens[TokenFigure::CacheCreation]);
+  EXPECT_EQ(between[0].tokens[TokenFigure::CacheRead], direct[0].tokens[TokenFigure::CacheRead]);
+  EXPECT_EQ(between[0].tokens.total(), direct[0].tokens.total());
   // The figures at close come from a run.
   EXPECT_EQ(live.exact().fetch_ccusage_sessions("codex", today, tomorrow), direct);
   EXPECT_EQ(runner->runs, 2);

@@ -324,7 +324,7 @@ TEST(UsageAnswers, TheDisplayNeverWaitsForARunOnceThereIsAnAnswerButExactCallers
   records::UsageEntries got = during.get();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(test::count_of(got[0].messages), 1);
-  EXPECT_EQ(test::count_of(got[0].input_tokens), 15);
+  EXPECT_EQ(test::count_of(got[0].tokens[records::TokenFigure::Input]), 15);
   EXPECT_EQ(s.answers.stats().refreshing, 1u);
   // Others asking for the display meanwhile are answered so too, with no second run.
   EXPECT_EQ(test::count_of(display()[0].messages), 1);

@@ -15,6 +15,7 @@
 
 using namespace tavrolin;
 using namespace tavrolin::usage_tools;
+using records::TokenFigure;
 using namespace tavrolin::usage_tools::detail;
 using platform::ChildOutcome;
 using platform::ChildRequest;
@@ -417,7 +418,7 @@ TEST(FetchCcusage, GeminiEntriesGetTheTranscriptWindowOnCopies) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].first_activity, "2026-03-12T10:00:00.000Z");
   EXPECT_EQ(entries[0].last_activity, "2026-03-12T10:01:00.000Z");
-  EXPECT_EQ(entries[0].total_tokens, records::Value{std::int64_t{5}});
+  EXPECT_EQ(entries[0].tokens.total(), records::Value{std::int64_t{5}});
   EXPECT_FALSE(entries[1].first_activity);
   EXPECT_FALSE(entries[2].last_activity);
   EXPECT_FALSE(entries[3].first_activity);
@@ -477,11 +478,11 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
   EXPECT_EQ(a.id, "A");
   EXPECT_EQ(a.first_activity, "2026-03-10T12:00:00+00:00");
   EXPECT_EQ(a.last_activity, "2026-03-11T12:00:00.250000+00:00");
-  EXPECT_EQ(a.input_tokens, records::Value{std::int64_t{101}});
-  EXPECT_EQ(a.output_tokens, records::Value{std::int64_t{15}});
-  EXPECT_EQ(a.cache_read_tokens, records::Value{std::int64_t{7}});
-  EXPECT_EQ(a.cache_creation_tokens, records::Value{std::int64_t{3}});
-  EXPECT_EQ(a.total_tokens, records::Value{std::int64_t{126}});
+  EXPECT_EQ(a.tokens[TokenFigure::Input], records::Value{std::int64_t{101}});
+  EXPECT_EQ(a.tokens[TokenFigure::Output], records::Value{std::int64_t{15}});
+  EXPECT_EQ(a.tokens[TokenFigure::CacheRead], records::Value{std::int64_t{7}});
+  EXPECT_EQ(a.tokens[TokenFigure::CacheCreation], records::Value{std::int64_t{3}});
+  EXPECT_EQ(a.tokens.total(), records::Value{std::int64_t{126}});
   EXPECT_DOUBLE_EQ(std::get<double>(a.cost), 0.5);
   EXPECT_EQ(a.cost_to_apportion, 0.5);
   EXPECT_EQ(a.model_names, (Argv{"k1", "k2"}));
@@ -494,7 +495,7 @@ TEST(FetchAiusage, ParseThenExportFilterAndGroup) {
 
   const records::UsageEntry& none = entries[2];
   EXPECT_FALSE(none.id);
-  EXPECT_EQ(none.output_tokens, records::Value{std::int64_t{2}});
+  EXPECT_EQ(none.tokens[TokenFigure::Output], records::Value{std::int64_t{2}});
   EXPECT_TRUE(none.model_names.empty());
 }
 
@@ -508,8 +509,8 @@ TEST(FetchAiusage, HugeCountsSaturateInsteadOfOverflowing) {
     {"tool":"kimi","sessionId":"A","timestamp":"2026-03-10T12:00:02Z","inputTokens":1e300}])"));
   auto entries = fetch_aiusage_sessions(s, runner, "kimi", "2026-03-10", "2026-03-12");
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].input_tokens, records::Value{std::numeric_limits<std::int64_t>::max()});
-  EXPECT_EQ(entries[0].total_tokens, records::Value{std::numeric_limits<std::int64_t>::max()});
+  EXPECT_EQ(entries[0].tokens[TokenFigure::Input], records::Value{std::numeric_limits<std::int64_t>::max()});
+  EXPECT_EQ(entries[0].tokens.total(), records::Value{std::numeric_limits<std::int64_t>::max()});
 }
 
 TEST(FetchAiusage, ParseFailureStopsAndOddExportsAreEmpty) {

@@ -266,7 +266,7 @@ HistoryReadResult read_history(const Settings& settings, const std::vector<Histo
       ++result.conversations;
       ++progress.read;
       if (!entry.id) continue;
-      const auto lifetime = count(entry.total_tokens);
+      const auto lifetime = count(entry.tokens.total());
       // Echoed subagent replies make the stored days hold more than the usage
       // tool's session figure: those conversations are cut again each time.
       if (!options.recut && lifetime) {

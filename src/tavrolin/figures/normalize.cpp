@@ -76,7 +76,7 @@ NormalizedUsage normalize_entry(const records::Settings& settings, const UsageEn
   NormalizedUsage out;
   const auto& id = entry.id;
   out.conversation_id = id;
-  out.tokens = entry.figures();
+  out.tokens = entry.tokens;
   out.cost_usd = entry.cost;
   out.models = joined_models(entry.model_names);
 
@@ -105,7 +105,7 @@ void apply_sliced_usage(NormalizedUsage& normalized, const UsageEntry& entry, co
     normalized.premium_requests = sliced->window_premium_requests;
   }
   if (sliced->lifetime_weight <= 0 || sliced->window_total == sliced->lifetime_total) return;
-  if (const auto& total = entry.counts.total_tokens;
+  if (const auto& total = entry.counts.tokens.total();
       total && static_cast<double>(sliced->window_total) > *total) {
     return;  // the logs show more in the window than the tool credits the whole conversation
   }
@@ -160,11 +160,8 @@ ModelSplit reported_split(const UsageEntry& entry) {
   for (const records::ModelBreakdown& item : entry.breakdowns) {
     if (!item.cost) return {};
     const records::ReportedCounts& c = item.counts;
-    records::ModelPart p{item.model_name,
-                         {tokens_of(c.input_tokens), tokens_of(c.output_tokens), tokens_of(c.cache_read_tokens),
-                          tokens_of(c.cache_creation_tokens), 0},
-                         item.cost};
-    p.tokens.total() = c.total_tokens ? tokens_of(c.total_tokens)
+    records::ModelPart p{item.model_name, records::map_figures<std::int64_t>(c.tokens, tokens_of), item.cost};
+    p.tokens.total() = c.tokens.total() ? tokens_of(c.tokens.total())
                                       : p.tokens[TokenFigure::Input] + p.tokens[TokenFigure::Output] +
                                             p.tokens[TokenFigure::CacheRead] + p.tokens[TokenFigure::CacheCreation];
     sum += *item.cost;

@@ -9,6 +9,7 @@
 namespace tavrolin::figures {
 
 using records::TokenCounts;
+using records::TokenFigure;
 
 const KindWeights& weights_for(std::string_view slug) {
   for (const auto& row : WEIGHTS)
@@ -77,16 +78,16 @@ double weight(const TokenCounts& t, std::string_view slug, std::string_view mode
 }
 
 std::optional<double> weight_reported(const records::ReportedCounts& counts, double share, std::string_view slug) {
-  const auto& input = counts.input_tokens;
-  const auto& output = counts.output_tokens;
+  const auto& input = counts.tokens[TokenFigure::Input];
+  const auto& output = counts.tokens[TokenFigure::Output];
   if (!input || !output) return std::nullopt;
-  double cache_read = counts.cache_read_tokens.value_or(0.0);
-  double creation = counts.cache_creation_tokens.value_or(0.0);
+  double cache_read = counts.tokens[TokenFigure::CacheRead].value_or(0.0);
+  double creation = counts.tokens[TokenFigure::CacheCreation].value_or(0.0);
   double thoughts = 0.0;
   if (thoughts_in_total_only(slug)) {
     // Without the total the thoughts are unknown, and a weight without them
     // would be compared with one that has them.
-    const auto& all = counts.total_tokens;
+    const auto& all = counts.tokens.total();
     if (!all) return std::nullopt;
     thoughts = std::max(0.0, *all - (*input + *output + cache_read + creation));
   }

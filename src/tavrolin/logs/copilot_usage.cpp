@@ -113,22 +113,16 @@ std::optional<records::UsageEntry> read_conversation_folder(const util::fs::path
   if (std::string id = util::sanitize_utf8(util::path_to_utf8(folder.filename())); !id.empty()) entry.id = id;
   entry.first_activity = totals.first_timestamp;
   entry.last_activity = totals.last_timestamp;
-  entry.input_tokens = t.input;
-  entry.output_tokens = t.output;
-  entry.cache_read_tokens = t.cache_read;
-  entry.cache_creation_tokens = t.cache_write_5m;
-  entry.total_tokens = all;
+  const records::TokenFigures<std::int64_t> figures{{t.input, t.output, t.cache_read, t.cache_write_5m, all}};
+  entry.tokens = records::map_figures<records::Value>(figures, [](std::int64_t v) { return records::Value{v}; });
   // No cost: Copilot bills premium requests, and the cost stays null.
   entry.premium_requests = totals.premium_requests;
   entry.model_names = totals.models;
   entry.messages = totals.requests;
   entry.project_path = workspace_cwd(folder);
   if (!entry.project_path) entry.project_path = totals.cwd;
-  entry.counts.input_tokens = static_cast<double>(t.input);
-  entry.counts.output_tokens = static_cast<double>(t.output);
-  entry.counts.cache_read_tokens = static_cast<double>(t.cache_read);
-  entry.counts.cache_creation_tokens = static_cast<double>(t.cache_write_5m);
-  entry.counts.total_tokens = static_cast<double>(all);
+  entry.counts.tokens = records::map_figures<std::optional<double>>(
+      figures, [](std::int64_t v) { return std::optional(static_cast<double>(v)); });
   entry.counts.price_names = entry.model_names;
   return entry;
 }

@@ -79,11 +79,7 @@ std::optional<std::string> parse_entry_id(const util::Json& v) {
 ReportedCounts parse_reported_counts(const util::Json& object) {
   ReportedCounts c;
   if (!object.is_object()) return c;
-  c.input_tokens = number(find(object, "inputTokens"));
-  c.output_tokens = number(find(object, "outputTokens"));
-  c.cache_read_tokens = number(find(object, "cacheReadTokens"));
-  c.cache_creation_tokens = number(find(object, "cacheCreationTokens"));
-  c.total_tokens = number(find(object, "totalTokens"));
+  for (const TokenFigureNames& n : TOKEN_FIGURES) c.tokens[n.figure] = number(find(object, n.reported));
   if (auto name = text(object, "modelName")) {
     c.price_names.push_back(*name);
   } else if (const util::Json* used = find(object, "modelsUsed"); used && used->is_array()) {
@@ -104,11 +100,7 @@ std::optional<UsageEntry> parse_usage_entry(const util::Json& object) {
   e.first_activity = text(object, "firstActivity");
   e.last_activity = text(object, "lastActivity");
   e.project_path = text(object, "projectPath");
-  e.input_tokens = value(object, "inputTokens");
-  e.output_tokens = value(object, "outputTokens");
-  e.cache_read_tokens = value(object, "cacheReadTokens");
-  e.cache_creation_tokens = value(object, "cacheCreationTokens");
-  e.total_tokens = value(object, "totalTokens");
+  for (const TokenFigureNames& n : TOKEN_FIGURES) e.tokens[n.figure] = value(object, n.reported);
   const util::Json* total_cost = find(object, "totalCost");
   e.cost = total_cost ? value_from_json(*total_cost) : value(object, "costUSD");
   e.cost_to_apportion =

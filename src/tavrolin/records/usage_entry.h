@@ -24,11 +24,7 @@ namespace tavrolin::records {
 // Token counts in their numeric form, as weights read them: an entry's own,
 // or one model breakdown item's.
 struct ReportedCounts {
-  std::optional<double> input_tokens;
-  std::optional<double> output_tokens;
-  std::optional<double> cache_read_tokens;
-  std::optional<double> cache_creation_tokens;
-  std::optional<double> total_tokens;
+  TokenFigures<std::optional<double>> tokens;
   // The names that choose the price row: the text "modelName", else the text
   // items of a "modelsUsed" array, else the text "modelName" of each item of a
   // "modelBreakdowns" array.
@@ -56,11 +52,7 @@ struct UsageEntry {
   std::optional<std::string> project_path;
   // The figures as the tool gave them (null when absent), in the form a
   // session-row column keeps them.
-  Value input_tokens;
-  Value output_tokens;
-  Value cache_read_tokens;
-  Value cache_creation_tokens;
-  Value total_tokens;
+  TokenFigures<Value> tokens;
   Value cost;                              // "totalCost" when present, else "costUSD"
   std::optional<double> cost_to_apportion;  // numeric "totalCost" when not null, else numeric "costUSD"
   Value messages;
@@ -73,17 +65,6 @@ struct UsageEntry {
   std::vector<std::string> model_names;
   std::vector<ModelBreakdown> breakdowns;
   ReportedCounts counts;
-
-  // The token figures as the tool gave them, in the figures' order.
-  TokenFigures<Value> figures() const {
-    TokenFigures<Value> f;
-    f[TokenFigure::Input] = input_tokens;
-    f[TokenFigure::Output] = output_tokens;
-    f[TokenFigure::CacheRead] = cache_read_tokens;
-    f[TokenFigure::CacheCreation] = cache_creation_tokens;
-    f[TokenFigure::Total] = total_tokens;
-    return f;
-  }
 
   friend bool operator==(const UsageEntry&, const UsageEntry&) = default;
 };

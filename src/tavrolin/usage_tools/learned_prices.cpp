@@ -11,6 +11,7 @@
 namespace tavrolin::usage_tools {
 
 using records::KindPrices;
+using records::TokenFigure;
 using records::LearnedPrice;
 
 namespace {
@@ -171,10 +172,10 @@ std::map<std::pair<std::string, std::string>, PriceRow> price_rows(const records
       if (model.empty() || !cost || !std::isfinite(*cost)) return;
       PriceRow row;
       row.cost = *cost;
-      row.tokens.input = count(c.input_tokens);
-      row.tokens.output = count(c.output_tokens);
-      row.tokens.cache_read = count(c.cache_read_tokens);
-      const std::int64_t writes = count(c.cache_creation_tokens);
+      row.tokens.input = count(c.tokens[TokenFigure::Input]);
+      row.tokens.output = count(c.tokens[TokenFigure::Output]);
+      row.tokens.cache_read = count(c.tokens[TokenFigure::CacheRead]);
+      const std::int64_t writes = count(c.tokens[TokenFigure::CacheCreation]);
       if (writes > 0) {
         // The tool gives one figure for both lifetimes: split as the reader read them.
         if (sums == reader.end()) return;

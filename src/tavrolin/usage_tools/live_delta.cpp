@@ -11,6 +11,7 @@
 namespace tavrolin::usage_tools {
 
 using records::UsageEntries;
+using records::TokenFigure;
 
 namespace {
 
@@ -27,13 +28,13 @@ double weight_of(const records::TokenCounts& t) {
 }
 
 double weight_of(const records::ReportedCounts& c) {
-  return detail::token_weight(count(c.input_tokens), count(c.output_tokens), count(c.cache_creation_tokens),
-                              count(c.cache_read_tokens));
+  return detail::token_weight(count(c.tokens[TokenFigure::Input]), count(c.tokens[TokenFigure::Output]),
+                              count(c.tokens[TokenFigure::CacheCreation]), count(c.tokens[TokenFigure::CacheRead]));
 }
 
 double weight_of_entry(const records::UsageEntry& e) {
-  return detail::token_weight(count(e.input_tokens), count(e.output_tokens), count(e.cache_creation_tokens),
-                              count(e.cache_read_tokens));
+  return detail::token_weight(count(e.tokens[TokenFigure::Input]), count(e.tokens[TokenFigure::Output]),
+                              count(e.tokens[TokenFigure::CacheCreation]), count(e.tokens[TokenFigure::CacheRead]));
 }
 
 // after - before for each model; nothing when any count went down.
@@ -134,8 +135,8 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
         records::ModelBreakdown fresh;
         fresh.model_name = model;
         fresh.cost = 0.0;
-        fresh.counts.input_tokens = fresh.counts.output_tokens = 0.0;
-        fresh.counts.cache_creation_tokens = fresh.counts.cache_read_tokens = 0.0;
+        fresh.counts.tokens[TokenFigure::Input] = fresh.counts.tokens[TokenFigure::Output] = 0.0;
+        fresh.counts.tokens[TokenFigure::CacheCreation] = fresh.counts.tokens[TokenFigure::CacheRead] = 0.0;
         fresh.counts.price_names = {model};
         entry.breakdowns.push_back(std::move(fresh));
         row = &entry.breakdowns.back();
@@ -144,21 +145,22 @@ UsageEntries with_live_delta(const UsageEntries& entries, const ConversationToke
       const double cost = learned ? cost_at(d, *learned) : weight_of(d) * rate;
       added_cost += cost;
       if (row) {
-        add_count(row->counts.input_tokens, d.input);
-        add_count(row->counts.output_tokens, d.output + d.thoughts);
-        add_count(row->counts.cache_creation_tokens, d.cache_write());
-        add_count(row->counts.cache_read_tokens, d.cache_read);
+        add_count(row->counts.tokens[TokenFigure::Input], d.input);
+        add_count(row->counts.tokens[TokenFigure::Output], d.output + d.thoughts);
+        add_count(row->counts.tokens[TokenFigure::CacheCreation], d.cache_write());
+        add_count(row->counts.tokens[TokenFigure::CacheRead], d.cache_read);
         row->cost = row->cost.value_or(0) + cost;
       }
       if (!model.empty()) {
         add_name(entry.model_names, model);
         add_name(entry.counts.price_names, model);
       }
-      add_count(entry.input_tokens, entry.counts.input_tokens, d.input);
-      add_count(entry.output_tokens, entry.counts.output_tokens, d.output + d.thoughts);
-      add_count(entry.cache_creation_tokens, entry.counts.cache_creation_tokens, d.cache_write());
-      add_count(entry.cache_read_tokens, entry.counts.cache_read_tokens, d.cache_read);
-      add_count(entry.total_tokens, entry.counts.total_tokens, d.total());
+      add_count(entry.tokens[TokenFigure::Input], entry.counts.tokens[TokenFigure::Input], d.input);
+      add_count(entry.tokens[TokenFigure::Output], entry.counts.tokens[TokenFigure::Output], d.output + d.thoughts);
+      add_count(entry.tokens[TokenFigure::CacheCreation], entry.counts.tokens[TokenFigure::CacheCreation],
+                d.cache_write());
+      add_count(entry.tokens[TokenFigure::CacheRead], entry.counts.tokens[TokenFigure::CacheRead], d.cache_read);
+      add_count(entry.tokens.total(), entry.counts.tokens.total(), d.total());
     }
     entry.cost = known_cost + added_cost;
     entry.cost_to_apportion = known_cost + added_cost;

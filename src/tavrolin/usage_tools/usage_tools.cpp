@@ -23,6 +23,7 @@
 namespace tavrolin::usage_tools {
 
 using records::EnrichmentRunError;
+using records::TokenFigure;
 using records::Settings;
 using records::UsageEntries;
 using records::UsageEntry;
@@ -520,19 +521,19 @@ UsageEntry aiusage_group_to_entry(const std::vector<util::Json>& records) {
   entry.id = records::parse_entry_id(session_id);
   if (first) entry.first_activity = first->text;
   if (last) entry.last_activity = last->text;
-  entry.input_tokens = input;
-  entry.output_tokens = output;
-  entry.cache_read_tokens = cache_read;
-  entry.cache_creation_tokens = cache_write;
-  entry.total_tokens = total;
+  entry.tokens[TokenFigure::Input] = input;
+  entry.tokens[TokenFigure::Output] = output;
+  entry.tokens[TokenFigure::CacheRead] = cache_read;
+  entry.tokens[TokenFigure::CacheCreation] = cache_write;
+  entry.tokens.total() = total;
   entry.cost = cost;
   entry.cost_to_apportion = cost;
   entry.model_names.assign(models.begin(), models.end());
-  entry.counts.input_tokens = static_cast<double>(input);
-  entry.counts.output_tokens = static_cast<double>(output);
-  entry.counts.cache_read_tokens = static_cast<double>(cache_read);
-  entry.counts.cache_creation_tokens = static_cast<double>(cache_write);
-  entry.counts.total_tokens = static_cast<double>(total);
+  entry.counts.tokens[TokenFigure::Input] = static_cast<double>(input);
+  entry.counts.tokens[TokenFigure::Output] = static_cast<double>(output);
+  entry.counts.tokens[TokenFigure::CacheRead] = static_cast<double>(cache_read);
+  entry.counts.tokens[TokenFigure::CacheCreation] = static_cast<double>(cache_write);
+  entry.counts.tokens.total() = static_cast<double>(total);
   entry.counts.price_names = entry.model_names;
   return entry;
 }
