@@ -201,7 +201,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   parts.run_history = [settings, usage](const StopSignal& stop) {
     app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop,
-                     [usage](const std::string& slug) { return usage->answers.seconds_since_run(slug); },
+                     [usage](const std::string& slug, double min_interval) { return usage->answers.claim_run(slug, min_interval); },
                      &usage->answers.live_only());
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);

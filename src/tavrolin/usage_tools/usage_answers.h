@@ -112,6 +112,12 @@ class UsageAnswers {
   // Seconds since the latest run of `slug`'s usage tool for any question
   // (infinity before the first).
   double seconds_since_run(const std::string& slug) const;
+  // For a caller that runs the tool at its own cadence (the history's reads):
+  // when the tool has not run, nor been claimed, for `min_interval` seconds,
+  // the tool's clock is set to now, as if it ran, and true is returned. The
+  // display's check looks at the same clock at the moment it would start its
+  // run, so that the two never both run in one interval.
+  bool claim_run(const std::string& slug, double min_interval);
 
   struct Stats {
     std::uint64_t runs = 0;       // calls passed to the inner fetcher
