@@ -117,8 +117,7 @@ struct SeededDay {
     }
   }
   ~SeededDay() {
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    tavrolin::util::remove_tree(home);
   }
 };
 

@@ -22,6 +22,7 @@
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/util/fs.h"
 
 namespace fs = std::filesystem;
 using namespace tavrolin;
@@ -38,8 +39,7 @@ struct Corpus {
   std::uint64_t total_bytes = 0;
   std::vector<fs::path> big_files;
   ~Corpus() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tavrolin::util::remove_tree(root);
   }
 };
 

@@ -24,6 +24,7 @@
 #include "tavrolin/reporting/range_document.h"
 #include "tavrolin/reporting/sessions_csv.h"
 #include "tavrolin/usage_tools/usage_tools.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace {
@@ -100,8 +101,7 @@ struct SeededRange {
     }
   }
   ~SeededRange() {
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    tavrolin::util::remove_tree(home);
   }
 };
 

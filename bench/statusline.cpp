@@ -50,8 +50,7 @@ struct BridgeHome {
     envp.push_back(nullptr);
   }
   ~BridgeHome() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    tavrolin::util::remove_tree(dir);
   }
 };
 

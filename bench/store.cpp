@@ -38,8 +38,7 @@ struct BenchDb {
     }
   }
   ~BenchDb() {
-    std::error_code ec;
-    util::fs::remove_all(dir, ec);
+    tavrolin::util::remove_tree(dir);
   }
 };
 

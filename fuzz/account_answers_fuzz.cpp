@@ -14,6 +14,7 @@
 
 #include "tavrolin/account/pairing.h"
 #include "tavrolin/account/sync.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 #include "temp_root.h"
 
@@ -46,8 +47,7 @@ struct Service {
     link.poll_interval_seconds = 0;
   }
   ~Service() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tavrolin::util::remove_tree(root);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tavrolin/detection/detectors/browser.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 #include "temp_root.h"
 
@@ -30,8 +31,7 @@ struct Folder {
         << R"({"adapters":[{"tool":"Claude.ai"},{"tool":"ChatGPT"},{"tool":"Gemini"}]})";
   }
   ~Folder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tavrolin::util::remove_tree(root);
   }
 };
 

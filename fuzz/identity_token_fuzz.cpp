@@ -15,6 +15,7 @@
 #include "tavrolin/detection/detectors/codex_account.h"
 #include "tavrolin/detection/detectors/tier_readers.h"
 #include "tavrolin/util/digest.h"
+#include "tavrolin/util/fs.h"
 #include "tavrolin/util/json.h"
 #include "temp_root.h"
 
@@ -35,8 +36,7 @@ struct Home {
     context.settings = settings;  // no environment: no key is set
   }
   ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tavrolin::util::remove_tree(root);
   }
 };
 

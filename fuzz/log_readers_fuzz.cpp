@@ -15,6 +15,7 @@
 #include "tavrolin/logs/log_cache.h"
 #include "tavrolin/logs/log_readers.h"
 #include "tavrolin/records/config.h"
+#include "tavrolin/util/fs.h"
 #include "temp_root.h"
 
 using namespace tavrolin;
@@ -38,8 +39,7 @@ struct Home {
     fs::create_directories(root / "copilot" / "s");
   }
   ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    tavrolin::util::remove_tree(root);
   }
 };
 

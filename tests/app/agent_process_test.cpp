@@ -677,7 +677,7 @@ TEST(AgentProcess, ADeletedDatabaseIsNoticedAndANewOneTakesTheRecords) {
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(wait_until([&] { return !claude_rows(db, running.pid()).empty(); }, std::chrono::seconds(120)));
 
-  std::filesystem::remove_all(home.path() / ".tavrolin");
+  util::remove_tree(home.path() / ".tavrolin");
   // The session still running is recorded again in the new database, from its start.
   ASSERT_TRUE(wait_until([&] { return !claude_rows(db, running.pid()).empty(); }, std::chrono::seconds(120)));
   // One that starts and ends now is kept.
@@ -692,7 +692,7 @@ TEST(AgentProcess, ADeletedDatabaseIsNoticedAndANewOneTakesTheRecords) {
 
   // The data folder goes again, and a second agent starts at once: of the
   // two, one records and the other says so.
-  std::filesystem::remove_all(home.path() / ".tavrolin");
+  util::remove_tree(home.path() / ".tavrolin");
   const std::uint16_t second_port = free_port();
   AgentProcess second(agent_path(), {}, agent_env(home, second_port));
   ASSERT_TRUE(second.started());

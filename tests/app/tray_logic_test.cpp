@@ -312,7 +312,9 @@ TEST_F(TrayLogic, AHolderWhoseLockFileWasTakenOverStopsItsEngine) {
   *in_place = false;  // deleted, and the newcomer holds the new file
   ASSERT_TRUE(wait_until([&] { return engines_.count(&FakeEngines::stopped) == 1; }));
   ASSERT_TRUE(wait_until([&] { return !tray_->holds_engine_lock(); }));
-  EXPECT_EQ(tray_->engine_status_text(), "Detection: running elsewhere");
+  // The text follows the lock's release on the supervisor's thread.
+  EXPECT_TRUE(wait_until([&] { return tray_->engine_status_text() == "Detection: running elsewhere"; }))
+      << tray_->engine_status_text();
   ASSERT_TRUE(wait_until([&] { return waits_of("tavrolin-refresh").size() >= 3; }));
   EXPECT_EQ(engines_.count(&FakeEngines::built), 1);
   quit_and_join();

@@ -124,8 +124,12 @@ TEST(WslHomes, ReadsTheDistributionsThatAnswerAndSkipsTheOthers) {
     return plain_list(p);
   };
 
-  // A bound generous enough for a loaded machine to list two small folders.
-  const auto found = wsl_tool_folders({"Ubuntu", "Stuck", "Gone", "Debian"}, probe, 5.0);
+  // Each try waits out its whole bound (the stuck one never finishes); where a
+  // loaded machine had not listed the two small homes by then, the next try
+  // gives them longer.
+  std::vector<HomeToolFolders> found;
+  for (double bound = 2.0; found.size() < 2 && bound <= 128.0; bound *= 4)
+    found = wsl_tool_folders({"Ubuntu", "Stuck", "Gone", "Debian"}, probe, bound);
   {
     std::lock_guard<std::mutex> lock(gate->m);
     gate->open = true;

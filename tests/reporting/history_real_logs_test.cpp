@@ -170,7 +170,7 @@ TEST_F(HistoryRealLogs, EveryDateAsCcusageDailyGivesIt) {
   // The tools delete their logs: nothing the ledger holds changes.
   records::ConversationLedger ledger(settings.db_path);
   const auto before = ledger.conversation_totals();
-  fs::remove_all(home.path() / ".claude" / "projects");
+  util::remove_tree(home.path() / ".claude" / "projects");
   fs::create_directories(home.path() / ".claude" / "projects");
   read_whole();
   EXPECT_EQ(ledger.conversation_totals(), before);

@@ -24,10 +24,7 @@ class TempDir {
       if (std::filesystem::create_directories(path_, ec)) break;
     }
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { util::remove_tree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

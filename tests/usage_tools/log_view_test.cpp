@@ -393,7 +393,7 @@ TEST_F(LogViewRuns, WholeTreeWhereNoViewCanBeMade) {
   fs::create_directories(home / ".config" / "claude" / "projects");
   same_answer(today, tomorrow, viewed);
   EXPECT_EQ(viewed.given, "");
-  fs::remove_all(home / ".config");
+  util::remove_tree(home / ".config");
 
   same_answer(today, tomorrow, viewed);
   EXPECT_FALSE(viewed.given.empty());

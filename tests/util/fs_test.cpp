@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -37,6 +39,29 @@ TEST_F(FsTest, MissingOversizedAndFolderReadsGiveNothing) {
   EXPECT_FALSE(is_file(dir_ / "missing"));
   // A file where a parent folder should be: the write fails, it does not throw.
   EXPECT_FALSE(write_file(dir_ / "big" / "child", "x"));
+}
+
+// Two removers of one tree, each finding entries the other took between its
+// listing and its removal: both end. A link is removed, never followed.
+TEST_F(FsTest, RemoveTreeEndsWhenEntriesVanishUnderIt) {
+  ASSERT_TRUE(write_file(dir_ / "outside" / "kept.txt", "x"));
+  for (int round = 0; round < 20; ++round) {
+    const fs::path root = dir_ / ("tree-" + std::to_string(round));
+    for (int d = 0; d < 4; ++d)
+      for (int f = 0; f < 40; ++f)
+        ASSERT_TRUE(write_file(root / std::to_string(d) / "deeper" / (std::to_string(f) + ".jsonl"), "{}\n"));
+    std::error_code ec;
+    fs::create_directory_symlink(dir_ / "outside", root / "link", ec);  // not every Windows user may make one
+    std::thread other([&] { remove_tree(root); });
+    remove_tree(root);
+    other.join();
+    // Either may find a folder the other still held open (Windows removes it
+    // when the last handle closes); what is left then goes at the next try.
+    EXPECT_TRUE(remove_tree(root)) << "round " << round;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root, ec))) << "round " << round;
+  }
+  EXPECT_TRUE(is_file(dir_ / "outside" / "kept.txt"));
+  EXPECT_TRUE(remove_tree(dir_ / "missing"));
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ std::optional<LogView> LogView::make(const std::string& views_dir, const std::st
     std::lock_guard lock(live.mutex);
     for (const auto& name : util::list_dir(base)) {
       const fs::path left = base / util::path_from_utf8(name);
-      if (name.rfind(kViewPrefix, 0) == 0 && !live.roots.count(util::path_to_utf8(left))) fs::remove_all(left, ec);
+      if (name.rfind(kViewPrefix, 0) == 0 && !live.roots.count(util::path_to_utf8(left))) util::remove_tree(left);
     }
     if (!platform::create_private_dirs(views_dir)) return std::nullopt;
     for (int attempt = 0; attempt < 8 && root.empty(); ++attempt) {
@@ -359,8 +359,7 @@ LogView::~LogView() { remove(); }
 
 void LogView::remove() {
   if (root_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(util::path_from_utf8(root_), ec);
+  util::remove_tree(util::path_from_utf8(root_));
   LiveViews& live = live_views();
   std::lock_guard lock(live.mutex);
   live.roots.erase(root_);
@@ -372,8 +371,7 @@ void sweep_log_views(const std::string& views_dir) {
   const fs::path base = util::path_from_utf8(views_dir);
   for (const auto& name : util::list_dir(base)) {
     if (name.rfind(kViewPrefix, 0) != 0) continue;
-    std::error_code ec;
-    fs::remove_all(base / util::path_from_utf8(name), ec);
+    util::remove_tree(base / util::path_from_utf8(name));
   }
 }
 

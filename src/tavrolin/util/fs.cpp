@@ -93,4 +93,44 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   return names;
 }
 
+namespace {
+
+void remove_below(const fs::path& dir, int depth) {
+  if (depth > 128) return;
+  // Listed whole before anything goes: an iterator is never asked to step
+  // over what was removed under it. Allocation failure ends the process.
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  {
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;  // what was read so far goes, the rest stays
+      entries.push_back(it->path());
+    }
+  }
+  for (const auto& entry : entries) {
+    const fs::file_status status = fs::symlink_status(entry, ec);
+    if (ec) continue;  // vanished, or cannot be looked at: nothing to do here
+    if (fs::is_directory(status)) remove_below(entry, depth + 1);
+    fs::remove(entry, ec);
+  }
+}
+
+}  // namespace
+
+bool remove_tree(const fs::path& path) noexcept {
+  auto gone = [&path] {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+  };
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec) return false;
+  if (fs::is_directory(status)) remove_below(path, 0);
+  fs::remove(path, ec);
+  return gone();
+}
+
 }  // namespace tavrolin::util

@@ -26,4 +26,11 @@ bool is_directory(const fs::path& p);  // never throws
 // Entries of one folder (names only, sorted); empty when it cannot be listed.
 std::vector<std::string> list_dir(const fs::path& dir);
 
+// Removes `path` and everything below it, following no link; true when it is
+// gone. Each folder is listed once and each entry removed once: an entry that
+// vanishes meanwhile (another thread or process removed it) is simply gone,
+// where the standard library's remove_all on Windows tries such an entry
+// again forever. Never throws; folders nested deeper than 128 stay.
+bool remove_tree(const fs::path& path) noexcept;
+
 }  // namespace tavrolin::util
