@@ -29,9 +29,10 @@
 //   answer the reader can follow) the reader's figures are priced per model
 //   and kind, and the display asks the tool for its answer only when a model
 //   it has never named gained tokens (after `live_run_seconds`), or, to check
-//   the prices, once the tool's last run of any question is
-//   `check_run_seconds` old: at most one run per tool in that interval while
-//   a session is open. Exact callers are unchanged.
+//   the prices, once the tool's last run of any question (or the history's
+//   last claim of the tool, claim_run) is `check_run_seconds` old: at most one
+//   run per tool in that interval while a session is open. Exact callers are
+//   unchanged.
 // - Failures are never kept. At most `max_answers` answers and `max_entries`
 //   usage entries in them are held; the least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
