@@ -246,6 +246,10 @@ void TavrolinTray::start_engine() {
       return;
     }
   }
+  launch_engine_threads();
+}
+
+void TavrolinTray::launch_engine_threads() {
   engine_thread_live_ = true;
   // The engine thread alone says that it runs, once its engine is built: a
   // line set here after the thread started could hide a failure it already met.
@@ -314,11 +318,7 @@ void TavrolinTray::check_engine_lock() {
   }
   set_recording_elsewhere(false);
   engine_status_text_.set(std::string(ENGINE_STARTING_TEXT));
-  engine_thread_live_ = true;
-  launch({"tavrolin-engine", &TavrolinTray::engine_main, nullptr,
-          [this] { engine_status_text_.set(ENGINE_NO_THREAD_TEXT); }});
-  if (parts_.run_history && !history_launched_.exchange(true))
-    launch({"tavrolin-history", &TavrolinTray::history_main, nullptr, nullptr});
+  launch_engine_threads();
 }
 
 // An engine that fails is built again, with a new Store, after a back-off;

@@ -285,6 +285,8 @@ class TavrolinTray {
   };
   // Starts it, or reports it and keeps it for retry_pending_starts().
   void launch(ThreadStart start);
+  // The engine thread, and the history reader's the first time.
+  void launch_engine_threads();
   // False when no thread could be created.
   bool start_thread(const ThreadStart& start);
   // Stops the engine; a failure of its store is left to the next start.

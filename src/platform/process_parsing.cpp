@@ -93,74 +93,66 @@ double start_time_seconds(std::int64_t boot_time, std::uint64_t start_ticks, lon
   return double(boot_time) + double(start_ticks) / double(ticks_per_second);
 }
 
+namespace {
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// One argument of a Windows command line from `i`, which it leaves after the
+// argument: it ends at the first space or tab outside quotes, and quotes
+// toggle. The program name (the first) takes backslashes literally; every
+// later argument reads 2n backslashes before a quote as n and the quote as a
+// toggle, 2n+1 as n and a literal quote, and "" inside quotes as one quote.
+std::u16string windows_argument(std::u16string_view line, std::size_t& i, bool program_name) {
+  const std::size_t n = line.size();
+  std::u16string arg;
+  bool quoted = false;
+  while (i < n) {
+    const char16_t c = line[i];
+    if (c == u'\\' && !program_name) {
+      std::size_t slashes = 0;
+      while (i < n && line[i] == u'\\') {
+        ++slashes;
+        ++i;
+      }
+      if (i < n && line[i] == u'"') {
+        arg.append(slashes / 2, u'\\');
+        if (slashes % 2 == 1) {
+          arg.push_back(u'"');
+          ++i;
+        }
+      } else {
+        arg.append(slashes, u'\\');
+      }
+      continue;
+    }
+    if (c == u'"') {
+      if (!program_name && quoted && i + 1 < n && line[i + 1] == u'"') {
+        // "" inside a quoted run: a literal quote; the run goes on.
+        arg.push_back(u'"');
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (!quoted && is_blank(c)) break;
+    arg.push_back(c);
+    ++i;
+  }
+  while (i < n && is_blank(line[i])) ++i;
+  return arg;
+}
+
+}  // namespace
+
 std::vector<std::u16string> split_windows_command_line(std::u16string_view line, std::size_t max_args) {
   std::vector<std::u16string> out;
   if (line.size() > MAX_CMDLINE_BYTES / 2) line = line.substr(0, MAX_CMDLINE_BYTES / 2);
-  auto is_space = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  if (line.empty()) return out;
   std::size_t i = 0;
-  const std::size_t n = line.size();
-  if (n == 0) return out;
-
-  // The program name: quotes toggle, backslashes are literal, ends at the
-  // first space or tab outside quotes.
-  {
-    std::u16string arg;
-    bool quoted = false;
-    while (i < n) {
-      const char16_t c = line[i];
-      if (c == u'"') {
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      if (!quoted && is_space(c)) break;
-      arg.push_back(c);
-      ++i;
-    }
-    out.push_back(std::move(arg));
-  }
-  while (i < n && is_space(line[i])) ++i;
-
-  while (i < n && out.size() < max_args) {
-    std::u16string arg;
-    bool quoted = false;
-    while (i < n) {
-      const char16_t c = line[i];
-      if (c == u'\\') {
-        std::size_t slashes = 0;
-        while (i < n && line[i] == u'\\') {
-          ++slashes;
-          ++i;
-        }
-        if (i < n && line[i] == u'"') {
-          arg.append(slashes / 2, u'\\');
-          if (slashes % 2 == 1) {
-            arg.push_back(u'"');
-            ++i;
-          }
-        } else {
-          arg.append(slashes, u'\\');
-        }
-        continue;
-      }
-      if (c == u'"') {
-        if (quoted && i + 1 < n && line[i + 1] == u'"') {
-          // "" inside a quoted run: a literal quote; the run goes on.
-          arg.push_back(u'"');
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      if (!quoted && is_space(c)) break;
-      arg.push_back(c);
-      ++i;
-    }
-    out.push_back(std::move(arg));
-    while (i < n && is_space(line[i])) ++i;
-  }
+  out.push_back(windows_argument(line, i, true));
+  while (i < line.size() && out.size() < max_args) out.push_back(windows_argument(line, i, false));
   return out;
 }
 

@@ -10,8 +10,8 @@
 // never a second listener; SO_REUSEPORT is never set), Windows sets
 // SO_EXCLUSIVEADDRUSE. Descriptors are not inherited by child processes.
 //
-// Objects are movable, not copyable, and used by one thread at a time; a
-// connection may be handed from one thread to another.
+// Objects own their socket: movable, not copyable, and used by one thread at
+// a time; a connection may be handed from one thread to another.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unique_handle.h"
+
 namespace tavrolin::platform {
 
 using SocketHandle = std::intptr_t;  // an fd on POSIX, a SOCKET on Windows
@@ -30,6 +32,17 @@ inline constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // What a read came back with. Pending only from read_now: nothing has arrived yet.
 enum class ReadStatus { Data, Closed, TimedOut, Pending, Error };
+
+namespace detail {
+// What a socket is to UniqueHandle; each system closes it in its own way.
+struct SocketTraits {
+  using Value = SocketHandle;
+  static SocketHandle none() { return INVALID_SOCKET_HANDLE; }
+  static bool valid(SocketHandle h) { return h != INVALID_SOCKET_HANDLE; }
+  static void close(SocketHandle h);
+};
+using UniqueSocket = UniqueHandle<SocketTraits>;
+}  // namespace detail
 
 struct ReadResult {
   ReadStatus status = ReadStatus::Error;
@@ -40,15 +53,10 @@ struct ReadResult {
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(SocketHandle h) : handle_(h) {}
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  explicit Connection(SocketHandle h) : socket_(h) {}
 
-  bool valid() const { return handle_ != INVALID_SOCKET_HANDLE; }
-  SocketHandle handle() const { return handle_; }
+  bool valid() const { return socket_.valid(); }
+  SocketHandle handle() const { return socket_.get(); }
 
   // Switches non-blocking mode (connections start blocking). False when the
   // system refused; the connection is then best closed.
@@ -69,10 +77,10 @@ class Connection {
   std::optional<std::size_t> write_now(std::string_view data);
   // Ends our sending direction (the peer reads end of stream).
   void shutdown_send();
-  void close();
+  void close() { socket_.reset(); }
 
  private:
-  SocketHandle handle_ = INVALID_SOCKET_HANDLE;
+  detail::UniqueSocket socket_;
 };
 
 // A listening socket bound to host:port.
@@ -85,14 +93,9 @@ class Listener {
   static Listener listen(const std::string& host, std::uint16_t port);
 
   Listener() = default;
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
 
-  bool valid() const { return handle_ != INVALID_SOCKET_HANDLE; }
-  SocketHandle handle() const { return handle_; }
+  bool valid() const { return socket_.valid(); }
+  SocketHandle handle() const { return socket_.get(); }
   // The bound port (the chosen one when 0 was asked for).
   std::uint16_t port() const { return port_; }
 
@@ -103,11 +106,11 @@ class Listener {
   std::optional<Connection> accept(std::chrono::milliseconds timeout);
   // The same without waiting: nothing when no connection is waiting now.
   std::optional<Connection> accept_now();
-  void close();
+  void close() { socket_.reset(); }
 
  private:
-  Listener(SocketHandle h, std::uint16_t port) : handle_(h), port_(port) {}
-  SocketHandle handle_ = INVALID_SOCKET_HANDLE;
+  Listener(SocketHandle h, std::uint16_t port) : socket_(h), port_(port) {}
+  detail::UniqueSocket socket_;
   std::uint16_t port_ = 0;
 };
 

@@ -50,10 +50,13 @@ void seed(const std::string& db_path, const std::string& file) {
       for (const auto& [k, v] : r.at("enrichment").items()) cols.emplace_back(k, tavrolin::records::value_from_json(v));
       tavrolin::records::ModelSplit split;
       if (r.contains("model_split"))
-        for (const Json& p : r.at("model_split"))
-          split.push_back({.model = p.at("model").get<std::string>(),
-                           .tokens_total = p.at("tokens_total").get<std::int64_t>(),
-                           .cost_usd = p.at("cost_usd").get<double>()});
+        for (const Json& p : r.at("model_split")) {
+          tavrolin::records::ModelPart part;
+          part.model = p.at("model").get<std::string>();
+          part.tokens.total() = p.at("tokens_total").get<std::int64_t>();
+          part.cost_usd = p.at("cost_usd").get<double>();
+          split.push_back(std::move(part));
+        }
       store.update_enrichment(id, cols, split.empty() ? nullptr : &split);
     }
   }

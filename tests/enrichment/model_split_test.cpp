@@ -23,6 +23,7 @@ namespace tavrolin::enrichment {
 
 using records::ModelPart;
 using records::ModelSplit;
+using records::TokenFigure;
 
 namespace {
 
@@ -135,8 +136,9 @@ TEST_F(ModelSplitEnrichment, TwoModelsAcrossMidnightSplitTheRowsCostByEachModels
   const ModelPart* opus = part(split, kOpus);
   const ModelPart* sonnet = part(split, kSonnet);
   ASSERT_TRUE(opus && sonnet);
-  EXPECT_EQ((std::array{opus->tokens_input, opus->tokens_output, opus->tokens_total}), (std::array<std::int64_t, 3>{3000, 300, 3300}));
-  EXPECT_EQ((std::array{sonnet->tokens_input, sonnet->tokens_output, sonnet->tokens_total}),
+  EXPECT_EQ((std::array{opus->tokens[TokenFigure::Input], opus->tokens[TokenFigure::Output], opus->tokens.total()}),
+            (std::array<std::int64_t, 3>{3000, 300, 3300}));
+  EXPECT_EQ((std::array{sonnet->tokens[TokenFigure::Input], sonnet->tokens[TokenFigure::Output], sonnet->tokens.total()}),
             (std::array<std::int64_t, 3>{3500, 350, 3850}));
   // Opus weighs input 1, output 5: 4500 of its 5100 fell in the night row's days.
   EXPECT_NEAR(*opus->cost_usd, lifetime_cost[kOpus] * 4500.0 / 5100.0, 1e-9);
@@ -147,7 +149,7 @@ TEST_F(ModelSplitEnrichment, TwoModelsAcrossMidnightSplitTheRowsCostByEachModels
   const ModelSplit early = split_of(first);
   ASSERT_EQ(early.size(), 1u);
   EXPECT_EQ(early[0].model, kOpus);
-  EXPECT_EQ(early[0].tokens_total, 440);
+  EXPECT_EQ(early[0].tokens.total(), 440);
   EXPECT_NEAR(*early[0].cost_usd, *store.get_session(first)->get_real("cost_usd"), 1e-12);
   EXPECT_NEAR(*early[0].cost_usd + *opus->cost_usd, lifetime_cost[kOpus], 1e-9);
 
@@ -168,7 +170,7 @@ TEST_F(ModelSplitEnrichment, TwoModelsAcrossMidnightSplitTheRowsCostByEachModels
   for (const ModelPart& p : nights) {
     const ModelPart* row_part = part(split, p.model.c_str());
     ASSERT_TRUE(row_part) << p.model;
-    EXPECT_EQ(p.tokens_total, row_part->tokens_total) << p.model;
+    EXPECT_EQ(p.tokens.total(), row_part->tokens.total()) << p.model;
     EXPECT_NEAR(*p.cost_usd, *row_part->cost_usd, 1e-9) << p.model;
   }
 

@@ -20,6 +20,7 @@ namespace tavrolin::reporting {
 using records::Store;
 using records::StoreError;
 using records::StoreOpen;
+using records::TokenFigure;
 
 namespace {
 
@@ -120,14 +121,14 @@ TEST_F(TerminalReportTest, EveryGroupingAddsUpToTheRangeDocumentOfItsDays) {
       SCOPED_TRACE(range.since_text() + " " + std::string(grouping_name(grouping)));
       const TerminalReport report = terminal_report(grouping, range, days);
       EXPECT_EQ(report.totals.sessions, page["totals"]["session_count"].get<std::int64_t>());
-      EXPECT_EQ(report.totals.tokens, page["totals"]["total_tokens"].get<std::int64_t>());
+      EXPECT_EQ(report.totals.tokens.total(), page["totals"]["total_tokens"].get<std::int64_t>());
       EXPECT_EQ(report.totals.cost(), page["totals"]["day_total"].get<double>());
 
       std::int64_t sessions = 0, tokens = 0, input = 0;
       double cost = 0;
       for (const ReportLine& l : report.lines) {
         EXPECT_GT(l.sessions, 0) << l.label;
-        sessions += l.sessions, tokens += l.tokens, input += l.input, cost += l.cost();
+        sessions += l.sessions, tokens += l.tokens.total(), input += l.tokens[TokenFigure::Input], cost += l.cost();
       }
       // A session of several models counts under each; its parts make its figures.
       if (grouping == ReportGrouping::Models) {
@@ -135,8 +136,8 @@ TEST_F(TerminalReportTest, EveryGroupingAddsUpToTheRangeDocumentOfItsDays) {
       } else {
         EXPECT_EQ(sessions, report.totals.sessions);
       }
-      EXPECT_EQ(tokens, report.totals.tokens);
-      EXPECT_EQ(input, report.totals.input);
+      EXPECT_EQ(tokens, report.totals.tokens.total());
+      EXPECT_EQ(input, report.totals.tokens[TokenFigure::Input]);
       EXPECT_NEAR(cost, report.totals.cost(), 1e-3);
     }
   }
@@ -165,7 +166,7 @@ TEST_F(TerminalReportTest, FoldersAndModelsAreTheRangeDocumentsAndDaysItsDays) {
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
       EXPECT_EQ(report.lines[i].label, page[key][i]["name"].get<std::string>());
       EXPECT_EQ(report.lines[i].sessions, page[key][i]["count"].get<std::int64_t>());
-      EXPECT_EQ(report.lines[i].tokens, page[key][i]["tokens"].get<std::int64_t>());
+      EXPECT_EQ(report.lines[i].tokens.total(), page[key][i]["tokens"].get<std::int64_t>());
       EXPECT_EQ(report.lines[i].cost(), page[key][i]["cost"].get<double>());
     }
   }
@@ -178,7 +179,7 @@ TEST_F(TerminalReportTest, FoldersAndModelsAreTheRangeDocumentsAndDaysItsDays) {
     const ReportLine& l = daily.lines[listed++];
     EXPECT_EQ(l.label, day["date"].get<std::string>());
     EXPECT_EQ(l.sessions, day["totals"]["session_count"].get<std::int64_t>());
-    EXPECT_EQ(l.cache_read, day["totals"]["tokens_cache_read"].get<std::int64_t>());
+    EXPECT_EQ(l.tokens[TokenFigure::CacheRead], day["totals"]["tokens_cache_read"].get<std::int64_t>());
     EXPECT_EQ(l.cost(), day["totals"]["day_total"].get<double>());
   }
   EXPECT_EQ(listed, daily.lines.size());
@@ -268,11 +269,11 @@ TEST_F(TerminalReportTest, JsonAndCsvCarryTheTablesFigures) {
   for (std::size_t i = 0; i < weekly.lines.size(); ++i) {
     EXPECT_EQ(doc["rows"][i]["week"], weekly.lines[i].label);
     EXPECT_EQ(doc["rows"][i]["sessions"], weekly.lines[i].sessions);
-    EXPECT_EQ(doc["rows"][i]["tokens_cache_creation"], weekly.lines[i].cache_creation);
+    EXPECT_EQ(doc["rows"][i]["tokens_cache_creation"], weekly.lines[i].tokens[TokenFigure::CacheCreation]);
     EXPECT_EQ(doc["rows"][i]["cost"].get<double>(), weekly.lines[i].cost());
   }
   EXPECT_EQ(doc["totals"]["sessions"], weekly.totals.sessions);
-  EXPECT_EQ(doc["totals"]["tokens_total"], weekly.totals.tokens);
+  EXPECT_EQ(doc["totals"]["tokens_total"], weekly.totals.tokens.total());
   EXPECT_EQ(doc["totals"]["cost"].get<double>(), weekly.totals.cost());
   EXPECT_FALSE(doc["totals"].contains("week"));
 
@@ -304,7 +305,7 @@ TEST_F(TerminalReportTest, WithoutAUsageToolRunningSessionsCountWithTheirStoredF
   const TerminalReport report = terminal_report(ReportGrouping::Daily, range, days_of(range));
   ASSERT_EQ(report.lines.size(), 1u);
   EXPECT_EQ(report.lines[0].sessions, 2);
-  EXPECT_EQ(report.lines[0].tokens, 250);
+  EXPECT_EQ(report.lines[0].tokens.total(), 250);
   EXPECT_EQ(report.lines[0].cost(), 0.125);
   EXPECT_EQ(report.ongoing, 1);
   EXPECT_NE(report_table(report, false).find("1 session is still going"), std::string::npos);

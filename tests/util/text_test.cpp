@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavrolin/util/escapes.h"
 #include "tavrolin/util/json.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/utf8.h"
@@ -54,6 +55,25 @@ TEST(DumpSorted, MatchesTheStoredMetadataFormByteForByte) {
   EXPECT_EQ(dump_sorted(Json("a\xFF")), "\"a\\ufffd\"");
   EXPECT_EQ(dump_sorted(Json(-3)), "-3");
   EXPECT_EQ(dump_ascii(OrderedJson::object({{"b", 1}, {"a", "\xC3\xA9"}})), "{\"b\":1,\"a\":\"\\u00e9\"}");
+}
+
+TEST(Escapes, LettersOfEachFormatBothWays) {
+  struct Case {
+    char character, letter;
+  } cases[] = {{'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_letter(c.character), c.letter);
+    EXPECT_EQ(escaped_char(c.letter), c.character);
+  }
+  // A format that knows fewer letters leaves the others alone.
+  EXPECT_EQ(escape_letter('\b', "nrt"), '\0');
+  EXPECT_EQ(escaped_char('f', "nrt"), '\0');
+  EXPECT_EQ(escape_letter('\n', "nrt"), 'n');
+  for (char other : {'a', '"', '\\', '/', 'u', '\0', '\x01'}) {
+    EXPECT_EQ(escape_letter(other), '\0') << int(other);
+    EXPECT_EQ(escaped_char(other), '\0') << int(other);
+  }
+  EXPECT_EQ(dump_ascii(Json(std::string("\b\f\n\r\t\"\\\x01/", 9))), "\"\\b\\f\\n\\r\\t\\\"\\\\\\u0001/\"");
 }
 
 TEST(ParseJson, RefusesBadTextAndExcessiveNesting) {

@@ -18,27 +18,11 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/socket_endpoint.h"
 #include "platform/tcp_table_parsing.h"
 
 namespace tavrolin::platform {
 namespace {
-
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    std::array<std::uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &in.sin_addr, 4);
-    return ipv4_endpoint(bytes, ntohs(in.sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-    TcpEndpoint e;
-    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
-    e.port = ntohs(in6.sin6_port);
-    return e;
-  }
-  return std::nullopt;
-}
 
 struct File {
   std::FILE* f = nullptr;
@@ -108,22 +92,14 @@ std::optional<std::uint32_t> owner_by_diag(int family, const TcpEndpoint& local,
 }  // namespace
 
 PeerUser peer_user(const Connection& connection) {
-  if (!connection.valid()) return PeerUser::Unknown;
-  const int fd = static_cast<int>(connection.handle());
-  sockaddr_storage ours{}, theirs{};
-  socklen_t ours_len = sizeof ours, theirs_len = sizeof theirs;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0) return PeerUser::Unknown;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) != 0) return PeerUser::Unknown;
-  const auto local = endpoint_of(ours);
-  const auto remote = endpoint_of(theirs);
-  if (!local || !remote) return PeerUser::Unknown;
-  // Seen from the peer, the ends are swapped. An IPv4 peer may hold either
-  // kind of socket; an IPv6 one only an IPv6 socket.
+  const auto peer = peer_socket(connection);
+  if (!peer) return PeerUser::Unknown;
+  // An IPv4 peer may hold either kind of socket; an IPv6 one only an IPv6 socket.
   std::optional<std::uint32_t> uid;
-  if (is_ipv4(*remote) && is_ipv4(*local)) uid = owner_by_diag(AF_INET, *remote, *local);
-  if (!uid) uid = owner_by_diag(AF_INET6, *remote, *local);
-  if (!uid && is_ipv4(*remote)) uid = owner_in("/proc/net/tcp", *remote, *local);
-  if (!uid) uid = owner_in("/proc/net/tcp6", *remote, *local);
+  if (is_ipv4(peer->local) && is_ipv4(peer->remote)) uid = owner_by_diag(AF_INET, peer->local, peer->remote);
+  if (!uid) uid = owner_by_diag(AF_INET6, peer->local, peer->remote);
+  if (!uid && is_ipv4(peer->local)) uid = owner_in("/proc/net/tcp", peer->local, peer->remote);
+  if (!uid) uid = owner_in("/proc/net/tcp6", peer->local, peer->remote);
   if (!uid) return PeerUser::Unknown;
   return *uid == ::geteuid() ? PeerUser::Same : PeerUser::Other;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 
@@ -27,25 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Stream : CapturedOutput {
-  Fd fd;
+  UniqueFd fd;
   std::size_t cap = 0;
   bool open() const { return fd.get() >= 0; }
 };
@@ -143,13 +127,13 @@ ChildResult run_child(const ChildRequest& request) {
   }
   Stream out, err;
   out.fd.reset(out_pipe[0]);
-  Fd out_w(out_pipe[1]);
+  UniqueFd out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.error = std::strerror(errno);
     return result;
   }
   err.fd.reset(err_pipe[0]);
-  Fd err_w(err_pipe[1]);
+  UniqueFd err_w(err_pipe[1]);
   out.cap = err.cap = request.max_output_bytes;
 
   posix_spawn_file_actions_t actions;
@@ -197,7 +181,7 @@ ChildResult run_child(const ChildRequest& request) {
 
   ::fcntl(out.fd.get(), F_SETFL, ::fcntl(out.fd.get(), F_GETFL) | O_NONBLOCK);
   ::fcntl(err.fd.get(), F_SETFL, ::fcntl(err.fd.get(), F_GETFL) | O_NONBLOCK);
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
 
   // NaN and non-positive values mean no time-out; longer than a year is a year.
   const bool has_deadline = request.timeout_seconds > 0;

@@ -15,9 +15,14 @@
 
 #include "platform/environment.h"
 #include "platform/private_file.h"
+#include "tavrolin/util/escapes.h"
 
 namespace tavrolin::platform {
 namespace {
+
+// The control characters a desktop-entry string escapes (besides \s, a
+// space, which it only reads).
+constexpr std::string_view DESKTOP_ESCAPE_LETTERS = "nrt";
 
 std::string autostart_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -77,13 +82,15 @@ std::string exec_value(const std::string& command) {
   }
   std::string out;
   for (char c : exec) {
-    switch (c) {
-      case '%': out += "%%"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+    if (c == '%') {
+      out += "%%";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (const char letter = util::escape_letter(c, DESKTOP_ESCAPE_LETTERS)) {
+      out += '\\';
+      out += letter;
+    } else {
+      out += c;
     }
   }
   return out;
@@ -95,7 +102,8 @@ std::string command_from_exec(const std::string& value) {
     const char c = value[i];
     if (c == '\\' && i + 1 < value.size()) {
       const char n = value[++i];
-      exec += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n == 's' ? ' ' : n;
+      const char escaped = util::escaped_char(n, DESKTOP_ESCAPE_LETTERS);
+      exec += escaped ? escaped : n == 's' ? ' ' : n;
     } else if (c == '%' && i + 1 < value.size() && value[i + 1] == '%') {
       exec += '%';
       ++i;

@@ -10,10 +10,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include "platform/socket_endpoint.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -60,42 +63,61 @@ void resolve(const std::string& host, std::uint16_t port, bool passive, AddrInfo
   }
 }
 
+// A socket address as an endpoint; nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, 4);
+    return ipv4_endpoint(bytes, ntohs(in.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::uint16_t bound_port(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  const auto end = socket_endpoint(fd, SocketEnd::Local);
+  return end ? end->port : 0;
 }
 
 }  // namespace
 
-// ---- Connection ----
-
-void Connection::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    ::close(fd_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
+std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, SocketEnd end) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const int fd = fd_of(handle);
+  const int r = end == SocketEnd::Peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (r != 0) return std::nullopt;
+  return endpoint_of(ss);
 }
 
+void detail::SocketTraits::close(SocketHandle h) { ::close(fd_of(h)); }
+
+// ---- Connection ----
+
 void Connection::shutdown_send() {
-  if (valid()) ::shutdown(fd_of(handle_), SHUT_WR);
+  if (valid()) ::shutdown(fd_of(handle()), SHUT_WR);
 }
 
 bool Connection::set_non_blocking(bool on) {
   if (!valid()) return false;
-  int flags = ::fcntl(fd_of(handle_), F_GETFL);
+  int flags = ::fcntl(fd_of(handle()), F_GETFL);
   if (flags < 0) return false;
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  return ::fcntl(fd_of(handle_), F_SETFL, flags) == 0;
+  return ::fcntl(fd_of(handle()), F_SETFL, flags) == 0;
 }
 
 ReadResult Connection::read_now(char* buffer, std::size_t size) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   for (;;) {
-    ssize_t n = ::recv(fd_of(handle_), buffer, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_of(handle()), buffer, size, MSG_DONTWAIT);
     if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {ReadStatus::Closed, 0};
     if (errno == EINTR) continue;
@@ -108,7 +130,7 @@ std::optional<std::size_t> Connection::write_now(std::string_view data) {
   if (!valid()) return std::nullopt;
   std::size_t taken = 0;
   while (!data.empty()) {
-    ssize_t n = ::send(fd_of(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd_of(handle()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -124,10 +146,10 @@ ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::mi
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int w = wait_for(fd_of(handle_), POLLIN, deadline);
+    int w = wait_for(fd_of(handle()), POLLIN, deadline);
     if (w == 0) return {ReadStatus::TimedOut, 0};
     if (w < 0) return {ReadStatus::Error, 0};
-    ssize_t n = ::recv(fd_of(handle_), buffer, size, 0);
+    ssize_t n = ::recv(fd_of(handle()), buffer, size, 0);
     if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
     if (n == 0) return {ReadStatus::Closed, 0};
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -140,8 +162,8 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
   while (!data.empty()) {
     // The time-out is per stall, not for the whole body: a peer that reads
     // steadily may take a large document.
-    if (wait_for(fd_of(handle_), POLLOUT, Clock::now() + timeout) <= 0) return false;
-    ssize_t n = ::send(fd_of(handle_), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (wait_for(fd_of(handle()), POLLOUT, Clock::now() + timeout) <= 0) return false;
+    ssize_t n = ::send(fd_of(handle()), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
@@ -152,13 +174,6 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
 }
 
 // ---- Listener ----
-
-void Listener::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    ::close(fd_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
-}
 
 Listener Listener::listen(const std::string& host, std::uint16_t port) {
   AddrInfo ai;
@@ -187,7 +202,7 @@ Listener Listener::listen(const std::string& host, std::uint16_t port) {
 
 std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
   if (!valid()) throw os_error(EBADF, "accept on a closed listener");
-  int w = wait_for(fd_of(handle_), POLLIN, Clock::now() + timeout);
+  int w = wait_for(fd_of(handle()), POLLIN, Clock::now() + timeout);
   if (w == 0) return std::nullopt;
   if (w < 0) throw os_error(errno, "waiting for connections");
   return accept_now();
@@ -196,7 +211,7 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
 std::optional<Connection> Listener::accept_now() {
   if (!valid()) throw os_error(EBADF, "accept on a closed listener");
   // Accepted sockets do not inherit the listener's O_NONBLOCK on Linux.
-  int fd = ::accept4(fd_of(handle_), nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(fd_of(handle()), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) return Connection(fd);
   switch (errno) {
     // The peer gave up before we took it, or a passing shortage: try again later.

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "platform/capped_read.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tavrolin::platform {
 namespace {
@@ -16,20 +18,6 @@ bool is_plain_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int open_dir(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -59,61 +47,30 @@ std::optional<std::vector<std::string>> list_plain_files(const std::string& dir)
 }
 
 SpoolContent read_plain_file(const std::string& dir, const std::string& name, std::size_t max_bytes) {
-  SpoolContent out;
-  if (!is_plain_name(name)) {
-    out.status = SpoolRead::Refused;
-    return out;
-  }
-  Fd d(open_dir(dir));
-  if (d.get() < 0) {
-    out.status = errno == ENOENT ? SpoolRead::Missing : SpoolRead::Failed;
-    return out;
-  }
+  if (!is_plain_name(name)) return {SpoolRead::Refused, {}};
+  UniqueFd d(open_dir(dir));
+  if (d.get() < 0) return {errno == ENOENT ? SpoolRead::Missing : SpoolRead::Failed, {}};
   // O_NONBLOCK: a pipe put there under this name must not hold the reader.
-  Fd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd f(::openat(d.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (f.get() < 0) {
-    out.status = errno == ENOENT ? SpoolRead::Missing : errno == ELOOP ? SpoolRead::Refused : SpoolRead::Failed;
-    return out;
+    return {errno == ENOENT ? SpoolRead::Missing : errno == ELOOP ? SpoolRead::Refused : SpoolRead::Failed, {}};
   }
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return out;
-  if (!S_ISREG(st.st_mode)) {
-    out.status = SpoolRead::Refused;
-    return out;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    out.status = SpoolRead::TooLarge;
-    return out;
-  }
-  // Read to the end: the file may still grow, up to one byte past the cap.
-  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (got > max_bytes) break;
-      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+  if (::fstat(f.get(), &st) != 0) return {SpoolRead::Failed, {}};
+  if (!S_ISREG(st.st_mode)) return {SpoolRead::Refused, {}};
+  const auto read_some = [&f](char* buffer, std::size_t room) -> std::optional<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(f.get(), buffer, room);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::nullopt;
     }
-    const ssize_t n = ::read(f.get(), bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return out;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > max_bytes) {
-    out.status = SpoolRead::TooLarge;
-    return out;
-  }
-  bytes.resize(got);
-  out.status = SpoolRead::Ok;
-  out.bytes = std::move(bytes);
-  return out;
+  };
+  return read_capped(static_cast<std::uint64_t>(st.st_size), max_bytes, read_some);
 }
 
 SpoolRemove remove_plain_file(const std::string& dir, const std::string& name) {
   if (!is_plain_name(name)) return SpoolRemove::Failed;
-  Fd d(open_dir(dir));
+  UniqueFd d(open_dir(dir));
   if (d.get() < 0) return errno == ENOENT ? SpoolRemove::Missing : SpoolRemove::Failed;
   if (::unlinkat(d.get(), name.c_str(), 0) == 0) return SpoolRemove::Removed;
   return errno == ENOENT ? SpoolRemove::Missing : SpoolRemove::Failed;

@@ -15,6 +15,7 @@
 
 #include "platform/child_process.h"
 #include "platform/threads.h"
+#include "platform/win32/unique_win_handle.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -28,24 +29,6 @@ std::wstring widen(const std::string& utf8) {
 std::string narrow(const std::wstring& w) {
   return util::utf16_to_utf8(std::u16string(w.begin(), w.end()));
 }
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 std::string last_error_text(DWORD code) {
   wchar_t* buf = nullptr;
@@ -145,7 +128,7 @@ std::wstring environment_block(const std::map<std::string, std::string>& overrid
 }
 
 struct Capture : CapturedOutput {
-  Handle pipe;
+  UniqueWinHandle pipe;
   std::size_t cap = 0;
 };
 
@@ -181,17 +164,17 @@ ChildResult run_child(const ChildRequest& request) {
     return result;
   }
   out.pipe.reset(out_r);
-  Handle out_write(out_w);
+  UniqueWinHandle out_write(out_w);
   if (!::CreatePipe(&err_r, &err_w, &inherit, 0)) {
     result.error = last_error_text(::GetLastError());
     return result;
   }
   err.pipe.reset(err_r);
-  Handle err_write(err_w);
+  UniqueWinHandle err_write(err_w);
   ::SetHandleInformation(out.pipe.get(), HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err.pipe.get(), HANDLE_FLAG_INHERIT, 0);
-  Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueWinHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 
   // Only these handles reach the child, whatever else is inheritable here.
   HANDLE inherited[3] = {out_write.get(), err_write.get(), nul.get()};
@@ -221,7 +204,7 @@ ChildResult run_child(const ChildRequest& request) {
   // children there too: Windows gives a child its parent's class, not the thread's.
   if (::GetThreadPriority(::GetCurrentThread()) == THREAD_PRIORITY_IDLE) flags |= IDLE_PRIORITY_CLASS;
 
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  UniqueWinHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (job.valid()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -243,8 +226,8 @@ ChildResult run_child(const ChildRequest& request) {
     result.error = last_error_text(start_error) + ": '" + program + "'";
     return result;
   }
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  UniqueWinHandle process(pi.hProcess);
+  UniqueWinHandle thread(pi.hThread);
   bool in_job = job.valid() && ::AssignProcessToJobObject(job.get(), process.get());
   ::ResumeThread(thread.get());
   thread.reset();

@@ -11,10 +11,6 @@
 
 namespace tavrolin::platform::detail {
 
-// Our end (`peer` false) or the other end of a connected socket, in the
-// tables' form; nothing when the system cannot say.
-std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, bool peer);
-
 void note_own_connection(SocketHandle handle);
 // Before the socket is closed, so that its handle cannot be reused meanwhile.
 void forget_own_connection(SocketHandle handle);

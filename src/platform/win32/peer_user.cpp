@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "platform/socket_endpoint.h"
 #include "platform/tcp_table_parsing.h"
 #include "platform/win32/own_connections.h"
 
@@ -38,39 +40,44 @@ std::vector<unsigned char> owner_table(ULONG family) {
 
 std::uint16_t row_port(DWORD port) { return ntohs(static_cast<u_short>(port & 0xffff)); }
 
+// The ends of a row of either table.
+std::pair<TcpEndpoint, TcpEndpoint> row_ends(const MIB_TCPROW_OWNER_PID& row) {
+  std::array<std::uint8_t, 4> la{}, ra{};
+  std::memcpy(la.data(), &row.dwLocalAddr, 4);
+  std::memcpy(ra.data(), &row.dwRemoteAddr, 4);
+  return {ipv4_endpoint(la, row_port(row.dwLocalPort)), ipv4_endpoint(ra, row_port(row.dwRemotePort))};
+}
+
+std::pair<TcpEndpoint, TcpEndpoint> row_ends(const MIB_TCP6ROW_OWNER_PID& row) {
+  TcpEndpoint l, r;
+  std::memcpy(l.address.data(), row.ucLocalAddr, 16);
+  std::memcpy(r.address.data(), row.ucRemoteAddr, 16);
+  l.port = row_port(row.dwLocalPort);
+  r.port = row_port(row.dwRemotePort);
+  return {l, r};
+}
+
+// The owner of the row (local, remote) of one family's table, as the system
+// wrote it into `bytes` (a MIB_TCPTABLE_OWNER_PID or MIB_TCP6TABLE_OWNER_PID):
+// rows are read only as far as the bytes hold them.
+template <class Table>
+std::optional<DWORD> owner_in(const std::vector<unsigned char>& bytes, const TcpEndpoint& local,
+                              const TcpEndpoint& remote) {
+  if (bytes.size() < sizeof(Table)) return std::nullopt;
+  const auto* t = reinterpret_cast<const Table*>(bytes.data());
+  const std::size_t room = (bytes.size() - offsetof(Table, table)) / sizeof(t->table[0]);
+  for (std::size_t i = 0; i < t->dwNumEntries && i < room; ++i) {
+    if (row_ends(t->table[i]) == std::pair(local, remote)) return t->table[i].dwOwningPid;
+  }
+  return std::nullopt;
+}
+
 // The process that owns the socket (local, remote); nothing when no row is it.
 std::optional<DWORD> owner_pid(const TcpEndpoint& local, const TcpEndpoint& remote) {
   if (is_ipv4(local)) {
-    const auto table = owner_table(AF_INET);
-    if (table.size() >= sizeof(MIB_TCPTABLE_OWNER_PID)) {
-      const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
-      const std::size_t room = (table.size() - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID);
-      for (std::size_t i = 0; i < t->dwNumEntries && i < room; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = t->table[i];
-        std::array<std::uint8_t, 4> la{}, ra{};
-        std::memcpy(la.data(), &row.dwLocalAddr, 4);
-        std::memcpy(ra.data(), &row.dwRemoteAddr, 4);
-        if (ipv4_endpoint(la, row_port(row.dwLocalPort)) == local &&
-            ipv4_endpoint(ra, row_port(row.dwRemotePort)) == remote)
-          return row.dwOwningPid;
-      }
-    }
+    if (auto pid = owner_in<MIB_TCPTABLE_OWNER_PID>(owner_table(AF_INET), local, remote)) return pid;
   }
-  const auto table = owner_table(AF_INET6);
-  if (table.size() >= sizeof(MIB_TCP6TABLE_OWNER_PID)) {
-    const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
-    const std::size_t room = (table.size() - offsetof(MIB_TCP6TABLE_OWNER_PID, table)) / sizeof(MIB_TCP6ROW_OWNER_PID);
-    for (std::size_t i = 0; i < t->dwNumEntries && i < room; ++i) {
-      const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
-      TcpEndpoint l, r;
-      std::memcpy(l.address.data(), row.ucLocalAddr, 16);
-      std::memcpy(r.address.data(), row.ucRemoteAddr, 16);
-      l.port = row_port(row.dwLocalPort);
-      r.port = row_port(row.dwRemotePort);
-      if (l == local && r == remote) return row.dwOwningPid;
-    }
-  }
-  return std::nullopt;
+  return owner_in<MIB_TCP6TABLE_OWNER_PID>(owner_table(AF_INET6), local, remote);
 }
 
 // The user SID of a process's token, copied out; empty when it cannot be read.
@@ -100,13 +107,10 @@ const std::vector<unsigned char>& own_user() {
 }  // namespace
 
 PeerUser peer_user(const Connection& connection) {
-  if (!connection.valid()) return PeerUser::Unknown;
-  const auto local = detail::socket_endpoint(connection.handle(), false);
-  const auto remote = detail::socket_endpoint(connection.handle(), true);
-  if (!local || !remote) return PeerUser::Unknown;
-  // Seen from the peer, the ends are swapped.
-  if (detail::own_connection_between(*remote, *local)) return PeerUser::Same;
-  const auto pid = owner_pid(*remote, *local);
+  const auto peer = peer_socket(connection);
+  if (!peer) return PeerUser::Unknown;
+  if (detail::own_connection_between(peer->local, peer->remote)) return PeerUser::Same;
+  const auto pid = owner_pid(peer->local, peer->remote);
   if (!pid || *pid == 0) return PeerUser::Unknown;
   const std::vector<unsigned char>& mine = own_user();
   if (mine.empty()) return PeerUser::Unknown;

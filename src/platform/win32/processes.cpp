@@ -17,6 +17,7 @@
 
 #include "platform/process_parsing.h"
 #include "platform/processes.h"
+#include "platform/win32/unique_win_handle.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -39,21 +40,6 @@ struct RemoteUnicodeString {
 std::string to_utf8(const wchar_t* s, std::size_t n) {
   return util::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
 
 HANDLE open_process(DWORD pid, DWORD access) { return OpenProcess(access, FALSE, pid); }
 
@@ -128,7 +114,7 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
  public:
   std::vector<RawProcess> list(const CommandLineFilter& wanted) override {
     std::vector<RawProcess> out;
-    Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    UniqueWinHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (snap.get() == INVALID_HANDLE_VALUE) {
       return out;
     }
@@ -142,8 +128,8 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
       pe.szExeFile[MAX_PATH - 1] = L'\0';
       rp.name = to_utf8(pe.szExeFile, wcsnlen(pe.szExeFile, MAX_PATH));
       if (pe.th32ProcessID != 0) {
-        Handle h(open_process(pe.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
-        Handle limited(h ? nullptr : open_process(pe.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION));
+        UniqueWinHandle h(open_process(pe.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
+        UniqueWinHandle limited(h ? nullptr : open_process(pe.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION));
         const HANDLE any = h ? h.get() : limited.get();
         if (any) rp.create_time = creation_time(any);
         auto it = cache_.find(rp.pid);
@@ -163,7 +149,7 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
   }
 
   std::optional<std::vector<std::string>> cmdline(std::int64_t pid) const override {
-    Handle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
+    UniqueWinHandle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
     if (!h) return std::nullopt;
     auto line = query_command_line(h.get());
     if (!line) return std::nullopt;
@@ -171,7 +157,7 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
   }
 
   std::optional<std::string> exe(std::int64_t pid) const override {
-    Handle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION));
+    UniqueWinHandle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION));
     if (!h) return std::nullopt;
     std::wstring buf(32768, L'\0');
     DWORD size = DWORD(buf.size());
@@ -180,7 +166,7 @@ class WindowsProcessEnumerator final : public ProcessEnumerator {
   }
 
   std::optional<std::string> cwd(std::int64_t pid) const override {
-    Handle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
+    UniqueWinHandle h(open_process(DWORD(pid), PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ));
     if (!h) return std::nullopt;
     auto dir = read_param_string(h.get(), kParamsCurrentDirectory, MAX_PATH_BYTES);
     if (!dir || dir->empty()) return std::nullopt;

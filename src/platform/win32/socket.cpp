@@ -6,10 +6,13 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <array>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "platform/socket_endpoint.h"
 #include "platform/win32/own_connections.h"
 
 namespace tavrolin::platform {
@@ -74,13 +77,27 @@ SOCKET new_socket(int family, int type, int protocol) {
   return s;
 }
 
+// A socket address as an endpoint; nothing for a family other than IPv4 and IPv6.
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, 4);
+    return ipv4_endpoint(bytes, ntohs(in.sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+    TcpEndpoint e;
+    std::memcpy(e.address.data(), &in6.sin6_addr, 16);
+    e.port = ntohs(in6.sin6_port);
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::uint16_t bound_port(SOCKET s) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
+  const auto end = socket_endpoint(handle_of(s), SocketEnd::Local);
+  return end ? end->port : 0;
 }
 
 void set_blocking(SOCKET s, bool blocking) {
@@ -90,31 +107,40 @@ void set_blocking(SOCKET s, bool blocking) {
 
 }  // namespace
 
-// ---- Connection ----
-
-void Connection::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    detail::forget_own_connection(handle_);
-    ::closesocket(sock_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
+std::optional<TcpEndpoint> socket_endpoint(SocketHandle handle, SocketEnd end) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  const SOCKET s = sock_of(handle);
+  const int r = end == SocketEnd::Peer ? ::getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len)
+                                       : ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (r != 0) return std::nullopt;
+  return endpoint_of(ss);
 }
 
+// A listener was never one of our own client connections; forgetting it costs
+// no more than a look at that short list.
+void detail::SocketTraits::close(SocketHandle h) {
+  detail::forget_own_connection(h);
+  ::closesocket(sock_of(h));
+}
+
+// ---- Connection ----
+
 void Connection::shutdown_send() {
-  if (valid()) ::shutdown(sock_of(handle_), SD_SEND);
+  if (valid()) ::shutdown(sock_of(handle()), SD_SEND);
 }
 
 bool Connection::set_non_blocking(bool on) {
   if (!valid()) return false;
   u_long mode = on ? 1 : 0;
-  return ::ioctlsocket(sock_of(handle_), FIONBIO, &mode) == 0;
+  return ::ioctlsocket(sock_of(handle()), FIONBIO, &mode) == 0;
 }
 
 ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int w = wait_for(sock_of(handle_), true, deadline);
+    int w = wait_for(sock_of(handle()), true, deadline);
     if (w == 0) return {ReadStatus::TimedOut, 0};
     if (w < 0) return {ReadStatus::Error, 0};
     ReadResult r = read_now(buffer, size);
@@ -126,7 +152,7 @@ ReadResult Connection::read_some(char* buffer, std::size_t size, std::chrono::mi
 ReadResult Connection::read_now(char* buffer, std::size_t size) {
   if (!valid() || size == 0) return {ReadStatus::Error, 0};
   int chunk = size > 1u << 20 ? 1 << 20 : static_cast<int>(size);
-  int n = ::recv(sock_of(handle_), buffer, chunk, 0);
+  int n = ::recv(sock_of(handle()), buffer, chunk, 0);
   if (n > 0) return {ReadStatus::Data, static_cast<std::size_t>(n)};
   if (n == 0) return {ReadStatus::Closed, 0};
   int err = ::WSAGetLastError();
@@ -139,13 +165,13 @@ bool Connection::write_all(std::string_view data, std::chrono::milliseconds time
   // In blocking mode a send time-out ends a peer that stops reading; in
   // non-blocking mode the wait for room does.
   DWORD ms = static_cast<DWORD>(timeout.count() > 0 ? timeout.count() : 1);
-  ::setsockopt(sock_of(handle_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(sock_of(handle()), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   while (!data.empty()) {
     int chunk = data.size() > (1u << 20) ? (1 << 20) : static_cast<int>(data.size());
-    int n = ::send(sock_of(handle_), data.data(), chunk, 0);
+    int n = ::send(sock_of(handle()), data.data(), chunk, 0);
     if (n == SOCKET_ERROR) {
       if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-      if (wait_for(sock_of(handle_), false, Clock::now() + timeout) <= 0) return false;
+      if (wait_for(sock_of(handle()), false, Clock::now() + timeout) <= 0) return false;
       continue;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -158,7 +184,7 @@ std::optional<std::size_t> Connection::write_now(std::string_view data) {
   std::size_t taken = 0;
   while (!data.empty()) {
     int chunk = data.size() > (1u << 20) ? (1 << 20) : static_cast<int>(data.size());
-    int n = ::send(sock_of(handle_), data.data(), chunk, 0);
+    int n = ::send(sock_of(handle()), data.data(), chunk, 0);
     if (n == SOCKET_ERROR) {
       if (::WSAGetLastError() == WSAEWOULDBLOCK) break;
       return std::nullopt;
@@ -170,13 +196,6 @@ std::optional<std::size_t> Connection::write_now(std::string_view data) {
 }
 
 // ---- Listener ----
-
-void Listener::close() {
-  if (handle_ != INVALID_SOCKET_HANDLE) {
-    ::closesocket(sock_of(handle_));
-    handle_ = INVALID_SOCKET_HANDLE;
-  }
-}
 
 Listener Listener::listen(const std::string& host, std::uint16_t port) {
   ensure_winsock();
@@ -207,7 +226,7 @@ Listener Listener::listen(const std::string& host, std::uint16_t port) {
 
 std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
   if (!valid()) throw os_error(WSAENOTSOCK, "accept on a closed listener");
-  int w = wait_for(sock_of(handle_), true, Clock::now() + timeout);
+  int w = wait_for(sock_of(handle()), true, Clock::now() + timeout);
   if (w == 0) return std::nullopt;
   if (w < 0) throw os_error(::WSAGetLastError(), "waiting for connections");
   return accept_now();
@@ -215,7 +234,7 @@ std::optional<Connection> Listener::accept(std::chrono::milliseconds timeout) {
 
 std::optional<Connection> Listener::accept_now() {
   if (!valid()) throw os_error(WSAENOTSOCK, "accept on a closed listener");
-  SOCKET s = ::accept(sock_of(handle_), nullptr, nullptr);
+  SOCKET s = ::accept(sock_of(handle()), nullptr, nullptr);
   if (s != INVALID_SOCKET) {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     // An accepted socket inherits the listener's non-blocking mode.

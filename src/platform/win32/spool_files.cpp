@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/capped_read.h"
+#include "platform/win32/unique_win_handle.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::platform {
@@ -45,20 +47,6 @@ std::wstring child(const std::string& dir, const std::string& name) {
 
 bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 }  // namespace
 
 std::optional<std::vector<std::string>> list_plain_files(const std::string& dir) {
@@ -81,51 +69,24 @@ std::optional<std::vector<std::string>> list_plain_files(const std::string& dir)
 }
 
 SpoolContent read_plain_file(const std::string& dir, const std::string& name, std::size_t max_bytes) {
-  SpoolContent out;
-  if (!is_plain_name(name)) {
-    out.status = SpoolRead::Refused;
-    return out;
-  }
+  if (!is_plain_name(name)) return {SpoolRead::Refused, {}};
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused.
-  Handle f(CreateFileW(child(dir, name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (f.get() == INVALID_HANDLE_VALUE) {
-    out.status = is_missing(GetLastError()) ? SpoolRead::Missing : SpoolRead::Failed;
-    return out;
-  }
+  UniqueWinHandle f(CreateFileW(child(dir, name).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.valid()) return {is_missing(GetLastError()) ? SpoolRead::Missing : SpoolRead::Failed, {}};
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(f.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(f.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    out.status = SpoolRead::Refused;
-    return out;
+    return {SpoolRead::Refused, {}};
   }
   const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > max_bytes) {
-    out.status = SpoolRead::TooLarge;
-    return out;
-  }
-  // Read to the end: the file may still grow, up to one byte past the cap.
-  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (got > max_bytes) break;
-      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
-    }
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 20));
+  return read_capped(size, max_bytes, [&f](char* buffer, std::size_t room) -> std::optional<std::size_t> {
     DWORD n = 0;
-    if (!ReadFile(f.get(), bytes.data() + got, want, &n, nullptr)) return out;
-    if (n == 0) break;
-    got += n;
-  }
-  if (got > max_bytes) {
-    out.status = SpoolRead::TooLarge;
-    return out;
-  }
-  bytes.resize(got);
-  out.status = SpoolRead::Ok;
-  out.bytes = std::move(bytes);
-  return out;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 20));
+    if (!ReadFile(f.get(), buffer, want, &n, nullptr)) return std::nullopt;
+    return n;
+  });
 }
 
 SpoolRemove remove_plain_file(const std::string& dir, const std::string& name) {

@@ -358,8 +358,11 @@ void add_echoed_replies(const Settings& settings, const HistorySource& source, c
     // was not split already (then its parts would not make the whole).
     const bool split = !model.empty() && (!it->model_split.empty() || it->cost_usd.value_or(0.0) == 0.0);
     if (split) {
-      records::add_split(it->model_split, {records::ModelPart{model, tokens.input, tokens.output, tokens.cache_read, creation,
-                                            tokens.input + tokens.output + tokens.cache_read + creation, *cost}});
+      records::add_split(it->model_split,
+                         {records::ModelPart{model,
+                                             {tokens.input, tokens.output, tokens.cache_read, creation,
+                                              tokens.input + tokens.output + tokens.cache_read + creation},
+                                             *cost}});
     } else {
       it->model_split.clear();
     }

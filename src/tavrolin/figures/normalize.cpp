@@ -51,13 +51,7 @@ double cost_weight_denominator(double measured_window_weight, double measured_li
 }
 
 records::ModelPart part_of(const std::string& model, const SliceFields& f, double cost) {
-  return {model,
-          f[TokenFigure::Input],
-          f[TokenFigure::Output],
-          f[TokenFigure::CacheRead],
-          f[TokenFigure::CacheCreation],
-          f[TokenFigure::Total],
-          cost};
+  return {model, f, cost};
 }
 
 std::int64_t tokens_of(const std::optional<double>& n) { return n ? std::llround(*n) : 0; }
@@ -166,10 +160,13 @@ ModelSplit reported_split(const UsageEntry& entry) {
   for (const records::ModelBreakdown& item : entry.breakdowns) {
     if (!item.cost) return {};
     const records::ReportedCounts& c = item.counts;
-    records::ModelPart p{item.model_name, tokens_of(c.input_tokens), tokens_of(c.output_tokens),
-                tokens_of(c.cache_read_tokens), tokens_of(c.cache_creation_tokens), 0, item.cost};
-    p.tokens_total = c.total_tokens ? tokens_of(c.total_tokens)
-                                    : p.tokens_input + p.tokens_output + p.tokens_cache_read + p.tokens_cache_creation;
+    records::ModelPart p{item.model_name,
+                         {tokens_of(c.input_tokens), tokens_of(c.output_tokens), tokens_of(c.cache_read_tokens),
+                          tokens_of(c.cache_creation_tokens), 0},
+                         item.cost};
+    p.tokens.total() = c.total_tokens ? tokens_of(c.total_tokens)
+                                      : p.tokens[TokenFigure::Input] + p.tokens[TokenFigure::Output] +
+                                            p.tokens[TokenFigure::CacheRead] + p.tokens[TokenFigure::CacheCreation];
     sum += *item.cost;
     out.push_back(std::move(p));
   }

@@ -346,23 +346,23 @@ std::vector<std::filesystem::path> claude_log_files(const Settings& settings, st
   return out;
 }
 
-std::vector<Record> claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
-  const auto held = hold_claude_logs(settings, id, cache);
-  // The reply each record stands for, in order of first sighting. Subagent
-  // logs repeat the parent's replies: across files, a reply's last copy in
-  // reading order holds its figures. Replies are keyed by (message id,
-  // request id); lines without either id are each a reply of their own.
+namespace {
+
+// The records of the replies `take` keeps, in order of first sighting. With
+// `merge`, the copies of a keyed reply are one reply, and its last copy in
+// reading order holds its figures.
+template <class Take>
+std::vector<Record> last_copies(const std::vector<detail::Held<ClaudeExtract>>& held, bool merge, Take take) {
   struct Chosen {
     const ClaudeReply* reply;
     const ClaudeExtract* from;
   };
   std::vector<Chosen> chosen;
   std::unordered_map<ReplyKey, std::size_t, KeyHash> slot;
-  const bool alone = held.size() == 1;  // one file's replies are each once already
   for (const auto& h : held) {
     h.ex->each([&](const ClaudeReply& r) {
-      if (r.nested) return;
-      if (!alone && r.keyed) {
+      if (!take(r)) return;
+      if (merge && r.keyed) {
         auto [it, fresh] = slot.emplace(r.key, chosen.size());
         if (!fresh) {
           chosen[it->second] = {&r, h.ex};
@@ -377,6 +377,18 @@ std::vector<Record> claude_records(const Settings& settings, std::string_view id
   for (const auto& c : chosen)
     out.push_back(Record{c.from->text(c.reply->date), c.from->text(c.reply->model), c.reply->tokens});
   return out;
+}
+
+}  // namespace
+
+std::vector<Record> claude_records(const Settings& settings, std::string_view id, LogCache* cache) {
+  const auto held = hold_claude_logs(settings, id, cache);
+  // The reply each record stands for, in order of first sighting. Subagent
+  // logs repeat the parent's replies: across files, a reply's last copy in
+  // reading order holds its figures. Replies are keyed by (message id,
+  // request id); lines without either id are each a reply of their own.
+  const bool alone = held.size() == 1;  // one file's replies are each once already
+  return last_copies(held, !alone, [](const ClaudeReply& r) { return !r.nested; });
 }
 
 ReplyKey::ReplyKey(std::optional<std::string_view> message_id, std::optional<std::string_view> request_id) {
@@ -420,29 +432,7 @@ std::vector<Record> claude_nested_records(const Settings& settings, std::string_
       if (!r.nested) own.insert(r.key);
     });
   // One record per echoed reply: its last copy holds its figures, as for own lines.
-  struct Chosen {
-    const ClaudeReply* reply;
-    const ClaudeExtract* from;
-  };
-  std::vector<Chosen> chosen;
-  std::unordered_map<ReplyKey, std::size_t, KeyHash> slot;
-  for (const auto& h : held)
-    h.ex->each([&](const ClaudeReply& r) {
-      if (!r.nested || own.count(r.key)) return;
-      if (r.keyed) {
-        auto [it, fresh] = slot.emplace(r.key, chosen.size());
-        if (!fresh) {
-          chosen[it->second] = {&r, h.ex};
-          return;
-        }
-      }
-      chosen.push_back({&r, h.ex});
-    });
-  std::vector<Record> out;
-  out.reserve(chosen.size());
-  for (const auto& c : chosen)
-    out.push_back(Record{c.from->text(c.reply->date), c.from->text(c.reply->model), c.reply->tokens});
-  return out;
+  return last_copies(held, true, [&own](const ClaudeReply& r) { return r.nested && !own.count(r.key); });
 }
 
 }  // namespace tavrolin::logs

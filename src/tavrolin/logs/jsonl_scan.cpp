@@ -1,5 +1,6 @@
 #include "tavrolin/logs/jsonl_scan.h"
 
+#include "tavrolin/util/escapes.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::logs::scan {
@@ -31,36 +32,33 @@ std::string unescape(std::string_view raw) {
       continue;
     }
     char e = raw[++i];
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        int hi = hex4(raw, i + 1);
-        if (hi < 0) {
-          out += "\xEF\xBF\xBD";
-          break;
-        }
-        i += 4;
-        std::uint32_t cp = static_cast<std::uint32_t>(hi);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          int lo = (i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') ? hex4(raw, i + 3) : -1;
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(lo) - 0xDC00);
-            i += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = 0xFFFD;
-        }
-        util::append_utf8(out, cp);
-        break;
-      }
-      default: out += e; break;  // \" \\ \/ and anything else taken literally
+    if (const char control = util::escaped_char(e)) {
+      out += control;
+      continue;
     }
+    if (e != 'u') {
+      out += e;  // \" \\ \/ and anything else taken literally
+      continue;
+    }
+    int hi = hex4(raw, i + 1);
+    if (hi < 0) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    i += 4;
+    std::uint32_t cp = static_cast<std::uint32_t>(hi);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int lo = (i + 2 < raw.size() && raw[i + 1] == '\\' && raw[i + 2] == 'u') ? hex4(raw, i + 3) : -1;
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(lo) - 0xDC00);
+        i += 6;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    util::append_utf8(out, cp);
   }
   return out;
 }

@@ -71,6 +71,14 @@ class Cursor {
   bool skip_literal(const char* word, std::size_t n);
   // The raw text between the quotes of a string at the cursor (escapes kept).
   bool raw_string(std::string_view& raw);
+  // Steps into the object or array `open` begins. False when the value is
+  // another kind (skipped) or nested too deep (the cursor failed).
+  bool enter(char open, int depth);
+  // Steps past `close` when it is next.
+  bool closes(char close);
+  // After a member or element: true past a ',', false past `close` (the
+  // cursor still ok) or at anything else (the cursor failed).
+  bool more(char close);
 
   const char* p_;
   const char* e_;
@@ -80,10 +88,8 @@ class Cursor {
 // Decodes a key or string's raw text (between the quotes).
 std::string unescape(std::string_view raw);
 
-template <class F>
-bool Cursor::for_each_member(int depth, F&& f, int* members) {
-  if (members) *members = 0;
-  if (peek() != '{') {
+inline bool Cursor::enter(char open, int depth) {
+  if (peek() != open) {
     skip_value(depth);
     return false;
   }
@@ -92,11 +98,30 @@ bool Cursor::for_each_member(int depth, F&& f, int* members) {
     return false;
   }
   ++p_;
-  if (peek() == '}') {
+  return true;
+}
+
+inline bool Cursor::closes(char close) {
+  if (peek() != close) return false;
+  ++p_;
+  return true;
+}
+
+inline bool Cursor::more(char close) {
+  if (peek() == ',') {
     ++p_;
     return true;
   }
-  for (;;) {
+  if (!closes(close)) fail();
+  return false;
+}
+
+template <class F>
+bool Cursor::for_each_member(int depth, F&& f, int* members) {
+  if (members) *members = 0;
+  if (!enter('{', depth)) return false;
+  if (closes('}')) return true;
+  do {
     if (peek() != '"') {
       fail();
       return false;
@@ -117,51 +142,20 @@ bool Cursor::for_each_member(int depth, F&& f, int* members) {
     }
     if (!ok_) return false;
     if (members) ++*members;
-    char c = peek();
-    if (c == ',') {
-      ++p_;
-      continue;
-    }
-    if (c == '}') {
-      ++p_;
-      return true;
-    }
-    fail();
-    return false;
-  }
+  } while (more('}'));
+  return ok_;
 }
 
 template <class F>
 bool Cursor::for_each_element(int depth, F&& f) {
-  if (peek() != '[') {
-    skip_value(depth);
-    return false;
-  }
-  if (depth >= MAX_DEPTH) {
-    fail();
-    return false;
-  }
-  ++p_;
-  if (peek() == ']') {
-    ++p_;
-    return true;
-  }
-  for (;;) {
+  if (!enter('[', depth)) return false;
+  if (closes(']')) return true;
+  do {
     ws();
     f(*this);
     if (!ok_) return false;
-    char c = peek();
-    if (c == ',') {
-      ++p_;
-      continue;
-    }
-    if (c == ']') {
-      ++p_;
-      return true;
-    }
-    fail();
-    return false;
-  }
+  } while (more(']'));
+  return ok_;
 }
 
 // A token count: a non-negative integer up to MAX_COUNT, else 0.

@@ -1,103 +1,29 @@
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/model_tables.h"
+#include "tavrolin/records/sqlite_statement.h"
 
 #include <sqlite3.h>
 
 #include <charconv>
 #include <string_view>
 
-#include "tavrolin/util/fs.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::records {
 
+using detail::add_column;
+using detail::exec;
+using detail::open_connection;
+using detail::Statement;
+using detail::Transaction;
+
 namespace {
-
-constexpr int kBusyTimeoutMs = 30'000;
-
-[[noreturn]] void fail(sqlite3* db) { throw StoreError(db ? sqlite3_errmsg(db) : "out of memory"); }
-
-void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
-}
-
-// One prepared statement, finalized on every path.
-class Stmt {
- public:
-  Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) fail(db);
-  }
-  ~Stmt() { sqlite3_finalize(st_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(int i, const std::string& s) {
-    check(sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Stmt& bind(int i, const std::optional<std::string>& s) {
-    if (!s) check(sqlite3_bind_null(st_, i));
-    else bind(i, *s);
-    return *this;
-  }
-  Stmt& bind(int i, std::int64_t n) {
-    check(sqlite3_bind_int64(st_, i, n));
-    return *this;
-  }
-  Stmt& bind(int i, const std::optional<double>& d) {
-    check(d ? sqlite3_bind_double(st_, i, *d) : sqlite3_bind_null(st_, i));
-    return *this;
-  }
-  bool step() {
-    const int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(db_);
-  }
-  void reset() {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-  }
-  std::optional<std::string> text(int i) const {
-    if (sqlite3_column_type(st_, i) == SQLITE_NULL) return std::nullopt;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
-  }
-  std::int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
-  std::optional<double> real(int i) const {
-    if (sqlite3_column_type(st_, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(st_, i);
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) fail(db_);
-  }
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-};
-
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
-  void commit() {
-    exec(db_, "COMMIT");
-    done_ = true;
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-
- private:
-  sqlite3* db_;
-  bool done_ = false;
-};
 
 constexpr const char* kColumns =
     "tool, conversation_id, day, tokens_input, tokens_output, tokens_cache_read, tokens_cache_creation, "
     "tokens_total, cost_usd, unpriced, models, repo, surface, first_activity, last_activity, source, live";
 
-LedgerRecord read_record(const Stmt& st) {
+LedgerRecord read_record(const Statement& st) {
   LedgerRecord r;
   r.tool = st.text(0).value_or("");
   r.conversation_id = st.text(1).value_or("");
@@ -119,7 +45,7 @@ LedgerRecord read_record(const Stmt& st) {
   return r;
 }
 
-std::vector<LedgerRecord> all_records(Stmt& st) {
+std::vector<LedgerRecord> all_records(Statement& st) {
   std::vector<LedgerRecord> out;
   while (st.step()) out.push_back(read_record(st));
   return out;
@@ -137,42 +63,12 @@ std::vector<LedgerRecord> with_splits(sqlite3* db, std::vector<LedgerRecord> rec
 
 }  // namespace
 
-void add_live_column(sqlite3* db) {
-  if (sqlite3_exec(db, LEDGER_LIVE_COLUMN_SQL, nullptr, nullptr, nullptr) == SQLITE_OK) return;
-  const std::string msg = sqlite3_errmsg(db);
-  if (msg.rfind("duplicate column name", 0) != 0) fail(db);
-}
-
-ConversationLedger::ConversationLedger(const std::string& db_path) {
-  // As the Store does: the data folder may not be there yet.
-  const util::fs::path path = util::path_from_utf8(db_path);
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    util::fs::create_directories(path.parent_path(), ec);
-    if (ec) throw StoreError("unable to open database file: " + ec.message());
-  }
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    throw StoreError(msg);
-  }
-  try {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    exec(db, LEDGER_SCHEMA_SQL);
-    add_live_column(db);
-    exec(db, MODEL_TABLES_SQL);
-  } catch (...) {
-    sqlite3_close(db);
-    throw;
-  }
-  db_ = db;
-}
-
-ConversationLedger::~ConversationLedger() {
-  if (db_) sqlite3_close_v2(db_);
-}
+ConversationLedger::ConversationLedger(const std::string& db_path)
+    : db_(open_connection(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, [](sqlite3* db) {
+        exec(db, LEDGER_SCHEMA_SQL.c_str());
+        add_column(db, LEDGER_LIVE_COLUMN_SQL);
+        exec(db, MODEL_TABLES_SQL.c_str());
+      })) {}
 
 bool ConversationLedger::replace_locked(const std::string& tool, const std::string& conversation_id,
                                         const std::vector<LedgerRecord>& records) {
@@ -181,21 +77,21 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   for (const LedgerRecord& r : records) fresh += r.tokens_total;
   const bool live = records.front().live;
   {
-    Stmt st(db_,
-            "SELECT coalesce(sum(tokens_total), -1), coalesce(max(live), 0) FROM conversation_days "
-            "WHERE tool = ? AND conversation_id = ?");
+    Statement st(db_.get(),
+                 "SELECT coalesce(sum(tokens_total), -1), coalesce(max(live), 0) FROM conversation_days "
+                 "WHERE tool = ? AND conversation_id = ?");
     st.bind(1, tool).bind(2, conversation_id);
     // A log that shrank lowers nothing; the tool's reading replaces live figures.
     if (st.step() && fresh < st.integer(0) && (live || st.integer(1) == 0)) return false;
   }
   {
-    Stmt del(db_, "DELETE FROM conversation_days WHERE tool = ? AND conversation_id = ?");
+    Statement del(db_.get(), "DELETE FROM conversation_days WHERE tool = ? AND conversation_id = ?");
     del.bind(1, tool).bind(2, conversation_id);
     del.step();
   }
   const std::string read_at = util::format_utc_iso(util::now_micros());
-  Stmt ins(db_, std::string("INSERT OR REPLACE INTO conversation_days (") + kColumns +
-                    ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement ins(db_.get(), std::string("INSERT OR REPLACE INTO conversation_days (") + kColumns +
+                               ", read_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (const LedgerRecord& r : records) {
     ins.reset();
     ins.bind(1, tool).bind(2, conversation_id).bind(3, r.day);
@@ -209,14 +105,14 @@ bool ConversationLedger::replace_locked(const std::string& tool, const std::stri
   std::map<std::string, ModelSplit> splits;
   for (const LedgerRecord& r : records)
     if (!r.model_split.empty()) add_split(splits[r.day], r.model_split);
-  write_conversation_splits(db_, tool, conversation_id, splits);
+  write_conversation_splits(db_.get(), tool, conversation_id, splits);
   return true;
 }
 
 bool ConversationLedger::replace_conversation(const std::string& tool, const std::string& conversation_id,
                                               const std::vector<LedgerRecord>& records) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   const bool written = replace_locked(tool, conversation_id, records);
   tx.commit();
   return written;
@@ -224,7 +120,7 @@ bool ConversationLedger::replace_conversation(const std::string& tool, const std
 
 std::int64_t ConversationLedger::replace_conversations(const std::vector<Batch>& batches) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
+  Transaction tx(db_.get());
   std::int64_t written = 0;
   for (const Batch& b : batches)
     if (replace_locked(b.tool, b.conversation_id, b.records)) ++written;
@@ -234,26 +130,26 @@ std::int64_t ConversationLedger::replace_conversations(const std::vector<Batch>&
 
 std::vector<LedgerRecord> ConversationLedger::records_for_day(const std::string& day) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, std::string("SELECT ") + kColumns +
-                   " FROM conversation_days WHERE day = ? ORDER BY tool, first_activity, conversation_id");
+  Statement st(db_.get(), std::string("SELECT ") + kColumns +
+                              " FROM conversation_days WHERE day = ? ORDER BY tool, first_activity, conversation_id");
   st.bind(1, day);
   // The day after, as text: a day's text sorts before every longer one it begins.
-  return with_splits(db_, all_records(st), day, day + "~");
+  return with_splits(db_.get(), all_records(st), day, day + "~");
 }
 
 std::vector<LedgerRecord> ConversationLedger::records_between(const std::string& since, const std::string& until) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, std::string("SELECT ") + kColumns +
-                   " FROM conversation_days WHERE day >= ? AND day < ? ORDER BY day, tool, first_activity");
+  Statement st(db_.get(), std::string("SELECT ") + kColumns +
+                              " FROM conversation_days WHERE day >= ? AND day < ? ORDER BY day, tool, first_activity");
   st.bind(1, since).bind(2, until);
-  return with_splits(db_, all_records(st), since, until);
+  return with_splits(db_.get(), all_records(st), since, until);
 }
 
 std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::conversation_totals() {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_,
-          "SELECT tool, conversation_id, sum(tokens_total) FROM conversation_days GROUP BY tool, conversation_id "
-          "HAVING max(live) = 0");
+  Statement st(db_.get(),
+               "SELECT tool, conversation_id, sum(tokens_total) FROM conversation_days GROUP BY tool, conversation_id "
+               "HAVING max(live) = 0");
   std::map<std::pair<std::string, std::string>, std::int64_t> out;
   while (st.step()) out[{st.text(0).value_or(""), st.text(1).value_or("")}] = st.integer(2);
   return out;
@@ -261,14 +157,14 @@ std::map<std::pair<std::string, std::string>, std::int64_t> ConversationLedger::
 
 std::string ConversationLedger::version() {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, "SELECT count(*), coalesce(max(read_at), '') FROM conversation_days");
+  Statement st(db_.get(), "SELECT count(*), coalesce(max(read_at), '') FROM conversation_days");
   if (!st.step()) return "";
   return std::to_string(st.integer(0)) + "/" + st.text(1).value_or("");
 }
 
 std::optional<std::string> ConversationLedger::state(const std::string& key) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, "SELECT value FROM history_state WHERE key = ?");
+  Statement st(db_.get(), "SELECT value FROM history_state WHERE key = ?");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
   return st.text(0);
@@ -276,7 +172,7 @@ std::optional<std::string> ConversationLedger::state(const std::string& key) {
 
 void ConversationLedger::set_state(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(db_, "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
+  Statement st(db_.get(), "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
   st.bind(1, key).bind(2, value);
   st.step();
 }
@@ -298,8 +194,8 @@ HistoryProgress ConversationLedger::progress() {
 
 void ConversationLedger::set_progress(const HistoryProgress& progress) {
   std::lock_guard<std::mutex> guard(lock_);
-  Transaction tx(db_);
-  Stmt st(db_, "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
+  Transaction tx(db_.get());
+  Statement st(db_.get(), "INSERT OR REPLACE INTO history_state (key, value) VALUES (?, ?)");
   const std::pair<const char*, std::string> values[] = {{"progress_read", std::to_string(progress.read)},
                                                         {"progress_total", std::to_string(progress.total)},
                                                         {"progress_running", progress.running ? "1" : "0"}};

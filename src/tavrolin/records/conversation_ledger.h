@@ -9,7 +9,8 @@
 // (the reader, the dashboard, the tray) sees them through its own connection.
 //
 // Threads: one ConversationLedger is one connection, guarded by its own lock.
-// Failures: SQLite failures throw StoreError (store.h).
+// Failures: SQLite failures throw StoreError, StoreUnavailableError where the
+// database cannot take them now (store_error.h).
 #pragma once
 
 #include <cstdint>
@@ -20,25 +21,20 @@
 #include <vector>
 
 #include "tavrolin/records/model_split.h"
+#include "tavrolin/records/model_tables.h"
+#include "tavrolin/records/connection.h"
 #include "tavrolin/records/store.h"
 
-struct sqlite3;
 
 namespace tavrolin::records {
 
 // The tables, created by the Store's schema on open (older databases gain them).
-inline constexpr const char* LEDGER_SCHEMA_SQL = R"sql(
+inline const std::string LEDGER_SCHEMA_SQL = std::string(R"sql(
 CREATE TABLE IF NOT EXISTS conversation_days (
     tool TEXT NOT NULL,
     conversation_id TEXT NOT NULL,
     day TEXT NOT NULL,
-    tokens_input INTEGER NOT NULL DEFAULT 0,
-    tokens_output INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_read INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,
-    tokens_total INTEGER NOT NULL DEFAULT 0,
-    cost_usd REAL,
-    unpriced INTEGER NOT NULL DEFAULT 0,
+)sql") + FIGURE_COLUMNS_SQL + R"sql(    unpriced INTEGER NOT NULL DEFAULT 0,
     models TEXT,
     repo TEXT,
     surface TEXT,
@@ -96,16 +92,10 @@ struct HistoryProgress {
   friend bool operator==(const HistoryProgress&, const HistoryProgress&) = default;
 };
 
-// Adds LEDGER_LIVE_COLUMN_SQL's column where it is missing; other refusals throw StoreError.
-void add_live_column(sqlite3* db);
-
 class ConversationLedger {
  public:
   // Opens the database at `db_path` (creating the tables when missing).
   explicit ConversationLedger(const std::string& db_path);
-  ~ConversationLedger();
-  ConversationLedger(const ConversationLedger&) = delete;
-  ConversationLedger& operator=(const ConversationLedger&) = delete;
 
   // Replaces every record of (tool, conversation) by `records` (all of that
   // conversation), unless they hold fewer tokens in all than the stored ones
@@ -142,7 +132,7 @@ class ConversationLedger {
  private:
   bool replace_locked(const std::string& tool, const std::string& conversation_id,
                       const std::vector<LedgerRecord>& records);
-  sqlite3* db_ = nullptr;
+  Connection db_;
   std::mutex lock_;
 };
 

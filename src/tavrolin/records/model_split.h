@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/values.h"
+
 namespace tavrolin::records {
 
 struct ModelPart {
   std::string model;  // as the tool names it
-  std::int64_t tokens_input = 0;
-  std::int64_t tokens_output = 0;
-  std::int64_t tokens_cache_read = 0;
-  std::int64_t tokens_cache_creation = 0;
-  std::int64_t tokens_total = 0;
+  TokenFigures<std::int64_t> tokens;
   std::optional<double> cost_usd;
 
   friend bool operator==(const ModelPart&, const ModelPart&) = default;

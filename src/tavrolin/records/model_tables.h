@@ -5,7 +5,8 @@
 // a database opened for reading only does not have them yet.
 //
 // These take an open connection and hold no lock and no transaction of their
-// own: the Store and the ledger supply both. SQLite failures throw StoreError.
+// own: the Store and the ledger supply both. SQLite failures throw StoreError
+// (StoreUnavailableError where the database cannot take them now).
 #pragma once
 
 #include <cstdint>
@@ -20,18 +21,23 @@ struct sqlite3;
 
 namespace tavrolin::records {
 
-inline constexpr const char* MODEL_TABLES_SQL = R"sql(
-CREATE TABLE IF NOT EXISTS session_models (
-    session_id INTEGER NOT NULL,
-    model TEXT NOT NULL,
-    position INTEGER NOT NULL,
-    tokens_input INTEGER NOT NULL DEFAULT 0,
+// The figure columns of every table of usage figures (the ledger's days and
+// both tables here), in their order, as each table declares them.
+inline constexpr const char* FIGURE_COLUMNS_SQL = R"sql(    tokens_input INTEGER NOT NULL DEFAULT 0,
     tokens_output INTEGER NOT NULL DEFAULT 0,
     tokens_cache_read INTEGER NOT NULL DEFAULT 0,
     tokens_cache_creation INTEGER NOT NULL DEFAULT 0,
     tokens_total INTEGER NOT NULL DEFAULT 0,
     cost_usd REAL,
-    PRIMARY KEY (session_id, model)
+)sql";
+
+// Both tables, created by the Store's schema on open.
+inline const std::string MODEL_TABLES_SQL = std::string(R"sql(
+CREATE TABLE IF NOT EXISTS session_models (
+    session_id INTEGER NOT NULL,
+    model TEXT NOT NULL,
+    position INTEGER NOT NULL,
+)sql") + FIGURE_COLUMNS_SQL + R"sql(    PRIMARY KEY (session_id, model)
 );
 CREATE TABLE IF NOT EXISTS conversation_day_models (
     tool TEXT NOT NULL,
@@ -39,13 +45,7 @@ CREATE TABLE IF NOT EXISTS conversation_day_models (
     day TEXT NOT NULL,
     model TEXT NOT NULL,
     position INTEGER NOT NULL,
-    tokens_input INTEGER NOT NULL DEFAULT 0,
-    tokens_output INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_read INTEGER NOT NULL DEFAULT 0,
-    tokens_cache_creation INTEGER NOT NULL DEFAULT 0,
-    tokens_total INTEGER NOT NULL DEFAULT 0,
-    cost_usd REAL,
-    PRIMARY KEY (tool, conversation_id, day, model)
+)sql" + FIGURE_COLUMNS_SQL + R"sql(    PRIMARY KEY (tool, conversation_id, day, model)
 );
 )sql";
 

@@ -4,7 +4,8 @@
 // older databases gain it on open).
 //
 // Threads: one PriceTable is one connection, guarded by its own lock.
-// Failures: SQLite failures throw StoreError (store.h).
+// Failures: SQLite failures throw StoreError, StoreUnavailableError where the
+// database cannot take them now (store_error.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tavrolin/records/connection.h"
 #include "tavrolin/records/store.h"
 
-struct sqlite3;
 
 namespace tavrolin::records {
 
@@ -57,16 +58,13 @@ class PriceTable {
  public:
   // Opens the database at `db_path`, creating the table when missing.
   explicit PriceTable(const std::string& db_path);
-  ~PriceTable();
-  PriceTable(const PriceTable&) = delete;
-  PriceTable& operator=(const PriceTable&) = delete;
 
   std::vector<LearnedPrice> all();
   // Inserts or replaces the row of (tool, model).
   void save(const LearnedPrice& price);
 
  private:
-  sqlite3* db_ = nullptr;
+  Connection db_;
   std::mutex lock_;
 };
 

@@ -5,23 +5,25 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <system_error>
 
 #include "tavrolin/records/conversation_ledger.h"
 #include "tavrolin/records/price_table.h"
 #include "tavrolin/records/model_tables.h"
+#include "tavrolin/records/sqlite_statement.h"
 #include "tavrolin/records/store_columns.h"
-#include "tavrolin/util/fs.h"
 #include "tavrolin/util/strings.h"
 #include "tavrolin/util/time.h"
 
 namespace tavrolin::records {
 
-// ---- SQLite plumbing -------------------------------------------------------
+using detail::add_column;
+using detail::exec;
+using detail::fail;
+using detail::open_connection;
+using detail::Statement;
+using detail::Transaction;
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 30'000;
 
 constexpr const char* kCreateRawEvents = R"sql(
 CREATE TABLE IF NOT EXISTS raw_events (
@@ -66,104 +68,6 @@ std::vector<const SessionColumn*> added_columns() {
   return out;
 }
 
-[[noreturn]] void fail(sqlite3* db) {
-  if (!db) throw StoreUnavailableError("out of memory");
-  switch (sqlite3_errcode(db) & 0xFF) {
-    // The file cannot take this write now; the same write may go through later.
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_PROTOCOL:
-    case SQLITE_NOMEM:
-      throw StoreUnavailableError(sqlite3_errmsg(db));
-    default:
-      throw StoreError(sqlite3_errmsg(db));
-  }
-}
-
-// One prepared statement, finalized on every path.
-class Stmt {
- public:
-  Stmt(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr) != SQLITE_OK) fail(db);
-  }
-  ~Stmt() { sqlite3_finalize(st_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(int i, const Value& v) {
-    int rc;
-    if (const auto* n = std::get_if<std::int64_t>(&v))
-      rc = sqlite3_bind_int64(st_, i, *n);
-    else if (const auto* d = std::get_if<double>(&v))
-      rc = sqlite3_bind_double(st_, i, *d);
-    else if (const auto* s = std::get_if<std::string>(&v))
-      rc = sqlite3_bind_text(st_, i, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-    else
-      rc = sqlite3_bind_null(st_, i);
-    if (rc != SQLITE_OK) fail(db_);
-    return *this;
-  }
-
-  // True while a row is available.
-  bool step() {
-    const int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(db_);
-  }
-
-  Value column(int i) const {
-    switch (sqlite3_column_type(st_, i)) {
-      case SQLITE_INTEGER: return std::int64_t{sqlite3_column_int64(st_, i)};
-      case SQLITE_FLOAT: return sqlite3_column_double(st_, i);
-      case SQLITE_NULL: return null_value();
-      default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
-      }
-    }
-  }
-
-  Row row() const {
-    const int n = sqlite3_column_count(st_);
-    std::vector<std::pair<std::string, Value>> cols;
-    cols.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) cols.emplace_back(sqlite3_column_name(st_, i), column(i));
-    return Row(std::move(cols));
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
-}
-
-// BEGIN IMMEDIATE ... COMMIT; rolled back when the scope is left by an exception.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
-  void commit() {
-    exec(db_, "COMMIT");
-    done_ = true;
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-
- private:
-  sqlite3* db_;
-  bool done_ = false;
-};
-
 // The local-day filter. date(started_at, 'localtime') cannot use an index, so
 // a range on the started_at text comes first: a local day lies within two
 // days of its UTC date for any zone and any stored offset (at most 14 hours
@@ -173,14 +77,14 @@ constexpr const char* kDayFilter =
     "started_at >= date(?1, '-2 days') AND started_at < date(?1, '+3 days') "
     "AND date(started_at, 'localtime') = date(?1)";
 
-std::vector<Row> all_rows(Stmt& st) {
+std::vector<Row> all_rows(Statement& st) {
   std::vector<Row> rows;
   while (st.step()) rows.push_back(st.row());
   return rows;
 }
 
 std::vector<std::string> table_columns(sqlite3* db, const char* table) {
-  Stmt st(db, std::string("PRAGMA table_info(") + table + ")");
+  Statement st(db, std::string("PRAGMA table_info(") + table + ")");
   std::vector<std::string> names;
   while (st.step()) {
     const Value name = st.column(1);
@@ -193,7 +97,7 @@ std::vector<std::string> table_columns(sqlite3* db, const char* table) {
 // locked" at once instead of calling the busy handler when another connection
 // is opening the same new file. Retry within the same 30 s budget.
 void set_wal(sqlite3* db) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::BUSY_TIMEOUT_MS);
   for (;;) {
     const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return;
@@ -207,9 +111,9 @@ bool schema_complete(sqlite3* db) {
   if (table_columns(db, "raw_events").empty() || sessions.empty()) return false;
   for (const SessionColumn* c : added_columns())
     if (std::find(sessions.begin(), sessions.end(), c->name) == sessions.end()) return false;
-  Stmt st(db,
-          "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-          "('idx_sessions_open', 'idx_sessions_started_at')");
+  Statement st(db,
+               "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+               "('idx_sessions_open', 'idx_sessions_started_at')");
   if (!st.step() || std::get<std::int64_t>(st.column(0)) != 2) return false;
   const auto days = table_columns(db, "conversation_days");
   return !table_columns(db, "plan_limits").empty() && std::find(days.begin(), days.end(), "live") != days.end() &&
@@ -225,20 +129,12 @@ void create_schema(sqlite3* db) {
   exec(db, sessions_table_sql().c_str());
   exec(db, kCreateIndexes);
   exec(db, kCreateLimits);
-  exec(db, LEDGER_SCHEMA_SQL);
-  add_live_column(db);
+  exec(db, LEDGER_SCHEMA_SQL.c_str());
+  add_column(db, LEDGER_LIVE_COLUMN_SQL);
   exec(db, PRICE_SCHEMA_SQL);
-  exec(db, MODEL_TABLES_SQL);
-  for (const SessionColumn* c : added_columns()) {
-    const std::string sql =
-        "ALTER TABLE sessions ADD COLUMN " + std::string(c->name) + " " + std::string(c->declaration);
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      // The column is already there (any database made by the current schema).
-      // Any other refusal (a locked or broken file) is a real failure.
-      const std::string msg = sqlite3_errmsg(db);
-      if (msg.rfind("duplicate column name", 0) != 0) fail(db);
-    }
-  }
+  exec(db, MODEL_TABLES_SQL.c_str());
+  for (const SessionColumn* c : added_columns())
+    add_column(db, "ALTER TABLE sessions ADD COLUMN " + std::string(c->name) + " " + std::string(c->declaration));
   tx.commit();
 }
 
@@ -254,25 +150,10 @@ Value text_or_null(const util::Json& meta, const char* key) {
 // ---- Store -----------------------------------------------------------------
 
 Store::Store(const std::string& db_path, StoreOpen mode) {
-  const bool create = mode == StoreOpen::Create;
   const bool read_only = mode == StoreOpen::ReadOnly;
-  const util::fs::path path = util::path_from_utf8(db_path);
-  if (create && path.has_parent_path()) {
-    std::error_code ec;
-    util::fs::create_directories(path.parent_path(), ec);
-    if (ec) throw StoreError("unable to open database file: " + ec.message());
-  }
-  sqlite3* db = nullptr;
   const int flags = read_only ? SQLITE_OPEN_READONLY
-                              : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    throw StoreError(msg);
-  }
-  try {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+                              : SQLITE_OPEN_READWRITE | (mode == StoreOpen::Create ? SQLITE_OPEN_CREATE : 0);
+  db_ = open_connection(db_path, flags, [read_only](sqlite3* db) {
     sqlite3_extended_result_codes(db, 0);
     // A reader takes the file as the engine left it: setting the journal
     // mode or adding a column would be a write.
@@ -280,12 +161,7 @@ Store::Store(const std::string& db_path, StoreOpen mode) {
       set_wal(db);
       create_schema(db);
     }
-  } catch (...) {
-    // Whatever failed in setting the file up: the handle is closed and the failure passed on.
-    sqlite3_close(db);
-    throw;
-  }
-  db_ = db;
+  });
 }
 
 Store::~Store() { close(); }
@@ -342,9 +218,9 @@ namespace {
 // event and the row change it causes are committed together.
 
 std::int64_t insert_event_row(sqlite3* db, const Event& event, const std::string& meta) {
-  Stmt st(db,
-          "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
-          "VALUES (?, ?, ?, ?, ?, ?)");
+  Statement st(db,
+               "INSERT INTO raw_events (timestamp, source, tool, event, metadata_json, schema_version) "
+               "VALUES (?, ?, ?, ?, ?, ?)");
   st.bind(1, event.timestamp)
       .bind(2, event.source)
       .bind(3, event.tool)
@@ -356,9 +232,9 @@ std::int64_t insert_event_row(sqlite3* db, const Event& event, const std::string
 }
 
 std::int64_t insert_session_row(sqlite3* db, const Event& event, std::int64_t pid) {
-  Stmt st(db,
-          "INSERT INTO sessions (tool, source, pid, external_id, repo, terminal, command, tier, started_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement st(db,
+               "INSERT INTO sessions (tool, source, pid, external_id, repo, terminal, command, tier, started_at) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
   st.bind(1, event.tool)
       .bind(2, event.source)
       .bind(3, pid)
@@ -373,9 +249,9 @@ std::int64_t insert_session_row(sqlite3* db, const Event& event, std::int64_t pi
 }
 
 std::optional<Row> find_open_row(sqlite3* db, const std::string& tool, std::int64_t pid) {
-  Stmt st(db,
-          "SELECT * FROM sessions WHERE tool = ? AND pid = ? AND ended_at IS NULL "
-          "ORDER BY started_at DESC");
+  Statement st(db,
+               "SELECT * FROM sessions WHERE tool = ? AND pid = ? AND ended_at IS NULL "
+               "ORDER BY started_at DESC");
   st.bind(1, tool).bind(2, pid);
   // A start that does not parse (an older run's row) sorts anywhere and can
   // never be closed with a duration: the newest row whose start parses wins.
@@ -390,14 +266,14 @@ std::optional<Row> find_open_row(sqlite3* db, const std::string& tool, std::int6
 }
 
 void set_ended(sqlite3* db, std::int64_t session_id, const std::string& ended_at, const Value& duration) {
-  Stmt up(db, "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
+  Statement up(db, "UPDATE sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?");
   up.bind(1, ended_at).bind(2, duration).bind(3, session_id);
   up.step();
 }
 
 // The duration from the row's start to `ended_at`; null for an unknown id.
 Value duration_until(sqlite3* db, std::int64_t session_id, const std::string& ended_at) {
-  Stmt st(db, "SELECT started_at FROM sessions WHERE id = ?");
+  Statement st(db, "SELECT started_at FROM sessions WHERE id = ?");
   st.bind(1, session_id);
   if (!st.step()) return null_value();
   const Value started = st.column(0);
@@ -504,7 +380,7 @@ void Store::update_enrichment(std::int64_t session_id, const ColumnValues& colum
   sqlite3* db = open_db(db_);
   std::optional<Transaction> tx;
   if (model_split) tx.emplace(db);
-  Stmt st(db, sql);
+  Statement st(db, sql);
   int i = 1;
   for (const auto& [name, value] : all) st.bind(i++, value);
   st.bind(i, session_id);
@@ -536,7 +412,7 @@ constexpr const char* kStartedBefore =
     "(julianday(o.started_at) < julianday(s.started_at) OR "
     "(julianday(o.started_at) = julianday(s.started_at) AND o.id < s.id))";
 
-std::set<std::string> text_column_set(Stmt& st) {
+std::set<std::string> text_column_set(Statement& st) {
   std::set<std::string> ids;
   while (st.step()) {
     const Value v = st.column(0);
@@ -555,19 +431,20 @@ std::set<std::string> Store::claimed_external_ids(const std::string& tool,
   std::lock_guard<std::mutex> guard(lock_);
   sqlite3* db = open_db(db_);
   if (exclude_session_id) {
-    Stmt exists(db, "SELECT 1 FROM sessions WHERE id = ?");
+    Statement exists(db, "SELECT 1 FROM sessions WHERE id = ?");
     exists.bind(1, *exclude_session_id);
     if (exists.step()) {
-      Stmt st(db, "SELECT DISTINCT o.enrichment_external_id FROM sessions o, sessions s "
-                  "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id IS NOT NULL AND " +
-                      windows_overlap() + " AND " + kStartedBefore);
+      Statement st(db,
+                   "SELECT DISTINCT o.enrichment_external_id FROM sessions o, sessions s "
+                   "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id IS NOT NULL AND " +
+                       windows_overlap() + " AND " + kStartedBefore);
       st.bind(1, *exclude_session_id).bind(2, tool);
       return text_column_set(st);
     }
   }
-  Stmt st(db,
-          "SELECT DISTINCT enrichment_external_id FROM sessions "
-          "WHERE tool = ? AND enrichment_external_id IS NOT NULL AND (? IS NULL OR id != ?)");
+  Statement st(db,
+               "SELECT DISTINCT enrichment_external_id FROM sessions "
+               "WHERE tool = ? AND enrichment_external_id IS NOT NULL AND (? IS NULL OR id != ?)");
   const Value exclude = exclude_session_id ? Value{*exclude_session_id} : null_value();
   st.bind(1, tool).bind(2, exclude).bind(3, exclude);
   return text_column_set(st);
@@ -576,9 +453,9 @@ std::set<std::string> Store::claimed_external_ids(const std::string& tool,
 std::vector<std::int64_t> Store::later_claims_of(const std::string& tool, std::int64_t session_id,
                                                  const std::string& external_id) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), "SELECT o.id FROM sessions o, sessions s "
-                        "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id = ?3 AND " +
-                            windows_overlap() + " AND NOT " + kStartedBefore + " ORDER BY o.id");
+  Statement st(open_db(db_), "SELECT o.id FROM sessions o, sessions s "
+                             "WHERE s.id = ?1 AND o.tool = ?2 AND o.id != s.id AND o.enrichment_external_id = ?3 AND " +
+                                 windows_overlap() + " AND NOT " + kStartedBefore + " ORDER BY o.id");
   st.bind(1, session_id).bind(2, tool).bind(3, external_id);
   std::vector<std::int64_t> ids;
   while (st.step()) {
@@ -590,14 +467,14 @@ std::vector<std::int64_t> Store::later_claims_of(const std::string& tool, std::i
 
 std::vector<Row> Store::get_sessions_for_date(const std::string& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ") + kDayFilter + " ORDER BY started_at ASC");
+  Statement st(open_db(db_), std::string("SELECT * FROM sessions WHERE ") + kDayFilter + " ORDER BY started_at ASC");
   st.bind(1, date_str);
   return all_rows(st);
 }
 
 std::vector<Row> Store::get_sessions_started_between(const std::string& from, const std::string& to) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE started_at >= ? AND started_at < ? ORDER BY id");
+  Statement st(open_db(db_), "SELECT * FROM sessions WHERE started_at >= ? AND started_at < ? ORDER BY id");
   st.bind(1, from);
   st.bind(2, to);
   return all_rows(st);
@@ -610,7 +487,7 @@ StretchSummary Store::stretch_summary(const std::string& from, const std::string
 
 std::optional<Row> Store::get_session(std::int64_t session_id) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE id = ?");
+  Statement st(open_db(db_), "SELECT * FROM sessions WHERE id = ?");
   st.bind(1, session_id);
   if (st.step()) return st.row();
   return std::nullopt;
@@ -620,9 +497,9 @@ std::vector<Row> Store::get_open_sessions() {
   std::lock_guard<std::mutex> guard(lock_);
   // The inner query scans idx_sessions_open (it holds ended_at and the row id)
   // instead of every whole row: a fraction of the work on a long history.
-  Stmt st(open_db(db_),
-          "SELECT * FROM sessions WHERE id IN (SELECT id FROM sessions WHERE ended_at IS NULL) "
-          "ORDER BY started_at DESC");
+  Statement st(open_db(db_),
+               "SELECT * FROM sessions WHERE id IN (SELECT id FROM sessions WHERE ended_at IS NULL) "
+               "ORDER BY started_at DESC");
   return all_rows(st);
 }
 
@@ -631,10 +508,11 @@ std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str
   // Every row whose window holds the day, not only those started on it: a
   // row that ran past midnight slices a conversation that may go on today.
   // The ended_at range only narrows (as in kDayFilter); the day tests decide.
-  Stmt st(open_db(db_), "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
-                        "AND enrichment_status IN ('matched', 'approximate_daily') "
-                        "AND ended_at >= date(?1, '-2 days') "
-                        "AND date(started_at, 'localtime') <= date(?1) AND date(ended_at, 'localtime') >= date(?1)");
+  Statement st(open_db(db_),
+               "SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+               "AND enrichment_status IN ('matched', 'approximate_daily') "
+               "AND ended_at >= date(?1, '-2 days') "
+               "AND date(started_at, 'localtime') <= date(?1) AND date(ended_at, 'localtime') >= date(?1)");
   st.bind(1, date_str);
   return all_rows(st);
 }
@@ -642,14 +520,14 @@ std::vector<Row> Store::get_sessions_needing_refresh(const std::string& date_str
 std::vector<Row> Store::get_sessions_needing_enrichment(const std::optional<std::string>& date_str) {
   std::lock_guard<std::mutex> guard(lock_);
   if (date_str && !date_str->empty()) {
-    Stmt st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
-                                      "AND enrichment_status IN ('pending', 'error') AND ") +
-                              kDayFilter);
+    Statement st(open_db(db_), std::string("SELECT * FROM sessions WHERE ended_at IS NOT NULL "
+                                           "AND enrichment_status IN ('pending', 'error') AND ") +
+                                   kDayFilter);
     st.bind(1, *date_str);
     return all_rows(st);
   }
-  Stmt st(open_db(db_),
-          "SELECT * FROM sessions WHERE ended_at IS NOT NULL AND enrichment_status IN ('pending', 'error')");
+  Statement st(open_db(db_),
+               "SELECT * FROM sessions WHERE ended_at IS NOT NULL AND enrichment_status IN ('pending', 'error')");
   return all_rows(st);
 }
 
@@ -669,7 +547,7 @@ LimitReading limit_from_row(const Row& row) {
   return r;
 }
 
-std::vector<LimitReading> limit_rows(Stmt& st) {
+std::vector<LimitReading> limit_rows(Statement& st) {
   std::vector<LimitReading> out;
   while (st.step()) out.push_back(limit_from_row(st.row()));
   return out;
@@ -682,8 +560,8 @@ bool Store::record_limit_reading(const LimitReading& reading) {
   sqlite3* db = open_db(db_);
   Transaction tx(db);
   {
-    Stmt last(db, "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? "
-                  "ORDER BY observed_at DESC, id DESC LIMIT 1");
+    Statement last(db, "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? "
+                       "ORDER BY observed_at DESC, id DESC LIMIT 1");
     last.bind(1, reading.tool).bind(2, reading.window_minutes);
     if (last.step()) {
       const LimitReading prev = limit_from_row(last.row());
@@ -693,8 +571,8 @@ bool Store::record_limit_reading(const LimitReading& reading) {
       if (same_figures(reading, prev) && reading.observed_at - prev.observed_at < LIMITS_SAME_READING_GAP) return false;
     }
   }
-  Stmt ins(db, "INSERT INTO plan_limits (tool, window, window_minutes, used_percent, resets_at, observed_at, source) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  Statement ins(db, "INSERT INTO plan_limits (tool, window, window_minutes, used_percent, resets_at, observed_at, "
+                    "source) VALUES (?, ?, ?, ?, ?, ?, ?)");
   ins.bind(1, reading.tool)
       .bind(2, reading.window)
       .bind(3, reading.window_minutes)
@@ -703,9 +581,9 @@ bool Store::record_limit_reading(const LimitReading& reading) {
       .bind(6, util::format_utc_iso(reading.observed_at))
       .bind(7, reading.source);
   ins.step();
-  Stmt prune(db, "DELETE FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 AND id NOT IN "
-                 "(SELECT id FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 "
-                 "ORDER BY observed_at DESC, id DESC LIMIT ?3)");
+  Statement prune(db, "DELETE FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 AND id NOT IN "
+                      "(SELECT id FROM plan_limits WHERE tool = ?1 AND window_minutes = ?2 "
+                      "ORDER BY observed_at DESC, id DESC LIMIT ?3)");
   prune.bind(1, reading.tool).bind(2, reading.window_minutes).bind(3, std::int64_t{LIMITS_HISTORY_PER_WINDOW});
   prune.step();
   tx.commit();
@@ -714,18 +592,18 @@ bool Store::record_limit_reading(const LimitReading& reading) {
 
 std::vector<LimitReading> Store::latest_limit_readings() {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_),
-          "SELECT * FROM plan_limits p WHERE id = (SELECT id FROM plan_limits q WHERE q.tool = p.tool "
-          "AND q.window_minutes = p.window_minutes ORDER BY observed_at DESC, id DESC LIMIT 1) "
-          "ORDER BY tool, window_minutes");
+  Statement st(open_db(db_),
+               "SELECT * FROM plan_limits p WHERE id = (SELECT id FROM plan_limits q WHERE q.tool = p.tool "
+               "AND q.window_minutes = p.window_minutes ORDER BY observed_at DESC, id DESC LIMIT 1) "
+               "ORDER BY tool, window_minutes");
   return limit_rows(st);
 }
 
 std::vector<LimitReading> Store::limit_history(const std::string& tool, std::int64_t window_minutes,
                                                util::Micros since) {
   std::lock_guard<std::mutex> guard(lock_);
-  Stmt st(open_db(db_), "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? AND observed_at >= ? "
-                        "ORDER BY observed_at, id");
+  Statement st(open_db(db_), "SELECT * FROM plan_limits WHERE tool = ? AND window_minutes = ? AND observed_at >= ? "
+                             "ORDER BY observed_at, id");
   st.bind(1, tool).bind(2, window_minutes).bind(3, util::format_utc_iso(since));
   return limit_rows(st);
 }

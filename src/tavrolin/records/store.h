@@ -29,6 +29,7 @@
 #include "tavrolin/records/events.h"
 #include "tavrolin/records/limits.h"
 #include "tavrolin/records/store_columns.h"
+#include "tavrolin/records/store_error.h"
 #include "tavrolin/records/store_summary.h"
 #include "tavrolin/records/model_split.h"
 #include "tavrolin/records/values.h"
@@ -37,20 +38,6 @@
 struct sqlite3;
 
 namespace tavrolin::records {
-
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The database cannot take the operation now (locked by another program, a
-// full disk, an I/O error, a read-only or broken file); the same operation
-// may succeed later. Other StoreErrors are refusals of the operation itself
-// (a constraint, a value that does not parse).
-class StoreUnavailableError : public StoreError {
- public:
-  using StoreError::StoreError;
-};
 
 // update_enrichment was given a column outside its allowed set; nothing was written.
 class UnknownEnrichmentColumnError : public StoreError {

@@ -1,10 +1,10 @@
 #include "tavrolin/records/store_summary.h"
 
-#include <sqlite3.h>
+#include <cstdint>
+#include <string>
+#include <variant>
 
-#include <memory>
-
-#include "tavrolin/records/store.h"
+#include "tavrolin/records/sqlite_statement.h"
 #include "tavrolin/util/digest.h"
 
 namespace tavrolin::records {
@@ -21,39 +21,21 @@ constexpr const char* kSummarySql =
     "SELECT id, ended_at, duration_seconds, enriched_at, enrichment_status, tokens_input, tokens_output, "
     "tokens_cache_read, tokens_cache_creation, tokens_total, cost_usd "
     "FROM sessions WHERE started_at >= ?1 AND started_at < ?2 ORDER BY id";
+constexpr int kSummaryColumns = 11;
 
 void put(std::string& out, const void* bytes, std::size_t n) { out.append(static_cast<const char*>(bytes), n); }
 
 // A value with its type, so that no two different rows fold alike.
-void put_column(std::string& out, sqlite3_stmt* st, int i) {
-  const int type = sqlite3_column_type(st, i);
-  out += static_cast<char>(type);
-  if (type == SQLITE_INTEGER) {
-    const sqlite3_int64 v = sqlite3_column_int64(st, i);
-    put(out, &v, sizeof v);
-  } else if (type == SQLITE_FLOAT) {
-    const double v = sqlite3_column_double(st, i);
-    put(out, &v, sizeof v);
-  } else if (type != SQLITE_NULL) {
-    const auto* p = sqlite3_column_text(st, i);
-    const auto n = static_cast<std::uint32_t>(sqlite3_column_bytes(st, i));
-    put(out, &n, sizeof n);
-    if (p) put(out, p, n);
-  }
-}
-
-[[noreturn]] void fail(sqlite3* db) {
-  if (!db) throw StoreUnavailableError("out of memory");
-  switch (sqlite3_errcode(db) & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_NOMEM:
-      throw StoreUnavailableError(sqlite3_errmsg(db));
-    default:
-      throw StoreError(sqlite3_errmsg(db));
+void put_value(std::string& out, const Value& v) {
+  out += static_cast<char>(v.index());
+  if (const auto* n = std::get_if<std::int64_t>(&v)) {
+    put(out, n, sizeof *n);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    put(out, d, sizeof *d);
+  } else if (const auto* t = std::get_if<std::string>(&v)) {
+    const auto size = static_cast<std::uint32_t>(t->size());
+    put(out, &size, sizeof size);
+    out += *t;
   }
 }
 
@@ -70,22 +52,14 @@ std::string StretchSummary::text() const {
 }
 
 StretchSummary read_stretch_summary(sqlite3* db, const std::string& from, const std::string& to) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, kSummarySql, -1, &raw, nullptr) != SQLITE_OK) fail(db);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
-  if (sqlite3_bind_text(raw, 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
-      sqlite3_bind_text(raw, 2, to.data(), static_cast<int>(to.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    fail(db);
+  detail::Statement st(db, kSummarySql);
+  st.bind(1, from).bind(2, to);
   StretchSummary s;
   std::string folded;
-  const int columns = sqlite3_column_count(raw);
-  for (;;) {
-    const int rc = sqlite3_step(raw);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) fail(db);
+  while (st.step()) {
     ++s.rows;
-    s.max_id = sqlite3_column_int64(raw, 0);  // ascending ids: the last is the largest
-    for (int i = 0; i < columns; ++i) put_column(folded, raw, i);
+    s.max_id = st.integer(0);  // ascending ids: the last is the largest
+    for (int i = 0; i < kSummaryColumns; ++i) put_value(folded, st.column(i));
   }
   const auto d = util::blake2b(folded, 32);
   s.digest.assign(d.begin(), d.end());

@@ -143,6 +143,12 @@ struct TokenFigures {
     for (const TokenFigureNames& n : TOKEN_FIGURES) f(n, (*this)[n.figure]);
   }
 
+  // Figure by figure (counts only).
+  TokenFigures& operator+=(const TokenFigures& o) {
+    for (std::size_t i = 0; i < TOKEN_FIGURE_COUNT; ++i) values[i] += o.values[i];
+    return *this;
+  }
+
   friend bool operator==(const TokenFigures&, const TokenFigures&) = default;
 };
 

@@ -392,23 +392,35 @@ OrderedJson range_payload(const DayRange& range, const std::vector<RangeDay>& da
   return doc;
 }
 
+namespace {
+
+// What a range is read with: the context (with a log cache of its own where
+// the caller gives none) and the settings' store.
+struct RangeReading {
+  RangeReading(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
+               const detection::detectors::DetectorsByTool& detectors, logs::LogCache* log_cache)
+      : ctx{settings, fetcher, detectors, util::now_micros(), log_cache ? log_cache : &own_cache.emplace()},
+        store(settings.db_path, records::StoreOpen::Existing) {}
+  std::optional<logs::LogCache> own_cache;
+  ReportContext ctx;
+  Store store;
+};
+
+}  // namespace
+
 std::vector<RangeDay> stored_range_days(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
                                         const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                         logs::LogCache* log_cache, PastDayCache* cache) {
-  std::optional<logs::LogCache> own_cache;
-  if (!log_cache) log_cache = &own_cache.emplace();
-  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  Store store(settings.db_path, records::StoreOpen::Existing);
-  return range_days(ctx, store, range, cache);
+  RangeReading reading(settings, fetcher, detectors, log_cache);
+  return range_days(reading.ctx, reading.store, range, cache);
 }
 
 std::string range_document_json(const records::Settings& settings, usage_tools::UsageFetcher& fetcher,
                                 const detection::detectors::DetectorsByTool& detectors, const DayRange& range,
                                 logs::LogCache* log_cache, PastDayCache* cache) {
-  std::optional<logs::LogCache> own_cache;
-  if (!log_cache) log_cache = &own_cache.emplace();
-  ReportContext ctx{settings, fetcher, detectors, util::now_micros(), log_cache};
-  Store store(settings.db_path, records::StoreOpen::Existing);
+  RangeReading reading(settings, fetcher, detectors, log_cache);
+  ReportContext& ctx = reading.ctx;
+  Store& store = reading.store;
   if (cache) {
     // While the past stretch stays kept, the document changes only with the
     // days after it: the last text made from the same days is the answer.

@@ -88,11 +88,7 @@ util::OrderedJson model_split_json(const records::ModelSplit& split) {
   for (const records::ModelPart& p : split) {
     util::OrderedJson j = util::OrderedJson::object();
     j["model"] = p.model;
-    j["tokens_input"] = p.tokens_input;
-    j["tokens_output"] = p.tokens_output;
-    j["tokens_cache_read"] = p.tokens_cache_read;
-    j["tokens_cache_creation"] = p.tokens_cache_creation;
-    j["tokens_total"] = p.tokens_total;
+    p.tokens.each([&](const records::TokenFigureNames& n, std::int64_t v) { j[std::string(n.column)] = v; });
     j["cost_usd"] = opt(p.cost_usd);
     out.push_back(std::move(j));
   }

@@ -42,14 +42,14 @@ bool by_time(ReportGrouping g) {
   return g == ReportGrouping::Daily || g == ReportGrouping::Weekly || g == ReportGrouping::Monthly;
 }
 
-const OrderedJson& field(const OrderedJson& obj, const char* key) {
+const OrderedJson& field(const OrderedJson& obj, std::string_view key) {
   static const OrderedJson none;
   if (!obj.is_object()) return none;
-  auto it = obj.find(key);
+  auto it = obj.find(std::string(key));
   return it == obj.end() ? none : *it;
 }
 
-std::int64_t integer(const OrderedJson& obj, const char* key) {
+std::int64_t integer(const OrderedJson& obj, std::string_view key) {
   const OrderedJson& v = field(obj, key);
   return v.is_number_integer() ? v.get<std::int64_t>() : 0;
 }
@@ -84,11 +84,10 @@ ReportLine& line_named(std::vector<ReportLine>& lines, const std::string& label)
 // A day document's totals added to a line.
 void add_day(ReportLine& line, const OrderedJson& totals) {
   line.sessions += integer(totals, "session_count");
-  line.input += integer(totals, "tokens_input");
-  line.output += integer(totals, "tokens_output");
-  line.cache_read += integer(totals, "tokens_cache_read");
-  line.cache_creation += integer(totals, "tokens_cache_creation");
-  line.tokens += integer(totals, "total_tokens");
+  // A day's totals name its total "total_tokens".
+  line.tokens.each([&](const records::TokenFigureNames& n, std::int64_t& v) {
+    v += integer(totals, n.figure == records::TokenFigure::Total ? "total_tokens" : n.column);
+  });
   line.final_cost += number(totals, "total_cost");
   line.live_cost += number(totals, "live_cost_total");
 }
@@ -96,11 +95,7 @@ void add_day(ReportLine& line, const OrderedJson& totals) {
 // One listed row added to a line, as the day document sums its rows.
 void add_row(ReportLine& line, const OrderedJson& row) {
   ++line.sessions;
-  line.input += integer(row, "tokens_input");
-  line.output += integer(row, "tokens_output");
-  line.cache_read += integer(row, "tokens_cache_read");
-  line.cache_creation += integer(row, "tokens_cache_creation");
-  line.tokens += integer(row, "tokens_total");
+  line.tokens.each([&](const records::TokenFigureNames& n, std::int64_t& v) { v += integer(row, n.column); });
   (is_true(row, "is_live") ? line.live_cost : line.final_cost) += number(row, "cost_usd");
 }
 
@@ -164,20 +159,17 @@ std::string padded(const std::string& cell, std::size_t width, bool right) {
 }
 
 std::vector<std::string> line_cells(const ReportLine& l, bool table) {
-  return {table ? shortened(l.label) : l.label, grouped_digits(l.sessions),   grouped_digits(l.input),
-          grouped_digits(l.output),             grouped_digits(l.cache_read), grouped_digits(l.cache_creation),
-          grouped_digits(l.tokens),             dollars(l.cost())};
+  std::vector<std::string> cells = {table ? shortened(l.label) : l.label, grouped_digits(l.sessions)};
+  l.tokens.each([&](const records::TokenFigureNames&, std::int64_t n) { cells.push_back(grouped_digits(n)); });
+  cells.push_back(dollars(l.cost()));
+  return cells;
 }
 
 OrderedJson line_json(const ReportLine& l, std::string_view key) {
   OrderedJson j = OrderedJson::object();
   if (!key.empty()) j[std::string(key)] = l.label;
   j["sessions"] = l.sessions;
-  j["tokens_input"] = l.input;
-  j["tokens_output"] = l.output;
-  j["tokens_cache_read"] = l.cache_read;
-  j["tokens_cache_creation"] = l.cache_creation;
-  j["tokens_total"] = l.tokens;
+  l.tokens.each([&](const records::TokenFigureNames& n, std::int64_t v) { j[std::string(n.column)] = v; });
   j["cost"] = l.cost();
   j["final"] = round4(l.final_cost);
   j["live"] = round4(l.live_cost);
@@ -242,14 +234,12 @@ TerminalReport terminal_report(ReportGrouping grouping, const DayRange& range, c
   const OrderedJson& totals = doc["totals"];
   ReportLine& t = report.totals;
   t.label = "Total";
-  for (const RangeDay& d : days) {
-    t.input += integer(d.totals, "tokens_input");
-    t.output += integer(d.totals, "tokens_output");
-    t.cache_read += integer(d.totals, "tokens_cache_read");
-    t.cache_creation += integer(d.totals, "tokens_cache_creation");
-  }
+  for (const RangeDay& d : days)
+    t.tokens.each([&](const records::TokenFigureNames& n, std::int64_t& v) {
+      if (n.figure != records::TokenFigure::Total) v += integer(d.totals, n.column);
+    });
   t.sessions = integer(totals, "session_count");
-  t.tokens = integer(totals, "total_tokens");
+  t.tokens.total() = integer(totals, "total_tokens");
   t.final_cost = number(totals, "total_cost");
   t.live_cost = number(totals, "live_cost_total");
   return report;
@@ -321,10 +311,10 @@ std::string report_csv(const TerminalReport& report, const std::vector<RangeDay>
   add(out, {std::string(info(report.grouping).key), "sessions", "input_tokens", "output_tokens", "cache_read_tokens",
             "cache_write_tokens", "total_tokens", "cost_usd", "final_cost_usd", "live_cost_usd"});
   for (const ReportLine& l : report.lines) {
-    add(out, {csv_cell(OrderedJson(l.label)), std::to_string(l.sessions), std::to_string(l.input),
-              std::to_string(l.output), std::to_string(l.cache_read), std::to_string(l.cache_creation),
-              std::to_string(l.tokens), csv_money(l.cost()), csv_money(round4(l.final_cost)),
-              csv_money(round4(l.live_cost))});
+    std::vector<std::string> cells = {csv_cell(OrderedJson(l.label)), std::to_string(l.sessions)};
+    l.tokens.each([&](const records::TokenFigureNames&, std::int64_t n) { cells.push_back(std::to_string(n)); });
+    for (double usd : {l.cost(), round4(l.final_cost), round4(l.live_cost)}) cells.push_back(csv_money(usd));
+    add(out, cells);
   }
   return out;
 }

@@ -26,8 +26,8 @@ std::string_view grouping_name(ReportGrouping grouping);
 struct ReportLine {
   std::string label;
   std::int64_t sessions = 0;
-  std::int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
-  std::int64_t tokens = 0;  // the rows' totals (which may hold kinds not listed apart)
+  // Each kind listed apart, and the rows' totals (which may hold kinds not listed apart).
+  records::TokenFigures<std::int64_t> tokens;
   double final_cost = 0;
   double live_cost = 0;     // figures of sessions still going
   double cost() const;      // final and live together, to four decimals

@@ -22,22 +22,17 @@ namespace tavrolin::usage_tools {
 // replies and is larger goes alone).
 inline constexpr std::uint64_t HISTORY_BATCH_BYTES = std::uint64_t{64} << 20;
 
-class HistoryTools final : public UsageFetcher {
+class HistoryTools final : public UsageTools {
  public:
   // `runner` must outlive the fetcher.
   HistoryTools(records::Settings settings, platform::ChildRunner& runner, records::EnvLookup env,
                std::uint64_t batch_bytes = HISTORY_BATCH_BYTES);
   records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override;
-  records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
-                                      const std::string& until) override;
 
  private:
-  records::Settings settings_;
-  platform::ChildRunner& runner_;
   records::EnvLookup env_;
   std::uint64_t batch_bytes_;
-  UsageTools whole_;
 };
 
 }  // namespace tavrolin::usage_tools

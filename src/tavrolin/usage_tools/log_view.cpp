@@ -46,21 +46,30 @@ std::uint32_t hash_of(std::string_view text) {
   return h;
 }
 
-// Adds the hash of every string value of `key` ("\"id\"", "\"requestId\"") in
-// `line`, as written (compact or with spaces around the colon).
-void add_values(std::string_view line, std::string_view key, std::vector<std::uint32_t>& out) {
-  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
-    std::size_t i = at + key.size();
+// Calls at(i) with the index of the value of every `key` member in `line`
+// ("\"id\""), as written (compact or with spaces around the colon); `i` may
+// be the line's end.
+template <class F>
+void for_each_value(std::string_view line, std::string_view key, F&& at) {
+  for (std::size_t k = line.find(key); k != std::string_view::npos; k = line.find(key, k + 1)) {
+    std::size_t i = k + key.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i >= line.size() || line[i] != ':') continue;
     ++i;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != '"') continue;
+    at(i);
+  }
+}
+
+// Adds the hash of every string value of `key` ("\"id\"", "\"requestId\"") in `line`.
+void add_values(std::string_view line, std::string_view key, std::vector<std::uint32_t>& out) {
+  for_each_value(line, key, [&](std::size_t i) {
+    if (i >= line.size() || line[i] != '"') return;
     const std::size_t from = ++i;
     while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
-    if (i >= line.size()) continue;
+    if (i >= line.size()) return;
     out.push_back(hash_of(line.substr(from, i - from)));
-  }
+  });
 }
 
 // The earliest and latest "timestamp" values of a line into `earliest` and
@@ -68,20 +77,14 @@ void add_values(std::string_view line, std::string_view key, std::vector<std::ui
 // latest of all (the line may be placed anywhere). Whether the line has one.
 bool add_bounds(std::string_view line, util::Micros& earliest, util::Micros& latest) {
   bool found = false;
-  constexpr std::string_view key = "\"timestamp\"";
-  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
-    std::size_t i = at + key.size();
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != ':') continue;
-    ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  for_each_value(line, "\"timestamp\"", [&](std::size_t i) {
     const std::size_t from = i + 1;
     const std::size_t to = i < line.size() && line[i] == '"' ? line.find('"', from) : std::string_view::npos;
     const auto instant = to == std::string_view::npos ? std::nullopt : util::parse_iso(line.substr(from, to - from));
     earliest = std::min(earliest, instant.value_or(std::numeric_limits<util::Micros>::min()));
     latest = std::max(latest, instant.value_or(std::numeric_limits<util::Micros>::max()));
     found = true;
-  }
+  });
   return found;
 }
 
@@ -232,6 +235,27 @@ struct TreeFile {
   fs::file_time_type modified;
   std::uintmax_t size = 0;
 };
+
+// The index entry of the log `f` at `path`: the kept one while the file still
+// tells the same, else what `scan` reads of it now; nothing when it cannot
+// be read.
+std::optional<ReplyIndex::Entry> log_entry(ReplyIndex::Tree& kept, const std::string& relative, const fs::path& path,
+                                           const TreeFile& f, std::optional<LogScan> (*scan)(const fs::path&)) {
+  if (auto old = kept.find(relative); old != kept.end() && still_tells(old->second, path, f.size, f.modified))
+    return std::move(old->second);
+  auto read = scan(path);
+  if (!read) return std::nullopt;
+  logs_scanned.fetch_add(1, std::memory_order_relaxed);
+  ReplyIndex::Entry entry;
+  entry.size = f.size;
+  entry.modified = f.modified;
+  if (!read->hashes.empty()) entry.hashes = std::make_shared<const ReplyIndex::Hashes>(std::move(read->hashes));
+  entry.names_another = read->names_another;
+  entry.earliest = read->earliest;
+  entry.latest = read->latest;
+  entry.content = content_of(path, f.size, f.modified);
+  return entry;
+}
 
 // The conversation a file below a Claude projects folder belongs to:
 // "<project>/<id>" for <project>/<id>.jsonl and everything below
@@ -418,27 +442,18 @@ std::optional<std::vector<WindowFile>> claude_window_files(const std::string& pr
     // (tool results and the like) go with it whatever their dates.
     if (!is_jsonl(f.relative)) continue;
     const fs::path path = root / util::path_from_utf8(f.relative);
-    auto old = kept.find(f.relative);
-    ReplyIndex::Entry entry;
-    if (old != kept.end() && still_tells(old->second, path, f.size, f.modified)) {
-      entry = std::move(old->second);
-    } else {
-      auto scan = reply_hashes(path);
-      if (!scan) {
-        told = false;
-        continue;
-      }
-      logs_scanned.fetch_add(1, std::memory_order_relaxed);
-      entry = {f.size, f.modified, std::make_shared<const ReplyIndex::Hashes>(std::move(scan->hashes)), false,
-               scan->earliest, scan->latest, content_of(path, f.size, f.modified)};
+    auto entry = log_entry(kept, f.relative, path, f, reply_hashes);
+    if (!entry) {
+      told = false;
+      continue;
     }
-    if (!entry.hashes) entry.hashes = std::make_shared<const ReplyIndex::Hashes>();
+    if (!entry->hashes) entry->hashes = std::make_shared<const ReplyIndex::Hashes>();
     // A conversation is in the view by its records' dates, not by when its
     // files were last written.
-    if (dated_since(entry, since)) c.in_view = true;
-    c.earliest = std::min(c.earliest, entry.earliest);
-    c.hashes.push_back(entry.hashes.get());  // held by `seen` until the end
-    seen.emplace(f.relative, std::move(entry));
+    if (dated_since(*entry, since)) c.in_view = true;
+    c.earliest = std::min(c.earliest, entry->earliest);
+    c.hashes.push_back(entry->hashes.get());  // held by `seen` until the end
+    seen.emplace(f.relative, std::move(*entry));
   }
 
   // Conversations sharing a reply with one in the view join it, until none does.
@@ -607,26 +622,17 @@ std::optional<std::vector<std::string>> codex_view_files(const std::string& code
         continue;
       }
       const fs::path path = home / util::path_from_utf8(relative);
-      auto old = kept.find(relative);
-      ReplyIndex::Entry entry;
-      if (old != kept.end() && still_tells(old->second, path, f.size, f.modified)) {
-        entry = std::move(old->second);
-      } else {
-        auto scan = rollout_scan(path);
-        if (!scan) {
-          told = false;
-          break;
-        }
-        logs_scanned.fetch_add(1, std::memory_order_relaxed);
-        entry = {f.size, f.modified, {}, scan->names_another, scan->earliest, scan->latest,
-                 content_of(path, f.size, f.modified)};
+      auto entry = log_entry(kept, relative, path, f, rollout_scan);
+      if (!entry) {
+        told = false;
+        break;
       }
       // A fork or a thread counts against another conversation's copy of
       // the same turns: which of them the tool credits cannot be told here.
-      if (entry.names_another) told = false;
+      if (entry->names_another) told = false;
       // A rollout is in the view by its events' dates.
-      if (dated_since(entry, since)) out.push_back(relative);
-      seen.emplace(relative, std::move(entry));
+      if (dated_since(*entry, since)) out.push_back(relative);
+      seen.emplace(relative, std::move(*entry));
     }
   }
   reply_index().put(codex_home, std::move(seen));

@@ -67,42 +67,59 @@ std::optional<std::string> codex_home_of(const std::string& sessions) {
   return util::path_to_utf8(p.parent_path());
 }
 
+// The folders a tool reads of its own: those its variable names, else its
+// default folder under home.
+std::vector<std::string> listed_or_under(const std::string& home, const std::optional<std::string>& value,
+                                         std::initializer_list<const char*> parts) {
+  std::vector<std::string> dirs = tool_list(value);
+  if (dirs.empty() && !home.empty()) dirs.push_back(under(home, parts));
+  return dirs;
+}
+
+std::vector<std::string> codex_homes(const std::string& home, const std::optional<std::string>& value) {
+  return listed_or_under(home, value, {".codex"});
+}
+
+std::vector<std::string> gemini_data_dirs(const std::string& home, const std::optional<std::string>& value) {
+  return listed_or_under(home, value, {".gemini", "tmp"});
+}
+
+std::optional<std::string> as_named(const std::string& folder) { return folder; }
+
+// How each tool's report is told several log folders (see tool_folders.h).
+struct FolderRuns {
+  const char* slug;
+  std::string records::Settings::*setting;  // our log setting, which may name several folders
+  const char* variable;                     // the tool's folder variable
+  // The folders the tool reads of its own, from home and its variable's value.
+  std::vector<std::string> (*own)(const std::string& home, const std::optional<std::string>& value);
+  // A folder of the setting as the variable names it (nothing: not one it reads).
+  std::optional<std::string> (*named)(const std::string& folder);
+  bool run_per_folder;  // one run per folder, else one run over the "," list
+};
+
+const FolderRuns kFolderRuns[] = {
+    {"claude", &records::Settings::claude_projects_dir, "CLAUDE_CONFIG_DIR", claude_log_folders, as_named, false},
+    {"codex", &records::Settings::codex_sessions_dir, "CODEX_HOME", codex_homes, codex_home_of, false},
+    {"gemini", &records::Settings::gemini_tmp_dir, "GEMINI_DATA_DIR", gemini_data_dirs, as_named, true},
+};
+
 }  // namespace
 
 std::vector<ToolEnvironment> ccusage_folder_runs(const records::Settings& settings, const std::string& slug,
                                                  const records::EnvLookup& env) {
-  auto lookup = [&](const char* name) { return env ? env(name) : std::nullopt; };
-  const std::string& home = settings.home;
-  if (slug == "claude") {
-    const auto ours = folder_list(settings.claude_projects_dir);
+  for (const FolderRuns& rule : kFolderRuns) {
+    if (slug != rule.slug) continue;
+    const auto ours = folder_list(settings.*rule.setting);
     if (ours.size() < 2) return {{}};
-    std::vector<std::string> dirs = claude_log_folders(home, lookup("CLAUDE_CONFIG_DIR"));
-    dirs.insert(dirs.end(), ours.begin(), ours.end());
+    std::vector<std::string> dirs = rule.own(settings.home, env ? env(rule.variable) : std::nullopt);
+    for (const auto& folder : ours)
+      if (auto d = rule.named(folder)) dirs.push_back(*d);
     dirs = usable(dirs);
     if (dirs.empty()) return {{}};
-    return {{{"CLAUDE_CONFIG_DIR", join_commas(dirs)}}};
-  }
-  if (slug == "codex") {
-    const auto ours = folder_list(settings.codex_sessions_dir);
-    if (ours.size() < 2) return {{}};
-    std::vector<std::string> homes = tool_list(lookup("CODEX_HOME"));
-    if (homes.empty() && !home.empty()) homes.push_back(under(home, {".codex"}));
-    for (const auto& s : ours)
-      if (auto h = codex_home_of(s)) homes.push_back(*h);
-    homes = usable(homes);
-    if (homes.empty()) return {{}};
-    return {{{"CODEX_HOME", join_commas(homes)}}};
-  }
-  if (slug == "gemini") {
-    const auto ours = folder_list(settings.gemini_tmp_dir);
-    if (ours.size() < 2) return {{}};
-    std::vector<std::string> dirs = tool_list(lookup("GEMINI_DATA_DIR"));
-    if (dirs.empty() && !home.empty()) dirs.push_back(under(home, {".gemini", "tmp"}));
-    dirs.insert(dirs.end(), ours.begin(), ours.end());
-    dirs = usable(dirs);
-    if (dirs.empty()) return {{}};
+    if (!rule.run_per_folder) return {{{rule.variable, join_commas(dirs)}}};
     std::vector<ToolEnvironment> runs;
-    for (const auto& d : dirs) runs.push_back({{"GEMINI_DATA_DIR", d}});
+    for (const auto& d : dirs) runs.push_back({{rule.variable, d}});
     return runs;
   }
   return {{}};

@@ -86,13 +86,17 @@ class UsageFetcher {
 // The real fetcher: runs the tools with `runner`, which must outlive it (the
 // settings are copied). Without `bounds` it reads Gemini transcripts through the
 // log readers (gemini_activity_bounds under settings.gemini_tmp_dir).
-class UsageTools final : public UsageFetcher {
+class UsageTools : public UsageFetcher {
  public:
   UsageTools(records::Settings settings, platform::ChildRunner& runner, GeminiBounds bounds = {});
   records::UsageEntries fetch_ccusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override;
   records::UsageEntries fetch_aiusage_sessions(const std::string& slug, const std::string& since,
                                       const std::string& until) override;
+
+ protected:
+  const records::Settings& settings() const { return settings_; }
+  platform::ChildRunner& runner() const { return runner_; }
 
  private:
   records::Settings settings_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tavrolin/util/escapes.h"
 #include "tavrolin/util/utf8.h"
 
 namespace tavrolin::util {
@@ -61,19 +62,17 @@ void write_string(std::string& out, const std::string& raw) {
   while (i < s.size()) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
-      switch (b0) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (b0 < 0x20)
-            append_hex4(out, b0);
-          else
-            out += static_cast<char>(b0);
+      const char c = static_cast<char>(b0);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (const char letter = escape_letter(c)) {
+        out += '\\';
+        out += letter;
+      } else if (b0 < 0x20) {
+        append_hex4(out, b0);
+      } else {
+        out += c;
       }
       ++i;
       continue;

@@ -3,6 +3,9 @@
 // with rules of their own are subclasses.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -14,13 +17,35 @@ namespace tavrolin::detection::detectors {
 // with a rule (or a reader) of its own.
 enum class ToolRule { Common, ClaudeCode, CodexCli, GeminiCli, CopilotCli };
 
+// The few names or markers of one row, written in place in the table.
+class RowWords {
+ public:
+  static constexpr std::size_t MOST = 3;
+  constexpr RowWords() = default;
+  // In the constexpr table a row with more than MOST words fails to compile.
+  constexpr RowWords(std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) words_[count_++] = w;
+  }
+  constexpr const std::string_view* begin() const { return words_.data(); }
+  constexpr const std::string_view* end() const { return words_.data() + count_; }
+  constexpr std::size_t size() const { return count_; }
+  constexpr bool empty() const { return count_ == 0; }
+  constexpr std::string_view front() const { return words_[0]; }
+  constexpr std::string_view operator[](std::size_t i) const { return words_[i]; }
+  constexpr operator std::span<const std::string_view>() const { return {words_.data(), count_}; }
+
+ private:
+  std::array<std::string_view, MOST> words_{};
+  std::size_t count_ = 0;
+};
+
 // One row of the catalogue table.
 struct ToolRow {
   std::string_view class_name;
   std::string_view tool_name;
   std::string_view source;
-  std::span<const std::string_view> names;    // bare, lower case, no ".exe"
-  std::span<const std::string_view> markers;  // argument markers
+  RowWords names;    // bare, lower case, no ".exe"
+  RowWords markers;  // argument markers
   std::optional<std::string_view> ccusage_slug;
   ToolRule rule = ToolRule::Common;
 };
