@@ -1,6 +1,7 @@
 #include "app/agent_parts.h"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/account_wiring.h"
@@ -164,17 +165,27 @@ struct SummarySource {
     if (detectors.empty())
       detectors = detection::detectors::detectors_by_tool(
           detection::detectors::build_all_detectors(enrichment::process_detector_context(*settings)));
-    records::Store store(settings->db_path, records::StoreOpen::Existing);  // one per refresh, closed on every way out
-    // The rows the page lists for today, so the two count alike.
-    reporting::RunFetcher fetcher(usage->answers.display());
-    reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros(), &usage->log_cache};
-    return reporting::day_rows(ctx, store, platform::local_today()).rows;
+    // One connection kept from refresh to refresh (opening one reads the
+    // whole schema again), while the file it holds is still the one the path
+    // names; any failure closes it, and the next refresh opens it afresh.
+    if (store && store->file_moved()) store.reset();
+    if (!store) store.emplace(settings->db_path, records::StoreOpen::Existing);
+    try {
+      // The rows the page lists for today, so the two count alike.
+      reporting::RunFetcher fetcher(usage->answers.display());
+      reporting::ReportContext ctx{*settings, fetcher, detectors, util::now_micros(), &usage->log_cache};
+      return reporting::day_rows(ctx, *store, platform::local_today()).rows;
+    } catch (...) {
+      store.reset();
+      throw;
+    }
   }
 
   std::shared_ptr<const Settings> settings;
   std::shared_ptr<SharedUsage> usage;
   std::mutex mutex;
   detection::detectors::DetectorsByTool detectors;
+  std::optional<records::Store> store;
 };
 
 }  // namespace
@@ -201,7 +212,7 @@ TrayParts default_tray_parts(std::shared_ptr<const Settings> settings) {
   };
   parts.run_history = [settings, usage](const StopSignal& stop) {
     app::run_history(*settings, usage->answers.exact(), usage->log_cache, stop,
-                     [usage](const std::string& slug) { return usage->answers.seconds_since_run(slug); },
+                     [usage](const std::string& slug, double min_interval) { return usage->answers.claim_run(slug, min_interval); },
                      &usage->answers.live_only());
   };
   auto summary = std::make_shared<SummarySource>(settings, usage);

@@ -49,7 +49,8 @@ std::string tomorrow() { return util::add_days(platform::local_today(), 1).value
 }  // namespace
 
 void run_history(const records::Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
-                 const tray::StopSignal& stop, const std::function<double(const std::string& slug)>& since_tool_run,
+                 const tray::StopSignal& stop,
+                 const std::function<bool(const std::string& slug, double min_interval)>& claim_tool_run,
                  usage_tools::UsageFetcher* live) {
   platform::lower_current_thread_priority();
   records::ConversationLedger ledger(settings.db_path);
@@ -107,10 +108,12 @@ void run_history(const records::Settings& settings, usage_tools::UsageFetcher& c
       for (std::size_t i = 0; i < change_sources.size(); ++i) {
         const enrichment::HistorySource& source = change_sources[i];
         const std::uint64_t digest = logs_digest(roots, source.slug, recent.since, now);
-        const double since_run = since_tool_run ? since_tool_run(source.slug) : HISTORY_TOOL_RUN_SECONDS;
+        const auto claim = [&](double min_interval) {
+          return claim_tool_run ? claim_tool_run(source.slug, min_interval) : true;
+        };
         const bool changed = !looked.count(source.slug) || looked[source.slug] != digest;
         looked[source.slug] = digest;
-        if (cadence.due(source.slug, digest, now, since_run)) {
+        if (cadence.due(source.slug, digest, now, claim)) {
           due.push_back(source);
           digests.push_back(digest);
         } else if (changed && i < live_sources.size() && live_sources[i].slug == source.slug &&

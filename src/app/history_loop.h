@@ -34,14 +34,15 @@ inline constexpr std::size_t HISTORY_CACHE_BYTES = std::size_t{16} << 20;
 // shared answer service, which runs a tool only when its files moved);
 // `cache` is the shared log cache. Both must outlive the call. Database
 // failures reach the caller.
-// `since_tool_run` gives the seconds since a usage slug's tool last ran
-// (none: unknown, no limit from it). `live`, when given, answers without a
+// `claim_tool_run(slug, min_interval)` says whether a usage slug's tool has
+// not run for `min_interval` seconds and, if so, sets its clock to now (the
+// answer service's claim_run; none: no limit from it). `live`, when given, answers without a
 // run (the last answer with the reader's figures at learned prices): between
 // a tool's runs the records of conversations that moved are written from it,
 // marked live, and the next run replaces them.
 void run_history(const records::Settings& settings, usage_tools::UsageFetcher& changes, logs::LogCache& cache,
                  const tray::StopSignal& stop,
-                 const std::function<double(const std::string& slug)>& since_tool_run = {},
+                 const std::function<bool(const std::string& slug, double min_interval)>& claim_tool_run = {},
                  usage_tools::UsageFetcher* live = nullptr);
 
 }  // namespace tavrolin::app

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,19 +21,22 @@ class LedgerCadence {
 
   // Whether `tool`, whose logs read `digest` at `now` (seconds, monotonic),
   // is due for a read: never when nothing changed since its last read; the
-  // first time always. `since_tool_run` is the time since the usage tool last
-  // ran for anyone (the live figures' checks count): while the logs grow, a
-  // read waits for both intervals.
-  bool due(const std::string& tool, std::uint64_t digest, double now, double since_tool_run) {
+  // first time always. While the logs grow, a read waits for the interval
+  // since its last read and for the usage tool's own clock, which the live
+  // figures' checks share: `claim_run(min_interval)` is asked only when the
+  // read would go, and says whether the tool has not run for that long (and,
+  // if so, sets its clock, so that the check waits in turn). The first read
+  // and the read once the logs went quiet claim with no interval.
+  bool due(const std::string& tool, std::uint64_t digest, double now,
+           const std::function<bool(double min_interval)>& claim_run) {
     Tool& t = tools_[tool];
     if (t.read_digest && *t.read_digest == digest) return false;
     if (!t.seen_digest || *t.seen_digest != digest) {
       t.seen_digest = digest;
       t.changed_at = now;
     }
-    if (!t.read_at) return true;
-    return (now - *t.read_at >= min_interval_ && since_tool_run >= min_interval_) ||
-           now - t.changed_at >= quiet_after_;
+    if (!t.read_at || now - t.changed_at >= quiet_after_) return claim_run(0);
+    return now - *t.read_at >= min_interval_ && claim_run(min_interval_);
   }
 
   // `tool` was read with its logs at `digest`.

@@ -32,12 +32,21 @@ TEST(LedgerCadence, OneRunPerIntervalWhileLogsGrowAndOneWhenTheyGoQuiet) {
       {"quiet since the read", 1500, 6, 800, false},
   };
   for (const Step& s : steps) {
-    const bool due = cadence.due("claude", s.digest, s.at, s.since_tool_run);
+    const bool due = cadence.due("claude", s.digest, s.at, [&](double min) { return s.since_tool_run >= min; });
     EXPECT_EQ(due, s.due) << s.what;
     if (due) cadence.read("claude", s.digest, s.at);
   }
   // Each tool has its own cadence.
-  EXPECT_TRUE(cadence.due("codex", 9, 1500, never));
+  EXPECT_TRUE(cadence.due("codex", 9, 1500, [](double) { return true; }));
+  // The tool's clock is claimed only by a read that goes: a claim refused
+  // (the check ran lately) leaves the read for a later look.
+  int claims = 0;
+  const auto refused = [&](double) { return ++claims, false; };
+  EXPECT_FALSE(cadence.due("claude", 6, 1560, refused));  // nothing new: not asked
+  EXPECT_EQ(claims, 0);
+  EXPECT_FALSE(cadence.due("claude", 7, 2200, refused));
+  EXPECT_EQ(claims, 1);
+  EXPECT_TRUE(cadence.due("claude", 8, 2260, [](double min) { return min == 600; }));
 }
 
 }  // namespace

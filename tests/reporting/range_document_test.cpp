@@ -335,6 +335,19 @@ TEST_F(RangeDocument, TheKeptAnswerIsTheDocumentBuiltAfresh) {
   const std::string changed = kept();
   EXPECT_EQ(changed, afresh());
   EXPECT_EQ(kept(), changed);
+  {
+    // The same rows, ids and stamps: a figure rewritten in place, its stamp kept.
+    Store store(settings.db_path);
+    const auto rows = store.get_sessions_for_date(*util::add_days(today, -6));
+    ASSERT_FALSE(rows.empty());
+    const auto stamp = rows.front().get_text("enriched_at");
+    ASSERT_TRUE(stamp);
+    store.update_enrichment(records::value_to_json(rows.front().get("id")).get<std::int64_t>(),
+                            {{"cost_usd", 11.0}, {"enriched_at", *stamp}});
+  }
+  const std::string rewritten = kept();
+  EXPECT_NE(rewritten, changed);
+  EXPECT_EQ(rewritten, afresh());
 }
 
 struct BoundsCase {

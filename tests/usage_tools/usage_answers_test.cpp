@@ -543,9 +543,30 @@ TEST(UsageAnswers, WithLearnedPricesTheDisplayRunsForAnUnnamedModelOrTheCheckOnl
   }
   EXPECT_NEAR(answers.seconds_since_run("claude"), 2300 - 2221, 1e-9);
   EXPECT_TRUE(std::isinf(answers.seconds_since_run("codex")));
+  // The history's reads claim the same clock: the first claim of an interval
+  // holds the check back, and a check that ran holds the next claim back.
+  const auto check_at = [&](double at) {
+    append(log, "{}\n");
+    set_age(log, 30);
+    reader_input += 5;
+    clock = at;
+    EXPECT_EQ(display().size(), 1u);
+    EXPECT_TRUE(test::wait_until([&] { return answers.stats().refreshing == 0; }));
+    return inner.calls.load();
+  };
+  clock = 2830;
+  EXPECT_TRUE(answers.claim_run("claude", 600));
+  EXPECT_EQ(check_at(2831), 3);
+  EXPECT_EQ(check_at(3429), 3);
+  EXPECT_EQ(check_at(3431), 4);
+  clock = 3440;
+  EXPECT_FALSE(answers.claim_run("claude", 600));
+  EXPECT_TRUE(answers.claim_run("claude", 0));  // the read of logs gone quiet goes whatever the clock
   // Exact callers are unchanged: files moved, so they run.
+  append(log, "{}\n");
+  set_age(log, 30);
   EXPECT_EQ(answers.exact().fetch_ccusage_sessions("claude", today(), days_from_today(1)).size(), 1u);
-  EXPECT_EQ(inner.calls, 4);
+  EXPECT_EQ(inner.calls, 5);
 }
 
 }  // namespace

@@ -61,12 +61,16 @@ std::optional<std::string> read_link(const char* path) {
 }
 
 // pread of an open /proc file from the start, at most `cap` bytes; false on
-// any error.
+// any error. The kernel makes a process's stat and cmdline text whole for each
+// read and gives as much of it as was asked for, so a read that gives less is
+// the end: no second read only to be told so (which would have the kernel make
+// the whole text again, for a stat file, to find its end).
 bool pread_all(int fd, std::string& out, std::size_t cap) {
   out.clear();
   char buf[4096];
   while (out.size() < cap) {
-    const ssize_t got = ::pread(fd, buf, std::min(sizeof buf, cap - out.size()), off_t(out.size()));
+    const std::size_t want = std::min(sizeof buf, cap - out.size());
+    const ssize_t got = ::pread(fd, buf, want, off_t(out.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       out.clear();
@@ -74,6 +78,7 @@ bool pread_all(int fd, std::string& out, std::size_t cap) {
     }
     if (got == 0) break;
     out.append(buf, std::size_t(got));
+    if (std::size_t(got) < want) break;
   }
   return true;
 }

@@ -480,6 +480,11 @@ std::vector<Row> Store::get_sessions_started_between(const std::string& from, co
   return all_rows(st);
 }
 
+StretchSummary Store::stretch_summary(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return read_stretch_summary(open_db(db_), from, to);
+}
+
 std::optional<Row> Store::get_session(std::int64_t session_id) {
   std::lock_guard<std::mutex> guard(lock_);
   Statement st(open_db(db_), "SELECT * FROM sessions WHERE id = ?");

@@ -30,6 +30,7 @@
 #include "tavrolin/records/limits.h"
 #include "tavrolin/records/store_columns.h"
 #include "tavrolin/records/store_error.h"
+#include "tavrolin/records/store_summary.h"
 #include "tavrolin/records/model_split.h"
 #include "tavrolin/records/values.h"
 #include "tavrolin/util/json.h"
@@ -143,6 +144,8 @@ class Store {
   // texts compare as instants), ascending ids: a cheap look at a stretch of
   // days without reading each row's local day.
   std::vector<Row> get_sessions_started_between(const std::string& from, const std::string& to);
+  // The same rows in one look that changes whenever one of them does (store_summary.h).
+  StretchSummary stretch_summary(const std::string& from, const std::string& to);
   std::optional<Row> get_session(std::int64_t session_id);
   // Every open row, newest started_at first.
   std::vector<Row> get_open_sessions();

@@ -226,23 +226,11 @@ void PastDayCache::keep_stretch(const DayRange& stretch, std::string fingerprint
 
 namespace {
 
-// What the rows started in the stretch hold: every write to a row changes
-// one of these (closing sets ended_at, enrichment stamps enriched_at).
+// What the rows started in the stretch hold, in one look at the store.
 std::string stretch_fingerprint(Store& store, const DayRange& stretch, const std::string& open_rows) {
   const auto from = platform::local_day_start(stretch.since_text()), to = platform::local_day_start(stretch.until_text());
   if (!from || !to) return {};
-  std::string f = open_rows;
-  for (const records::Row& row : store.get_sessions_started_between(util::format_utc_iso(*from), util::format_utc_iso(*to))) {
-    const SessionRow r = records::read_session_row(row);
-    add_field(f, r.id);
-    add_field(f, r.ended_at);
-    add_field(f, r.enriched_at);
-    add_field(f, r.enrichment_status);
-    add_field(f, r.tokens.total());
-    add_field(f, r.cost_usd);
-    f += '\n';
-  }
-  return f;
+  return open_rows + "|" + store.stretch_summary(util::format_utc_iso(*from), util::format_utc_iso(*to)).text();
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
   // model the tool never named gained tokens, or the check interval passed
   // for the tool; otherwise every `live_run_seconds`.
   std::optional<bool> run_due;
+  bool check_only = false;  // due for the prices' check alone, not for a model
   // Until then the display is given the answer with the reader's figures
   // whatever the files say (a changed tree starts no run before then), so the
   // tree is not walked for it.
@@ -168,6 +169,7 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
           for (const std::string& model : models_gained(*base->live_base, after))
             if (!model.empty() && !prices->named(slug, model)) unnamed = true;
           run_due = unnamed || (age >= options_.check_run_seconds && tool_age >= options_.check_run_seconds);
+          check_only = *run_due && !unnamed;
           if (!*run_due) {
             lock.lock();
             ++stats_.live;
@@ -225,7 +227,13 @@ UsageEntries UsageAnswers::fetch(AnswerUse use, UsageTool tool, const std::strin
       // started it) or once one is started here in the background. After a
       // background run failed, the next caller runs itself and sees how.
       if (live && !exact && a->live_base) {
-        const bool due = run_due.value_or(clock_() - a->started >= options_.live_run_seconds);
+        bool due = run_due.value_or(clock_() - a->started >= options_.live_run_seconds);
+        // The tool's clock again, now under the lock the run starts under: a
+        // run or a claim since the look above leaves the check to its interval.
+        if (due && check_only) {
+          const auto last_run = tool_runs_.find(slug);
+          due = last_run == tool_runs_.end() || clock_() - last_run->second >= options_.check_run_seconds;
+        }
         if (due && !slot.running && !slot.refresh_failed) {
           auto flight = begin(key, fp);
           if (!refresh(key, flight, run_inner, slug, live)) {
@@ -357,6 +365,15 @@ void UsageAnswers::keep(const Key& key, const std::shared_ptr<Flight>& flight) {
     if (oldest->second.running) oldest->second.answer.reset();
     else slots_.erase(oldest);
   }
+}
+
+bool UsageAnswers::claim_run(const std::string& slug, double min_interval) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double now = clock_();
+  const auto it = tool_runs_.find(slug);
+  if (it != tool_runs_.end() && now - it->second < min_interval) return false;
+  tool_runs_[slug] = now;
+  return true;
 }
 
 double UsageAnswers::seconds_since_run(const std::string& slug) const {

@@ -29,9 +29,10 @@
 //   answer the reader can follow) the reader's figures are priced per model
 //   and kind, and the display asks the tool for its answer only when a model
 //   it has never named gained tokens (after `live_run_seconds`), or, to check
-//   the prices, once the tool's last run of any question is
-//   `check_run_seconds` old: at most one run per tool in that interval while
-//   a session is open. Exact callers are unchanged.
+//   the prices, once the tool's last run of any question (or the history's
+//   last claim of the tool, claim_run) is `check_run_seconds` old: at most one
+//   run per tool in that interval while a session is open. Exact callers are
+//   unchanged.
 // - Failures are never kept. At most `max_answers` answers and `max_entries`
 //   usage entries in them are held; the least recently used go first.
 // Thread-safe. Built with TAVROLIN_BENCH_BYPASS_USAGE_CACHE (a benchmark-only
@@ -112,6 +113,12 @@ class UsageAnswers {
   // Seconds since the latest run of `slug`'s usage tool for any question
   // (infinity before the first).
   double seconds_since_run(const std::string& slug) const;
+  // For a caller that runs the tool at its own cadence (the history's reads):
+  // when the tool has not run, nor been claimed, for `min_interval` seconds,
+  // the tool's clock is set to now, as if it ran, and true is returned. The
+  // display's check looks at the same clock at the moment it would start its
+  // run, so that the two never both run in one interval.
+  bool claim_run(const std::string& slug, double min_interval);
 
   struct Stats {
     std::uint64_t runs = 0;       // calls passed to the inner fetcher
